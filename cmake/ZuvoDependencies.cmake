@@ -1,0 +1,30 @@
+# Third-party code comes from Debian's packages. Header-only libraries are
+# copied into the build tree so the Windows cross-build can see them without
+# seeing the rest of the host's /usr/include.
+set(ZUVO_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${ZUVO_THIRD_PARTY_INCLUDE})
+file(COPY /usr/include/nlohmann DESTINATION ${ZUVO_THIRD_PARTY_INCLUDE})
+# The complete single-header cpp-httplib, unpacked from Debian's source
+# package by scripts/setup.sh (the binary package ships a split header).
+set(ZUVO_CACHE_DIR ${PROJECT_SOURCE_DIR}/build/cache CACHE PATH "Downloaded dependencies")
+if(NOT EXISTS ${ZUVO_CACHE_DIR}/cpp-httplib/httplib.h)
+  message(FATAL_ERROR "cpp-httplib is missing: run scripts/setup.sh")
+endif()
+file(COPY ${ZUVO_CACHE_DIR}/cpp-httplib/httplib.h DESTINATION ${ZUVO_THIRD_PARTY_INCLUDE})
+
+add_library(zuvo_third_party INTERFACE)
+target_include_directories(zuvo_third_party SYSTEM INTERFACE ${ZUVO_THIRD_PARTY_INCLUDE})
+
+find_package(Threads REQUIRED)
+
+if(NOT ZUVO_WINDOWS)
+  find_package(OpenSSL REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(YARA IMPORTED_TARGET yara)
+endif()
+
+if(ZUVO_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()

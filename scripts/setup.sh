@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian 12 machine and fetches the
+# dependencies that come as sources or npm packages into build/cache.
+#
+#   bash scripts/setup.sh            Linux build only
+#   bash scripts/setup.sh --all      also the Windows cross-build, Wine and
+#                                    the test tools
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CACHE="$ROOT/build/cache"
+mkdir -p "$CACHE"
+
+LINUX_PACKAGES=(
+  build-essential cmake pkg-config dpkg-dev ca-certificates
+  googletest nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libyara-dev
+  nodejs npm
+)
+ALL_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  wine wine64
+  chromium python3-pefile python3 openssl
+)
+
+want=("${LINUX_PACKAGES[@]}")
+if [[ "${1:-}" == "--all" ]]; then
+  want+=("${ALL_PACKAGES[@]}")
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+# npm may come with the nodejs package of another source; accept any npm.
+if command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# cpp-httplib: the complete single header from Debian's source package
+# (the binary package splits it into a header and a shared library, which the
+# Windows build cannot use).
+if [[ ! -f "$CACHE/cpp-httplib/httplib.h" ]]; then
+  work="$CACHE/cpp-httplib-src"
+  rm -rf "$work"
+  mkdir -p "$work/lists/partial"
+  cat >"$work/debsrc.sources" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  apt_src=(-o Dir::Etc::SourceList="$work/debsrc.sources" -o Dir::Etc::SourceParts=/dev/null
+           -o Dir::State::Lists="$work/lists" -o APT::Sandbox::User=root)
+  apt-get "${apt_src[@]}" update -qq
+  (cd "$work" && apt-get "${apt_src[@]}" source --download-only -qq cpp-httplib >/dev/null)
+  (cd "$work" && dpkg-source -q -x cpp-httplib_*.dsc unpacked >/dev/null 2>&1)
+  mkdir -p "$CACHE/cpp-httplib"
+  cp "$work/unpacked/httplib.h" "$CACHE/cpp-httplib/httplib.h"
+  rm -rf "$work"
+fi

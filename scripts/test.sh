@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Linux and Windows targets, and runs
+# every test: the Linux suite, a ThreadSanitizer run of the shared state, and
+# the Windows build's tests under Wine. Exits non-zero on any failure.
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build"
+JOBS="$(nproc)"
+status=0
+
+step() { printf '\n==== %s\n' "$*"; }
+fail() { echo "test.sh: $*" >&2; status=1; }
+
+bash "$ROOT/scripts/setup.sh" --all || { echo "test.sh: setup failed" >&2; exit 1; }
+
+step "Linux build"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  cmake --build "$BUILD" -j"$JOBS" || { echo "test.sh: Linux build failed" >&2; exit 1; }
+
+step "Windows cross-build"
+cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null &&
+  cmake --build "$BUILD/win" -j"$JOBS" || { echo "test.sh: Windows build failed" >&2; exit 1; }
+
+step "ThreadSanitizer build of the shared state"
+cmake -S "$ROOT" -B "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_SANITIZE=thread >/dev/null &&
+  cmake --build "$BUILD/tsan" -j"$JOBS" --target zuvo_core_unittests ||
+  { echo "test.sh: ThreadSanitizer build failed" >&2; exit 1; }
+
+step "Linux tests"
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || fail "Linux tests failed"
+
+step "ThreadSanitizer tests"
+TSAN_OPTIONS="halt_on_error=1" "$BUILD/tsan/bin/zuvo_core_unittests" --gtest_brief=1 ||
+  fail "ThreadSanitizer tests failed"
+
+step "Windows tests under Wine"
+source "$ROOT/scripts/wine_env.sh"
+wine_prepare || fail "Wine prefix could not be made"
+ctest --test-dir "$BUILD/win" --output-on-failure || fail "Windows tests failed under Wine"
+wineserver -k >/dev/null 2>&1 || true
+
+exit $status

@@ -1,0 +1,92 @@
+#include "app/window_api.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/filesystem.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+// A host that records what the page was sent.
+class RecordingHost : public platform::HeadlessWindowHost {
+ public:
+  bool EvaluateScript(const std::string& script) override {
+    std::lock_guard lock(mutex);
+    scripts.push_back(script);
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<std::string> scripts;
+};
+
+class WindowApiTest : public ::testing::Test {
+ protected:
+  WindowApiTest() : env_("ALLUSERSPROFILE", dir_.path()) {
+    AppPaths paths = AppPaths::FromEnvironment({}, dir_.Child("bin/zuvo"));
+    api_ = std::make_unique<WindowAPI>(paths);
+    api_->init_variables(false);
+    api_->load_config();
+    api_->load_logs();
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv env_;
+  std::unique_ptr<WindowAPI> api_;
+};
+
+TEST_F(WindowApiTest, PathsFollowTheEnvironment) {
+  const AppPaths& p = api_->paths();
+  EXPECT_EQ(p.path_config, dir_.path());
+  EXPECT_TRUE(platform::PathExists(p.file_config));
+  EXPECT_EQ(p.path_heuristic, dir_.Child("bin/Engine/Heuristic"));
+}
+
+TEST_F(WindowApiTest, DriverSwitchWithoutDriverIsRolledBackAndPageReverted) {
+  RecordingHost host;
+  api_->set_window(&host);
+  EXPECT_EQ(api_->update_config("driver_switch", true), false);
+  EXPECT_EQ(api_->get_config()["driver_switch"], false);
+  ASSERT_FALSE(host.scripts.empty());
+  EXPECT_EQ(host.scripts.back(), "if(window.revertSwitch) window.revertSwitch('driver_switch');");
+  api_->set_window(nullptr);
+}
+
+TEST_F(WindowApiTest, ShutdownTurnsProtectionsOffInMemoryOnlyAndWritesTheLog) {
+  api_->update_config("process_switch", true);
+  api_->shutdown();
+  EXPECT_EQ(api_->get_config()["process_switch"], false);
+  Json file = Json::parse(*platform::ReadFileText(api_->paths().file_config));
+  EXPECT_EQ(file["process_switch"], true);
+  Json log = Json::parse(*platform::ReadFileText(api_->paths().file_log));
+  EXPECT_EQ(log[0]["detail"], "Create default config");
+}
+
+TEST_F(WindowApiTest, DropSendsOnlyItemsWithFullPaths) {
+  RecordingHost host;
+  api_->set_window(&host);
+  api_->on_drop({std::string("C:\\a.exe"), std::nullopt, std::string("C:\\b.exe")});
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(host.mutex);
+      if (!host.scripts.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_EQ(host.scripts[0],
+            "if(window.triggerContextScan) window.triggerContextScan([\"C:\\\\a.exe\",\"C:\\\\b.exe\"]);");
+  api_->set_window(nullptr);
+}
+
+TEST_F(WindowApiTest, PickersWithoutWindowGiveEmptyLists) {
+  EXPECT_TRUE(api_->select_files().empty());
+  EXPECT_TRUE(api_->select_folder().empty());
+  EXPECT_FALSE(api_->show_confirm("t", "m"));
+  EXPECT_TRUE(api_->show_alert("t", "m", "anything"));
+  EXPECT_FALSE(api_->export_logs(std::nullopt));
+}
+
+}  // namespace
+}  // namespace zuvo

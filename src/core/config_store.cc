@@ -1,0 +1,244 @@
+#include "core/config_store.h"
+
+#include "core/detail_text.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+
+namespace zuvo {
+namespace {
+
+// A documentation address until a real analysis service exists.
+constexpr char kDefaultApiHost[] = "https://cloud.zuvo.example";
+constexpr char kDefaultApiKey[] = "Qm7tLp2Wc9Rk4Vx8Hn3Jd6Gs1Fb5Zy0Ta-Ue_Ko2Mi8Nw4Pl7Xq3Sv9Cr6Dh1Ej5";
+
+std::string Mask(const Json& value) {
+  if (!value.is_string()) return DetailText(value);
+  const auto& s = value.get_ref<const std::string&>();
+  if (s.empty()) return "";
+  return s.size() > 8 ? "****" + s.substr(s.size() - 4) : "****";
+}
+
+bool SameType(const Json& value, Json::value_t type) {
+  if (type == Json::value_t::number_integer || type == Json::value_t::number_unsigned) {
+    return value.is_number_integer();
+  }
+  return value.type() == type;
+}
+
+}  // namespace
+
+Json ConfigDefaults() {
+  return Json{
+      {"version", kVersion},
+      {"api_host", kDefaultApiHost},
+      {"api_key", kDefaultApiKey},
+      {"suffix", {".exe", ".dll", ".sys", ".ocx", ".scr", ".efi", ".acm", ".ax", ".cpl", ".drv",
+                  ".com", ".mui", ".pyd", ".wfx", ".api", ".awx", ".rll", ".winmd"}},
+      {"block", {2001, 3001, 5001, 6001}},
+      {"size", 268435456},
+      {"language", "english_switch"},
+      {"theme", "system_switch"},
+      {"first_launch", true},
+      {"process_switch", false},
+      {"suspend_switch", true},
+      {"document_switch", false},
+      {"system_switch", false},
+      {"driver_switch", false},
+      {"network_switch", false},
+      {"extension_switch", false},
+      {"sensitive_switch", false},
+      {"cloud_switch", false},
+      {"suffix_switch", true},
+      {"autostart_switch", true},
+      {"context_switch", true},
+      {"custom_rule", Json::array()},
+      {"white_list", Json::array()},
+      {"quarantine", Json::array()},
+      {"block_list", Json::array()},
+  };
+}
+
+std::string ChangeDetail(const std::string& key, const Json& old_value, const Json& new_value) {
+  if (key == "api_key") return "[" + key + "] " + Mask(old_value) + " -> " + Mask(new_value);
+  return "[" + key + "] " + DetailText(old_value) + " -> " + DetailText(new_value);
+}
+
+ConfigStore::ConfigStore(std::recursive_mutex& lock_config, std::recursive_mutex& lock_update,
+                         EventLog& log, std::string file)
+    : lock_config_(lock_config),
+      lock_update_(lock_update),
+      log_(log),
+      file_(std::move(file)),
+      defaults_(ConfigDefaults()) {}
+
+void ConfigStore::SetSideEffect(const std::string& key, SideEffect effect) {
+  std::lock_guard lock(lock_update_);
+  side_effects_[key] = std::move(effect);
+}
+void ConfigStore::SetEngineSwitchHook(std::function<void()> hook) { engine_switch_hook_ = std::move(hook); }
+void ConfigStore::SetRevertHook(std::function<void(const std::string&)> hook) { revert_hook_ = std::move(hook); }
+void ConfigStore::SetLanguageHook(std::function<void()> hook) { language_hook_ = std::move(hook); }
+
+void ConfigStore::Load() {
+  std::lock_guard lock(lock_config_);
+  if (!platform::PathExists(file_)) {
+    config_ = defaults_;
+    log_.Write("INFO", "Config Update", {.detail = "Create default config"});
+    Save();
+    return;
+  }
+  std::string error;
+  auto text = platform::ReadFileText(file_, &error);
+  Json parsed;
+  if (text) {
+    try {
+      parsed = Json::parse(*text);
+      if (!parsed.is_object()) error = "Config.json is not a JSON object";
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  if (!error.empty()) {
+    config_ = defaults_;
+    log_.Warn("load_config", error);
+    return;
+  }
+  config_ = defaults_;
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) config_[it.key()] = it.value();
+  config_["version"] = kVersion;
+}
+
+bool ConfigStore::Save() {
+  std::lock_guard lock(lock_config_);
+  std::string error;
+  std::string folder = platform::NativePathRules::Parent(file_);
+  bool ok = (folder.empty() || platform::CreateDirectories(folder, &error)) &&
+            platform::WriteFileAtomic(file_, DumpFile(config_), &error);
+  if (!ok) log_.Warn("save_config", error);
+  return ok;
+}
+
+Json ConfigStore::Get() const {
+  std::lock_guard lock(lock_config_);
+  return config_.is_null() ? Json::object() : config_;
+}
+
+Json ConfigStore::Value(const std::string& key) const {
+  std::lock_guard lock(lock_config_);
+  if (!config_.is_object()) return nullptr;
+  auto it = config_.find(key);
+  return it == config_.end() ? Json(nullptr) : *it;
+}
+
+void ConfigStore::Put(const std::string& key, Json value) {
+  std::lock_guard lock(lock_config_);
+  if (!config_.is_object()) config_ = defaults_;
+  config_[key] = std::move(value);
+}
+
+Json ConfigStore::Update(const std::string& key, const Json& value) {
+  std::lock_guard update(lock_update_);
+  Json old_value;
+  bool had_key = false;
+  {
+    std::lock_guard lock(lock_config_);
+    if (!config_.is_object()) config_ = defaults_;
+    auto it = config_.find(key);
+    had_key = it != config_.end();
+    old_value = had_key ? *it : Json(nullptr);
+    if (had_key && old_value == value) return value;
+    config_[key] = value;
+  }
+  if ((key == "extension_switch" || key == "sensitive_switch") && engine_switch_hook_) {
+    engine_switch_hook_();
+  }
+  SideEffectResult result;
+  auto effect = side_effects_.find(key);
+  if (effect != side_effects_.end()) {
+    bool on = IsTruthy(value);
+    try {
+      result = effect->second(on);
+    } catch (const std::exception& e) {
+      result = SideEffectResult::Failed(e.what());
+    } catch (...) {
+      result = SideEffectResult::Failed("unknown error");
+    }
+    if (!result.ok && !result.error.empty()) log_.Warn("Feature Start", result.error);
+  }
+  if (!result.ok) {
+    {
+      std::lock_guard lock(lock_config_);
+      if (had_key) {
+        config_[key] = old_value;
+      } else {
+        config_.erase(key);
+      }
+    }
+    if (revert_hook_) revert_hook_(key);
+    return old_value;
+  }
+  {
+    std::lock_guard lock(lock_config_);
+    log_.Write("INFO", "Config Update", {.detail = ChangeDetail(key, old_value, value)});
+    Save();
+  }
+  if (key == "language" && language_hook_) {
+    try {
+      language_hook_();
+    } catch (...) {
+    }
+  }
+  return value;
+}
+
+bool ConfigStore::Reset() {
+  std::lock_guard lock(lock_config_);
+  config_ = defaults_;
+  log_.Write("INFO", "Config Update", {.detail = "Reset to default"});
+  Save();
+  return true;
+}
+
+Json ConfigStore::TypedValue(const std::string& key, Json::value_t type) const {
+  Json value = Value(key);
+  if (SameType(value, type)) return value;
+  auto it = defaults_.find(key);
+  return it == defaults_.end() ? Json(nullptr) : *it;
+}
+
+bool ConfigStore::Bool(const std::string& key) const {
+  Json v = TypedValue(key, Json::value_t::boolean);
+  return v.is_boolean() && v.get<bool>();
+}
+
+int64_t ConfigStore::Int(const std::string& key) const {
+  Json v = TypedValue(key, Json::value_t::number_integer);
+  return v.is_number_integer() ? v.get<int64_t>() : 0;
+}
+
+std::string ConfigStore::Text(const std::string& key) const {
+  Json v = TypedValue(key, Json::value_t::string);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+Json ConfigStore::List(const std::string& key) const {
+  Json v = TypedValue(key, Json::value_t::array);
+  return v.is_array() ? v : Json::array();
+}
+
+std::string ConfigStore::Loc(const Json& texts) const {
+  std::string language = "traditional_switch";
+  {
+    std::lock_guard lock(lock_config_);
+    if (config_.is_object()) {
+      auto it = config_.find("language");
+      if (it != config_.end() && it->is_string()) language = it->get<std::string>();
+    }
+  }
+  if (!texts.is_object()) return "";
+  auto it = texts.find(language);
+  if (it == texts.end()) it = texts.find("traditional_switch");
+  return it != texts.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace zuvo

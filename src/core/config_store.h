@@ -1,0 +1,100 @@
+// The settings and user lists: built-in defaults overlaid by Config.json,
+// changed one key at a time with side effects and rollback.
+#ifndef ZUVO_CORE_CONFIG_STORE_H_
+#define ZUVO_CORE_CONFIG_STORE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/event_log.h"
+#include "core/json.h"
+
+namespace zuvo {
+
+inline constexpr char kVersion[] = "3.6.1";
+
+// The eleven language keys, in the order of the text tables.
+inline const std::vector<std::string>& LanguageKeys() {
+  static const std::vector<std::string> keys = {
+      "traditional_switch", "simplified_switch", "english_switch", "japanese_switch",
+      "korean_switch",      "french_switch",     "spanish_switch", "hindi_switch",
+      "arabic_switch",      "russian_switch",    "slovenian_switch"};
+  return keys;
+}
+
+// The defaults table, keys in file order.
+Json ConfigDefaults();
+
+// What a switch's side effect reports. `error` non-empty means it failed by
+// an error worth a "Feature Start" entry; an empty error with ok false is a
+// failure the feature has logged itself.
+struct SideEffectResult {
+  bool ok = true;
+  std::string error;
+  static SideEffectResult Ok() { return {}; }
+  static SideEffectResult Failed(std::string error = {}) { return {false, std::move(error)}; }
+};
+
+class ConfigStore {
+ public:
+  using SideEffect = std::function<SideEffectResult(bool on)>;
+
+  ConfigStore(std::recursive_mutex& lock_config, std::recursive_mutex& lock_update, EventLog& log,
+              std::string file);
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
+
+  // Side effects and hooks are wired by the application object.
+  void SetSideEffect(const std::string& key, SideEffect effect);
+  void SetEngineSwitchHook(std::function<void()> hook);           // clears the verdict cache
+  void SetRevertHook(std::function<void(const std::string&)> hook);  // page's revertSwitch
+  void SetLanguageHook(std::function<void()> hook);                // tray menu refresh
+
+  void Load();
+  bool Save();
+  Json Get() const;
+  // The value of `key`, or null when missing.
+  Json Value(const std::string& key) const;
+  Json Update(const std::string& key, const Json& value);
+  bool Reset();
+  // Stores a value without side effects or logging (list writers save and
+  // log themselves).
+  void Put(const std::string& key, Json value);
+
+  // Readers: a missing key or one of the wrong type reads as its default.
+  bool Bool(const std::string& key) const;
+  int64_t Int(const std::string& key) const;
+  std::string Text(const std::string& key) const;
+  Json List(const std::string& key) const;
+
+  // The text of the configured language from a localised text map.
+  std::string Loc(const Json& texts) const;
+
+  std::recursive_mutex& lock() const { return lock_config_; }
+  const std::string& file() const { return file_; }
+
+ private:
+  Json TypedValue(const std::string& key, Json::value_t type) const;
+
+  std::recursive_mutex& lock_config_;
+  std::recursive_mutex& lock_update_;
+  EventLog& log_;
+  const std::string file_;
+  const Json defaults_;
+  Json config_;  // null until loaded
+  std::map<std::string, SideEffect> side_effects_;
+  std::function<void()> engine_switch_hook_;
+  std::function<void(const std::string&)> revert_hook_;
+  std::function<void()> language_hook_;
+};
+
+// "[key] old -> new", with the API key masked.
+std::string ChangeDetail(const std::string& key, const Json& old_value, const Json& new_value);
+
+}  // namespace zuvo
+
+#endif  // ZUVO_CORE_CONFIG_STORE_H_

@@ -1,0 +1,173 @@
+#include "core/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/filesystem.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  std::string config_file() const { return dir_.Child("Config.json"); }
+  std::string log_file() const { return dir_.Child("Report.json"); }
+
+  Json FileJson() const {
+    return Json::parse(platform::ReadFileText(config_file()).value_or("null"), nullptr, false);
+  }
+
+  testing::TempDir dir_;
+  std::recursive_mutex lock_config_, lock_update_, lock_logs_;
+  EventLog log_{lock_logs_, log_file()};
+  ConfigStore store_{lock_config_, lock_update_, log_, config_file()};
+};
+
+TEST_F(ConfigStoreTest, FirstLoadWritesDefaultsInOrder) {
+  store_.Load();
+  Json file = FileJson();
+  ASSERT_TRUE(file.is_object());
+  EXPECT_EQ(file.size(), 25u);
+  EXPECT_EQ(file.begin().key(), "version");
+  EXPECT_EQ(file["version"], "3.6.1");
+  EXPECT_EQ(file["suffix"].size(), 18u);
+  std::string text = *platform::ReadFileText(config_file());
+  EXPECT_EQ(text.substr(0, 6), "{\n    ");
+  Json logs = log_.Entries();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]["detail"], "Create default config");
+}
+
+TEST_F(ConfigStoreTest, OlderFileMergesOverDefaultsAndKeepsExtraKeys) {
+  dir_.WriteFile("Config.json",
+                 R"({"version": "1.0", "extra": [1], "language": "french_switch", "white_list": [{"file": "C:\\x", "time": 1}]})");
+  store_.Load();
+  Json c = store_.Get();
+  EXPECT_EQ(c["version"], "3.6.1");
+  EXPECT_EQ(c["language"], "french_switch");
+  EXPECT_EQ(c["extra"], Json::array({1}));
+  auto it = c.begin();
+  EXPECT_EQ(it.key(), "version");
+  EXPECT_EQ((--c.end()).key(), "extra");
+  // Nothing is saved by loading.
+  EXPECT_EQ(FileJson()["version"], "1.0");
+  EXPECT_EQ(log_.size(), 0u);
+}
+
+TEST_F(ConfigStoreTest, BrokenFilesGiveDefaultsAndAWarningWithoutTouchingTheFile) {
+  for (const char* content : {"not json", "[1, 2]", "\"text\""}) {
+    log_.Clear(std::nullopt);
+    dir_.WriteFile("Config.json", content);
+    store_.Load();
+    EXPECT_EQ(store_.Get(), ConfigDefaults()) << content;
+    Json logs = log_.Entries();
+    ASSERT_EQ(logs.size(), 1u) << content;
+    EXPECT_EQ(logs[0]["level"], "WARN");
+    EXPECT_EQ(logs[0]["action"], "load_config");
+    EXPECT_EQ(logs[0]["success"], false);
+    EXPECT_EQ(*platform::ReadFileText(config_file()), content);
+  }
+}
+
+TEST_F(ConfigStoreTest, UpdateLogsSavesAndSkipsUnchangedValues) {
+  store_.Load();
+  size_t before = log_.size();
+  EXPECT_EQ(store_.Update("process_switch", false), false);
+  EXPECT_EQ(log_.size(), before);
+  EXPECT_EQ(store_.Update("process_switch", true), true);
+  EXPECT_EQ(log_.Entries().back()["detail"], "[process_switch] False -> True");
+  EXPECT_EQ(FileJson()["process_switch"], true);
+  EXPECT_EQ(store_.Update("page_key", "v"), "v");
+  EXPECT_EQ(FileJson()["page_key"], "v");
+}
+
+TEST_F(ConfigStoreTest, FailedSideEffectRollsBackAndRevertsThePage) {
+  store_.Load();
+  std::string reverted;
+  store_.SetRevertHook([&](const std::string& key) { reverted = key; });
+  store_.SetSideEffect("driver_switch", [](bool) { return SideEffectResult::Failed(); });
+  store_.SetSideEffect("network_switch", [](bool on) -> SideEffectResult {
+    if (on) throw std::runtime_error("cannot start");
+    return {};
+  });
+  size_t before = log_.size();
+  EXPECT_EQ(store_.Update("driver_switch", true), false);
+  EXPECT_EQ(reverted, "driver_switch");
+  EXPECT_EQ(store_.Value("driver_switch"), false);
+  EXPECT_EQ(FileJson()["driver_switch"], false);
+  EXPECT_EQ(log_.size(), before);
+
+  EXPECT_EQ(store_.Update("network_switch", true), false);
+  EXPECT_EQ(reverted, "network_switch");
+  Json last = log_.Entries().back();
+  EXPECT_EQ(last["action"], "Feature Start");
+  EXPECT_EQ(last["detail"], "cannot start");
+}
+
+TEST_F(ConfigStoreTest, EngineSwitchesClearTheVerdictCacheEitherWay) {
+  store_.Load();
+  int cleared = 0;
+  store_.SetEngineSwitchHook([&] { ++cleared; });
+  store_.Update("extension_switch", true);
+  store_.Update("extension_switch", false);
+  store_.Update("sensitive_switch", true);
+  store_.Update("language", "korean_switch");
+  EXPECT_EQ(cleared, 3);
+}
+
+TEST_F(ConfigStoreTest, ResetGivesFreshDefaultsWithoutSideEffects) {
+  store_.Load();
+  int effects = 0;
+  store_.SetSideEffect("process_switch", [&](bool) { ++effects; return SideEffectResult::Ok(); });
+  store_.Update("process_switch", true);
+  Json list = store_.List("white_list");
+  list.push_back({{"file", "/x"}, {"time", 1.0}});
+  store_.Put("white_list", list);
+  store_.Put("extra", 1);
+  EXPECT_TRUE(store_.Reset());
+  EXPECT_EQ(store_.Get(), ConfigDefaults());
+  EXPECT_EQ(effects, 1);
+  EXPECT_EQ(log_.Entries().back()["detail"], "Reset to default");
+}
+
+TEST_F(ConfigStoreTest, WrongTypesReadAsDefaults) {
+  dir_.WriteFile("Config.json", R"({"suffix": "exe", "size": "big", "cloud_switch": "yes", "language": 3})");
+  store_.Load();
+  EXPECT_EQ(store_.List("suffix").size(), 18u);
+  EXPECT_EQ(store_.Int("size"), 268435456);
+  EXPECT_FALSE(store_.Bool("cloud_switch"));
+  EXPECT_EQ(store_.Text("language"), "english_switch");
+}
+
+TEST_F(ConfigStoreTest, LocPicksLanguageWithTraditionalFallback) {
+  Json texts = {{"english_switch", "Hello"}, {"traditional_switch", "Trad"}};
+  EXPECT_EQ(store_.Loc(texts), "Trad");  // not loaded yet
+  store_.Load();
+  EXPECT_EQ(store_.Loc(texts), "Hello");
+  store_.Update("language", "korean_switch");
+  EXPECT_EQ(store_.Loc(texts), "Trad");
+  EXPECT_EQ(store_.Loc(Json{{"english_switch", "Hello"}}), "");
+}
+
+TEST_F(ConfigStoreTest, ConcurrentUpdatesAndReadsKeepTheFileWhole) {
+  store_.Load();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        store_.Update("key_" + std::to_string(t), i);
+        (void)store_.Get();
+        (void)store_.Bool("process_switch");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  Json file = FileJson();
+  ASSERT_TRUE(file.is_object());
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(file["key_" + std::to_string(t)], 24);
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,165 @@
+#include "core/event_log.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_set>
+
+#include "core/clock.h"
+#include "core/ui_script_queue.h"
+#include "platform/crypto.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+
+namespace zuvo {
+namespace {
+
+template <typename T>
+Json OrNull(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Json ToArray(const std::deque<Json>& entries, const std::optional<std::vector<std::string>>& ids) {
+  Json out = Json::array();
+  if (!ids) {
+    for (const Json& e : entries) out.push_back(e);
+    return out;
+  }
+  std::unordered_set<std::string> wanted(ids->begin(), ids->end());
+  for (const Json& e : entries) {
+    if (e.contains("id") && e["id"].is_string() && wanted.count(e["id"].get<std::string>())) {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+bool WriteJsonFile(const std::string& path, const Json& value) {
+  std::string folder = platform::NativePathRules::Parent(path);
+  if (!folder.empty() && !platform::CreateDirectories(folder)) return false;
+  return platform::WriteFileAtomic(path, DumpFile(value));
+}
+
+}  // namespace
+
+EventLog::EventLog(std::recursive_mutex& lock_logs, std::string file)
+    : lock_(lock_logs), file_(std::move(file)) {}
+
+void EventLog::SetPagePush(PagePush push) {
+  std::lock_guard lock(lock_);
+  push_ = std::move(push);
+}
+
+void EventLog::SetBlockNotify(BlockNotify notify) {
+  std::lock_guard lock(lock_);
+  notify_ = std::move(notify);
+}
+
+void EventLog::Write(std::string_view level, std::string_view action, const LogFields& f) {
+  double now = NowSeconds();
+  Json entry = {
+      {"id", platform::RandomUuid4()},
+      {"timestamp", now},
+      {"time_str", LocalTimeText(now)},
+      {"level", std::string(level)},
+      {"action", std::string(action)},
+      {"detail", OrNull(f.detail)},
+      {"code", OrNull(f.code)},
+      {"pid", OrNull(f.pid)},
+      {"hash", OrNull(f.hash)},
+      {"source", OrNull(f.source)},
+      {"target", OrNull(f.target)},
+      {"operate", OrNull(f.operate)},
+      {"success", f.success},
+  };
+  BlockNotify notify;
+  {
+    std::lock_guard lock(lock_);
+    entries_.push_back(entry);
+    while (entries_.size() > kCap) entries_.pop_front();
+    dirty_ = true;
+    if (push_) push_(HookScript("updateLogs", Json::array({entry})));
+    if (level == "BLOCK") notify = notify_;
+  }
+  if (notify) {
+    try {
+      notify(entry);
+    } catch (...) {
+    }
+  }
+}
+
+void EventLog::Warn(std::string_view operation, const std::string& error, LogFields fields) {
+  fields.detail = error;
+  fields.success = false;
+  Write("WARN", operation, fields);
+}
+
+void EventLog::Load() {
+  std::lock_guard lock(lock_);
+  if (!platform::PathExists(file_)) return;
+  entries_.clear();
+  auto text = platform::ReadFileText(file_);
+  if (!text) return;
+  Json parsed = Json::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return;
+  for (Json& e : parsed) entries_.push_back(std::move(e));
+}
+
+bool EventLog::WriteFileLocked() const {
+  return WriteJsonFile(file_, ToArray(entries_, std::nullopt));
+}
+
+bool EventLog::FlushIfDirty() {
+  std::lock_guard lock(lock_);
+  if (!dirty_) return true;
+  if (!WriteFileLocked()) return false;
+  dirty_ = false;
+  return true;
+}
+
+void EventLog::RunFlushLoop(std::chrono::milliseconds period) {
+  for (;;) {
+    std::this_thread::sleep_for(period);
+    FlushIfDirty();
+  }
+}
+
+Json EventLog::Entries() const {
+  std::lock_guard lock(lock_);
+  return ToArray(entries_, std::nullopt);
+}
+
+size_t EventLog::size() const {
+  std::lock_guard lock(lock_);
+  return entries_.size();
+}
+
+bool EventLog::dirty() const {
+  std::lock_guard lock(lock_);
+  return dirty_;
+}
+
+void EventLog::Clear(const std::optional<std::vector<std::string>>& ids) {
+  std::lock_guard lock(lock_);
+  if (!ids) {
+    entries_.clear();
+  } else {
+    std::unordered_set<std::string> drop(ids->begin(), ids->end());
+    std::erase_if(entries_, [&](const Json& e) {
+      return e.contains("id") && e["id"].is_string() && drop.count(e["id"].get<std::string>());
+    });
+  }
+  if (entries_.empty()) {
+    if (platform::PathExists(file_)) platform::RemoveFile(file_);
+  } else {
+    WriteFileLocked();
+  }
+}
+
+bool EventLog::ExportTo(const std::string& path,
+                        const std::optional<std::vector<std::string>>& ids) const {
+  std::lock_guard lock(lock_);
+  return platform::WriteFileAtomic(path, DumpFile(ToArray(entries_, ids)));
+}
+
+}  // namespace zuvo

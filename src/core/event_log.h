@@ -1,0 +1,83 @@
+// The event log: the newest 1000 entries in memory, written to Report.json by
+// a flush thread at most every 5 seconds, and pushed to the page as written.
+#ifndef ZUVO_CORE_EVENT_LOG_H_
+#define ZUVO_CORE_EVENT_LOG_H_
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace zuvo {
+
+// The optional fields of an entry.
+struct LogFields {
+  std::optional<std::string> detail;
+  std::optional<int64_t> code;
+  std::optional<int64_t> pid;
+  std::optional<std::string> hash;
+  std::optional<std::string> source;
+  std::optional<std::string> target;
+  std::optional<bool> operate;
+  bool success = true;
+};
+
+class EventLog {
+ public:
+  static constexpr size_t kCap = 1000;
+
+  // Gets each new entry's page script; set once the main window exists.
+  using PagePush = std::function<void(const std::string& script)>;
+  // Raised after the lock is released for every "BLOCK" entry.
+  using BlockNotify = std::function<void(const Json& entry)>;
+
+  EventLog(std::recursive_mutex& lock_logs, std::string file);
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+
+  void SetPagePush(PagePush push);
+  void SetBlockNotify(BlockNotify notify);
+
+  void Write(std::string_view level, std::string_view action, const LogFields& fields = {});
+  // A failure of an operation: "WARN", the operation's name, the error text.
+  void Warn(std::string_view operation, const std::string& error, LogFields fields = {});
+
+  // Replaces the list with Report.json's content when the file exists (no
+  // cap applied); an unreadable file gives an empty list.
+  void Load();
+  // One pass of the flush thread: writes the list when dirty. Gives false
+  // when a write failed (the flag stays set for the next pass).
+  bool FlushIfDirty();
+  [[noreturn]] void RunFlushLoop(std::chrono::milliseconds period = std::chrono::seconds(5));
+
+  Json Entries() const;
+  size_t size() const;
+  bool dirty() const;
+  // Without ids everything goes; the file is rewritten or deleted at once.
+  void Clear(const std::optional<std::vector<std::string>>& ids);
+  // Writes all entries, or those whose id is listed, to `path`.
+  bool ExportTo(const std::string& path, const std::optional<std::vector<std::string>>& ids) const;
+
+  const std::string& file() const { return file_; }
+
+ private:
+  bool WriteFileLocked() const;
+
+  std::recursive_mutex& lock_;
+  const std::string file_;
+  std::deque<Json> entries_;
+  bool dirty_ = false;
+  PagePush push_;
+  BlockNotify notify_;
+};
+
+}  // namespace zuvo
+
+#endif  // ZUVO_CORE_EVENT_LOG_H_

@@ -1,0 +1,146 @@
+#include "core/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/filesystem.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  Json FileJson() const {
+    return Json::parse(platform::ReadFileText(file()).value_or("null"), nullptr, false);
+  }
+  std::string file() const { return dir_.Child("ZUVO/Report.json"); }
+
+  testing::TempDir dir_;
+  std::recursive_mutex lock_;
+  EventLog log_{lock_, file()};
+};
+
+TEST_F(EventLogTest, EntryHasEveryFieldInOrder) {
+  log_.Write("BLOCK", "Process Block", {.pid = 12, .hash = "ab", .source = "C:\\x.exe"});
+  Json e = log_.Entries()[0];
+  std::vector<std::string> keys;
+  for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "time_str", "level", "action", "detail",
+                                            "code", "pid", "hash", "source", "target", "operate",
+                                            "success"}));
+  EXPECT_EQ(e["id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(e["time_str"].get<std::string>().size(), 19u);
+  EXPECT_EQ(e["pid"], 12);
+  EXPECT_TRUE(e["detail"].is_null());
+  EXPECT_EQ(e["success"], true);
+}
+
+TEST_F(EventLogTest, CapKeepsNewestThousandAndFlushWritesThem) {
+  for (int i = 0; i < 1001; ++i) log_.Write("INFO", "n" + std::to_string(i));
+  Json entries = log_.Entries();
+  ASSERT_EQ(entries.size(), 1000u);
+  EXPECT_EQ(entries.front()["action"], "n1");
+  EXPECT_EQ(entries.back()["action"], "n1000");
+  EXPECT_TRUE(log_.dirty());
+  EXPECT_TRUE(log_.FlushIfDirty());  // makes the ZUVO folder too
+  EXPECT_FALSE(log_.dirty());
+  EXPECT_EQ(FileJson().size(), 1000u);
+}
+
+TEST_F(EventLogTest, LoadTakesALargeFileWholeAndTheNextEntryTrims) {
+  Json big = Json::array();
+  for (int i = 0; i < 1500; ++i) big.push_back({{"id", std::to_string(i)}, {"action", "x"}});
+  platform::CreateDirectories(dir_.Child("ZUVO"));
+  platform::WriteFileAtomic(file(), big.dump());
+  log_.Load();
+  EXPECT_EQ(log_.size(), 1500u);
+  log_.Write("INFO", "new");
+  EXPECT_EQ(log_.size(), 1000u);
+}
+
+TEST_F(EventLogTest, MalformedFileGivesEmptyLogAndMissingFileKeepsList) {
+  log_.Write("INFO", "Config Update", {.detail = "Create default config"});
+  log_.Load();  // no file: unchanged
+  EXPECT_EQ(log_.size(), 1u);
+  platform::CreateDirectories(dir_.Child("ZUVO"));
+  platform::WriteFileAtomic(file(), "{broken");
+  log_.Load();
+  EXPECT_EQ(log_.size(), 0u);
+}
+
+TEST_F(EventLogTest, FailedFlushKeepsDirtyAndRetries) {
+  testing::TempDir other;
+  std::string blocker = other.WriteFile("file", "x");
+  EventLog log(lock_, blocker + "/ZUVO/Report.json");  // a file where a folder must be
+  log.Write("INFO", "a");
+  EXPECT_FALSE(log.FlushIfDirty());
+  EXPECT_TRUE(log.dirty());
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(EventLogTest, ClearByIdsAndClearAll) {
+  log_.Write("INFO", "a");
+  log_.Write("INFO", "b");
+  log_.Write("INFO", "c");
+  std::string b = log_.Entries()[1]["id"];
+  log_.Clear(std::vector<std::string>{});
+  EXPECT_EQ(FileJson().size(), 3u);  // rewritten at once
+  log_.Clear(std::vector<std::string>{b});
+  EXPECT_EQ(log_.size(), 2u);
+  EXPECT_EQ(FileJson().size(), 2u);
+  log_.Clear(std::nullopt);
+  EXPECT_FALSE(platform::PathExists(file()));
+  // Still dirty from the writes: the next flush writes an empty array.
+  EXPECT_TRUE(log_.FlushIfDirty());
+  EXPECT_EQ(FileJson(), Json::array());
+}
+
+TEST_F(EventLogTest, ExportSelectsByIdInLogOrder) {
+  log_.Write("INFO", "a");
+  log_.Write("INFO", "b");
+  Json entries = log_.Entries();
+  std::string out = dir_.Child("export.json");
+  ASSERT_TRUE(log_.ExportTo(out, std::vector<std::string>{entries[1]["id"], entries[0]["id"]}));
+  Json exported = Json::parse(*platform::ReadFileText(out));
+  ASSERT_EQ(exported.size(), 2u);
+  EXPECT_EQ(exported[0]["action"], "a");
+  ASSERT_TRUE(log_.ExportTo(out, std::vector<std::string>{"nothing"}));
+  EXPECT_EQ(Json::parse(*platform::ReadFileText(out)), Json::array());
+}
+
+TEST_F(EventLogTest, PushesEachEntryAndNotifiesOnlyBlocks) {
+  std::vector<std::string> scripts;
+  int notified = 0;
+  log_.SetPagePush([&](const std::string& s) { scripts.push_back(s); });
+  log_.SetBlockNotify([&](const Json&) { ++notified; });
+  log_.Write("INFO", "a");
+  log_.Write("BLOCK", "File Block");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].rfind("if(window.updateLogs) window.updateLogs({", 0), 0u);
+  EXPECT_EQ(scripts[0].back(), ';');
+  EXPECT_EQ(notified, 1);
+}
+
+TEST_F(EventLogTest, ConcurrentWritersFlushAndReaders) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) log_.Write("INFO", "x");
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) {
+      log_.FlushIfDirty();
+      (void)log_.Entries();
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(log_.size(), 1000u);
+  EXPECT_TRUE(log_.FlushIfDirty());
+  EXPECT_EQ(FileJson().size(), 1000u);
+}
+
+}  // namespace
+}  // namespace zuvo

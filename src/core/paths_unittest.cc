@@ -1,0 +1,46 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/filesystem.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+TEST(NormPathTest, EmptyTextIsTheCurrentFolder) {
+  auto p = NormPath("");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(PathEqual(*p, platform::CurrentDirectory()));
+}
+
+TEST(NormPathTest, ListKeepsOrderAndDropsMissingAndEmpty) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("a.exe", "x");
+  std::string missing = dir.Child("missing.exe");
+  Json list = Json::array({file, missing, 5, 0, "", nullptr});
+  // The empty text is the current folder, which exists.
+  EXPECT_EQ(NormPathValue(list, true), Json::array({file, 5, *NormPath("")}));
+  EXPECT_EQ(NormPathValue(list, false).size(), 4u);  // file, missing, 5, and "" -> cwd
+  EXPECT_EQ(NormPathValue(Json(7)), Json(7));
+  EXPECT_TRUE(NormPathValue(Json(missing)).is_null());
+}
+
+TEST(PathEqualTest, EmptyNeverMatches) {
+  EXPECT_FALSE(PathEqual("", ""));
+  EXPECT_FALSE(PathEqual(platform::CurrentDirectory(), ""));
+  EXPECT_TRUE(PathEqual("x/./y", "x/y"));
+}
+
+TEST(CalcFileHashTest, EmptyFileAndMissingFile) {
+  testing::TempDir dir;
+  EXPECT_EQ(CalcFileHash(dir.WriteFile("empty", "")).value_or(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_FALSE(CalcFileHash(dir.Child("missing")));
+  // Blocks smaller than the file give the same digest.
+  std::string big = dir.WriteFile("big", std::string(200000, 'z'));
+  EXPECT_EQ(CalcFileHash(big), CalcFileHash(big, 7));
+}
+
+}  // namespace
+}  // namespace zuvo

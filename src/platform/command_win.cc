@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include "platform/command.h"
+#include "platform/utf16_win.h"
+
+namespace zuvo::platform {
+
+CommandResult RunCommand(const std::vector<std::string>& argv) {
+  CommandResult result;
+  if (argv.empty()) {
+    result.error = "empty command";
+    return result;
+  }
+  std::string line;
+  for (const std::string& a : argv) {
+    if (!line.empty()) line += ' ';
+    line += QuoteWindowsArgument(a);
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
+    result.error = LastErrorText();
+    return result;
+  }
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null_in;
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  PROCESS_INFORMATION pi{};
+  std::wstring wide = Widen(line);
+  BOOL ok = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                           nullptr, &si, &pi);
+  CloseHandle(write_end);
+  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+  if (!ok) {
+    result.error = LastErrorText();
+    CloseHandle(read_end);
+    return result;
+  }
+  result.started = true;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    result.output.append(buffer, n);
+  }
+  CloseHandle(read_end);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result.exit_code = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
+}  // namespace zuvo::platform

@@ -1,0 +1,36 @@
+// Files and folders, with UTF-8 paths in the native rule set.
+#ifndef ZUVO_PLATFORM_FILESYSTEM_H_
+#define ZUVO_PLATFORM_FILESYSTEM_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuvo::platform {
+
+// UTF-8 text <-> std::filesystem::path (wide on Windows).
+std::filesystem::path ToFsPath(std::string_view utf8);
+std::string FromFsPath(const std::filesystem::path& path);
+
+std::string CurrentDirectory();
+bool PathExists(std::string_view path);
+bool IsDirectory(std::string_view path);
+std::optional<uint64_t> FileSize(std::string_view path);
+
+// Creates the folder and its parents; true when it exists afterwards.
+bool CreateDirectories(std::string_view path, std::string* error = nullptr);
+
+std::optional<std::string> ReadFileText(std::string_view path, std::string* error = nullptr);
+
+// Writes `content` to a temporary file in the same folder, flushes it to the
+// disk and renames it over `path`, so a crash leaves either the old file or
+// the new one, never a truncated one.
+bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error = nullptr);
+
+bool RemoveFile(std::string_view path, std::string* error = nullptr);
+
+}  // namespace zuvo::platform
+
+#endif  // ZUVO_PLATFORM_FILESYSTEM_H_

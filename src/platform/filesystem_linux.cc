@@ -1,0 +1,53 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+
+namespace zuvo::platform {
+
+bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error) {
+  std::string target(path);
+  std::string temp = target + ".tmp-" + std::to_string(getpid());
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(what) + " " + target + ": " + std::strerror(errno);
+    return false;
+  };
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("cannot write");
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      close(fd);
+      unlink(temp.c_str());
+      errno = saved;
+      return fail("cannot write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    unlink(temp.c_str());
+    return fail("cannot flush");
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return fail("cannot replace");
+  }
+  // Make the rename itself durable.
+  int dir = open(PosixPathRules::Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace zuvo::platform

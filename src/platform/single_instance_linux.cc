@@ -1,0 +1,203 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/single_instance.h"
+
+namespace zuvo::platform {
+namespace {
+
+// Wire format: command (8 bytes, little-endian host order), payload length
+// (4 bytes), payload. The answer is one byte.
+struct Header {
+  uint64_t command;
+  uint32_t length;
+} __attribute__((packed));
+
+std::string SafeName(const std::string& name) {
+  std::string out;
+  for (char c : name) out += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+  return out;
+}
+
+std::string SocketPath(const std::string& title) {
+  return InstanceRuntimeFolder() + "/" + SafeName(title) + ".sock";
+}
+
+bool ReadAll(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buffer, size_t size) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (size > 0) {
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int ConnectTo(const std::string& title) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = SocketPath(title);
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class LockFileMutex final : public InstanceMutex {
+ public:
+  explicit LockFileMutex(int fd) : fd_(fd) {}
+  ~LockFileMutex() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+class SocketReceiver final : public InstanceReceiver {
+ public:
+  SocketReceiver(int listen_fd, InstanceCommandHandler handler)
+      : listen_fd_(listen_fd), handler_(std::move(handler)) {
+    std::thread([this] { Serve(); }).detach();
+  }
+  // The receiver lives as long as the process: its thread is never joined.
+  ~SocketReceiver() override = default;
+
+ private:
+  void Serve() {
+    for (;;) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      timeval tv{3, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      Header header{};
+      std::string payload;
+      bool ok = ReadAll(fd, &header, sizeof header) && header.length <= (1u << 20);
+      if (ok) {
+        payload.resize(header.length);
+        ok = header.length == 0 || ReadAll(fd, payload.data(), header.length);
+      }
+      // The answer goes out before the command runs: "quit" never returns.
+      char answer = 1;
+      WriteAll(fd, &answer, 1);
+      close(fd);
+      if (ok) {
+        try {
+          handler_(header.command, payload);
+        } catch (...) {
+        }
+      }
+    }
+  }
+
+  int listen_fd_;
+  InstanceCommandHandler handler_;
+};
+
+}  // namespace
+
+std::string InstanceRuntimeFolder() {
+  std::string base = GetEnv("XDG_RUNTIME_DIR").value_or("");
+  std::string folder = base.empty() ? "/tmp/zuvo-" + std::to_string(getuid()) : base + "/zuvo";
+  mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
+                                                     bool* already_exists) {
+  *already_exists = false;
+  std::string path = InstanceRuntimeFolder() + "/" + SafeName(name) + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;  // a failed call counts as "first"
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *already_exists = errno == EWOULDBLOCK;
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<LockFileMutex>(fd);
+}
+
+std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& title,
+                                                          InstanceCommandHandler handler) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = SocketPath(title);
+  if (path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  // We hold the instance lock, so a socket file left here belongs to a
+  // process that has ended.
+  unlink(path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<SocketReceiver>(fd, std::move(handler));
+}
+
+bool FindInstance(const std::string& title) {
+  int fd = ConnectTo(title);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool SendInstanceCommand(const std::string& title, uint64_t command, const std::string& payload,
+                         int timeout_ms) {
+  int fd = ConnectTo(title);
+  if (fd < 0) return false;
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Header header{command, static_cast<uint32_t>(payload.size())};
+  char answer = 0;
+  bool ok = WriteAll(fd, &header, sizeof header) && WriteAll(fd, payload.data(), payload.size()) &&
+            ReadAll(fd, &answer, 1);
+  close(fd);
+  return ok && answer == 1;
+}
+
+void BringInstanceToFront(const std::string&) {}
+
+void RunMainLoop() {
+  for (;;) pause();
+}
+
+}  // namespace zuvo::platform

@@ -1,0 +1,121 @@
+#include <windows.h>
+
+#include "platform/single_instance.h"
+#include "platform/utf16_win.h"
+
+namespace zuvo::platform {
+namespace {
+
+class WindowsMutex final : public InstanceMutex {
+ public:
+  explicit WindowsMutex(HANDLE h) : handle_(h) {}
+  ~WindowsMutex() override {
+    if (handle_) CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+InstanceCommandHandler* g_handler = nullptr;
+
+bool IsSwallowed(UINT msg, WPARAM wparam) {
+  return msg == WM_CLOSE || msg == WM_DESTROY || msg == WM_QUIT || msg == WM_EXITMENULOOP ||
+         (msg == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_CLOSE);
+}
+
+LRESULT CALLBACK ReceiverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (IsSwallowed(msg, wparam)) return 0;
+  if (msg == WM_COPYDATA) {
+    try {
+      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      std::string payload;
+      if (cds->cbData > 0 && cds->lpData) {
+        payload.assign(static_cast<const char*>(cds->lpData), cds->cbData);
+      }
+      if (g_handler) (*g_handler)(static_cast<uint64_t>(cds->dwData), payload);
+    } catch (...) {
+    }
+    return TRUE;
+  }
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+class WindowReceiver final : public InstanceReceiver {
+ public:
+  WindowReceiver(HWND hwnd, InstanceCommandHandler handler) : hwnd_(hwnd), handler_(std::move(handler)) {
+    g_handler = &handler_;
+  }
+  ~WindowReceiver() override { g_handler = nullptr; }
+
+ private:
+  HWND hwnd_;
+  InstanceCommandHandler handler_;
+};
+
+}  // namespace
+
+std::string InstanceRuntimeFolder() { return std::string(); }
+
+std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
+                                                     bool* already_exists) {
+  HANDLE h = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
+  *already_exists = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!h) return nullptr;
+  if (*already_exists) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<WindowsMutex>(h);
+}
+
+std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& title,
+                                                          InstanceCommandHandler handler) {
+  static const wchar_t kClass[] = L"ZuvoInstanceReceiver";
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ReceiverProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kClass;
+  RegisterClassW(&wc);
+  auto receiver = std::make_unique<WindowReceiver>(nullptr, std::move(handler));
+  HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kClass, Widen(title).c_str(), WS_POPUP, 0, 0, 0, 0,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  if (!hwnd) return nullptr;
+  ChangeWindowMessageFilterEx(hwnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+  return receiver;
+}
+
+bool FindInstance(const std::string& title) {
+  return FindWindowW(nullptr, Widen(title).c_str()) != nullptr;
+}
+
+bool SendInstanceCommand(const std::string& title, uint64_t command, const std::string& payload,
+                         int timeout_ms) {
+  HWND hwnd = FindWindowW(nullptr, Widen(title).c_str());
+  if (!hwnd) return false;
+  COPYDATASTRUCT cds{};
+  cds.dwData = static_cast<ULONG_PTR>(command);
+  cds.cbData = static_cast<DWORD>(payload.size());
+  cds.lpData = payload.empty() ? nullptr : const_cast<char*>(payload.data());
+  return SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
+                             static_cast<UINT>(timeout_ms), nullptr) != 0;
+}
+
+void BringInstanceToFront(const std::string& title) {
+  if (HWND hwnd = FindWindowW(nullptr, Widen(title).c_str())) SetForegroundWindow(hwnd);
+}
+
+void RunMainLoop() {
+  MSG msg;
+  for (;;) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == -1) {
+      Sleep(10);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace zuvo::platform

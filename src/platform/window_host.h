@@ -1,0 +1,68 @@
+// The host of the main window: the page's script evaluation, the window's
+// own operations and the system dialogs shown on the page's behalf.
+#ifndef ZUVO_PLATFORM_WINDOW_HOST_H_
+#define ZUVO_PLATFORM_WINDOW_HOST_H_
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zuvo::platform {
+
+// MessageBoxW's flags and answers.
+inline constexpr unsigned kMbIconError = 0x10;
+inline constexpr unsigned kMbIconWarning = 0x30;
+inline constexpr unsigned kMbIconInformation = 0x40;
+inline constexpr unsigned kMbYesNoQuestion = 0x24;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // Evaluates a script in the page; false when no page received it.
+  virtual bool EvaluateScript(const std::string& script) = 0;
+
+  virtual void Show() {}
+  virtual void Hide() {}
+  virtual void Minimize() {}
+  virtual void Restore() {}
+  virtual void Destroy() {}
+
+  // Blocks until answered; gives the button's id (kIdOk, kIdYes, kIdNo).
+  virtual int MessageBox(const std::string& title, const std::string& message, unsigned flags) = 0;
+  // Empty when cancelled.
+  virtual std::vector<std::string> OpenFiles() = 0;
+  virtual std::vector<std::string> SelectFolder() = 0;
+  virtual std::vector<std::string> SaveFile(const std::string& suggested_name) = 0;
+};
+
+// A host with no window of its own: scripts go to whatever page is connected
+// through `sink` (false when none is), and dialogs answer as cancelled.
+class HeadlessWindowHost : public WindowHost {
+ public:
+  using ScriptSink = std::function<bool(const std::string& script)>;
+
+  HeadlessWindowHost() = default;
+  HeadlessWindowHost(const HeadlessWindowHost&) = delete;
+  HeadlessWindowHost& operator=(const HeadlessWindowHost&) = delete;
+
+  void SetScriptSink(ScriptSink sink);
+
+  bool EvaluateScript(const std::string& script) override;
+  int MessageBox(const std::string& title, const std::string& message, unsigned flags) override;
+  std::vector<std::string> OpenFiles() override { return {}; }
+  std::vector<std::string> SelectFolder() override { return {}; }
+  std::vector<std::string> SaveFile(const std::string&) override { return {}; }
+
+ private:
+  std::mutex mutex_;
+  ScriptSink sink_;
+};
+
+}  // namespace zuvo::platform
+
+#endif  // ZUVO_PLATFORM_WINDOW_HOST_H_
