@@ -12,7 +12,7 @@ CACHE="$ROOT/build/cache"
 mkdir -p "$CACHE"
 
 LINUX_PACKAGES=(
-  build-essential cmake pkg-config dpkg-dev ca-certificates
+  build-essential cmake pkg-config dpkg-dev ca-certificates ccache
   googletest nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libyara-dev
   nodejs npm
 )
