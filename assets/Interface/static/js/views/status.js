@@ -33,6 +33,7 @@ export function initStatus({ startScan }) {
     document.getElementById("status-version").textContent = t("status.version", { version: config.version ?? "" });
     welcome.hidden = config.first_launch !== true;
     quick.disabled = !has("trigger_scan");
+    quick.title = quick.disabled ? t("common.unavailable") : "";
   }
   onConfig(render);
   onLanguage(render);
