@@ -22,6 +22,7 @@ TestHttpsServer::TestHttpsServer() {
 #endif
   if (!server_->is_valid()) throw std::runtime_error("test server: no valid server");
   server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);
 }
 
 TestHttpsServer::~TestHttpsServer() { Stop(); }
