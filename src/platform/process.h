@@ -23,7 +23,7 @@ struct ProcessEntry {
 // One snapshot of the running processes, in the system's order. Empty when
 // no snapshot can be taken. Linux leaves kernel threads out: they run no
 // file and cannot be ended.
-std::vector<ProcessEntry> EnumProcesses();
+std::vector<ProcessEntry> ListProcesses();
 
 uint32_t CurrentProcessId();
 
@@ -81,7 +81,7 @@ class ProcessHandle {
 
 // The first device name behind a drive ("C" -> \Device\HarddiskVolume3),
 // as QueryDosDeviceW gives it. Linux has no drive letters: always nothing.
-std::optional<std::string> QueryDosDevice(char drive_letter);
+std::optional<std::string> DriveDeviceName(char drive_letter);
 
 }  // namespace zuvo::platform
 

@@ -162,7 +162,7 @@ class LinuxProcessHandle final : public ProcessHandle {
 
 }  // namespace
 
-std::vector<ProcessEntry> EnumProcesses() {
+std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> entries;
   DIR* proc = ::opendir("/proc");
   if (!proc) return entries;
@@ -201,6 +201,6 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
   return std::make_unique<LinuxProcessHandle>(pid, dir);
 }
 
-std::optional<std::string> QueryDosDevice(char) { return std::nullopt; }
+std::optional<std::string> DriveDeviceName(char) { return std::nullopt; }
 
 }  // namespace zuvo::platform

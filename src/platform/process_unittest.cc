@@ -62,7 +62,7 @@ TEST(ProcessTest, SeesAChildProcessAndEndsIt) {
   auto child = ChildProcess::Start(TestChildProgram(), {"sleep", "a b", dir.path()});
   ASSERT_TRUE(child);
 
-  auto entries = EnumProcesses();
+  auto entries = ListProcesses();
   auto it = std::find_if(entries.begin(), entries.end(),
                          [&](const ProcessEntry& e) { return e.pid == child->pid(); });
   ASSERT_NE(it, entries.end());
@@ -109,12 +109,16 @@ TEST(ProcessTest, AProcessThatIsGoneCannotBeOpened) {
   }
   ASSERT_TRUE(child->WaitExit(std::chrono::seconds(10)));
   child.reset();
+#if !defined(_WIN32)
+  // Windows keeps an ended process's object (and id) while any handle to it
+  // remains, so only Linux can promise this at once.
   EXPECT_EQ(ProcessHandle::Open(pid, ProcessHandle::Access::kQueryLimited), nullptr);
+#endif
   EXPECT_EQ(ProcessHandle::Open(0xFFFFFFF0u, ProcessHandle::Access::kAll), nullptr);
 }
 
 TEST(ProcessTest, OwnProcessIsListed) {
-  auto entries = EnumProcesses();
+  auto entries = ListProcesses();
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
                           [](const ProcessEntry& e) { return e.pid == CurrentProcessId(); }));
 }

@@ -122,7 +122,7 @@ class WinProcessHandle final : public ProcessHandle {
 
 }  // namespace
 
-std::vector<ProcessEntry> EnumProcesses() {
+std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> entries;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return entries;
@@ -150,7 +150,7 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
   return std::make_unique<WinProcessHandle>(pid, h);
 }
 
-std::optional<std::string> QueryDosDevice(char drive_letter) {
+std::optional<std::string> DriveDeviceName(char drive_letter) {
   wchar_t name[3] = {static_cast<wchar_t>(drive_letter), L':', 0};
   wchar_t buffer[kTextUnits];
   if (!QueryDosDeviceW(name, buffer, kTextUnits)) return std::nullopt;

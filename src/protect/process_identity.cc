@@ -186,7 +186,7 @@ std::string device_path_to_drive(std::string_view path, const DosDeviceQuery& qu
 }
 
 std::string device_path_to_drive(std::string_view path) {
-  return device_path_to_drive(path, [](char letter) { return platform::QueryDosDevice(letter); });
+  return device_path_to_drive(path, [](char letter) { return platform::DriveDeviceName(letter); });
 }
 
 ExeInfo get_exe_info(uint32_t pid) {

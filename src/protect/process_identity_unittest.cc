@@ -86,7 +86,7 @@ TEST(DevicePathToDriveTest, Cases) {
 
 TEST(DevicePathToDriveTest, SystemDevicesMapBack) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    auto device = platform::QueryDosDevice(letter);
+    auto device = platform::DriveDeviceName(letter);
     if (!device || device->empty()) continue;
     std::string expected = std::string(1, letter) + ":\\x\\y.exe";
     std::string got = device_path_to_drive(*device + "\\x\\y.exe");
@@ -118,11 +118,16 @@ TEST(ProcessIdentityTest, ResolvesAChildProcess) {
   handle->Terminate(0);
   ASSERT_TRUE(child->WaitExit(std::chrono::seconds(10)));
   child.reset();
+  // The address space is gone with the process.
   EXPECT_EQ(get_process_cmdline(*handle), "");
+#if !defined(_WIN32)
+  // Windows still names the image of an ended process while handles to it
+  // remain open.
   EXPECT_EQ(get_process_file(*handle), "");
   ExeInfo gone = get_exe_info(handle->pid());
   EXPECT_FALSE(gone.name.has_value());
   EXPECT_FALSE(gone.path.has_value());
+#endif
 }
 
 TEST(ProcessIdentityTest, ADeletedImageDoesNotResolve) {
