@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # A dynamically linked build cannot find libstdc++ and friends under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(ZUVO_WINE wine64 wine)
-if(ZUVO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUVO_WINE})
+# Tests run under Wine. (find_program would look for wine.exe here.)
+if(EXISTS /usr/bin/wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/wine)
 endif()

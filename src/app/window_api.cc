@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
+#include "platform/system_libraries.h"
 
 namespace zuvo {
 
@@ -24,8 +25,11 @@ void WindowAPI::init_environ() {
 }
 
 void WindowAPI::init_windll() {
-  // The system libraries are linked at build time; a capability that is
-  // missing fails by its own rule when used.
+  // A library that cannot be loaded is reported; whatever needs it fails by
+  // its own rule when used.
+  for (const auto& failure : platform::LoadSystemLibraries()) {
+    log_->Warn("init_windll", failure.name + ": " + failure.error);
+  }
 }
 
 bool WindowAPI::check_singleton(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/paths.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -23,7 +24,7 @@ class RecordingHost : public platform::HeadlessWindowHost {
 class WindowApiTest : public ::testing::Test {
  protected:
   WindowApiTest() : env_("ALLUSERSPROFILE", dir_.path()) {
-    AppPaths paths = AppPaths::FromEnvironment({}, dir_.Child("bin/zuvo"));
+    AppPaths paths = AppPaths::FromEnvironment({}, JoinPath(dir_.Child("bin"), "zuvo"));
     api_ = std::make_unique<WindowAPI>(paths);
     api_->init_variables(false);
     api_->load_config();
@@ -39,7 +40,7 @@ TEST_F(WindowApiTest, PathsFollowTheEnvironment) {
   const AppPaths& p = api_->paths();
   EXPECT_EQ(p.path_config, dir_.path());
   EXPECT_TRUE(platform::PathExists(p.file_config));
-  EXPECT_EQ(p.path_heuristic, dir_.Child("bin/Engine/Heuristic"));
+  EXPECT_EQ(p.path_heuristic, JoinPath(JoinPath(dir_.Child("bin"), "Engine"), "Heuristic"));
 }
 
 TEST_F(WindowApiTest, DriverSwitchWithoutDriverIsRolledBackAndPageReverted) {

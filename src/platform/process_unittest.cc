@@ -9,14 +9,14 @@
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 #include "platform/tcp_table.h"
-#include "tests/support/child_process.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo::platform {
 namespace {
 
 using ::testing::ElementsAreArray;
-using zuvo::testing::ChildProcess;
+using zuvo::testing::SpawnedProcess;
 using zuvo::testing::TestChildProgram;
 using zuvo::testing::WaitUntil;
 
@@ -57,9 +57,9 @@ TEST(SplitCommandLineTest, ReadsBackQuotedArguments) {
   EXPECT_THAT(SplitCommandLineByWindowsRules(line), ElementsAreArray(args));
 }
 
-TEST(ProcessTest, SeesAChildProcessAndEndsIt) {
+TEST(ProcessTest, SeesASpawnedProcessAndEndsIt) {
   zuvo::testing::TempDir dir;
-  auto child = ChildProcess::Start(TestChildProgram(), {"sleep", "a b", dir.path()});
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep", "a b", dir.path()});
   ASSERT_TRUE(child);
 
   auto entries = ListProcesses();
@@ -100,7 +100,7 @@ TEST(ProcessTest, SeesAChildProcessAndEndsIt) {
 }
 
 TEST(ProcessTest, AProcessThatIsGoneCannotBeOpened) {
-  auto child = ChildProcess::Start(TestChildProgram(), {"exit-now"});
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"exit-now"});
   ASSERT_TRUE(child);
   uint32_t pid = child->pid();
   {
@@ -126,13 +126,13 @@ TEST(ProcessTest, OwnProcessIsListed) {
 TEST(TcpTableTest, ListsALoopbackConnectionOfAChild) {
   zuvo::testing::TempDir dir;
   std::string port_file = dir.Child("ports");
-  auto listener = ChildProcess::Start(TestChildProgram(), {"listen", "1", port_file});
+  auto listener = SpawnedProcess::Start(TestChildProgram(), {"listen", "1", port_file});
   ASSERT_TRUE(listener);
   std::optional<std::string> ports;
   ASSERT_TRUE(WaitUntil([&] { return (ports = ReadFileText(port_file)).has_value(); }));
   uint16_t port = static_cast<uint16_t>(std::stoi(*ports));
 
-  auto client = ChildProcess::Start(TestChildProgram(), {"connect", std::to_string(port)});
+  auto client = SpawnedProcess::Start(TestChildProgram(), {"connect", std::to_string(port)});
   ASSERT_TRUE(client);
   const uint32_t loopback = 0x0100007F;  // 127.0.0.1 with its first octet lowest
   auto owned_by = [](const TcpRow& r, uint32_t pid) {

@@ -9,14 +9,14 @@
 #include "core/paths.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
-#include "tests/support/child_process.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo::protect {
 namespace {
 
 using ::testing::ElementsAreArray;
-using zuvo::testing::ChildProcess;
+using zuvo::testing::SpawnedProcess;
 using zuvo::testing::TestChildProgram;
 
 TEST(ExtractPathsFromCmdlineTest, Cases) {
@@ -97,9 +97,9 @@ TEST(DevicePathToDriveTest, SystemDevicesMapBack) {
   GTEST_SKIP() << "no drive letters on this system";
 }
 
-TEST(ProcessIdentityTest, ResolvesAChildProcess) {
+TEST(ProcessIdentityTest, ResolvesASpawnedProcess) {
   zuvo::testing::TempDir dir;
-  auto child = ChildProcess::Start(TestChildProgram(), {"sleep", dir.Child("a b.txt")});
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep", dir.Child("a b.txt")});
   ASSERT_TRUE(child);
   ExeInfo info = get_exe_info(child->pid());
   ASSERT_TRUE(info.path.has_value());
@@ -134,7 +134,7 @@ TEST(ProcessIdentityTest, ADeletedImageDoesNotResolve) {
   zuvo::testing::TempDir dir;
   std::string copy = dir.Child(BaseName(TestChildProgram()));
   std::filesystem::copy_file(platform::ToFsPath(TestChildProgram()), platform::ToFsPath(copy));
-  auto child = ChildProcess::Start(copy, {"sleep"});
+  auto child = SpawnedProcess::Start(copy, {"sleep"});
   ASSERT_TRUE(child);
   ASSERT_TRUE(zuvo::testing::WaitUntil([&] { return get_exe_info(child->pid()).path.has_value(); }));
   if (!platform::RemoveFile(copy)) GTEST_SKIP() << "a running image cannot be deleted here";

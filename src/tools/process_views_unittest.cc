@@ -9,13 +9,13 @@
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 #include "platform/tcp_table.h"
-#include "tests/support/child_process.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo::tools {
 namespace {
 
-using zuvo::testing::ChildProcess;
+using zuvo::testing::SpawnedProcess;
 using zuvo::testing::TestChildProgram;
 using zuvo::testing::WaitUntil;
 
@@ -31,7 +31,7 @@ class ProcessViewsTest : public ::testing::Test {
 };
 
 TEST_F(ProcessViewsTest, ProcessListNamesAChildAndItsImage) {
-  auto child = ChildProcess::Start(TestChildProgram(), {"sleep"});
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
   ASSERT_TRUE(child);
   auto list = get_process_list();
   auto it = std::find_if(list.begin(), list.end(),
@@ -51,7 +51,7 @@ TEST_F(ProcessViewsTest, ProcessListNamesAChildAndItsImage) {
 
 TEST_F(ProcessViewsTest, KillEndsAChildButNeverTheProgramsOwnFile) {
   auto views = MakeViews(dir_.Child("zuvo-elsewhere"));
-  auto child = ChildProcess::Start(TestChildProgram(), {"sleep"});
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
   ASSERT_TRUE(child);
   EXPECT_TRUE(views.kill_process(child->pid()));
   EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
@@ -62,7 +62,7 @@ TEST_F(ProcessViewsTest, KillEndsAChildButNeverTheProgramsOwnFile) {
   own = platform::AsciiLower(own);  // only letter case differs
 #endif
   auto self_views = MakeViews(own);
-  auto instance = ChildProcess::Start(TestChildProgram(), {"sleep"});
+  auto instance = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
   ASSERT_TRUE(instance);
   EXPECT_FALSE(self_views.kill_process(instance->pid()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -82,12 +82,12 @@ bool OwnedBy(uint32_t owner, uint32_t pid) {
 
 TEST_F(ProcessViewsTest, ConnectionsAndTheirCountPerProcess) {
   std::string port_file = dir_.Child("ports");
-  auto listener = ChildProcess::Start(TestChildProgram(), {"listen", "2", port_file});
+  auto listener = SpawnedProcess::Start(TestChildProgram(), {"listen", "2", port_file});
   ASSERT_TRUE(listener);
   std::optional<std::string> ports;
   ASSERT_TRUE(WaitUntil([&] { return (ports = platform::ReadFileText(port_file)).has_value(); }));
   uint16_t port = static_cast<uint16_t>(std::stoi(*ports));
-  auto client = ChildProcess::Start(TestChildProgram(), {"connect", std::to_string(port)});
+  auto client = SpawnedProcess::Start(TestChildProgram(), {"connect", std::to_string(port)});
   ASSERT_TRUE(client);
 
   const ConnectionKey expected{client->pid(), 0x0100007F, platform::TcpPortToRow(port)};
@@ -126,7 +126,7 @@ constexpr int kCounterWaitSeconds = 5;
 TEST_F(ProcessViewsTest, RatesFollowTheCountersAndSurviveAZeroInterval) {
   // A clock that never moves: the interval counts as one second.
   auto views = MakeViews(dir_.Child("zuvo-elsewhere"), [] { return 1000.0; });
-  auto child = ChildProcess::Start(TestChildProgram(), {"io", dir_.Child("churn")});
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"io", dir_.Child("churn")});
   ASSERT_TRUE(child);
   views.get_traffic_list();
   auto find = [&](const std::vector<TrafficRecord>& list) {

@@ -2,7 +2,7 @@
 
 #include "platform/command.h"
 #include "platform/utf16_win.h"
-#include "tests/support/child_process.h"
+#include "tests/support/spawned_process.h"
 
 namespace zuvo::testing {
 
@@ -13,7 +13,7 @@ std::string TestChildProgram() {
   return platform::Narrow(self.substr(0, self.find_last_of(L"\\/") + 1)) + "zuvo_test_child.exe";
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
+std::unique_ptr<SpawnedProcess> SpawnedProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& args) {
   std::string line = platform::QuoteWindowsArgument(program);
   for (const std::string& a : args) line += " " + platform::QuoteWindowsArgument(a);
@@ -26,10 +26,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     return nullptr;
   }
   CloseHandle(pi.hThread);
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pi.dwProcessId, pi.hProcess));
+  return std::unique_ptr<SpawnedProcess>(new SpawnedProcess(pi.dwProcessId, pi.hProcess));
 }
 
-ChildProcess::~ChildProcess() {
+SpawnedProcess::~SpawnedProcess() {
   if (!Exited()) {
     TerminateProcess(handle_, 1);
     WaitForSingleObject(handle_, 5000);
@@ -37,12 +37,12 @@ ChildProcess::~ChildProcess() {
   CloseHandle(handle_);
 }
 
-bool ChildProcess::Exited() {
+bool SpawnedProcess::Exited() {
   if (!exited_) exited_ = WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0;
   return exited_;
 }
 
-bool ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
+bool SpawnedProcess::WaitExit(std::chrono::milliseconds timeout) {
   if (!exited_) {
     exited_ = WaitForSingleObject(handle_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
   }
