@@ -53,7 +53,10 @@ TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
 TEST(SplitCommandLineTest, ReadsBackQuotedArguments) {
   const std::vector<std::string> args = {"prog", "two words", "tail\\", "say \"hi\"", ""};
   std::string line;
-  for (const std::string& a : args) line += (line.empty() ? "" : " ") + QuoteWindowsArgument(a);
+  for (const std::string& a : args) {
+    if (!line.empty()) line += ' ';
+    line += QuoteWindowsArgument(a);
+  }
   EXPECT_THAT(SplitCommandLineByWindowsRules(line), ElementsAreArray(args));
 }
 
