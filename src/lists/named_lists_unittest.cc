@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "platform/filesystem.h"
+#include "tests/support/native_path.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -65,9 +66,9 @@ class NamedListsTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::recursive_mutex lock_config_, lock_update_, lock_logs_, lock_file_ops_;
-  EventLog log_{lock_logs_, dir_.Child("Report.json")};
-  ConfigStore config_{lock_config_, lock_update_, log_, dir_.Child("Config.json")};
-  QuarantineLocks locks_{lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child("state")),
+  EventLog log_{lock_logs_, dir_.Child(testing::Native("Report.json"))};
+  ConfigStore config_{lock_config_, lock_update_, log_, dir_.Child(testing::Native("Config.json"))};
+  QuarantineLocks locks_{lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))),
                          QuarantineLocks::Timing{5, std::chrono::milliseconds(5), std::chrono::milliseconds(50)}};
   std::mutex calls_mutex_;
   std::vector<std::string> calls_;  // driver and lock calls, in order
@@ -108,7 +109,7 @@ TEST_F(NamedListsTest, FilesGivenAsTextListOrNothing) {
 }
 
 TEST_F(NamedListsTest, WhitelistingAQuarantinedFileUnlocksAndMovesIt) {
-  std::string path = dir_.WriteFile("q/a.exe", "MZ");
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   ASSERT_EQ(lists_.manage_named_list("quarantine", path), 1);
   ASSERT_TRUE(locks_.IsLocked(path));
   log_.Clear(std::nullopt);
@@ -126,7 +127,7 @@ TEST_F(NamedListsTest, WhitelistingAQuarantinedFileUnlocksAndMovesIt) {
 }
 
 TEST_F(NamedListsTest, QuarantiningAWhitelistedPathTellsTheDriverBeforeLocking) {
-  std::string path = dir_.WriteFile("q/a.exe", "MZ");
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   lists_.manage_named_list("white_list", path);
   LockFunc recording = [this](const std::string& p, bool lock) {
     locks_.lock_file(p, lock);
@@ -227,13 +228,13 @@ TEST_F(NamedListsTest, PopUpRulesAreRemovedByProgramNameOrTitle) {
 }
 
 TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
-  std::string source = dir_.WriteFile("q/a.exe", "MZ quarantined");
+  std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ quarantined");
   fs::last_write_time(platform::ToFsPath(source), fs::file_time_type::clock::now() - std::chrono::hours(48));
   auto written = fs::last_write_time(platform::ToFsPath(source));
   ASSERT_EQ(lists_.manage_named_list("quarantine", source), 1);
-  std::string out = dir_.Child("out");
-  dir_.WriteFile("out/a.exe", "other");
-  dir_.WriteFile("out/a (1).exe", "other");
+  std::string out = dir_.Child(testing::Native("out"));
+  dir_.WriteFile(testing::Native("out/a.exe"), "other");
+  dir_.WriteFile(testing::Native("out/a (1).exe"), "other");
 
   EXPECT_TRUE(lists_.extract_list_items(Json::array({source}), out));
   std::string target = JoinPath(out, "a (2).exe");
@@ -248,17 +249,17 @@ TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
   EXPECT_EQ(extracted[0]["operate"], true);
 #if !defined(_WIN32)
   // The copy has the file's own mode, not the quarantine's.
-  EXPECT_EQ(fs::status(platform::ToFsPath(target)).permissions(), fs::status(platform::ToFsPath(dir_.Child("out/a.exe"))).permissions());
+  EXPECT_EQ(fs::status(platform::ToFsPath(target)).permissions(), fs::status(platform::ToFsPath(dir_.Child(testing::Native("out/a.exe")))).permissions());
 #endif
 }
 
 TEST_F(NamedListsTest, ExtractionOfAFolderCopiesTheTreeAndRelocksOnlyWhatWasLocked) {
-  std::string a = dir_.WriteFile("q/a.exe", "MZ a");
-  std::string b = dir_.WriteFile("q/sub/b.dll", "MZ b");
+  std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ a");
+  std::string b = dir_.WriteFile(testing::Native("q/sub/b.dll"), "MZ b");
   lists_.manage_named_list("quarantine", a);
-  std::string out = dir_.Child("out");
+  std::string out = dir_.Child(testing::Native("out"));
   fs::create_directories(platform::ToFsPath(out));
-  EXPECT_TRUE(lists_.extract_list_items(Json::array({dir_.Child("q")}), out));
+  EXPECT_TRUE(lists_.extract_list_items(Json::array({dir_.Child(testing::Native("q"))}), out));
   EXPECT_EQ(platform::ReadFileText(JoinPath(out, JoinPath("q", "a.exe"))), "MZ a");
   EXPECT_EQ(platform::ReadFileText(JoinPath(out, JoinPath("q", JoinPath("sub", "b.dll")))), "MZ b");
   EXPECT_TRUE(locks_.IsLocked(a));
@@ -266,25 +267,25 @@ TEST_F(NamedListsTest, ExtractionOfAFolderCopiesTheTreeAndRelocksOnlyWhatWasLock
 }
 
 TEST_F(NamedListsTest, ExtractionRefusesMissingFoldersAndCopiesIntoItself) {
-  std::string source = dir_.WriteFile("q/a.exe", "MZ");
-  lists_.manage_named_list("quarantine", dir_.Child("q"));
-  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), dir_.Child("missing")));
+  std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  lists_.manage_named_list("quarantine", dir_.Child(testing::Native("q")));
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), dir_.Child(testing::Native("missing"))));
   EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), ""));
-  EXPECT_FALSE(platform::PathExists(dir_.Child("missing")));
+  EXPECT_FALSE(platform::PathExists(dir_.Child(testing::Native("missing"))));
 
-  std::string inside = dir_.Child("q/inside");
+  std::string inside = dir_.Child(testing::Native("q/inside"));
   fs::create_directories(platform::ToFsPath(inside));
-  EXPECT_FALSE(lists_.extract_list_items(Json::array({dir_.Child("q"), dir_.Child("gone.exe")}), inside));
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("gone.exe"))}), inside));
   auto warnings = Entries("extract_list_items");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0]["source"], dir_.Child("q"));
+  EXPECT_EQ(warnings[0]["source"], dir_.Child(testing::Native("q")));
   EXPECT_EQ(warnings[0]["success"], false);
   EXPECT_TRUE(locks_.IsLocked(source));
 }
 
 TEST_F(NamedListsTest, ConfigurationSavedWhileListsChangeKeepsEverything) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 60; ++i) paths.push_back(dir_.WriteFile("q/f" + std::to_string(i) + ".exe", "MZ"));
+  for (int i = 0; i < 60; ++i) paths.push_back(dir_.WriteFile(testing::Native("q/f" + std::to_string(i) + ".exe"), "MZ"));
   std::thread editor([&] {
     for (const std::string& p : paths) lists_.manage_named_list("quarantine", p);
   });
@@ -300,14 +301,14 @@ TEST_F(NamedListsTest, ConfigurationSavedWhileListsChangeKeepsEverything) {
 }
 
 TEST_F(NamedListsTest, RemovingAQuarantinedFolderReleasesEveryFileBeneath) {
-  std::string a = dir_.WriteFile("q/a.exe", "MZ");
-  std::string b = dir_.WriteFile("q/sub/b.dll", "MZ");
-  std::string c = dir_.WriteFile("q2/c.exe", "MZ");
-  lists_.manage_named_list("quarantine", Json::array({dir_.Child("q"), dir_.Child("q2")}));
+  std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string b = dir_.WriteFile(testing::Native("q/sub/b.dll"), "MZ");
+  std::string c = dir_.WriteFile(testing::Native("q2/c.exe"), "MZ");
+  lists_.manage_named_list("quarantine", Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("q2"))}));
   EXPECT_EQ(locks_.size(), 3u);
-  EXPECT_TRUE(lists_.remove_list_items("quarantine", Json::array({dir_.Child("q")})));
+  EXPECT_TRUE(lists_.remove_list_items("quarantine", Json::array({dir_.Child(testing::Native("q"))})));
   EXPECT_EQ(locks_.Keys(), std::vector<std::string>{c});
-  EXPECT_EQ(Files("quarantine"), std::vector<std::string>{dir_.Child("q2")});
+  EXPECT_EQ(Files("quarantine"), std::vector<std::string>{dir_.Child(testing::Native("q2"))});
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ std::vector<std::string> FilesBeneath(const std::string& folder) {
   fs::recursive_directory_iterator it(platform::ToFsPath(folder),
                                       fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    // One status query per entry: on some systems each costs a file open.
     std::error_code type_ec;
-    if (it->is_symlink(type_ec)) continue;
-    if (it->is_regular_file(type_ec)) files.push_back(platform::FromFsPath(it->path()));
+    fs::file_status status = it->symlink_status(type_ec);
+    if (!type_ec && fs::is_regular_file(status)) files.push_back(platform::FromFsPath(it->path()));
   }
   return files;
 }

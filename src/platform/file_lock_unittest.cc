@@ -6,7 +6,9 @@
 
 #include "platform/filesystem.h"
 #include "tests/support/file_probe.h"
+#include "tests/support/native_path.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine.h"
 
 #if !defined(_WIN32)
 #include <linux/fs.h>
@@ -61,7 +63,7 @@ std::vector<std::string> AsOtherUser(std::vector<std::string> args) {
 
 class FileLockTest : public ::testing::Test {
  protected:
-  FileLockTest() : locker_(FileLocker::Create(dir_.Child("state"))) {}
+  FileLockTest() : locker_(FileLocker::Create(dir_.Child(testing::Native("state")))) {}
 
   std::unique_ptr<FileLock> Lock(const std::string& path) {
     std::string error;
@@ -78,25 +80,25 @@ class FileLockTest : public ::testing::Test {
 };
 
 TEST_F(FileLockTest, LengthIsTheSizeOrOneForAnEmptyFile) {
-  auto full = Lock(dir_.WriteFile("a.exe", std::string("MZ\x90\x00 twelve b", 14)));
-  auto empty = Lock(dir_.WriteFile("empty.exe", ""));
+  auto full = Lock(dir_.WriteFile(testing::Native("a.exe"), std::string("MZ\x90\x00 twelve b", 14)));
+  auto empty = Lock(dir_.WriteFile(testing::Native("empty.exe"), ""));
   ASSERT_TRUE(full && empty);
   EXPECT_EQ(full->length(), 14u);
   EXPECT_EQ(empty->length(), 1u);
 }
 
 TEST_F(FileLockTest, AnotherHandleCannotLockTheSameFile) {
-  std::string path = dir_.WriteFile("a.exe", "MZ");
+  std::string path = dir_.WriteFile(testing::Native("a.exe"), "MZ");
   auto first = Lock(path);
   std::string error;
   EXPECT_FALSE(locker_->TryLock(path, &error));
   EXPECT_NE(error.find("a.exe"), std::string::npos) << error;
-  EXPECT_FALSE(locker_->TryLock(dir_.Child("missing.exe"), &error));
+  EXPECT_FALSE(locker_->TryLock(dir_.Child(testing::Native("missing.exe")), &error));
 }
 
 TEST_F(FileLockTest, LockedFileResistsAnotherProcessUntilReleased) {
-  std::string path = dir_.WriteFile("q/a.exe", "MZ payload");
-  std::string renamed = dir_.Child("q/b.exe");
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ payload");
+  std::string renamed = dir_.Child(testing::Native("q/b.exe"));
   fs::permissions(ToFsPath(path), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
   ASSERT_TRUE(RunFileProbe(AsOtherUser({"write", path})).allowed) << "the probe itself must work";
@@ -111,8 +113,11 @@ TEST_F(FileLockTest, LockedFileResistsAnotherProcessUntilReleased) {
     EXPECT_FALSE(read.allowed) << read.output;
   }
 #if defined(_WIN32)
-  auto shared = RunFileProbe({"write-shared", path});
-  EXPECT_FALSE(shared.allowed) << shared.output;
+  // Wine does not refuse writes of a locked range either.
+  if (!testing::RunningUnderWine()) {
+    auto shared = RunFileProbe({"write-shared", path});
+    EXPECT_FALSE(shared.allowed) << shared.output;
+  }
 #endif
   bool removal_refused = !kLinux;
 #if !defined(_WIN32)
@@ -142,22 +147,25 @@ TEST_F(FileLockTest, LockedFileResistsAnotherProcessUntilReleased) {
 }
 
 TEST_F(FileLockTest, StillAtNoticesAReplacedFile) {
-  std::string path = dir_.WriteFile("q/a.exe", "MZ");
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   auto lock = Lock(path);
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->StillAt(path));
-  EXPECT_FALSE(lock->StillAt(dir_.Child("q/other.exe")));
+  EXPECT_FALSE(lock->StillAt(dir_.Child(testing::Native("q/other.exe"))));
+  // Windows refuses to move a folder holding an open file; Wine moves it
+  // but keeps reporting the handle's old name.
+  if (!kLinux) GTEST_SKIP() << "folders holding open files stay in place";
   std::error_code ec;
-  fs::rename(ToFsPath(dir_.Child("q")), ToFsPath(dir_.Child("moved")), ec);
-  if (ec) GTEST_SKIP() << "folders holding open files stay in place here";
-  dir_.WriteFile("q/a.exe", "MZ new");
+  fs::rename(ToFsPath(dir_.Child(testing::Native("q"))), ToFsPath(dir_.Child(testing::Native("moved"))), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  dir_.WriteFile(testing::Native("q/a.exe"), "MZ new");
   EXPECT_FALSE(lock->StillAt(path));
 }
 
 #if !defined(_WIN32)
 TEST_F(FileLockTest, ModesComeBackAfterACrashedRun) {
-  std::string state = dir_.Child("crashed-state");
-  std::string path = dir_.WriteFile("q/a.exe", "MZ");
+  std::string state = dir_.Child(testing::Native("crashed-state"));
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   chmod(path.c_str(), 0640);
   auto crash = RunFileProbe({"crash-lock", state, path});
   ASSERT_TRUE(crash.allowed) << crash.output;
@@ -173,8 +181,8 @@ TEST_F(FileLockTest, ModesComeBackAfterACrashedRun) {
 }
 
 TEST_F(FileLockTest, ARunningProgramsJournalIsLeftAlone) {
-  std::string state = dir_.Child("shared-state");
-  std::string path = dir_.WriteFile("q/a.exe", "MZ");
+  std::string state = dir_.Child(testing::Native("shared-state"));
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   chmod(path.c_str(), 0644);
   {
     testing::ChildProcess holder({testing::FileProbeProgram(), "hold-lock", state, path}, {});
@@ -187,17 +195,17 @@ TEST_F(FileLockTest, ARunningProgramsJournalIsLeftAlone) {
 }
 
 TEST_F(FileLockTest, AMissingFileKeepsItsModeForALaterStart) {
-  std::string state = dir_.Child("state2");
-  std::string path = dir_.WriteFile("usb/a.exe", "MZ");
+  std::string state = dir_.Child(testing::Native("state2"));
+  std::string path = dir_.WriteFile(testing::Native("usb/a.exe"), "MZ");
   chmod(path.c_str(), 0750);
   ASSERT_TRUE(RunFileProbe({"crash-lock", state, path}).allowed);
-  std::string away = dir_.Child("usb-away");
-  ASSERT_EQ(rename(dir_.Child("usb").c_str(), away.c_str()), 0);
+  std::string away = dir_.Child(testing::Native("usb-away"));
+  ASSERT_EQ(rename(dir_.Child(testing::Native("usb")).c_str(), away.c_str()), 0);
 
   auto second = FileLocker::Create(state);
   second->RecoverLeftovers();
   EXPECT_EQ(JournalFiles(state), 1u) << "the record moved into the running program's journal";
-  ASSERT_EQ(rename(away.c_str(), dir_.Child("usb").c_str()), 0);
+  ASSERT_EQ(rename(away.c_str(), dir_.Child(testing::Native("usb")).c_str()), 0);
   EXPECT_EQ(ModeOf(path), 0u);
 
   // Locked again by the running program, the file keeps its first mode.
@@ -210,7 +218,7 @@ TEST_F(FileLockTest, AMissingFileKeepsItsModeForALaterStart) {
 }
 
 TEST_F(FileLockTest, ThePermissionsGoOnlyOnCommit) {
-  std::string path = dir_.WriteFile("a.exe", "MZ");
+  std::string path = dir_.WriteFile(testing::Native("a.exe"), "MZ");
   chmod(path.c_str(), 0644);
   std::string error;
   auto lock = locker_->TryLock(path, &error);

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/file_lock.h"
+#include "platform/path_rules.h"
 #include "platform/utf16_win.h"
 
 namespace zuvo::platform {
@@ -45,6 +48,25 @@ class WinFileLock final : public FileLock {
   }
 
   bool StillAt(std::string_view path) const override {
+    // Cheap first: where the handle's file is now. Short names, substituted
+    // drives and the like spell it differently; then compare identities.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD n = GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (n >= buffer.size()) {
+      buffer.resize(n + 1);
+      n = GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    if (n > 0 && n < buffer.size()) {
+      std::string now = Narrow(std::wstring_view(buffer.data(), n));
+      if (now.rfind("\\\\?\\UNC\\", 0) == 0) {
+        now = "\\" + now.substr(8);
+      } else if (now.rfind("\\\\?\\", 0) == 0) {
+        now = now.substr(4);
+      }
+      if (WindowsPathRules::FoldCase(now) == WindowsPathRules::FoldCase(WindowsPathRules::Normalize(path))) {
+        return true;
+      }
+    }
     // No access asked and everything shared: this open never conflicts with
     // the lock's own handle.
     HANDLE other = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
