@@ -110,7 +110,7 @@ void WindowAPI::shutdown() {
     }
   }
   // Quarantined files are usable again once the process has ended.
-  if (virus_lock_) virus_lock_->ReleaseAll();
+  if (virus_lock_) virus_lock_->Shutdown();
   h_mutex_.reset();
   if (window) window->Destroy();
   {

@@ -100,6 +100,9 @@ TEST_F(WindowApiTest, ShutdownFreesQuarantinedFilesAndTheNextStartLocksThemAgain
 
   api_->shutdown();
   EXPECT_EQ(api_->virus_lock().size(), 0u);
+  // A relock pass still running at exit locks nothing again.
+  api_->virus_lock().RelockPass(api_->config().List("quarantine"));
+  EXPECT_EQ(api_->virus_lock().size(), 0u);
   EXPECT_TRUE(other->TryLock(file, &error)) << error;
   EXPECT_EQ(platform::ReadFileText(file), "MZ") << "readable again";
 

@@ -69,7 +69,7 @@ QuarantineLocks::ReleaseMark* QuarantineLocks::CoveringMark(const std::string& f
 }
 
 void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
-  if (target_path.empty() || !platform::PathExists(target_path)) return;
+  if (shut_down_ || target_path.empty() || !platform::PathExists(target_path)) return;
   std::vector<std::string> files =
       platform::IsDirectory(target_path) ? FilesBeneath(target_path) : std::vector<std::string>{target_path};
 
@@ -185,6 +185,12 @@ void QuarantineLocks::ReleaseAll() {
     held.lock->Unlock(&ignored);
   }
   table_.clear();
+}
+
+void QuarantineLocks::Shutdown() {
+  std::lock_guard guard(lock_file_ops_);
+  shut_down_ = true;
+  ReleaseAll();
 }
 
 std::vector<std::string> QuarantineLocks::Keys() const {

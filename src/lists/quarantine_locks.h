@@ -72,8 +72,11 @@ class QuarantineLocks {
   // lock_config) at every turn. Never returns.
   [[noreturn]] void RunRelockLoop(const std::function<Json()>& quarantine_copy);
 
-  // Releases every lock (shutdown): unlocks, closes, gives Linux modes back.
+  // Releases every lock: unlocks, closes, gives Linux modes back.
   void ReleaseAll();
+  // Shutdown: releases every lock and takes no new one, so a relock pass
+  // still running cannot lock a file again before the process ends.
+  void Shutdown();
 
   // The table, for tests and status.
   std::vector<std::string> Keys() const;
@@ -125,6 +128,7 @@ class QuarantineLocks {
   const Timing timing_;
   std::map<std::string, Held> table_;  // by comparison form, so folders are ranges
   std::map<std::string, ReleaseMark> released_;  // by comparison form
+  bool shut_down_ = false;
 };
 
 }  // namespace zuvo
