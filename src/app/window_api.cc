@@ -54,6 +54,7 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
 }
 
 void WindowAPI::init_variables(bool start_threads) {
+  threads_enabled_ = start_threads;
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
@@ -217,9 +218,12 @@ void WindowAPI::init_ui_ready() {
     engine_initialized_ = true;
   }
   // Engine start-up: quarantined files are locked again and the program
-  // trusts itself, each on a thread of its own.
-  StartDaemonThread([this] { relock_file(); });
-  StartDaemonThread([this] { init_whitelist(); });
+  // trusts itself, each on a thread of its own (not for an object built
+  // without background threads, as the tests build it).
+  if (threads_enabled_) {
+    StartDaemonThread([this] { relock_file(); });
+    StartDaemonThread([this] { init_whitelist(); });
+  }
 }
 
 bool WindowAPI::show_alert(const std::string& title, const std::string& message,
@@ -340,6 +344,14 @@ void WindowAPI::relock_file() {
 bool WindowAPI::sync_driver_whitelist(const std::string&, bool) {
   // No driver link yet: nothing listens.
   return false;
+}
+
+// ---- Helpers ----
+
+std::optional<std::string> WindowAPI::calc_file_hash(const std::string& path, int64_t block_size) {
+  // A block size the page got wrong still gives the digest.
+  size_t block = block_size > 0 && block_size <= (64 << 20) ? static_cast<size_t>(block_size) : 65536;
+  return CalcFileHash(path, block);
 }
 
 // ---- Registry ----
