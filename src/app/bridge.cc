@@ -100,6 +100,24 @@ std::vector<BridgeRow> MakeTable() {
                  auto path = a.Get<std::string>(0);
                  return api.calc_file_hash(path, a.GetOr<int64_t>(1, 65536));
                }),
+      // Named lists and quarantine locks. The relock pass never returns and
+      // runs from engine start-up only.
+      BindCall("manage_named_list", 2, 3,
+               [](WindowAPI& api, A a) {
+                 auto list_key = a.Get<std::string>(0);
+                 auto files = a.Get<Json>(1);
+                 return api.manage_named_list(list_key, files, a.GetOr<std::string>(2, "add"));
+               }),
+      BindMethod<&WindowAPI::remove_list_items>("remove_list_items"),
+      BindMethod<&WindowAPI::extract_list_items>("extract_list_items"),
+      BindMethod<&WindowAPI::is_in_whitelist>("is_in_whitelist"),
+      BindMethod<&WindowAPI::init_whitelist>("init_whitelist"),
+      BindCall("lock_file", 2, 3,
+               [](WindowAPI& api, A a) {
+                 auto target = a.Get<std::string>(0);
+                 auto lock = a.Get<bool>(1);
+                 api.lock_file(target, lock, a.GetOr<bool>(2, false));
+               }),
   };
 }
 

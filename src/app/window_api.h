@@ -20,6 +20,8 @@
 #include "core/paths.h"
 #include "core/ui_script_queue.h"
 #include "core/worker_pool.h"
+#include "lists/named_lists.h"
+#include "lists/quarantine_locks.h"
 #include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
@@ -99,6 +101,20 @@ class WindowAPI {
   void clear_logs(const std::optional<std::vector<std::string>>& ids) { log_->Clear(ids); }
   bool export_logs(const std::optional<std::vector<std::string>>& ids);
 
+  // ---- Named lists and quarantine locks ----
+  int manage_named_list(const std::string& list_key, const Json& files, const std::string& action = "add",
+                        std::optional<LockFunc> lock_func = std::nullopt);
+  bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
+  bool extract_list_items(const Json& paths, const std::string& dest_dir);
+  bool is_in_whitelist(const std::string& file_path);
+  void init_whitelist();
+  void lock_file(const std::string& target_path, bool lock, bool quiet = false);
+  // The relock pass, every 5 seconds; never returns.
+  [[noreturn]] void relock_file();
+  // The driver link's whitelist update: false while no driver connection is
+  // open.
+  bool sync_driver_whitelist(const std::string& path, bool add);
+
   // ---- Helpers ----
   Json norm_path(const Json& path, bool must_exist = true) { return NormPathValue(path, must_exist); }
   bool path_equal(const std::string& a, const std::string& b) { return PathEqual(a, b); }
@@ -120,6 +136,10 @@ class WindowAPI {
   WorkerPool& scan_pool() { return *scan_pool_; }
   WorkerPool& protect_pool() { return *protect_pool_; }
   WorkerPool& proc_pool() { return *proc_pool_; }
+  // The lock table `virus_lock`; readers of quarantined files hold a
+  // QuarantineLocks::ScopedRelease.
+  QuarantineLocks& virus_lock() { return *virus_lock_; }
+  NamedLists& named_lists() { return *named_lists_; }
   bool engine_initialized() const;
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
@@ -150,7 +170,10 @@ class WindowAPI {
   std::unique_ptr<WorkerPool> scan_pool_;
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<WorkerPool> proc_pool_;
+  std::unique_ptr<QuarantineLocks> virus_lock_;
+  std::unique_ptr<NamedLists> named_lists_;
   bool engine_initialized_ = false;  // under lock_config
+  bool threads_enabled_ = false;     // background threads may be started
 };
 
 }  // namespace zuvo
