@@ -112,6 +112,7 @@ std::vector<BridgeRow> MakeTable() {
       BindMethod<&WindowAPI::extract_list_items>("extract_list_items"),
       BindMethod<&WindowAPI::is_in_whitelist>("is_in_whitelist"),
       BindMethod<&WindowAPI::init_whitelist>("init_whitelist"),
+      BindMethod<&WindowAPI::sync_driver_whitelist>("sync_driver_whitelist"),
       BindCall("lock_file", 2, 3,
                [](WindowAPI& api, A a) {
                  auto target = a.Get<std::string>(0);
