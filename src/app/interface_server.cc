@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "platform/crypto.h"
 #include "platform/filesystem.h"
+#include "platform/listen_socket.h"
 #include "platform/path_rules.h"
 
 namespace zuvo {
@@ -76,6 +77,9 @@ std::string InterfaceServer::PageAddress() const {
 void InterfaceServer::Configure() {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  s.set_socket_options([](auto sock) {
+    platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock));
+  });
   s.set_payload_max_length(8u << 20);
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -204,7 +208,6 @@ std::optional<int> InterfaceServer::Start(std::chrono::milliseconds wait) {
   auto ready = std::make_shared<Ready>();
   httplib::Server* server = server_.get();
   thread_ = std::thread([this, server, ready] {
-    // httplib sets SO_REUSEADDR on its listening socket before binding.
     int port = server->bind_to_any_port("127.0.0.1");
     if (port > 0) port_.store(port);
     {

@@ -287,6 +287,19 @@ TEST_F(InterfaceServerTest, APostWithoutLengthHasNoArguments) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find("Cache-Control: no-cache, no-store, must-revalidate"), std::string::npos);
 }
+
+TEST_F(InterfaceServerTest, NoOtherSocketCanShareThePort) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+}
 #endif
 
 TEST_F(InterfaceServerTest, NoCrossOriginHeadersEvenForAPreflight) {
