@@ -232,7 +232,8 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
           total > 0 ? static_cast<double>(cells[e][g]) / static_cast<double>(total) : 0.0;
     }
   }
-  if (release && released < n) release(released, n - released);
+  // Small files are not worth the system call.
+  if (release && n >= kReleaseStride && released < n) release(released, n - released);
   return stats;
 }
 
