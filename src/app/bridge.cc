@@ -29,6 +29,11 @@ std::vector<std::optional<std::string>> DroppedPaths(const Json& event) {
   return paths;
 }
 
+// One row per page-callable operation. BindMethod<&WindowAPI::name>("name")
+// when the method's parameters are its JSON arguments (std::string, bool,
+// integers, double, Json, std::vector<T>; trailing std::optional<T> ones may
+// be left out); BindCall(name, min, max, fn) for defaults or arguments that
+// need more than a type.
 std::vector<BridgeRow> MakeTable() {
   using A = const BridgeArgs&;
   // Construction steps (check_singleton, init_environ, init_windll,
@@ -107,6 +112,7 @@ std::vector<BridgeRow> MakeTable() {
       BindMethod<&WindowAPI::extract_list_items>("extract_list_items"),
       BindMethod<&WindowAPI::is_in_whitelist>("is_in_whitelist"),
       BindMethod<&WindowAPI::init_whitelist>("init_whitelist"),
+      BindMethod<&WindowAPI::sync_driver_whitelist>("sync_driver_whitelist"),
       BindCall("lock_file", 2, 3,
                [](WindowAPI& api, A a) {
                  auto target = a.Get<std::string>(0);
