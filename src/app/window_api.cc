@@ -11,6 +11,16 @@
 #include "platform/system_libraries.h"
 
 namespace zuvo {
+namespace {
+
+// Until the quarantine lock table exists no file holds a lock.
+class NoQuarantineLocks : public QuarantineAccess {
+ public:
+  bool ReleaseForUse(const std::string&) override { return false; }
+  void Relock(const std::string&) override {}
+};
+
+}  // namespace
 
 WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   log_ = std::make_unique<EventLog>(lock_logs, paths_.file_log);
@@ -58,6 +68,11 @@ void WindowAPI::init_variables(bool start_threads) {
   proc_pool_ = std::make_unique<WorkerPool>(16);
   WireConfigSideEffects();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
+  cloud_ = std::make_unique<cloud_scanner>();
+  quarantine_access_ = std::make_unique<NoQuarantineLocks>();
+  cloud_queue_ = std::make_unique<CloudCheckQueue>(CloudCheckQueue::Deps{
+      lock_config, lock_file_ops, *config_, *log_, *cloud_, *quarantine_access_});
+  if (start_threads) cloud_queue_->StartWorkers(2);
 }
 
 void WindowAPI::WireConfigSideEffects() {

@@ -19,9 +19,12 @@
 #include "core/json.h"
 #include "core/ui_script_queue.h"
 #include "core/worker_pool.h"
+#include "engine/cloud/cloud_scanner.h"
 #include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
+#include "scan/cloud_check_queue.h"
+#include "scan/quarantine_access.h"
 
 namespace zuvo {
 
@@ -98,6 +101,10 @@ class WindowAPI {
   void clear_logs(const std::optional<std::vector<std::string>>& ids) { log_->Clear(ids); }
   bool export_logs(const std::optional<std::vector<std::string>>& ids);
 
+  // ---- Cloud check queue ----
+  void cloud_check(const std::string& path) { cloud_queue_->cloud_check(path); }
+  bool perform_cloud_scan(const std::string& path) { return cloud_queue_->perform_cloud_scan(path); }
+
   // ---- Helpers ----
   std::optional<platform::RegValue> _reg_read(platform::RegRoot root, const std::string& key,
                                               const std::string& name);
@@ -116,6 +123,8 @@ class WindowAPI {
   WorkerPool& scan_pool() { return *scan_pool_; }
   WorkerPool& protect_pool() { return *protect_pool_; }
   WorkerPool& proc_pool() { return *proc_pool_; }
+  cloud_scanner& cloud() { return *cloud_; }
+  CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
   bool engine_initialized() const;
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
@@ -146,6 +155,10 @@ class WindowAPI {
   std::unique_ptr<WorkerPool> scan_pool_;
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<WorkerPool> proc_pool_;
+  std::unique_ptr<cloud_scanner> cloud_;
+  std::unique_ptr<QuarantineAccess> quarantine_access_;
+  // Last: its workers use the members above and end first.
+  std::unique_ptr<CloudCheckQueue> cloud_queue_;
   bool engine_initialized_ = false;  // under lock_config
 };
 
