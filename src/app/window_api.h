@@ -22,9 +22,12 @@
 #include "core/worker_pool.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
+#include "engine/cloud/cloud_scanner.h"
 #include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
+#include "scan/cloud_check_queue.h"
+#include "scan/quarantine_access.h"
 
 namespace zuvo {
 
@@ -114,6 +117,9 @@ class WindowAPI {
   // The driver link's whitelist update: false while no driver connection is
   // open.
   bool sync_driver_whitelist(const std::string& path, bool add);
+  // ---- Cloud check queue ----
+  void cloud_check(const std::string& path) { cloud_queue_->cloud_check(path); }
+  bool perform_cloud_scan(const std::string& path) { return cloud_queue_->perform_cloud_scan(path); }
 
   // ---- Helpers ----
   Json norm_path(const Json& path, bool must_exist = true) { return NormPathValue(path, must_exist); }
@@ -140,6 +146,8 @@ class WindowAPI {
   // QuarantineLocks::ScopedRelease.
   QuarantineLocks& virus_lock() { return *virus_lock_; }
   NamedLists& named_lists() { return *named_lists_; }
+  cloud_scanner& cloud() { return *cloud_; }
+  CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
   bool engine_initialized() const;
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
@@ -172,6 +180,10 @@ class WindowAPI {
   std::unique_ptr<WorkerPool> proc_pool_;
   std::unique_ptr<QuarantineLocks> virus_lock_;
   std::unique_ptr<NamedLists> named_lists_;
+  std::unique_ptr<cloud_scanner> cloud_;
+  std::unique_ptr<QuarantineAccess> quarantine_access_;
+  // Last: its workers use the members above and end first.
+  std::unique_ptr<CloudCheckQueue> cloud_queue_;
   bool engine_initialized_ = false;  // under lock_config
   bool threads_enabled_ = false;     // background threads may be started
 };
