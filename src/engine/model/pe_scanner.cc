@@ -102,6 +102,14 @@ int ScoreForProbability(double probability) {
 
 pe_scanner::pe_scanner(Extractor extract)
     : extract_(std::move(extract)), state_(std::make_shared<State>()) {
+  signer_.InitWinDll({"wintrust"});
+  if (!extract_) {
+    extract_ = [this](const std::string& path) {
+      ExtractOptions options;
+      options.signer = &signer_;
+      return ExtractFeatures(path, options);
+    };
+  }
   std::const_pointer_cast<State>(state_)->Index();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/features/features.h"
+#include "engine/features/sign_scanner.h"
 
 namespace zuvo::engine {
 
@@ -37,8 +38,9 @@ class pe_scanner {
   using Extractor = std::function<std::optional<FeatureRecord>(const std::string& path)>;
   using FileCallback = std::function<void(const std::string& path)>;
 
-  // `extract` reads a file's feature record; tests pass a fake.
-  explicit pe_scanner(Extractor extract = ExtractFeatures);
+  // `extract` reads a file's feature record; tests pass a fake. By default
+  // the features are extracted with this scanner's own signature verifier.
+  explicit pe_scanner(Extractor extract = nullptr);
   ~pe_scanner();
   pe_scanner(const pe_scanner&) = delete;
   pe_scanner& operator=(const pe_scanner&) = delete;
@@ -72,6 +74,7 @@ class pe_scanner {
   std::shared_ptr<const State> Snapshot() const;
   void Publish(std::shared_ptr<State> state);
 
+  SignScanner signer_;
   Extractor extract_;
   mutable std::mutex mutex_;  // guards state_ (the pointer, not what it points to)
   std::shared_ptr<const State> state_;
