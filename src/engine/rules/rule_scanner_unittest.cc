@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "platform/environment.h"
 #include "engine/rules/yara_rules.h"
 #include "tests/support/test_support.h"
 #ifndef _WIN32
@@ -182,6 +183,27 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
   EXPECT_FALSE(scanner.yara_mem_scan(0x7ffffff0));
 }
 #endif
+
+// The rules and lists shipped with the program, installed beside the tests.
+TEST(ShippedRulesTest, CompileAndFindTheEicarTestFile) {
+  std::string folder = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  std::vector<std::string> reported;
+  rule_scanner scanner;
+  scanner.load_path(folder, [&](const std::string& f) { reported.push_back(f); });
+  EXPECT_GE(reported.size(), 6u);
+  EXPECT_TRUE(scanner.in_network("203.0.113.66"));
+  if (!YaraRules::Available()) return;
+  ASSERT_TRUE(scanner.has_rules());
+  testing::TempDir dir;
+  auto verdict = scanner.yara_scan(dir.WriteFile("eicar.com", kEicar));
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->label, "Eicar:WinPE/Unknown.100!yr");
+  EXPECT_EQ(Label(scanner.yara_scan(dir.WriteFile("eicar-padded.com", std::string(kEicar) + "\r\n  "))),
+            "Eicar:WinPE/Unknown.100!yr");
+  // Not at the start, or inside a larger file: not the test file.
+  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)));
+  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("plain.txt", "hello")));
+}
 
 TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
   if (YaraRules::Available()) GTEST_SKIP() << "this build has a YARA engine";
