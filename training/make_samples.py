@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Generates the malicious-like corpus: harmless mingw-built programs that
-carry the static traits models learn from malware, in six families.
+"""Generates the synthetic corpora: harmless mingw-built programs.
+
+With --kind malicious (the default), programs that carry the static traits
+models learn from malware, in six families.
 
 No sample does anything harmful: the suspicious calls sit behind a condition
 that is never true, and no sample is ever run. What they share with malware
@@ -9,7 +11,12 @@ anti-debugging functions, writable-and-executable sections, packed or
 encrypted high-entropy payloads, encrypted overlays, invalid timestamps,
 missing version information.
 
-    make_malicious.py OUT_DIR [--per-family N] [--variants V] [--seed S] [--jobs J]
+With --kind benign, ordinary programs built by the same tool chain (console
+tools, windowed programs, background workers) without those traits, so that
+the tool chain itself cannot stand in for "malicious".
+
+    make_samples.py OUT_DIR [--kind malicious|benign] [--per-family N] [--variants V]
+                    [--seed S] [--jobs J]
 
 Writes OUT_DIR/<family>/<name>.exe|.dll and OUT_DIR/manifest.tsv. The same
 seed gives the same sources and post-build changes (the compiler's output may
@@ -122,6 +129,58 @@ FAMILIES = {
     },
 }
 
+BENIGN_FAMILIES = {
+    "utility": {
+        "libs": [],
+        "calls": [
+            "h = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL); ReadFile(h, buf, 16, &dw, NULL); CloseHandle(h);",
+            "dw = GetFileSize(h, NULL);",
+            "GetCommandLineA();",
+            "GetEnvironmentVariableA(\"PATH\", tmp, MAX_PATH);",
+            "GetCurrentDirectoryA(MAX_PATH, tmp);",
+            "f = FindFirstFileA(\"*.txt\", &fd); FindClose(f);",
+            "GetSystemTimeAsFileTime((FILETIME*)buf);",
+            "SetConsoleTitleA(\"tool\");",
+            "GetStdHandle(STD_OUTPUT_HANDLE);",
+            "MultiByteToWideChar(CP_UTF8, 0, buf, -1, NULL, 0);",
+        ],
+        "strings": ["usage: tool [options] FILE", "--help", "--version", "error: cannot open %s",
+                    "done.", "%s: %d lines"],
+    },
+    "gui": {
+        "libs": ["-luser32", "-lgdi32", "-lcomdlg32"],
+        "calls": [
+            "MessageBoxA(NULL, \"Saved.\", \"Editor\", MB_OK);",
+            "WNDCLASSEXA wc = {0}; wc.cbSize = sizeof wc; RegisterClassExA(&wc);",
+            "CreateWindowExA(0, \"EditorWindow\", \"Editor\", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, NULL, NULL, NULL, NULL);",
+            "MSG msg; GetMessageA(&msg, NULL, 0, 0); TranslateMessage(&msg); DispatchMessageA(&msg);",
+            "LoadIconA(NULL, IDI_APPLICATION); LoadCursorA(NULL, IDC_ARROW);",
+            "dc = GetDC(NULL); TextOutA(dc, 0, 0, \"x\", 1); ReleaseDC(NULL, dc);",
+            "OPENFILENAMEA ofn = {0}; ofn.lStructSize = sizeof ofn; GetOpenFileNameA(&ofn);",
+            "DefWindowProcA(NULL, WM_PAINT, 0, 0);",
+            "SetWindowTextA(NULL, \"Editor\");",
+        ],
+        "strings": ["Editor", "&File", "&Open...", "&Save", "E&xit", "About", "Untitled",
+                    "Do you want to save changes?"],
+    },
+    "service": {
+        "libs": ["-ladvapi32", "-lws2_32"],
+        "calls": [
+            "RegOpenKeyExA(HKEY_LOCAL_MACHINE, \"Software\\\\Vendor\\\\App\", 0, KEY_READ, &k); RegQueryValueExA(k, \"Path\", NULL, NULL, (BYTE*)buf, &dw); RegCloseKey(k);",
+            "WSADATA wsa; WSAStartup(MAKEWORD(2, 2), &wsa);",
+            "SOCKET so = socket(AF_INET, SOCK_STREAM, 0); closesocket(so);",
+            "t = CreateThread(NULL, 0, NULL, NULL, 0, NULL); WaitForSingleObject(t, INFINITE);",
+            "CRITICAL_SECTION cs; InitializeCriticalSection(&cs); EnterCriticalSection(&cs); LeaveCriticalSection(&cs);",
+            "h = CreateEventA(NULL, TRUE, FALSE, NULL); SetEvent(h);",
+            "GetComputerNameA(tmp, &n2);",
+            "Sleep(1000);",
+            "GetTickCount();",
+        ],
+        "strings": ["Service started", "Service stopped", "config.ini", "[settings]",
+                    "interval=60", "log level: %d"],
+    },
+}
+
 WORDS = ("alpha beta gamma delta update config window buffer stream render table index "
          "cache session token value result status error warning message report option "
          "module handle thread timer event socket packet header record format layout").split()
@@ -132,7 +191,7 @@ def c_string(s):
 
 
 def make_source(family, rng, payload_file):
-    spec = FAMILIES[family]
+    spec = ALL_FAMILIES[family]
     calls = rng.sample(spec["calls"], k=max(2, rng.randint(len(spec["calls"]) // 2, len(spec["calls"]))))
     strings = rng.sample(spec["strings"], k=rng.randint(1, len(spec["strings"])))
     words = [" ".join(rng.choices(WORDS, k=rng.randint(2, 8))) for _ in range(rng.randint(5, 60))]
@@ -146,14 +205,15 @@ static int filler_{i}(int x) {{
   char text[64]; snprintf(text, sizeof text, "%d {rng.choice(WORDS)}", acc);
   return acc + (int)strlen(text);
 }}""")
-    src = ["#define WIN32_LEAN_AND_MEAN", "#include <windows.h>", "#include <tlhelp32.h>",
+    src = ["#define WIN32_LEAN_AND_MEAN", "#include <winsock2.h>", "#include <windows.h>",
+           "#include <commdlg.h>", "#include <tlhelp32.h>",
            "#include <wincrypt.h>", "#include <shellapi.h>", "#include <urlmon.h>",
            "#include <stdio.h>", "#include <string.h>"]
     if payload_file:
         # The packed payload in a section of its own (made writable and
         # executable after the build).
         name = rng.choice([".zvp1", ".packed", "UPX1", ".aspack", ".petite", ".nsp1", ".enigma2", ".vmp1"])
-        src.append(f'__asm__(".section {name},\\"dr\\"\\n.globl zv_payload\\nzv_payload:\\n'
+        src.append(f'__asm__(".section {name},\\"dr\\"\\nzv_payload:\\n'
                    f'.incbin \\"{payload_file}\\"\\n.text");')
         src.append('extern const unsigned char payload_start[] __asm__("zv_payload");')
     src.append("static const char *table[] = {" + ", ".join(c_string(s) for s in strings + words) + "};")
@@ -244,7 +304,16 @@ def encrypted_bytes(rng, size):
 
 
 def build_one(job):
+    try:
+        return build_variants(job)
+    except Exception as e:  # one failed build must not end the corpus
+        print(f"make_samples: {job[0]} {job[1]} failed: {str(e)[:400]}", file=sys.stderr)
+        return []
+
+
+def build_variants(job):
     family, index, seed, out_dir, variants = job
+    benign = family in BENIGN_FAMILIES
     rng = random.Random(seed)
     arch = rng.choice(["x86_64", "x86_64", "i686"])
     cc = shutil.which(f"{arch}-w64-mingw32-gcc-posix") or shutil.which(f"{arch}-w64-mingw32-gcc")
@@ -254,7 +323,7 @@ def build_one(job):
     is_dll = rng.random() < 0.25
     with tempfile.TemporaryDirectory() as tmp:
         payload = None
-        if FAMILIES[family].get("payload") or rng.random() < 0.15:
+        if not benign and (FAMILIES[family].get("payload") or rng.random() < 0.15):
             payload = os.path.join(tmp, "payload.bin")
             with open(payload, "wb") as f:
                 f.write(encrypted_bytes(rng, rng.randint(8, 400) * 1024))
@@ -263,7 +332,7 @@ def build_one(job):
             f.write(make_source(family, rng, payload) + (ENTRY_DLL if is_dll else ENTRY_EXE))
         out = os.path.join(tmp, "out.dll" if is_dll else "out.exe")
         cmd = [cc, "-w", rng.choice(["-O0", "-O1", "-O2", "-Os"]), src, "-o", out]
-        cmd += FAMILIES[family]["libs"]
+        cmd += ALL_FAMILIES[family]["libs"]
         if is_dll:
             cmd.append("-shared")
         if rng.random() < 0.5:
@@ -272,7 +341,7 @@ def build_one(job):
             cmd.append("-s")
         if rng.random() < 0.5:
             cmd += ["-static", "-static-libgcc"]
-        if rng.random() < 0.3:
+        if rng.random() < (0.6 if benign else 0.2):
             rc = os.path.join(tmp, "v.rc")
             with open(rc, "w") as f:
                 f.write(VERSION_RC.format(v=rng.randint(1, 9), company=rng.choice(WORDS).title() + " Ltd",
@@ -292,18 +361,18 @@ def build_one(job):
         # Each variant is the same build with other post-build traits.
         traits = []
         timestamp = None
-        if rng.random() < 0.5:
+        if not benign and rng.random() < 0.5:
             timestamp = rng.choice([0, 0xFFFFFFFF, rng.randint(2_300_000_000, 4_000_000_000),
                                     rng.randint(1, 600_000_000)])
             traits.append("bad-timestamp")
         wx = set()
-        if payload or rng.random() < 0.3:
+        if payload or (not benign and rng.random() < 0.3):
             wx.add(next((n for n in names if n not in STANDARD_SECTIONS), ".text"))
             if rng.random() < 0.5:
                 wx.add(".text")
             traits.append("wx-section")
         data = patch_pe(built, rng, timestamp, wx)
-        if FAMILIES[family].get("overlay") or rng.random() < 0.2:
+        if not benign and (FAMILIES[family].get("overlay") or rng.random() < 0.2):
             data += encrypted_bytes(rng, rng.randint(4, 256) * 1024)
             traits.append("overlay")
         if payload:
@@ -316,6 +385,8 @@ def build_one(job):
     return results
 
 
+ALL_FAMILIES = {**FAMILIES, **BENIGN_FAMILIES}
+
 STANDARD_SECTIONS = (".text", ".data", ".rdata", ".pdata", ".xdata", ".bss", ".idata", ".CRT", ".tls",
                      ".reloc", ".edata", ".rsrc")
 
@@ -323,15 +394,17 @@ STANDARD_SECTIONS = (".text", ".data", ".rdata", ".pdata", ".xdata", ".bss", ".i
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out_dir")
+    ap.add_argument("--kind", choices=["malicious", "benign"], default="malicious")
     ap.add_argument("--per-family", type=int, default=40, help="builds per family")
     ap.add_argument("--variants", type=int, default=3, help="post-build variants per build")
     ap.add_argument("--seed", type=int, default=20240601)
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
-    for family in FAMILIES:
+    families = FAMILIES if args.kind == "malicious" else BENIGN_FAMILIES
+    for family in families:
         os.makedirs(os.path.join(args.out_dir, family), exist_ok=True)
     jobs = []
-    for fi, family in enumerate(FAMILIES):
+    for fi, family in enumerate(families):
         for i in range(args.per_family):
             jobs.append((family, i, args.seed * 1000 + fi * 100000 + i, args.out_dir, args.variants))
     rows = []
@@ -341,7 +414,7 @@ def main():
                 rows.append(f"{path}\t{family}\t{arch}\t{traits}")
     with open(os.path.join(args.out_dir, "manifest.tsv"), "w") as f:
         f.write("path\tfamily\tarch\ttraits\n" + "\n".join(rows) + "\n")
-    print(f"make_malicious: {len(rows)} samples in {args.out_dir}", file=sys.stderr)
+    print(f"make_samples: {len(rows)} {args.kind} samples in {args.out_dir}", file=sys.stderr)
 
 
 if __name__ == "__main__":
