@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
+#include "platform/system_libraries.h"
 
 namespace zuvo {
 
@@ -24,8 +25,11 @@ void WindowAPI::init_environ() {
 }
 
 void WindowAPI::init_windll() {
-  // The system libraries are linked at build time; a capability that is
-  // missing fails by its own rule when used.
+  // A library that cannot be loaded is reported; whatever needs it fails by
+  // its own rule when used.
+  for (const auto& failure : platform::LoadSystemLibraries()) {
+    log_->Warn("init_windll", failure.name + ": " + failure.error);
+  }
 }
 
 bool WindowAPI::check_singleton(const std::string& name) {
@@ -253,6 +257,14 @@ bool WindowAPI::export_logs(const std::optional<std::vector<std::string>>& ids) 
   std::vector<std::string> chosen = w->SaveFile("ZUVO_Logs.json");
   if (chosen.empty()) return false;
   return log_->ExportTo(chosen.front(), ids);
+}
+
+// ---- Helpers ----
+
+std::optional<std::string> WindowAPI::calc_file_hash(const std::string& path, int64_t block_size) {
+  // A block size the page got wrong still gives the digest.
+  size_t block = block_size > 0 && block_size <= (64 << 20) ? static_cast<size_t>(block_size) : 65536;
+  return CalcFileHash(path, block);
 }
 
 // ---- Registry ----

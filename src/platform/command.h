@@ -3,6 +3,7 @@
 #ifndef ZUVO_PLATFORM_COMMAND_H_
 #define ZUVO_PLATFORM_COMMAND_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 
 // Quotes one argument so that CommandLineToArgvW reads it back unchanged.
 std::string QuoteWindowsArgument(const std::string& arg);
+
+// Splits a command line into arguments the way CommandLineToArgvW does (on
+// Windows it is that call). Nothing when the split fails.
+std::optional<std::vector<std::string>> SplitCommandLine(const std::string& line);
+// The same rules written out, for systems without CommandLineToArgvW.
+std::vector<std::string> SplitCommandLineByWindowsRules(const std::string& line);
 
 }  // namespace zuvo::platform
 

@@ -71,3 +71,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
 }
 
 }  // namespace zuvo::platform
+
+namespace zuvo::platform {
+
+std::optional<std::vector<std::string>> SplitCommandLine(const std::string& line) {
+  return SplitCommandLineByWindowsRules(line);
+}
+
+}  // namespace zuvo::platform

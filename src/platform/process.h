@@ -1,0 +1,88 @@
+// Other processes: enumeration, image paths, command lines, mapped images,
+// I/O counters and termination. Windows reads them through the process
+// APIs; Linux through /proc.
+#ifndef ZUVO_PLATFORM_PROCESS_H_
+#define ZUVO_PLATFORM_PROCESS_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuvo::platform {
+
+struct ProcessEntry {
+  uint32_t pid = 0;
+  // The snapshot's executable name: szExeFile on Windows, the "comm" name on
+  // Linux (at most 15 bytes there).
+  std::string exe_name;
+};
+
+// One snapshot of the running processes, in the system's order. Empty when
+// no snapshot can be taken. Linux leaves kernel threads out: they run no
+// file and cannot be ended.
+std::vector<ProcessEntry> ListProcesses();
+
+uint32_t CurrentProcessId();
+
+// Byte counts of all reads and writes the process made: ReadTransferCount
+// and WriteTransferCount on Windows; rchar and wchar of /proc/<pid>/io on
+// Linux (every read and write call, sockets and pipes included, which is
+// what a traffic view wants; read_bytes/write_bytes would count only disk).
+struct IoCounters {
+  uint64_t read_bytes = 0;
+  uint64_t write_bytes = 0;
+};
+
+class ProcessHandle {
+ public:
+  enum class Access {
+    kQueryLimited,  // PROCESS_QUERY_LIMITED_INFORMATION: look-ups only
+    kQueryMemory,   // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ: memory walks, command line
+    kAll,           // PROCESS_ALL_ACCESS: the above and termination
+  };
+
+  // Nothing when the process does not exist or cannot be opened with the
+  // access asked for (on Linux kAll also requires that we may signal it).
+  static std::unique_ptr<ProcessHandle> Open(uint32_t pid, Access access,
+                                             std::string* error = nullptr);
+
+  virtual ~ProcessHandle() = default;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+  virtual uint32_t pid() const = 0;
+  // The image path in the platform's usual form (QueryFullProcessImageNameW;
+  // /proc/<pid>/exe). Nothing when it cannot be read.
+  virtual std::optional<std::string> ImagePath() = 0;
+  // The image path as the kernel names it (GetProcessImageFileNameW, a
+  // device path such as \Device\HarddiskVolume3\x.exe; the same as
+  // ImagePath on Linux).
+  virtual std::optional<std::string> ImageFileName() = 0;
+  // The command line as one text. Windows reads it from the process's
+  // parameters block; Linux rebuilds it from /proc/<pid>/cmdline with each
+  // argument quoted the Windows way, so CommandLineToArgvW rules split it
+  // back into the same arguments. Empty on any failure.
+  virtual std::string CommandLine() = 0;
+  // The names of the files mapped as executable images, one per mapped
+  // region with repeats of the same name in a row folded (Windows:
+  // committed MEM_IMAGE regions and GetMappedFileNameW, which gives device
+  // paths; Linux: executable file-backed mappings of /proc/<pid>/maps).
+  virtual std::vector<std::string> ImageMappings() = 0;
+  virtual std::optional<IoCounters> Io() = 0;
+  // Asks the system to end the process (TerminateProcess; SIGKILL).
+  virtual bool Terminate(uint32_t exit_code, std::string* error = nullptr) = 0;
+
+ protected:
+  ProcessHandle() = default;
+};
+
+// The first device name behind a drive ("C" -> \Device\HarddiskVolume3),
+// as QueryDosDeviceW gives it. Linux has no drive letters: always nothing.
+std::optional<std::string> DriveDeviceName(char drive_letter);
+
+}  // namespace zuvo::platform
+
+#endif  // ZUVO_PLATFORM_PROCESS_H_

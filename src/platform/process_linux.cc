@@ -1,0 +1,206 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/command.h"
+#include "platform/process.h"
+
+namespace zuvo::platform {
+namespace {
+
+constexpr unsigned long kPfKthread = 0x00200000;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+std::optional<std::string> ReadAllAt(int dir, const char* name) {
+  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> ReadLinkAt(int dir, const char* name) {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlinkat(dir, name, buffer.data(), buffer.size());
+  if (n <= 0) return std::nullopt;
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+bool ParsePid(const char* name, uint32_t* pid) {
+  if (!*name) return false;
+  uint64_t value = 0;
+  for (const char* p = name; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  *pid = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The name between the parentheses of /proc/<pid>/stat and the flags
+// field; the name may itself hold parentheses, so the last ")" ends it.
+bool ParseStat(const std::string& stat, std::string* comm, unsigned long* flags) {
+  size_t open = stat.find('(');
+  size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  *comm = stat.substr(open + 1, close - open - 1);
+  // After ")": state ppid pgrp session tty_nr tpgid flags.
+  const char* p = stat.c_str() + close + 1;
+  for (int field = 0; field < 6; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  char* end = nullptr;
+  *flags = std::strtoul(p, &end, 10);
+  return end != p;
+}
+
+long SendSignal(int pidfd, uint32_t pid, int sig) {
+#ifdef SYS_pidfd_send_signal
+  long rc = ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+  if (rc == 0 || (errno != ENOSYS && errno != EINVAL && errno != EBADF)) return rc;
+#endif
+  // Kernels without pidfd signals: the pid may have been reused, which the
+  // directory handle would have caught.
+  return ::kill(static_cast<pid_t>(pid), sig);
+}
+
+class LinuxProcessHandle final : public ProcessHandle {
+ public:
+  LinuxProcessHandle(uint32_t pid, int dir) : pid_(pid), dir_(dir) {}
+  ~LinuxProcessHandle() override { ::close(dir_); }
+
+  uint32_t pid() const override { return pid_; }
+
+  std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
+  std::optional<std::string> ImageFileName() override { return ImagePath(); }
+
+  std::string CommandLine() override {
+    auto raw = ReadAllAt(dir_, "cmdline");
+    if (!raw || raw->empty()) return {};
+    std::string line;
+    size_t start = 0;
+    while (start < raw->size()) {
+      size_t end = raw->find('\0', start);
+      if (end == std::string::npos) end = raw->size();
+      if (!line.empty()) line += ' ';
+      line += QuoteWindowsArgument(raw->substr(start, end - start));
+      start = end + 1;
+    }
+    return line;
+  }
+
+  std::vector<std::string> ImageMappings() override {
+    std::vector<std::string> names;
+    auto maps = ReadAllAt(dir_, "maps");
+    if (!maps) return names;
+    std::string_view text(*maps);
+    while (!text.empty()) {
+      size_t eol = text.find('\n');
+      std::string_view line = text.substr(0, eol);
+      text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+      // address perms offset dev inode pathname
+      size_t perms = line.find(' ');
+      if (perms == std::string_view::npos || perms + 3 >= line.size()) continue;
+      if (line[perms + 3] != 'x') continue;
+      size_t slash = line.find('/');
+      if (slash == std::string_view::npos) continue;
+      std::string name(line.substr(slash));
+      if (names.empty() || names.back() != name) names.push_back(std::move(name));
+    }
+    return names;
+  }
+
+  std::optional<IoCounters> Io() override {
+    auto io = ReadAllAt(dir_, "io");
+    if (!io) return std::nullopt;
+    IoCounters counters;
+    bool have_read = false, have_write = false;
+    auto field = [&](const char* key, uint64_t* value) {
+      size_t at = io->find(key);
+      if (at == std::string::npos) return false;
+      *value = std::strtoull(io->c_str() + at + std::strlen(key), nullptr, 10);
+      return true;
+    };
+    have_read = field("rchar:", &counters.read_bytes);
+    have_write = field("wchar:", &counters.write_bytes);
+    if (!have_read || !have_write) return std::nullopt;
+    return counters;
+  }
+
+  bool Terminate(uint32_t, std::string* error) override {
+    if (SendSignal(dir_, pid_, SIGKILL) == 0) return true;
+    if (error) *error = ErrnoText(errno);
+    return false;
+  }
+
+ private:
+  uint32_t pid_;
+  int dir_;  // /proc/<pid>: stays bound to this process even if its id is reused
+};
+
+}  // namespace
+
+std::vector<ProcessEntry> ListProcesses() {
+  std::vector<ProcessEntry> entries;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return entries;
+  while (dirent* e = ::readdir(proc)) {
+    uint32_t pid = 0;
+    if (!ParsePid(e->d_name, &pid)) continue;
+    int dir = ::openat(::dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) continue;
+    auto stat = ReadAllAt(dir, "stat");
+    ::close(dir);
+    std::string comm;
+    unsigned long flags = 0;
+    if (!stat || !ParseStat(*stat, &comm, &flags)) continue;
+    if (flags & kPfKthread) continue;
+    entries.push_back({pid, std::move(comm)});
+  }
+  ::closedir(proc);
+  return entries;
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
+                                                   std::string* error) {
+  std::string dir_name = "/proc/" + std::to_string(pid);
+  int dir = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    if (error) *error = ErrnoText(errno);
+    return nullptr;
+  }
+  if (access == Access::kAll && SendSignal(dir, pid, 0) != 0) {
+    if (error) *error = ErrnoText(errno);
+    ::close(dir);
+    return nullptr;
+  }
+  return std::make_unique<LinuxProcessHandle>(pid, dir);
+}
+
+std::optional<std::string> DriveDeviceName(char) { return std::nullopt; }
+
+}  // namespace zuvo::platform

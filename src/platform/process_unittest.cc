@@ -1,0 +1,162 @@
+#include "platform/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/command.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+#include "platform/tcp_table.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo::platform {
+namespace {
+
+using ::testing::ElementsAreArray;
+using zuvo::testing::SpawnedProcess;
+using zuvo::testing::TestChildProgram;
+using zuvo::testing::WaitUntil;
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         AsciiLower(text.substr(text.size() - tail.size())) == AsciiLower(tail);
+}
+
+std::string ChildFileName() { return NativePathRules::FileName(TestChildProgram()); }
+
+TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"prog a b", {"prog", "a", "b"}},
+      {"\"C:\\Program Files\\p.exe\" -x", {"C:\\Program Files\\p.exe", "-x"}},
+      {"p \"a b\" c\\d", {"p", "a b", "c\\d"}},
+      {"p a\\\\\"b c\"", {"p", "a\\b c"}},
+      {"p a\\\"b", {"p", "a\"b"}},
+      {"p \"\"", {"p", ""}},
+      {"p   a\t b", {"p", "a", "b"}},
+      {"C:\\dir\\p.exe 'x y'", {"C:\\dir\\p.exe", "'x", "y'"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(SplitCommandLineByWindowsRules(c.line), ElementsAreArray(c.args)) << c.line;
+    auto split = SplitCommandLine(c.line);
+    ASSERT_TRUE(split.has_value()) << c.line;
+    EXPECT_THAT(*split, ElementsAreArray(c.args)) << c.line;
+  }
+}
+
+TEST(SplitCommandLineTest, ReadsBackQuotedArguments) {
+  const std::vector<std::string> args = {"prog", "two words", "tail\\", "say \"hi\"", ""};
+  std::string line;
+  for (const std::string& a : args) {
+    if (!line.empty()) line += ' ';
+    line += QuoteWindowsArgument(a);
+  }
+  EXPECT_THAT(SplitCommandLineByWindowsRules(line), ElementsAreArray(args));
+}
+
+TEST(ProcessTest, SeesASpawnedProcessAndEndsIt) {
+  zuvo::testing::TempDir dir;
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep", "a b", dir.path()});
+  ASSERT_TRUE(child);
+
+  auto entries = ListProcesses();
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const ProcessEntry& e) { return e.pid == child->pid(); });
+  ASSERT_NE(it, entries.end());
+  // The Linux name is cut to 15 bytes.
+  EXPECT_EQ(AsciiLower(ChildFileName()).rfind(AsciiLower(it->exe_name), 0), 0u) << it->exe_name;
+
+  auto handle = ProcessHandle::Open(child->pid(), ProcessHandle::Access::kAll);
+  ASSERT_TRUE(handle);
+  auto image = handle->ImagePath();
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(EndsWithNoCase(*image, ChildFileName())) << *image;
+  auto kernel_name = handle->ImageFileName();
+  ASSERT_TRUE(kernel_name.has_value());
+  EXPECT_TRUE(EndsWithNoCase(*kernel_name, ChildFileName())) << *kernel_name;
+
+  // The command line splits back into the arguments the child was given.
+  std::string line;
+  ASSERT_TRUE(WaitUntil([&] { return !(line = handle->CommandLine()).empty(); }));
+  auto args = SplitCommandLine(line);
+  ASSERT_TRUE(args.has_value());
+  ASSERT_EQ(args->size(), 4u) << line;
+  EXPECT_TRUE(EndsWithNoCase((*args)[0], ChildFileName()));
+  EXPECT_EQ((*args)[1], "sleep");
+  EXPECT_EQ((*args)[2], "a b");
+  EXPECT_EQ((*args)[3], dir.path());
+
+  auto mapped = handle->ImageMappings();
+  EXPECT_TRUE(std::any_of(mapped.begin(), mapped.end(), [](const std::string& name) {
+    return EndsWithNoCase(name, ChildFileName());
+  })) << "mapped images: " << mapped.size();
+  EXPECT_TRUE(handle->Io().has_value());
+
+  EXPECT_TRUE(handle->Terminate(0));
+  EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+}
+
+TEST(ProcessTest, AProcessThatIsGoneCannotBeOpened) {
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"exit-now"});
+  ASSERT_TRUE(child);
+  uint32_t pid = child->pid();
+  {
+    auto handle = ProcessHandle::Open(pid, ProcessHandle::Access::kAll);
+    if (handle) handle->Terminate(0);
+  }
+  ASSERT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+  child.reset();
+#if !defined(_WIN32)
+  // Windows keeps an ended process's object (and id) while any handle to it
+  // remains, so only Linux can promise this at once.
+  EXPECT_EQ(ProcessHandle::Open(pid, ProcessHandle::Access::kQueryLimited), nullptr);
+#endif
+  EXPECT_EQ(ProcessHandle::Open(0xFFFFFFF0u, ProcessHandle::Access::kAll), nullptr);
+}
+
+TEST(ProcessTest, OwnProcessIsListed) {
+  auto entries = ListProcesses();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                          [](const ProcessEntry& e) { return e.pid == CurrentProcessId(); }));
+}
+
+TEST(TcpTableTest, ListsALoopbackConnectionOfAChild) {
+  zuvo::testing::TempDir dir;
+  std::string port_file = dir.Child("ports");
+  auto listener = SpawnedProcess::Start(TestChildProgram(), {"listen", "1", port_file});
+  ASSERT_TRUE(listener);
+  std::optional<std::string> ports;
+  ASSERT_TRUE(WaitUntil([&] { return (ports = ReadFileText(port_file)).has_value(); }));
+  uint16_t port = static_cast<uint16_t>(std::stoi(*ports));
+
+  auto client = SpawnedProcess::Start(TestChildProgram(), {"connect", std::to_string(port)});
+  ASSERT_TRUE(client);
+  const uint32_t loopback = 0x0100007F;  // 127.0.0.1 with its first octet lowest
+  auto owned_by = [](const TcpRow& r, uint32_t pid) {
+#if defined(_WIN32)
+    if (r.owning_pid == 0) return true;  // Wine does not name owners
+#endif
+    return r.owning_pid == pid;
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    auto rows = ReadTcpTable();
+    return rows && std::any_of(rows->begin(), rows->end(), [&](const TcpRow& r) {
+             return owned_by(r, client->pid()) && r.remote_addr == loopback &&
+                    r.remote_port == TcpPortToRow(port);
+           });
+  }));
+  auto rows = ReadTcpTable();
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_TRUE(std::any_of(rows->begin(), rows->end(), [&](const TcpRow& r) {
+    return owned_by(r, listener->pid()) && r.local_port == TcpPortToRow(port) && r.remote_addr == 0;
+  }));
+}
+
+}  // namespace
+}  // namespace zuvo::platform

@@ -1,0 +1,89 @@
+// The process, connection and traffic views, and ending a process on
+// request. Used by the page and by the scan, protection and tool parts that
+// need process ids, images or connections.
+#ifndef ZUVO_TOOLS_PROCESS_VIEWS_H_
+#define ZUVO_TOOLS_PROCESS_VIEWS_H_
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/event_log.h"
+#include "core/json.h"
+#include "platform/process.h"
+
+namespace zuvo::tools {
+
+inline constexpr char kNoPath[] = "None";
+
+struct ProcessRecord {
+  uint32_t pid = 0;
+  std::string name;
+  std::string path;  // kNoPath when the image cannot be resolved
+};
+
+// (owning process, remote address, remote port) as the TCP table stores them.
+struct ConnectionKey {
+  uint32_t pid = 0;
+  uint32_t remote_addr = 0;
+  uint32_t remote_port = 0;
+  auto operator<=>(const ConnectionKey&) const = default;
+};
+
+struct TrafficRecord {
+  uint32_t pid = 0;
+  std::string name;
+  std::string path;
+  int64_t down = 0;  // bytes read per second since the previous sample
+  int64_t up = 0;    // bytes written per second
+  int64_t conn = 0;  // connection keys owned
+};
+
+// Ids 0 and 4 are the system's own (idle and kernel) on Windows.
+bool IsSystemPid(uint32_t pid);
+
+std::vector<platform::ProcessEntry> _enum_processes();
+std::vector<ProcessRecord> get_process_list();
+std::set<uint32_t> get_process_list_pids();
+std::set<ConnectionKey> get_connections_list();
+
+Json ToJson(const ProcessRecord& record);
+Json ToJson(const TrafficRecord& record);
+
+class ProcessViews {
+ public:
+  using Clock = std::function<double()>;  // seconds, with fraction
+
+  // `file_zuvo` is the program's own executable, which kill_process refuses
+  // to end. `lock_io` guards the traffic sample.
+  ProcessViews(std::recursive_mutex& lock_io, EventLog& log, std::string file_zuvo,
+               Clock clock = nullptr);
+  ProcessViews(const ProcessViews&) = delete;
+  ProcessViews& operator=(const ProcessViews&) = delete;
+
+  // True when the process was opened and its end requested. Never ends a
+  // process started from the program's own file.
+  bool kill_process(uint32_t pid);
+
+  // One sampling step: rates since the previous call, for every process
+  // with traffic or connections.
+  std::vector<TrafficRecord> get_traffic_list();
+
+ private:
+  std::recursive_mutex& lock_io_;
+  EventLog& log_;
+  const std::string file_zuvo_;
+  Clock clock_;
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> last_io_counters_;  // under lock_io
+  double last_io_time_;                                                 // under lock_io
+};
+
+}  // namespace zuvo::tools
+
+#endif  // ZUVO_TOOLS_PROCESS_VIEWS_H_

@@ -1,0 +1,158 @@
+#include "tools/process_views.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/paths.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+#include "platform/tcp_table.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo::tools {
+namespace {
+
+using zuvo::testing::SpawnedProcess;
+using zuvo::testing::TestChildProgram;
+using zuvo::testing::WaitUntil;
+
+class ProcessViewsTest : public ::testing::Test {
+ protected:
+  ProcessViews MakeViews(std::string file_zuvo, ProcessViews::Clock clock = nullptr) {
+    return ProcessViews(lock_io_, log_, std::move(file_zuvo), std::move(clock));
+  }
+
+  zuvo::testing::TempDir dir_;
+  std::recursive_mutex lock_io_, lock_logs_;
+  EventLog log_{lock_logs_, dir_.Child("Report.json")};
+};
+
+TEST_F(ProcessViewsTest, ProcessListNamesAChildAndItsImage) {
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
+  ASSERT_TRUE(child);
+  auto list = get_process_list();
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const ProcessRecord& r) { return r.pid == child->pid(); });
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->name, BaseName(TestChildProgram()));
+  EXPECT_TRUE(PathEqual(it->path, TestChildProgram())) << it->path;
+  for (const ProcessRecord& r : list) {
+    EXPECT_TRUE(r.path == kNoPath || platform::PathExists(r.path)) << r.path;
+    if (IsSystemPid(r.pid)) {
+      EXPECT_EQ(r.path, kNoPath);
+    }
+  }
+  EXPECT_TRUE(get_process_list_pids().count(child->pid()));
+  EXPECT_EQ(ToJson(*it)["pid"], child->pid());
+}
+
+TEST_F(ProcessViewsTest, KillEndsAChildButNeverTheProgramsOwnFile) {
+  auto views = MakeViews(dir_.Child("zuvo-elsewhere"));
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(views.kill_process(child->pid()));
+  EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+
+  // Every process started from the program's own file is refused.
+  std::string own = TestChildProgram();
+#if defined(_WIN32)
+  own = platform::AsciiLower(own);  // only letter case differs
+#endif
+  auto self_views = MakeViews(own);
+  auto instance = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
+  ASSERT_TRUE(instance);
+  EXPECT_FALSE(self_views.kill_process(instance->pid()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(instance->Exited());
+
+  // A process that does not exist: false and nothing logged.
+  EXPECT_FALSE(views.kill_process(0xFFFFFFF0u));
+  EXPECT_EQ(log_.size(), 0u);
+}
+
+bool OwnedBy(uint32_t owner, uint32_t pid) {
+#if defined(_WIN32)
+  if (owner == 0) return true;  // Wine does not name owners
+#endif
+  return owner == pid;
+}
+
+TEST_F(ProcessViewsTest, ConnectionsAndTheirCountPerProcess) {
+  std::string port_file = dir_.Child("ports");
+  auto listener = SpawnedProcess::Start(TestChildProgram(), {"listen", "2", port_file});
+  ASSERT_TRUE(listener);
+  std::optional<std::string> ports;
+  ASSERT_TRUE(WaitUntil([&] { return (ports = platform::ReadFileText(port_file)).has_value(); }));
+  uint16_t port = static_cast<uint16_t>(std::stoi(*ports));
+  auto client = SpawnedProcess::Start(TestChildProgram(), {"connect", std::to_string(port)});
+  ASSERT_TRUE(client);
+
+  const ConnectionKey expected{client->pid(), 0x0100007F, platform::TcpPortToRow(port)};
+  ASSERT_TRUE(WaitUntil([&] {
+    auto keys = get_connections_list();
+    return std::any_of(keys.begin(), keys.end(), [&](const ConnectionKey& k) {
+      return OwnedBy(k.pid, expected.pid) && k.remote_addr == expected.remote_addr &&
+             k.remote_port == expected.remote_port;
+    });
+  }));
+
+#if !defined(_WIN32)
+  // Two listening sockets are one key: remote address and port 0.
+  auto views = MakeViews(dir_.Child("zuvo-elsewhere"));
+  auto traffic = views.get_traffic_list();
+  auto it = std::find_if(traffic.begin(), traffic.end(),
+                         [&](const TrafficRecord& r) { return r.pid == listener->pid(); });
+  ASSERT_NE(it, traffic.end());
+  EXPECT_EQ(it->conn, 1);
+  EXPECT_EQ(it->name, BaseName(TestChildProgram()));
+  // The first sample never shows traffic.
+  for (const TrafficRecord& r : traffic) {
+    EXPECT_EQ(r.down, 0) << r.pid;
+    EXPECT_EQ(r.up, 0) << r.pid;
+    EXPECT_GT(r.conn, 0) << r.pid;
+  }
+#endif
+}
+
+#if defined(_WIN32)
+constexpr int kCounterWaitSeconds = 1;  // Wine's counters stay zero
+#else
+constexpr int kCounterWaitSeconds = 5;
+#endif
+
+TEST_F(ProcessViewsTest, RatesFollowTheCountersAndSurviveAZeroInterval) {
+  // A clock that never moves: the interval counts as one second.
+  auto views = MakeViews(dir_.Child("zuvo-elsewhere"), [] { return 1000.0; });
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"io", dir_.Child("churn")});
+  ASSERT_TRUE(child);
+  views.get_traffic_list();
+  auto find = [&](const std::vector<TrafficRecord>& list) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const TrafficRecord& r) { return r.pid == child->pid(); });
+    return it == list.end() ? std::optional<TrafficRecord>() : std::optional<TrafficRecord>(*it);
+  };
+  std::optional<TrafficRecord> seen;
+  bool counted = WaitUntil([&] {
+    seen = find(views.get_traffic_list());
+    return seen && seen->down > 0 && seen->up > 0;
+  }, std::chrono::seconds(kCounterWaitSeconds));
+#if defined(_WIN32)
+  (void)counted;  // Wine reports zero counters
+#else
+  ASSERT_TRUE(counted);
+  // At most what the counters say the child moved since its start.
+  auto handle = platform::ProcessHandle::Open(child->pid(),
+                                              platform::ProcessHandle::Access::kQueryLimited);
+  ASSERT_TRUE(handle);
+  auto io = handle->Io();
+  ASSERT_TRUE(io.has_value());
+  EXPECT_LE(static_cast<uint64_t>(seen->down), io->read_bytes);
+  EXPECT_LE(static_cast<uint64_t>(seen->up), io->write_bytes);
+#endif
+}
+
+}  // namespace
+}  // namespace zuvo::tools

@@ -1,0 +1,93 @@
+// The helper program that tests start as a real child process. See
+// child_process.h for its modes. It ends on its own after 60 seconds so a
+// crashed test leaves nothing behind for long.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#if defined(_WIN32)
+using Socket = SOCKET;
+#else
+using Socket = int;
+#endif
+
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+void Idle(int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+#if !defined(_WIN32)
+    if (getppid() == 1) return;  // the test is gone
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+#endif
+  std::string mode = argc > 1 ? argv[1] : "sleep";
+  std::vector<Socket> sockets;
+  if (mode == "connect" && argc > 2) {
+    Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = Loopback(static_cast<unsigned short>(std::atoi(argv[2])));
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    sockets.push_back(s);
+  } else if (mode == "listen" && argc > 3) {
+    std::string ports;
+    for (int i = 0; i < std::atoi(argv[2]); ++i) {
+      Socket s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr = Loopback(0);
+      if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 4) != 0) {
+        return 2;
+      }
+      socklen_t size = sizeof addr;
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size);
+      ports += std::to_string(ntohs(addr.sin_port)) + "\n";
+      sockets.push_back(s);
+    }
+    // Written whole under a temporary name so a reader never sees half.
+    std::string temp = std::string(argv[3]) + ".tmp";
+    { std::ofstream(temp, std::ios::binary) << ports; }
+    std::rename(temp.c_str(), argv[3]);
+  } else if (mode == "io" && argc > 2) {
+    std::string block(256 * 1024, 'z');
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      { std::ofstream(argv[2], std::ios::binary).write(block.data(), block.size()); }
+      std::string back(block.size(), '\0');
+      { std::ifstream(argv[2], std::ios::binary).read(back.data(), back.size()); }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  Idle(60);
+  return 0;
+}
