@@ -41,7 +41,7 @@ DLL_NAMES = 64
 API_NAMES_PER_CLASS = 128
 DLL_BUCKETS, DLL_PAD = 128, 3
 API_BUCKETS, API_PAD = 1024, 4
-PARAMS = dict(n_estimators=200, max_depth=4, learning_rate=0.1, subsample=0.8, max_features=0.2,
+PARAMS = dict(n_estimators=150, max_depth=4, learning_rate=0.1, subsample=0.8, max_features=0.2,
               random_state=20240601)
 
 
@@ -241,6 +241,7 @@ def main():
     ap.add_argument("--malicious", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--report")
+    ap.add_argument("--expected", help="write path and expected score of some files here")
     ap.add_argument("--holdout-benign", default="")
     ap.add_argument("--holdout-malicious", default="")
     args = ap.parse_args()
@@ -278,6 +279,10 @@ def main():
     if diff > 1e-4:
         sys.exit(f"train: exported model differs from scikit-learn by {diff}")
     train_p = model.predict_proba(X)[:, 1]
+    if args.expected:
+        with open(args.expected, "w") as f:
+            for i in range(0, len(samples), max(1, len(samples) // 400)):
+                f.write(f"{samples[i]['path']}\t{int(train_p[i] * 100)}\n")
     report.append("## Shipped model\n")
     report.append(f"Trained on all {len(samples)} files; {len(names)} features "
                   f"({len(names) - DLL_BUCKETS - API_BUCKETS} named, {DLL_BUCKETS} DLL-name buckets, "
