@@ -13,6 +13,10 @@
 namespace zuvo {
 namespace {
 
+// Test paths in the form the program gives them (TempDir keeps "/" in
+// names as written).
+std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+
 using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
@@ -27,16 +31,16 @@ std::vector<std::pair<std::string, bool>> All(const Json& targets) {
 
 TEST(FileEnumeratorTest, WalksFoldersTopDownAndTakesNamedFilesAsExplicit) {
   zuvo::testing::TempDir dir;
-  std::string x = dir.WriteFile("a/x.txt", "x");
-  std::string y = dir.WriteFile("a/b/y.exe", "y");
-  std::string z = dir.WriteFile("a/b/c/z.dll", "z");
-  std::string w = dir.WriteFile("w.bin", "w");
-  std::string a = dir.Child("a");
+  std::string x = N(dir.WriteFile("a/x.txt", "x"));
+  std::string y = N(dir.WriteFile("a/b/y.exe", "y"));
+  std::string z = N(dir.WriteFile("a/b/c/z.dll", "z"));
+  std::string w = N(dir.WriteFile("w.bin", "w"));
+  std::string a = N(dir.Child("a"));
 
   // A folder's own files come before those of its subfolders.
   EXPECT_THAT(All(a), ElementsAre(Pair(x, false), Pair(y, false), Pair(z, false)));
   // Nested lists, missing paths and values that are not paths.
-  Json targets = Json::array({w, Json::array({dir.Child("missing"), Json::array({a})}), 42, nullptr});
+  Json targets = Json::array({w, Json::array({N(dir.Child("missing")), Json::array({a})}), 42, nullptr});
   EXPECT_THAT(All(targets), ElementsAre(Pair(w, true), Pair(x, false), Pair(y, false),
                                         Pair(z, false)));
   EXPECT_THAT(All(Json(42)), ElementsAre());
@@ -47,35 +51,35 @@ TEST(FileEnumeratorTest, WalksFoldersTopDownAndTakesNamedFilesAsExplicit) {
 
 TEST(FileEnumeratorTest, NeverEntersALinkedFolder) {
   zuvo::testing::TempDir dir;
-  std::string inner = dir.WriteFile("top/inner/f.exe", "f");
+  std::string inner = N(dir.WriteFile("top/inner/f.exe", "f"));
   std::error_code ec;
   // A link back to its own parent: entering it would never end.
-  std::filesystem::create_directory_symlink(platform::ToFsPath(dir.Child("top")),
-                                            platform::ToFsPath(dir.Child("top/inner/loop")), ec);
+  std::filesystem::create_directory_symlink(platform::ToFsPath(N(dir.Child("top"))),
+                                            platform::ToFsPath(N(dir.Child("top/inner/loop"))), ec);
   if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
-  EXPECT_TRUE(_is_reparse_point(dir.Child("top/inner/loop")));
-  EXPECT_FALSE(_is_reparse_point(dir.Child("top/inner")));
-  EXPECT_FALSE(_is_reparse_point(dir.Child("nothing")));
-  EXPECT_THAT(All(dir.Child("top")), ElementsAre(Pair(inner, false)));
+  EXPECT_TRUE(_is_reparse_point(N(dir.Child("top/inner/loop"))));
+  EXPECT_FALSE(_is_reparse_point(N(dir.Child("top/inner"))));
+  EXPECT_FALSE(_is_reparse_point(N(dir.Child("nothing"))));
+  EXPECT_THAT(All(N(dir.Child("top"))), ElementsAre(Pair(inner, false)));
   // Named directly, a link is walked like any folder, and the link inside
   // it is again not entered.
-  EXPECT_THAT(All(dir.Child("top/inner/loop")),
-              ElementsAre(Pair(JoinPath(dir.Child("top/inner/loop"), JoinPath("inner", "f.exe")), false)));
+  EXPECT_THAT(All(N(dir.Child("top/inner/loop"))),
+              ElementsAre(Pair(JoinPath(N(dir.Child("top/inner/loop")), JoinPath("inner", "f.exe")), false)));
 }
 
 TEST(FileEnumeratorTest, LinksToFilesAreFilesAndPipesAreLeftOut) {
   zuvo::testing::TempDir dir;
-  std::string real = dir.WriteFile("d/real.exe", "r");
+  std::string real = N(dir.WriteFile("d/real.exe", "r"));
   std::error_code ec;
-  std::filesystem::create_symlink(platform::ToFsPath(real), platform::ToFsPath(dir.Child("d/alias.exe")), ec);
+  std::filesystem::create_symlink(platform::ToFsPath(real), platform::ToFsPath(N(dir.Child("d/alias.exe"))), ec);
   if (ec) GTEST_SKIP() << "no file links here: " << ec.message();
 #if !defined(_WIN32)
   // Reading a pipe would block the scan for good.
-  ASSERT_TRUE(platform::RunCommand({"mkfifo", dir.Child("d/pipe")}).exit_code == 0);
-  EXPECT_THAT(All(dir.Child("d/pipe")), ElementsAre());
+  ASSERT_TRUE(platform::RunCommand({"mkfifo", N(dir.Child("d/pipe"))}).exit_code == 0);
+  EXPECT_THAT(All(N(dir.Child("d/pipe"))), ElementsAre());
 #endif
-  EXPECT_THAT(All(dir.Child("d")), UnorderedElementsAre(Pair(real, false),
-                                                       Pair(dir.Child("d/alias.exe"), false)));
+  EXPECT_THAT(All(N(dir.Child("d"))), UnorderedElementsAre(Pair(real, false),
+                                                       Pair(N(dir.Child("d/alias.exe")), false)));
 }
 
 TEST(FileEnumeratorTest, DriveRootsExistAndLeavePseudoFileSystemsOut) {

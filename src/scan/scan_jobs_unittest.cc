@@ -17,6 +17,10 @@
 namespace zuvo {
 namespace {
 
+// Test paths in the form the program gives them (TempDir keeps "/" in
+// names as written).
+std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -129,8 +133,8 @@ class ScanJobsTest : public ::testing::Test {
 
   zuvo::testing::TempDir dir_;
   std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_;
-  EventLog log_{lock_logs_, dir_.Child("data/Report.json")};
-  ConfigStore config_{lock_config_, lock_update_, log_, dir_.Child("data/Config.json")};
+  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
   WorkerPool pool_{2};
   ScanJobs::Deps deps_;
   std::unique_ptr<ScanJobs> jobs_;
@@ -144,12 +148,12 @@ class ScanJobsTest : public ::testing::Test {
 TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
   std::vector<std::string> samples;
   for (int i = 0; i < 3; ++i) {
-    samples.push_back(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", "MALWARE" + std::to_string(i)));
+    samples.push_back(N(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", "MALWARE" + std::to_string(i))));
   }
   for (int i = 0; i < 7; ++i) {
-    dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""), "MALWARE but not executable");
+    N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""), "MALWARE but not executable"));
   }
-  RunJob(dir_.Child("scan"));
+  RunJob(N(dir_.Child("scan")));
 
   // Only the three files whose extension is listed are judged.
   EXPECT_THAT(Judged(), UnorderedElementsAreArray(samples));
@@ -179,23 +183,23 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
 }
 
 TEST_F(ScanJobsTest, NamedFileIsJudgedWhateverItsExtension) {
-  std::string odd = dir_.WriteFile("f/report.xyz", "MALWARE");
+  std::string odd = N(dir_.WriteFile("f/report.xyz", "MALWARE"));
   RunJob(Json::array({odd}));
   EXPECT_THAT(Judged(), ElementsAre(odd));
   EXPECT_THAT(Jobs().state().virus_results, ElementsAre(odd));
 
   // Found inside a folder the same file is only counted.
-  RunJob(dir_.Child("f"));
+  RunJob(N(dir_.Child("f")));
   EXPECT_THAT(Judged(), ElementsAre(odd));
   EXPECT_EQ(Jobs().state().scan_count, 1);
   EXPECT_TRUE(Jobs().state().virus_results.empty());
 }
 
 TEST_F(ScanJobsTest, WhitelistedFileIsNeitherCountedNorJudged) {
-  std::string white = dir_.WriteFile("w/white.exe", "MALWARE");
-  std::string other = dir_.WriteFile("w/other.exe", "clean");
+  std::string white = N(dir_.WriteFile("w/white.exe", "MALWARE"));
+  std::string other = N(dir_.WriteFile("w/other.exe", "clean"));
   whitelist_.insert(white);
-  RunJob(dir_.Child("w"));
+  RunJob(N(dir_.Child("w")));
   EXPECT_THAT(Judged(), ElementsAre(other));
   EXPECT_THAT(cloud_, ElementsAre(other));
   EXPECT_EQ(Jobs().state().scan_count, 1);
@@ -203,7 +207,7 @@ TEST_F(ScanJobsTest, WhitelistedFileIsNeitherCountedNorJudged) {
 }
 
 TEST_F(ScanJobsTest, QuarantinedFileIsReleasedForItsScanAndLockedAgainAfterAFailure) {
-  std::string held = dir_.WriteFile("q/held.exe", "MALWARE");
+  std::string held = N(dir_.WriteFile("q/held.exe", "MALWARE"));
   quarantined_.insert(held);
   on_judge_ = [](const std::string&) { throw std::runtime_error("engine broke"); };
   RunJob(held);
@@ -223,7 +227,7 @@ TEST_F(ScanJobsTest, QuarantinedFileIsReleasedForItsScanAndLockedAgainAfterAFail
 }
 
 TEST_F(ScanJobsTest, StartWhileRunningChangesNothing) {
-  std::string a = dir_.WriteFile("a/a.exe", "MALWARE");
+  std::string a = N(dir_.WriteFile("a/a.exe", "MALWARE"));
   Gate gate;
   std::atomic<bool> inside{false};
   on_judge_ = [&](const std::string&) {
@@ -234,7 +238,7 @@ TEST_F(ScanJobsTest, StartWhileRunningChangesNothing) {
   for (int i = 0; i < 500 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(inside);
   ScanState before = Jobs().state();
-  Jobs().start_scan(dir_.WriteFile("b/b.exe", "MALWARE"));
+  Jobs().start_scan(N(dir_.WriteFile("b/b.exe", "MALWARE")));
   ScanState after = Jobs().state();
   EXPECT_EQ(after.generation, before.generation);
   EXPECT_EQ(after.scan_count, before.scan_count);
@@ -246,9 +250,9 @@ TEST_F(ScanJobsTest, StartWhileRunningChangesNothing) {
 }
 
 TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
-  std::string old_file = dir_.WriteFile("old/old.exe", "MALWARE");
-  dir_.WriteFile("old/more.exe", "MALWARE");
-  std::string new_file = dir_.WriteFile("new/new.exe", "clean");
+  std::string old_file = N(dir_.WriteFile("old/old.exe", "MALWARE"));
+  N(dir_.WriteFile("old/more.exe", "MALWARE"));
+  std::string new_file = N(dir_.WriteFile("new/new.exe", "clean"));
   Gate old_gate, new_gate;
   std::atomic<int> waiting{0};
   on_judge_ = [&](const std::string& path) {
@@ -259,7 +263,7 @@ TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
   for (int i = 0; i < 500 && waiting < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(waiting, 1);
   Jobs().stop_scan();
-  Jobs().start_scan(dir_.Child("new"));
+  Jobs().start_scan(N(dir_.Child("new")));
   for (int i = 0; i < 500 && waiting < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(waiting, 2);
 
@@ -287,11 +291,11 @@ TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
 }
 
 TEST_F(ScanJobsTest, ProgressIsSentAtMostEveryFiftyMilliseconds) {
-  for (int i = 0; i < 20; ++i) dir_.WriteFile("p/f" + std::to_string(i) + ".txt", "x");
+  for (int i = 0; i < 20; ++i) N(dir_.WriteFile("p/f" + std::to_string(i) + ".txt", "x"));
   // Each look at the clock moves it on by 10 ms.
   auto ticks = std::make_shared<std::atomic<int>>(0);
   deps_.now = [ticks] { return 1000.0 + 0.01 * (*ticks)++; };
-  RunJob(dir_.Child("p"));
+  RunJob(N(dir_.Child("p")));
   size_t progress = ScriptsWith("updateScanProgress").size();
   EXPECT_GE(progress, 3u);
   EXPECT_LE(progress, 5u);
@@ -299,9 +303,9 @@ TEST_F(ScanJobsTest, ProgressIsSentAtMostEveryFiftyMilliseconds) {
 
 TEST_F(ScanJobsTest, DialogsAndDrives) {
   deps_.select_files = [] { return std::vector<std::string>{}; };
-  std::string chosen = dir_.WriteFile("chosen/c.exe", "MALWARE");
-  deps_.select_folder = [&] { return std::vector<std::string>{dir_.Child("chosen")}; };
-  deps_.drive_roots = [&] { return std::vector<std::string>{dir_.Child("chosen")}; };
+  std::string chosen = N(dir_.WriteFile("chosen/c.exe", "MALWARE"));
+  deps_.select_folder = [&] { return std::vector<std::string>{N(dir_.Child("chosen"))}; };
+  deps_.drive_roots = [&] { return std::vector<std::string>{N(dir_.Child("chosen"))}; };
 
   // A cancelled dialog: the cancel messages at once, and no job.
   Jobs().trigger_scan("file");

@@ -17,6 +17,10 @@
 namespace zuvo {
 namespace {
 
+// Test paths in the form the program gives them (TempDir keeps "/" in
+// names as written).
+std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using zuvo::testing::SpawnedProcess;
@@ -82,11 +86,11 @@ class ScanResultsTest : public ::testing::Test {
 
   zuvo::testing::TempDir dir_;
   std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_, lock_io_;
-  EventLog log_{lock_logs_, dir_.Child("data/Report.json")};
-  ConfigStore config_{lock_config_, lock_update_, log_, dir_.Child("data/Config.json")};
+  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
   WorkerPool pool_{2};
   ScanJobs jobs_{lock_virus_, config_, log_, pool_, {}};
-  tools::ProcessViews views_{lock_io_, log_, dir_.Child("zuvo-elsewhere")};
+  tools::ProcessViews views_{lock_io_, log_, N(dir_.Child("zuvo-elsewhere"))};
   ScanResults::Deps deps_;
   std::unique_ptr<ScanResults> results_;
   std::vector<std::string> events_, scripts_;
@@ -94,13 +98,13 @@ class ScanResultsTest : public ::testing::Test {
 };
 
 TEST_F(ScanResultsTest, AFileARunningProcessExecutesIsDeletedAfterTheProcessEnds) {
-  std::string detected = dir_.Child("detected" + std::string(
+  std::string detected = N(dir_.Child("detected" + std::string(
 #if defined(_WIN32)
       ".exe"
 #else
       ""
 #endif
-      ));
+      )));
   std::filesystem::copy_file(platform::ToFsPath(zuvo::testing::TestChildProgram()),
                              platform::ToFsPath(detected));
   auto child = SpawnedProcess::Start(detected, {"sleep"});
@@ -127,11 +131,11 @@ TEST_F(ScanResultsTest, AFileARunningProcessExecutesIsDeletedAfterTheProcessEnds
 }
 
 TEST_F(ScanResultsTest, ReadOnlyAndQuarantinedFilesAreDeleted) {
-  std::string read_only = dir_.WriteFile("ro.exe", "x");
+  std::string read_only = N(dir_.WriteFile("ro.exe", "x"));
   std::filesystem::permissions(platform::ToFsPath(read_only), std::filesystem::perms::owner_read);
-  std::string held = dir_.WriteFile("held.exe", "y");
+  std::string held = N(dir_.WriteFile("held.exe", "y"));
   quarantined_.insert(held);
-  std::string kept = dir_.WriteFile("kept.exe", "z");
+  std::string kept = N(dir_.WriteFile("kept.exe", "z"));
   SetResults({read_only, held, kept});
 
   EXPECT_THAT(Results().solve_scan({read_only, held}), ElementsAre(read_only, held));
@@ -145,8 +149,8 @@ TEST_F(ScanResultsTest, ReadOnlyAndQuarantinedFilesAreDeleted) {
 }
 
 TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {
-  std::string stuck = dir_.WriteFile("stuck/stuck.exe", "stuck");
-  std::string missing = dir_.Child("missing.exe");
+  std::string stuck = N(dir_.WriteFile("stuck/stuck.exe", "stuck"));
+  std::string missing = N(dir_.Child("missing.exe"));
   SetResults({stuck, missing});
 #if defined(_WIN32)
   // Open without delete sharing: deleting fails while it stays open.
@@ -157,11 +161,11 @@ TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {
   // it cannot.
   bool immutable = platform::RunCommand({"chattr", "+i", stuck}).exit_code == 0;
   if (!immutable) {
-    ASSERT_EQ(platform::RunCommand({"chmod", "555", dir_.Child("stuck")}).exit_code, 0);
-    std::string probe = dir_.Child("stuck/probe");
+    ASSERT_EQ(platform::RunCommand({"chmod", "555", N(dir_.Child("stuck"))}).exit_code, 0);
+    std::string probe = N(dir_.Child("stuck/probe"));
     if (std::ofstream(platform::ToFsPath(probe))) {
       platform::RemoveFile(probe);
-      platform::RunCommand({"chmod", "755", dir_.Child("stuck")});
+      platform::RunCommand({"chmod", "755", N(dir_.Child("stuck"))});
       GTEST_SKIP() << "no way to make a file undeletable here";
     }
   }
@@ -171,7 +175,7 @@ TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {
       platform::RunCommand({"chattr", "-i", file});
       platform::RunCommand({"chmod", "755", folder});
     }
-  } restore{stuck, dir_.Child("stuck")};
+  } restore{stuck, N(dir_.Child("stuck"))};
 #endif
 
   EXPECT_THAT(Results().solve_scan({stuck, missing}), ElementsAre());
@@ -194,13 +198,13 @@ TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {
 }
 
 TEST_F(ScanResultsTest, RemoveVirusResultComparesNormalisedPaths) {
-  std::string a = dir_.Child("a.exe");
-  std::string b = dir_.Child("B.exe");
+  std::string a = N(dir_.Child("a.exe"));
+  std::string b = N(dir_.Child("B.exe"));
   SetResults({a, b});
   std::string slashed = PagePath(a);
   EXPECT_EQ(Results().remove_virus_result({slashed}), 1);
   // Letter case is part of the text compared.
-  EXPECT_EQ(Results().remove_virus_result({dir_.Child("b.exe")}), 1);
+  EXPECT_EQ(Results().remove_virus_result({N(dir_.Child("b.exe"))}), 1);
   EXPECT_THAT(jobs_.state().virus_results, ElementsAre(b));
   EXPECT_EQ(Results().remove_virus_result({b}), 0);
 }
