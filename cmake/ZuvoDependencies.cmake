@@ -19,6 +19,7 @@ find_package(Threads REQUIRED)
 
 if(NOT ZUVO_WINDOWS)
   find_package(OpenSSL REQUIRED)
+  find_package(CURL REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(YARA IMPORTED_TARGET yara)
 endif()

@@ -69,3 +69,15 @@ SRC
   cp "$work/unpacked/httplib.h" "$CACHE/cpp-httplib/httplib.h"
   rm -rf "$work"
 fi
+
+# Playwright's driver for the browser tests of the interface page; the browser
+# itself is Debian's chromium (nothing is downloaded besides the npm package).
+PLAYWRIGHT_VERSION=1.66.0
+if [[ "${1:-}" == "--all" ]]; then
+  installed="$(node -p "require('$CACHE/playwright/node_modules/playwright-core/package.json').version" 2>/dev/null || true)"
+  if [[ "$installed" != "$PLAYWRIGHT_VERSION" ]]; then
+    mkdir -p "$CACHE/playwright"
+    npm install --prefix "$CACHE/playwright" --no-audit --no-fund --loglevel=error \
+      "playwright-core@$PLAYWRIGHT_VERSION" >/dev/null
+  fi
+fi

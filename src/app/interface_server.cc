@@ -2,44 +2,165 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include <httplib.h>
 
+#include "app/bridge.h"
+#include "app/static_files.h"
+#include "core/json.h"
+#include "platform/crypto.h"
 #include "platform/filesystem.h"
+#include "platform/path_rules.h"
 
 namespace zuvo {
 namespace {
 
-void AddNoCacheHeaders(httplib::Response& res) {
+constexpr char kJson[] = "application/json";
+// Nothing but our own files: no remote code, styles or connections.
+constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
+    "frame-ancestors 'none'; form-action 'none'";
+
+void AddResponseHeaders(httplib::Response& res) {
   res.set_header("Cache-Control", "no-cache, no-store, must-revalidate");
   res.set_header("Expires", "0");
   res.set_header("Pragma", "no-cache");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Content-Security-Policy", kContentSecurityPolicy);
 }
+
+void SetJson(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(DumpCompact(body), kJson);
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& message) {
+  SetJson(res, status, Json{{"error", message}});
+}
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool IsApiPath(const std::string& path) { return path == "/api" || path.rfind("/api/", 0) == 0; }
 
 }  // namespace
 
-InterfaceServer::InterfaceServer(std::string document_root)
-    : root_(std::move(document_root)), server_(std::make_unique<httplib::Server>()) {
+std::string MakePageToken() {
+  uint8_t random[32];
+  if (!platform::RandomBytes(random, sizeof random)) {
+    // Without a random source there is no safe token: refuse to start.
+    throw std::runtime_error("no random source for the page token");
+  }
+  return platform::HexLower(random, sizeof random);
+}
+
+InterfaceServer::InterfaceServer(std::string document_root, std::string token)
+    : root_(std::move(document_root)),
+      token_(std::move(token)),
+      server_(std::make_unique<httplib::Server>()) {
   Configure();
 }
 
-InterfaceServer::~InterfaceServer() = default;
+InterfaceServer::~InterfaceServer() { Stop(); }
+
+std::string InterfaceServer::PageAddress() const {
+  return "http://127.0.0.1:" + std::to_string(port()) + "/#token=" + token_;
+}
 
 void InterfaceServer::Configure() {
-  server_->set_mount_point("/", root_);
-  server_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
-    auto body = platform::ReadFileText(root_ + "/templates/index.html");
+  httplib::Server& s = *server_;
+  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  s.set_payload_max_length(8u << 20);
+
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Only this server's own names: a page of another site that resolves to
+    // 127.0.0.1 still sends its own host name.
+    std::string port = std::to_string(this->port());
+    std::string host = platform::AsciiLower(req.get_header_value("Host"));
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+      Refuse(res, 403, "foreign Host header");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!IsApiPath(req.path)) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.has_header("Origin")) {
+      std::string origin = platform::AsciiLower(req.get_header_value("Origin"));
+      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+        Refuse(res, 403, "foreign Origin");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    // An event stream cannot set headers, so it brings the token in its query.
+    std::string token = req.get_header_value(kTokenHeader);
+    if (token.empty() && req.path == "/api/events") token = req.get_param_value("token");
+    if (!SameSecret(token, token_)) {
+      Refuse(res, 403, "missing or wrong token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    auto page = events_.Connect();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [page, greeted = false](size_t, httplib::DataSink& sink) mutable {
+          std::string out;
+          if (!greeted) {
+            greeted = true;
+            out = "retry: 1000\n\n";
+          } else {
+            // The keep-alive comment also finds pages that went away.
+            auto scripts = page->Take(std::chrono::seconds(10));
+            if (!scripts) {
+              sink.done();
+              return true;
+            }
+            if (scripts->empty()) out = ": keep-alive\n\n";
+            for (const std::string& script : *scripts) out += FormatPageEvent(script);
+          }
+          return sink.write(out.data(), out.size());
+        },
+        [this, page](bool) { events_.Disconnect(page); });
+  });
+
+  s.Get("/api/operations", [](const httplib::Request&, httplib::Response& res) {
+    SetJson(res, 200, Json(Bridge::Names()));
+  });
+
+  s.Post(R"(/api/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
+    const Bridge* bridge = bridge_.load();
+    if (!bridge) return Refuse(res, 503, "the back end is starting");
+    BridgeReply reply = bridge->Call(req.matches[1].str(), req.body);
+    SetJson(res, reply.status, reply.body);
+  });
+
+  s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (IsApiPath(req.path)) return Refuse(res, 404, "no such resource");
+    // Only "/" exactly is the page: not even "/?x" is rewritten.
+    std::string url_path = req.target == "/" ? "/templates/index.html" : req.path;
+    auto file = ResolveStaticFile(root_, url_path);
+    std::optional<std::string> body;
+    if (file) body = platform::ReadFileText(*file);
     if (!body) {
       res.status = 404;
+      res.set_content("Not Found", "text/plain; charset=utf-8");
       return;
     }
-    res.set_content(*body, "text/html");
+    res.set_content(std::move(*body), ContentTypeFor(*file));
   });
-  server_->set_post_routing_handler(
-      [](const httplib::Request&, httplib::Response& res) { AddNoCacheHeaders(res); });
-  server_->set_error_handler(
-      [](const httplib::Request&, httplib::Response& res) { AddNoCacheHeaders(res); });
+
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    Refuse(res, 500, "internal error");
+  });
+  // Every response, errors included, gets the cache and safety headers.
+  s.set_post_routing_handler(
+      [](const httplib::Request&, httplib::Response& res) { AddResponseHeaders(res); });
 }
 
 std::optional<int> InterfaceServer::Start(std::chrono::milliseconds wait) {
@@ -51,8 +172,10 @@ std::optional<int> InterfaceServer::Start(std::chrono::milliseconds wait) {
   };
   auto ready = std::make_shared<Ready>();
   httplib::Server* server = server_.get();
-  std::thread([server, ready] {
+  thread_ = std::thread([this, server, ready] {
+    // httplib sets SO_REUSEADDR on its listening socket before binding.
     int port = server->bind_to_any_port("127.0.0.1");
+    if (port > 0) port_.store(port);
     {
       std::lock_guard lock(ready->mutex);
       ready->port = port;
@@ -60,12 +183,25 @@ std::optional<int> InterfaceServer::Start(std::chrono::milliseconds wait) {
     }
     ready->cv.notify_all();
     if (port > 0) server->listen_after_bind();
-  }).detach();
+  });
   std::unique_lock lock(ready->mutex);
   if (!ready->cv.wait_for(lock, wait, [&] { return ready->done; }) || ready->port <= 0) {
     return std::nullopt;
   }
   return ready->port;
+}
+
+void InterfaceServer::Stop() {
+  if (!thread_.joinable()) return;
+  // A stop before the accept loop runs would be lost: wait for it briefly.
+  if (port_.load() > 0) {
+    for (int i = 0; i < 1000 && !server_->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  server_->stop();
+  events_.CloseAll();
+  thread_.join();
 }
 
 }  // namespace zuvo

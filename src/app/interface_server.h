@@ -1,12 +1,20 @@
-// The local interface server: 127.0.0.1 on a port the system picks, serving
-// the Interface folder with no-cache headers on every response.
+// The local interface server: 127.0.0.1 on a port the system picks. It
+// serves the Interface folder, the page bridge under /api/ and the page's
+// event stream. Every /api/ request must carry the token made for this start,
+// and every request must name this server in its Host header, so neither
+// another local program nor a web site (through DNS rebinding) can call the
+// back end.
 #ifndef ZUVO_APP_INTERFACE_SERVER_H_
 #define ZUVO_APP_INTERFACE_SERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "app/page_events.h"
 
 namespace httplib {
 class Server;
@@ -14,9 +22,19 @@ class Server;
 
 namespace zuvo {
 
+class Bridge;
+
+inline constexpr char kTokenHeader[] = "X-ZUVO-Token";
+
+// 256 random bits as 64 lower-case hexadecimal digits.
+std::string MakePageToken();
+
 class InterfaceServer {
  public:
-  explicit InterfaceServer(std::string document_root);
+  // Page calls and event streams run on a pool of this many server threads.
+  static constexpr int kWorkers = 24;
+
+  InterfaceServer(std::string document_root, std::string token = MakePageToken());
   InterfaceServer(const InterfaceServer&) = delete;
   InterfaceServer& operator=(const InterfaceServer&) = delete;
   ~InterfaceServer();
@@ -24,15 +42,32 @@ class InterfaceServer {
   // Starts serving on a thread of its own and waits at most `wait` for the
   // bound port; nothing when the server did not come up in time.
   std::optional<int> Start(std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // Stops serving and waits for the server's threads (the program itself
+  // never stops its server).
+  void Stop();
 
-  httplib::Server& server() { return *server_; }
-  const std::string& document_root() const { return root_; }
+  // Page calls go to `bridge` from now on; before, they are answered 503.
+  void SetBridge(const Bridge* bridge) { bridge_.store(bridge); }
+
+  // The scripts for the connected pages (the window host's script sink).
+  PageEvents& events() { return events_; }
+
+  const std::string& token() const { return token_; }
+  int port() const { return port_.load(); }
+  // The page's address with the token in its fragment, which the browser
+  // never sends to the server.
+  std::string PageAddress() const;
 
  private:
   void Configure();
 
   std::string root_;
+  std::string token_;
   std::unique_ptr<httplib::Server> server_;
+  std::atomic<const Bridge*> bridge_{nullptr};
+  std::atomic<int> port_{0};
+  PageEvents events_;
+  std::thread thread_;
 };
 
 }  // namespace zuvo

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "app/app_paths.h"
+#include "app/bridge.h"
 #include "app/interface_server.h"
 #include "app/window_api.h"
+#include "platform/dialogs.h"
 #include "platform/environment.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
@@ -34,8 +36,14 @@ int main(int argc, char** argv) {
       break;
   }
 
-  auto host = std::make_unique<platform::HeadlessWindowHost>();
+  // No native window yet: the page runs in a browser, hears back through the
+  // server's event stream, and dialogs are the desktop's own.
+  auto host = std::make_unique<platform::HeadlessWindowHost>(platform::DesktopDialogs());
+  PageEvents* events = &server->events();
+  host->SetScriptSink([events](const std::string& script) { return events->Publish(script); });
   WindowAPI* app = api.get();
+  auto bridge = std::make_unique<Bridge>(*app);
+  server->SetBridge(bridge.get());
   auto receiver = platform::InstanceReceiver::Start(
       kWindowTitle, [app](uint64_t command, const std::string& payload) {
         app->handle_instance_command(command, payload);
@@ -43,13 +51,14 @@ int main(int argc, char** argv) {
   app->set_window(host.get());
 
   // No window can be shown: give the user the page's address.
-  std::printf("http://127.0.0.1:%d/\n", *port);
+  std::printf("%s\n", server->PageAddress().c_str());
   std::fflush(stdout);
 
   // The application object, server and host live until the process ends.
   api.release();
   server.release();
   host.release();
+  bridge.release();
   receiver.release();
   platform::RunMainLoop();
 }

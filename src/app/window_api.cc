@@ -259,6 +259,14 @@ bool WindowAPI::export_logs(const std::optional<std::vector<std::string>>& ids) 
   return log_->ExportTo(chosen.front(), ids);
 }
 
+// ---- Helpers ----
+
+std::optional<std::string> WindowAPI::calc_file_hash(const std::string& path, int64_t block_size) {
+  // A block size the page got wrong still gives the digest.
+  size_t block = block_size > 0 && block_size <= (64 << 20) ? static_cast<size_t>(block_size) : 65536;
+  return CalcFileHash(path, block);
+}
+
 // ---- Registry ----
 
 std::optional<platform::RegValue> WindowAPI::_reg_read(platform::RegRoot root,

@@ -17,6 +17,7 @@
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/ui_script_queue.h"
 #include "core/worker_pool.h"
 #include "platform/registry.h"
@@ -99,6 +100,9 @@ class WindowAPI {
   bool export_logs(const std::optional<std::vector<std::string>>& ids);
 
   // ---- Helpers ----
+  Json norm_path(const Json& path, bool must_exist = true) { return NormPathValue(path, must_exist); }
+  bool path_equal(const std::string& a, const std::string& b) { return PathEqual(a, b); }
+  std::optional<std::string> calc_file_hash(const std::string& path, int64_t block_size = 65536);
   std::optional<platform::RegValue> _reg_read(platform::RegRoot root, const std::string& key,
                                               const std::string& name);
   bool _reg_write(platform::RegRoot root, const std::string& key,

@@ -34,6 +34,18 @@ bool IsDirectory(std::string_view path) {
   return fs::is_directory(ToFsPath(path), ec);
 }
 
+bool IsRegularFile(std::string_view path) {
+  std::error_code ec;
+  return fs::is_regular_file(ToFsPath(path), ec);
+}
+
+std::optional<std::string> CanonicalPath(std::string_view path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(ToFsPath(path), ec);
+  if (ec) return std::nullopt;
+  return FromFsPath(resolved);
+}
+
 std::optional<uint64_t> FileSize(std::string_view path) {
   std::error_code ec;
   auto size = fs::file_size(ToFsPath(path), ec);

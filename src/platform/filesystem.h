@@ -17,6 +17,9 @@ std::string FromFsPath(const std::filesystem::path& path);
 std::string CurrentDirectory();
 bool PathExists(std::string_view path);
 bool IsDirectory(std::string_view path);
+bool IsRegularFile(std::string_view path);
+// The absolute path with every link resolved; nothing when it does not exist.
+std::optional<std::string> CanonicalPath(std::string_view path);
 std::optional<uint64_t> FileSize(std::string_view path);
 
 // Creates the folder and its parents; true when it exists afterwards.

@@ -2,6 +2,9 @@
 
 namespace zuvo::platform {
 
+HeadlessWindowHost::HeadlessWindowHost(std::unique_ptr<Dialogs> dialogs)
+    : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<CancelledDialogs>()) {}
+
 void HeadlessWindowHost::SetScriptSink(ScriptSink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);
@@ -16,9 +19,9 @@ bool HeadlessWindowHost::EvaluateScript(const std::string& script) {
   return sink ? sink(script) : false;
 }
 
-int HeadlessWindowHost::MessageBox(const std::string&, const std::string&, unsigned flags) {
-  // Nobody can answer: an alert counts as dismissed, a question as "No".
-  return (flags & 0x0F) == 0x04 ? kIdNo : kIdOk;
+int HeadlessWindowHost::MessageBox(const std::string& title, const std::string& message,
+                                   unsigned flags) {
+  return dialogs_->Message(title, message, flags);
 }
 
 }  // namespace zuvo::platform

@@ -4,9 +4,12 @@
 #define ZUVO_PLATFORM_WINDOW_HOST_H_
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/dialogs.h"
 
 namespace zuvo::platform {
 
@@ -41,12 +44,13 @@ class WindowHost {
 };
 
 // A host with no window of its own: scripts go to whatever page is connected
-// through `sink` (false when none is), and dialogs answer as cancelled.
+// through `sink` (false when none is); dialogs go to `dialogs`, by default
+// answering as cancelled.
 class HeadlessWindowHost : public WindowHost {
  public:
   using ScriptSink = std::function<bool(const std::string& script)>;
 
-  HeadlessWindowHost() = default;
+  explicit HeadlessWindowHost(std::unique_ptr<Dialogs> dialogs = std::make_unique<CancelledDialogs>());
   HeadlessWindowHost(const HeadlessWindowHost&) = delete;
   HeadlessWindowHost& operator=(const HeadlessWindowHost&) = delete;
 
@@ -54,13 +58,16 @@ class HeadlessWindowHost : public WindowHost {
 
   bool EvaluateScript(const std::string& script) override;
   int MessageBox(const std::string& title, const std::string& message, unsigned flags) override;
-  std::vector<std::string> OpenFiles() override { return {}; }
-  std::vector<std::string> SelectFolder() override { return {}; }
-  std::vector<std::string> SaveFile(const std::string&) override { return {}; }
+  std::vector<std::string> OpenFiles() override { return dialogs_->OpenFiles(); }
+  std::vector<std::string> SelectFolder() override { return dialogs_->SelectFolder(); }
+  std::vector<std::string> SaveFile(const std::string& suggested_name) override {
+    return dialogs_->SaveFile(suggested_name);
+  }
 
  private:
   std::mutex mutex_;
   ScriptSink sink_;
+  std::unique_ptr<Dialogs> dialogs_;
 };
 
 }  // namespace zuvo::platform

@@ -1,0 +1,103 @@
+// The configuration as the page last saw it, and the switches bound to its
+// keys. A switch asks the back end for the change and then shows the value
+// in effect; a change the back end rolls back arrives as revertSwitch.
+import { call } from "./bridge.js";
+import { t } from "./i18n.js";
+import { el, reportFailure, toast } from "./ui.js";
+
+export const PROTECTION_SWITCHES = [
+  "process_switch",
+  "document_switch",
+  "system_switch",
+  "driver_switch",
+  "network_switch",
+];
+
+export let config = {};
+const inputs = new Map(); // key -> checkbox inputs showing it
+const configListeners = new Set();
+
+export function onConfig(listener) {
+  configListeners.add(listener);
+}
+
+function notify() {
+  for (const listener of configListeners) listener(config);
+}
+
+export async function loadConfig() {
+  config = (await call("get_config")) || {};
+  renderSwitches();
+  notify();
+  return config;
+}
+
+let refreshTimer = 0;
+// Another page or a list operation changed the configuration: read it again.
+export function refreshSoon() {
+  clearTimeout(refreshTimer);
+  refreshTimer = setTimeout(() => loadConfig().catch(() => {}), 150);
+}
+
+export function renderSwitches(only) {
+  for (const [key, list] of inputs) {
+    if (only && key !== only) continue;
+    for (const input of list) input.checked = config[key] === true;
+  }
+}
+
+// Sets one key; gives the value in effect afterwards.
+export async function update(key, value) {
+  const result = await call("update_config", key, value);
+  config[key] = result;
+  renderSwitches(key);
+  notify();
+  return result;
+}
+
+async function toggle(key, input) {
+  const list = inputs.get(key);
+  list.forEach((i) => (i.disabled = true));
+  try {
+    await update(key, input.checked);
+  } catch (err) {
+    renderSwitches(key);
+    reportFailure(err);
+  } finally {
+    list.forEach((i) => (i.disabled = false));
+  }
+}
+
+// The back end could not apply a change: show the value it kept.
+export function revert(key) {
+  renderSwitches(key);
+  toast(t("sw.reverted", { name: t(`sw.${key}`) }), "warn");
+}
+
+// A labelled switch row for `key`, with its description.
+export function switchRow(key) {
+  const id = `sw-${key}-${inputs.has(key) ? inputs.get(key).length : 0}`;
+  const input = el("input", {
+    type: "checkbox",
+    role: "switch",
+    class: "switch",
+    id,
+    dataset: { key },
+    "aria-describedby": `${id}-desc`,
+  });
+  input.addEventListener("change", () => toggle(key, input));
+  if (!inputs.has(key)) inputs.set(key, []);
+  inputs.get(key).push(input);
+  input.checked = config[key] === true;
+  return el(
+    "div",
+    { class: "switch-row" },
+    el(
+      "label",
+      { class: "switch-text", for: id },
+      el("span", { class: "switch-name", dataset: { i18n: `sw.${key}` }, text: t(`sw.${key}`) }),
+      el("span", { class: "switch-desc", id: `${id}-desc`, dataset: { i18n: `sw.${key}.desc` }, text: t(`sw.${key}.desc`) }),
+    ),
+    input,
+  );
+}

@@ -1,0 +1,70 @@
+// Small DOM helpers shared by the views.
+import { t } from "./i18n.js";
+
+export function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs)) {
+    if (value === false || value === null || value === undefined) continue;
+    if (name === "class") node.className = value;
+    else if (name === "text") node.textContent = value;
+    else if (name.startsWith("on")) node.addEventListener(name.slice(2), value);
+    else if (name === "dataset") Object.assign(node.dataset, value);
+    else node.setAttribute(name, value === true ? "" : value);
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+// A short message in the corner, read out by screen readers.
+export function toast(message, kind = "info") {
+  const box = document.getElementById("toasts");
+  const item = el("div", { class: `toast toast-${kind}`, text: message });
+  box.append(item);
+  setTimeout(() => item.classList.add("leaving"), 4500);
+  setTimeout(() => item.remove(), 5000);
+}
+
+// The page's own yes/no question; resolves true for OK.
+export function confirmDialog(message) {
+  const dialog = document.getElementById("confirm-dialog");
+  document.getElementById("confirm-text").textContent = message;
+  return new Promise((resolve) => {
+    const answer = (event) => dialog.close(event.currentTarget.value);
+    const buttons = dialog.querySelectorAll("button[value]");
+    buttons.forEach((b) => b.addEventListener("click", answer));
+    dialog.addEventListener(
+      "close",
+      () => {
+        buttons.forEach((b) => b.removeEventListener("click", answer));
+        resolve(dialog.returnValue === "ok");
+      },
+      { once: true },
+    );
+    dialog.returnValue = "cancel";
+    dialog.showModal();
+    dialog.querySelector("button[value=cancel]").focus();
+  });
+}
+
+export function formatTime(seconds) {
+  if (typeof seconds !== "number") return "";
+  return new Date(seconds * 1000).toLocaleString(document.documentElement.lang);
+}
+
+// Reports a failed call: an operation this version lacks, or another failure.
+export function reportFailure(err) {
+  if (err && err.unavailable) toast(t("common.unavailable"), "warn");
+  else toast(t("common.failed"), "error");
+  console.error(err);
+}
+
+// Enables `controls` when every operation is there; shows `note` otherwise.
+export function requireOperations(has, names, controls, note) {
+  const ok = names.every((name) => has(name));
+  for (const control of controls) control.disabled = !ok;
+  if (note) note.hidden = ok;
+  return ok;
+}

@@ -1,0 +1,201 @@
+// The user's lists: quarantine and whitelist (paths) and the pop-up rules.
+// They are read from the configuration; changes go through the list
+// operations, after which the configuration is read again.
+import { call, has, onAvailability } from "../bridge.js";
+import { applyTexts, onLanguage, t } from "../i18n.js";
+import { config, loadConfig, onConfig } from "../state.js";
+import { el, formatTime, reportFailure, toast } from "../ui.js";
+
+function entryPath(entry) {
+  if (typeof entry === "string") return entry;
+  return entry && typeof entry.file === "string" ? entry.file : "";
+}
+
+// The value by which an entry is removed: its file, program or title.
+function entryValue(entry) {
+  if (typeof entry === "string") return entry;
+  if (!entry || typeof entry !== "object") return "";
+  return entry.file || entry.exe || entry.title || "";
+}
+
+function button(key, onclick, extra = {}) {
+  return el("button", { type: "button", dataset: { i18n: key }, text: t(key), onclick, ...extra });
+}
+
+class ListView {
+  constructor({ id, listKey, description, columns, kind }) {
+    this.listKey = listKey;
+    this.kind = kind;
+    this.columns = columns;
+    this.section = document.getElementById(id);
+    this.tbody = el("tbody");
+    this.selectAll = el("input", { type: "checkbox", "data-i18n-label": "scan.select_all", onchange: () => this.toggleAll() });
+    this.table = el(
+      "table",
+      { class: "table" },
+      el(
+        "thead",
+        {},
+        el("tr", {}, el("th", { class: "check" }, this.selectAll), ...columns.map((c) => el("th", { dataset: { i18n: c.title } }))),
+      ),
+      this.tbody,
+    );
+    this.empty = el("p", { class: "empty", dataset: { i18n: "lists.empty" } });
+    this.note = el("p", { class: "note", dataset: { i18n: "lists.unavailable" }, hidden: true });
+    this.removeButton = button("lists.remove", () => this.remove());
+    this.toolbar = el("div", { class: "toolbar" });
+    this.controls = [this.removeButton];
+    this.needs = ["remove_list_items"];
+
+    if (kind === "paths") {
+      this.input = el("input", { type: "text", id: `${id}-path`, dir: "ltr", "data-i18n-placeholder": "lists.path.placeholder" });
+      const addPath = el("button", { type: "submit", dataset: { i18n: "lists.add_path" } });
+      this.form = el("form", { class: "path-row", onsubmit: (e) => this.addTyped(e) }, this.input, addPath);
+      const addFiles = button("lists.add_files", () => this.addPicked("select_files"));
+      const addFolder = button("lists.add_folder", () => this.addPicked("select_folder"));
+      this.toolbar.append(addFiles, addFolder);
+      this.controls.push(addFiles, addFolder, addPath, this.input);
+      this.needs.push("manage_named_list");
+      if (listKey === "quarantine") {
+        this.extractButton = button("lists.extract", () => this.extract());
+        this.toolbar.append(this.extractButton);
+        this.controls.push(this.extractButton);
+        this.needs.push("extract_list_items");
+      }
+    } else {
+      const capture = button("lists.capture", () => this.capture());
+      this.toolbar.append(capture);
+      this.controls.push(capture);
+      this.needs.push("capture_popup_window", "add_popup_rule");
+    }
+    this.toolbar.append(el("span", { class: "spacer" }), this.removeButton);
+
+    this.section.append(
+      el("h1", { dataset: { i18n: `nav.${id.replace("view-", "")}` } }),
+      el("p", { class: "lead", dataset: { i18n: description } }),
+      this.note,
+      this.form || "",
+      this.toolbar,
+      el("div", { class: "table-wrap" }, this.table),
+      this.empty,
+    );
+    applyTexts(this.section);
+  }
+
+  entries() {
+    const list = config[this.listKey];
+    return Array.isArray(list) ? list : [];
+  }
+
+  render() {
+    const rows = this.entries().map((entry) => {
+      const box = el("input", { type: "checkbox", onchange: () => this.renderButtons() });
+      const value = entryValue(entry);
+      box.setAttribute("aria-label", value);
+      const cells = this.columns.map((c) => el("td", { class: c.class || "", dir: c.ltr ? "ltr" : null, text: c.value(entry), title: c.value(entry) }));
+      return el("tr", { dataset: { value } }, el("td", { class: "check" }, box), ...cells);
+    });
+    this.tbody.replaceChildren(...rows);
+    this.table.hidden = rows.length === 0;
+    this.empty.hidden = rows.length > 0;
+    this.renderButtons();
+  }
+
+  renderButtons() {
+    const ok = this.needs.every((name) => has(name));
+    for (const control of this.controls) control.disabled = !ok;
+    this.note.hidden = ok;
+    const rows = [...this.tbody.querySelectorAll("tr")];
+    const selected = rows.filter((r) => r.querySelector("input").checked);
+    this.removeButton.disabled = !ok || selected.length === 0;
+    if (this.extractButton) this.extractButton.disabled = !ok || selected.length === 0;
+    this.selectAll.checked = rows.length > 0 && selected.length === rows.length;
+    this.selectAll.disabled = rows.length === 0;
+  }
+
+  selected() {
+    return [...this.tbody.querySelectorAll("tr")].filter((r) => r.querySelector("input").checked).map((r) => r.dataset.value);
+  }
+
+  toggleAll() {
+    for (const box of this.tbody.querySelectorAll("input")) box.checked = this.selectAll.checked;
+    this.renderButtons();
+  }
+
+  async run(work) {
+    try {
+      await work();
+    } catch (err) {
+      reportFailure(err);
+    }
+    await loadConfig().catch(() => {});
+  }
+
+  addPicked(picker) {
+    return this.run(async () => {
+      const paths = await call(picker);
+      if (Array.isArray(paths) && paths.length) await call("manage_named_list", this.listKey, paths, "add");
+    });
+  }
+
+  addTyped(event) {
+    event.preventDefault();
+    const path = this.input.value.trim();
+    if (!path) return;
+    return this.run(async () => {
+      await call("manage_named_list", this.listKey, [path], "add");
+      this.input.value = "";
+    });
+  }
+
+  remove() {
+    const values = this.selected();
+    if (!values.length) return;
+    return this.run(() => call("remove_list_items", this.listKey, values));
+  }
+
+  extract() {
+    const paths = this.selected();
+    if (!paths.length) return;
+    return this.run(async () => {
+      const folder = await call("select_folder");
+      if (!Array.isArray(folder) || !folder.length) return;
+      const ok = await call("extract_list_items", paths, folder[0]);
+      toast(t(ok ? "lists.extracted" : "lists.extract_failed"), ok ? "info" : "warn");
+    });
+  }
+
+  capture() {
+    return this.run(async () => {
+      const rule = await call("capture_popup_window");
+      if (rule) await call("add_popup_rule", rule);
+    });
+  }
+}
+
+export function initLists() {
+  const pathColumns = [
+    { title: "lists.col.path", class: "path", ltr: true, value: entryPath },
+    { title: "lists.col.added", class: "time", value: (e) => formatTime(e && e.time) },
+  ];
+  const views = [
+    new ListView({ id: "view-quarantine", listKey: "quarantine", description: "lists.quarantine.desc", columns: pathColumns, kind: "paths" }),
+    new ListView({ id: "view-whitelist", listKey: "white_list", description: "lists.whitelist.desc", columns: pathColumns, kind: "paths" }),
+    new ListView({
+      id: "view-popups",
+      listKey: "block_list",
+      description: "lists.popups.desc",
+      kind: "rules",
+      columns: [
+        { title: "lists.col.exe", ltr: true, value: (e) => (e && e.exe) || "" },
+        { title: "lists.col.class", ltr: true, value: (e) => (e && e.class) || "" },
+        { title: "lists.col.title", value: (e) => (e && e.title) || "" },
+      ],
+    }),
+  ];
+  const renderAll = () => views.forEach((v) => v.render());
+  onConfig(renderAll);
+  onLanguage(renderAll);
+  onAvailability(renderAll);
+  renderAll();
+}

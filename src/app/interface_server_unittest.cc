@@ -1,0 +1,373 @@
+#include "app/interface_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/bridge.h"
+#include "app/window_api.h"
+#include "core/paths.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kIndex[] = "<!doctype html><title>ZUVO</title>INDEX";
+constexpr char kSecret[] = "SECRET-OUTSIDE-THE-ROOT";
+
+void ExpectNoCacheHeaders(const httplib::Result& res, const std::string& what) {
+  ASSERT_TRUE(res) << what;
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache, no-store, must-revalidate") << what;
+  EXPECT_EQ(res->get_header_value("Expires"), "0") << what;
+  EXPECT_EQ(res->get_header_value("Pragma"), "no-cache") << what;
+  for (const auto& [name, value] : res->headers) {
+    EXPECT_EQ(platform::AsciiLower(name).rfind("access-control-", 0), std::string::npos)
+        << what << ": " << name;
+  }
+}
+
+class InterfaceServerTest : public ::testing::Test {
+ protected:
+  InterfaceServerTest() : env_("ALLUSERSPROFILE", dir_.Child("data")) {
+    root_ = dir_.Child("Interface");
+    dir_.WriteFile("Interface/templates/index.html", kIndex);
+    dir_.WriteFile("Interface/static/js/app.js", "export const x = 1;\n");
+    dir_.WriteFile("secret.txt", kSecret);
+    // Links inside the root that lead out of it.
+    std::error_code ec;
+    fs::create_symlink(platform::ToFsPath(dir_.Child("secret.txt")),
+                       platform::ToFsPath(JoinPath(root_, "leak.txt")), ec);
+    fs::create_directory_symlink(platform::ToFsPath(dir_.path()),
+                                 platform::ToFsPath(JoinPath(root_, "up")), ec);
+    links_ = !ec;
+
+    AppPaths paths = AppPaths::FromEnvironment({}, JoinPath(dir_.Child("bin"), "zuvo"));
+    api_ = std::make_unique<WindowAPI>(paths);
+    api_->init_variables(false);
+    api_->load_config();
+    api_->load_logs();
+    auto dialogs = std::make_unique<testing::ScriptedDialogs>();
+    dialogs_ = dialogs.get();
+    host_ = std::make_unique<platform::HeadlessWindowHost>(std::move(dialogs));
+    api_->set_window(host_.get());
+    bridge_ = std::make_unique<Bridge>(*api_);
+
+    server_ = std::make_unique<InterfaceServer>(root_);
+    auto port = server_->Start();
+    EXPECT_TRUE(port.has_value());
+    port_ = port.value_or(0);
+    server_->SetBridge(bridge_.get());
+  }
+
+  ~InterfaceServerTest() override {
+    server_->Stop();
+    api_->set_window(nullptr);
+  }
+
+  std::unique_ptr<httplib::Client> Client() {
+    auto cli = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    cli->set_url_encode(false);
+    cli->set_read_timeout(10, 0);
+    return cli;
+  }
+
+  httplib::Headers WithToken() const { return {{kTokenHeader, server_->token()}}; }
+
+  httplib::Result Post(const std::string& op, const std::string& body,
+                       httplib::Headers headers = {}) {
+    if (headers.empty()) headers = WithToken();
+    return Client()->Post(("/api/" + op).c_str(), headers, body, "application/json");
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv env_;
+  std::string root_;
+  bool links_ = false;
+  std::unique_ptr<WindowAPI> api_;
+  testing::ScriptedDialogs* dialogs_ = nullptr;
+  std::unique_ptr<platform::HeadlessWindowHost> host_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<InterfaceServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(InterfaceServerTest, RootIsTheIndexPageAndEveryResponseForbidsCaching) {
+  auto cli = Client();
+  auto root = cli->Get("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 200);
+  EXPECT_EQ(root->body, kIndex);
+  EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  ExpectNoCacheHeaders(root, "/");
+
+  auto script = cli->Get("/static/js/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+  for (const char* path : {"/missing.html", "/?page=1", "/templates", "/templates/", "/static"}) {
+    auto res = cli->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    ExpectNoCacheHeaders(res, path);
+  }
+  auto head = cli->Head("/");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  ExpectNoCacheHeaders(head, "HEAD /");
+}
+
+TEST_F(InterfaceServerTest, NothingOutsideTheRootIsServed) {
+  std::vector<std::string> attempts = {
+      "/../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E%2Fsecret.txt",
+      "/static/..%2f..%2fsecret.txt",
+      "/static/%2e%2e/%2e%2e/secret.txt",
+      "/..%5csecret.txt",
+      "/static%5c..%5c..%5csecret.txt",
+      "/templates/index.html%00.js",
+      "//" + dir_.Child("secret.txt"),
+      "/" + dir_.Child("secret.txt"),
+      "/%2f" + dir_.Child("secret.txt").substr(1),
+      "/C:/Windows/win.ini",
+      "/templates/index.html.",
+      "/templates/index.html%20",
+      "/./templates/index.html",
+  };
+  if (links_) {
+    attempts.push_back("/leak.txt");
+    attempts.push_back("/up/secret.txt");
+  }
+  auto cli = Client();
+  for (const std::string& path : attempts) {
+    auto res = cli->Get(path.c_str());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body.find(kSecret), std::string::npos) << path;
+    ExpectNoCacheHeaders(res, path);
+  }
+}
+
+TEST_F(InterfaceServerTest, ApiNeedsThisStartsToken) {
+  EXPECT_GE(server_->token().size(), 32u);  // at least 128 bits in hexadecimal
+  EXPECT_NE(server_->token(), MakePageToken());
+  std::string wrong = server_->token();
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  for (const httplib::Headers& headers :
+       {httplib::Headers{{"X-Other", "1"}}, httplib::Headers{{kTokenHeader, wrong}},
+        httplib::Headers{{kTokenHeader, server_->token().substr(1)}}}) {
+    auto res = Post("get_config", "[]", headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    ExpectNoCacheHeaders(res, "403");
+  }
+  // The token in a query string only counts for the event stream.
+  auto query = Client()->Post(("/api/get_config?token=" + server_->token()).c_str(), "[]",
+                              "application/json");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->status, 403);
+  auto events = Client()->Get("/api/events?token=" + wrong);
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 403);
+
+  auto ok = Post("get_config", "[]");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(Json::parse(ok->body)["version"], "3.6.1");
+  ExpectNoCacheHeaders(ok, "200 api");
+}
+
+TEST_F(InterfaceServerTest, ForeignHostOrOriginIsRefused) {
+  std::string port = std::to_string(port_);
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LOCALHOST:" + port, 200},
+      {"evil.example:" + port, 403}, {"127.0.0.1", 403}, {"localhost:1", 403},
+      {"127.0.0.1:" + port + ".evil.example", 403},
+  };
+  for (const Case& c : cases) {
+    auto page = Client()->Get("/", {{"Host", c.host}});
+    ASSERT_TRUE(page) << c.host;
+    EXPECT_EQ(page->status, c.status) << c.host;
+    httplib::Headers api = WithToken();
+    api.emplace("Host", c.host);
+    auto call = Post("get_config", "[]", api);
+    ASSERT_TRUE(call) << c.host;
+    EXPECT_EQ(call->status, c.status) << c.host;
+    ExpectNoCacheHeaders(call, c.host);
+  }
+  httplib::Headers cross = WithToken();
+  cross.emplace("Origin", "http://evil.example");
+  auto res = Post("get_config", "[]", cross);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  httplib::Headers same = WithToken();
+  same.emplace("Origin", "http://127.0.0.1:" + port);
+  res = Post("get_config", "[]", same);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(InterfaceServerTest, BadCallsAreAnsweredWithoutRunningAnything) {
+  std::string before = *platform::ReadFileText(api_->paths().file_config);
+  struct Case {
+    std::string op, body;
+    int status;
+  } cases[] = {
+      {"update_config", "[\"process_switch\",", 400},
+      {"update_config", "{\"process_switch\": true}", 400},
+      {"update_config", "[true, \"process_switch\"]", 400},
+      {"update_config", "[\"process_switch\"]", 400},
+      {"_loc", "[]", 404},
+      {"_reg_delete", "[]", 404},
+      {"nothing_here", "[]", 404},
+  };
+  for (const Case& c : cases) {
+    auto res = Post(c.op, c.body);
+    ASSERT_TRUE(res) << c.op;
+    EXPECT_EQ(res->status, c.status) << c.op << " " << c.body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_TRUE(Json::parse(res->body).contains("error")) << res->body;
+    ExpectNoCacheHeaders(res, c.op);
+  }
+  EXPECT_EQ(*platform::ReadFileText(api_->paths().file_config), before);
+
+  // Operations are called with POST only; other routes under /api/ are not pages.
+  auto get = Client()->Get("/api/get_config", WithToken());
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 404);
+  auto nested = Post("get_config/x", "[]");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->status, 404);
+}
+
+TEST_F(InterfaceServerTest, NoCrossOriginHeadersEvenForAPreflight) {
+  httplib::Headers headers = {{"Origin", "http://evil.example"},
+                              {"Access-Control-Request-Method", "POST"},
+                              {"Access-Control-Request-Headers", "x-zuvo-token"}};
+  auto res = Client()->Options("/api/get_config", headers);
+  ASSERT_TRUE(res);
+  EXPECT_NE(res->status, 200);
+  ExpectNoCacheHeaders(res, "OPTIONS");
+}
+
+TEST_F(InterfaceServerTest, OperationsListNamesTheTable) {
+  auto res = Client()->Get("/api/operations", WithToken());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  Json names = Json::parse(res->body);
+  EXPECT_EQ(names, Json(Bridge::Names()));
+}
+
+TEST_F(InterfaceServerTest, ScriptsReachTheConnectedPageAsEvents) {
+  EXPECT_FALSE(server_->events().Publish("dropped();"));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string received;
+  int status = 0;
+  std::thread reader([&] {
+    auto cli = Client();
+    cli->Get(
+        "/api/events?token=" + server_->token(), httplib::Headers{},
+        [&](const httplib::Response& res) {
+          std::lock_guard lock(mutex);
+          status = res.status;
+          changed.notify_all();
+          return true;
+        },
+        [&](const char* data, size_t size) {
+          std::lock_guard lock(mutex);
+          received.append(data, size);
+          changed.notify_all();
+          return received.find("second") == std::string::npos;
+        });
+  });
+  for (int i = 0; i < 500 && server_->events().connected() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server_->events().connected(), 1u);
+  // The window host's direct evaluations and queued batches both end here.
+  host_->SetScriptSink([this](const std::string& s) { return server_->events().Publish(s); });
+  EXPECT_TRUE(api_->evaluate_script("if(window.a) window.a(1);\nif(window.b) window.b(2);"));
+  EXPECT_TRUE(server_->events().Publish("second();"));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10),
+                     [&] { return received.find("second") != std::string::npos; });
+  }
+  reader.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(received.find("data: if(window.a) window.a(1);\ndata: if(window.b) window.b(2);\n\n"),
+            std::string::npos)
+      << received;
+  EXPECT_NE(received.find("data: second();\n\n"), std::string::npos);
+}
+
+TEST_F(InterfaceServerTest, SeveralPageCallsRunAtOnce) {
+  // A message box holds its call; other calls go on meanwhile.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  dialogs_->SetMessageAnswer(platform::kIdYes);
+  dialogs_->SetOnMessage([&] {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  });
+  std::optional<int> status;
+  std::string body;
+  std::thread caller([&] {
+    auto res = Post("show_confirm", R"(["Title", "Question"])");
+    if (res) {
+      status = res->status;
+      body = res->body;
+    }
+  });
+  for (int i = 0; i < 500 && dialogs_->asked().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(dialogs_->asked().size(), 1u);
+  auto other = Post("get_logs", "");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  caller.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "true");
+}
+
+TEST(InterfaceServerStartTest, CallsBeforeTheBackEndExistsAreRefusedAsUnavailable) {
+  testing::TempDir dir;
+  dir.WriteFile("Interface/templates/index.html", kIndex);
+  InterfaceServer server(dir.Child("Interface"));
+  auto port = server.Start();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(server.PageAddress(),
+            "http://127.0.0.1:" + std::to_string(*port) + "/#token=" + server.token());
+  httplib::Client cli("127.0.0.1", *port);
+  auto res = cli.Post("/api/get_config", {{kTokenHeader, server.token()}}, "[]", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  ExpectNoCacheHeaders(res, "503");
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,56 @@
+// `extract_features`: the feature record of one file, the input of the model
+// classifier. Names, order and values are the model's vocabulary: change
+// none of them without retraining.
+#ifndef ZUVO_ENGINE_FEATURES_FEATURES_H_
+#define ZUVO_ENGINE_FEATURES_FEATURES_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuvo::engine {
+
+class SignScanner;
+
+// Files above this size give no record.
+inline constexpr uint64_t kMaxFeatureFileSize = 512ull * 1024 * 1024;
+
+struct FeatureRecord {
+  // The feature map in emission order; every value finite.
+  std::vector<std::pair<std::string, double>> base;
+  // Distinct imported DLL names, lower case, in first-seen order.
+  std::vector<std::string> dlls;
+  // Distinct names of functions imported by name, case as stored.
+  std::vector<std::string> apis;
+
+  // The value of a feature, or nullopt when the file did not produce it.
+  std::optional<double> Get(const std::string& name) const;
+};
+
+struct ExtractOptions {
+  // Whose verdict sets "TrustSigned"; the default verifier when null.
+  const SignScanner* signer = nullptr;
+  // Seconds since the Unix epoch for the timestamp check; the clock when
+  // unset.
+  std::optional<int64_t> now;
+};
+
+// Nullopt when the file cannot be used: missing or unreadable, empty or over
+// 512 MiB, not a PE image, or any failure while computing. Never throws.
+std::optional<FeatureRecord> ExtractFeatures(const std::string& path);
+std::optional<FeatureRecord> ExtractFeatures(const std::string& path, const ExtractOptions& options);
+
+// The same over bytes already in memory (tests, fuzzing). `trusted` is the
+// signature verdict; `release` hears of ranges the whole-file pass is done
+// with.
+std::optional<FeatureRecord> ExtractFeaturesFromBytes(
+    std::span<const uint8_t> bytes, bool trusted, int64_t now,
+    const std::function<void(size_t, size_t)>& release = {});
+
+}  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_FEATURES_FEATURES_H_

@@ -1,0 +1,271 @@
+#include "engine/features/whole_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zuvo::engine {
+namespace {
+
+constexpr size_t kBlock = 64;                   // bytes per printable mask
+constexpr size_t kReleaseStride = 4 << 20;      // hand back pages every 4 MiB
+
+// Bit i is set when p[i] is printable (0x20 to 0x7E).
+inline uint64_t PrintableMask(const uint8_t* p) {
+#if defined(__SSE2__)
+  // Adding 0x60 moves 0x20..0x7E to 0x80..0xDE, the only signed bytes
+  // below -33.
+  const __m128i shift = _mm_set1_epi8(0x60);
+  const __m128i limit = _mm_set1_epi8(-33);
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i printable = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(printable))} << (16 * i);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (size_t i = 0; i < kBlock; ++i) mask |= uint64_t{p[i] >= 0x20 && p[i] <= 0x7E} << i;
+  return mask;
+#endif
+}
+
+// Finds the printable runs of at least five bytes with word-wide bit
+// operations. A byte belongs to such a run exactly when some five-byte
+// window around it is all printable, so the runs need one block of
+// look-ahead and one of look-behind, never a byte-by-byte state machine.
+class StringScanner {
+ public:
+  explicit StringScanner(WholeFileStats& stats) : stats_(stats) {}
+
+  // Blocks arrive in file order; bits past the end of the file are 0.
+  void Push(const uint8_t* block, uint64_t mask) {
+    if (pending_) Process(pending_, pending_mask_, mask);
+    pending_ = block;
+    pending_mask_ = mask;
+  }
+
+  void Finish() {
+    if (pending_) Process(pending_, pending_mask_, 0);
+    pending_ = nullptr;
+  }
+
+ private:
+  void Process(const uint8_t* block, uint64_t m, uint64_t next) {
+    // Bit j of `starts5`: bytes j to j+4 are all printable.
+    uint64_t starts5 = m;
+    for (int k = 1; k <= 4; ++k) starts5 &= (m >> k) | (next << (64 - k));
+    // Bit j of `in_string`: one of those windows covers byte j.
+    uint64_t in_string = starts5;
+    for (int k = 1; k <= 4; ++k) in_string |= (starts5 << k) | (prev_starts5_ >> (64 - k));
+    uint64_t run_starts = in_string & ~((in_string << 1) | (prev_in_string_ >> 63));
+    stats_.string_count += static_cast<uint64_t>(std::popcount(run_starts));
+    stats_.string_length += static_cast<uint64_t>(std::popcount(in_string));
+    for (uint64_t bits = in_string; bits != 0; bits &= bits - 1) {
+      ++stats_.string_chars[block[std::countr_zero(bits)]];
+    }
+    prev_starts5_ = starts5;
+    prev_in_string_ = in_string;
+  }
+
+  WholeFileStats& stats_;
+  const uint8_t* pending_ = nullptr;
+  uint64_t pending_mask_ = 0;
+  uint64_t prev_starts5_ = 0;
+  uint64_t prev_in_string_ = 0;
+};
+
+// Counts one 1024-byte chunk.
+inline void CountChunk(const uint8_t* p, uint16_t* out) {
+  uint16_t t[4][256];
+  std::memset(t, 0, sizeof t);
+  for (size_t i = 0; i < kWindowStep; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    ++t[0][w & 0xFF];
+    ++t[1][(w >> 8) & 0xFF];
+    ++t[2][(w >> 16) & 0xFF];
+    ++t[3][(w >> 24) & 0xFF];
+    ++t[0][(w >> 32) & 0xFF];
+    ++t[1][(w >> 40) & 0xFF];
+    ++t[2][(w >> 48) & 0xFF];
+    ++t[3][w >> 56];
+  }
+  for (int v = 0; v < 256; ++v) {
+    out[v] = static_cast<uint16_t>(t[0][v] + t[1][v] + t[2][v] + t[3][v]);
+  }
+}
+
+void PushBlocks(StringScanner& strings, const uint8_t* p, size_t length) {
+  size_t i = 0;
+  for (; i + kBlock <= length; i += kBlock) strings.Push(p + i, PrintableMask(p + i));
+  if (i < length) {
+    uint8_t padded[kBlock] = {};  // zeros are not printable
+    std::memcpy(padded, p + i, length - i);
+    strings.Push(p + i, PrintableMask(padded));
+  }
+}
+
+}  // namespace
+
+WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& release) {
+  WholeFileStats stats;
+  const size_t n = file.size();
+  stats.size = n;
+  const uint8_t* data = file.data();
+  const auto& clogc = CLogCTable();
+  StringScanner strings(stats);
+
+  uint64_t cells[16][16] = {};  // byte counts per (entropy bin, byte group)
+  const size_t chunks = n / kWindowStep;
+  const bool windows = n >= kWindowSize;
+  uint16_t counts[2][256];
+  uint32_t groups[2][16];
+  size_t released = 0;
+  stats.snapshots.reserve(chunks * kWindowStep / kSnapshotStride + 1);
+  stats.snapshots.emplace_back();
+  stats.snapshots.back().fill(0);
+
+  for (size_t k = 0; k < chunks; ++k) {
+    const uint8_t* p = data + k * kWindowStep;
+    uint16_t* cur = counts[k & 1];
+    uint32_t* cur_groups = groups[k & 1];
+    CountChunk(p, cur);
+    PushBlocks(strings, p, kWindowStep);
+    for (int g = 0; g < 16; ++g) {
+      uint32_t sum = 0;
+      for (int v = 16 * g; v < 16 * g + 16; ++v) sum += cur[v];
+      cur_groups[g] = sum;
+    }
+    for (int v = 0; v < 256; ++v) stats.counts[v] += cur[v];
+
+    // Window k-1 is chunk k-1 followed by chunk k.
+    if (windows && k >= 1) {
+      const uint16_t* prev = counts[(k - 1) & 1];
+      const uint32_t* prev_groups = groups[(k - 1) & 1];
+      double s = 0.0;
+      for (int v = 0; v < 256; ++v) s += clogc[prev[v] + cur[v]];
+      double entropy = 11.0 - s / 2048.0;
+      int bin = static_cast<int>(2.0 * entropy);
+      bin = std::clamp(bin, 0, 15);
+      for (int g = 0; g < 16; ++g) cells[bin][g] += prev_groups[g] + cur_groups[g];
+    }
+
+    const size_t done = (k + 1) * kWindowStep;
+    if (done % kSnapshotStride == 0) {
+      auto& snap = stats.snapshots.emplace_back();
+      for (int v = 0; v < 256; ++v) snap[v] = static_cast<uint32_t>(stats.counts[v]);
+    }
+    // The string scanner still looks at the last block of this chunk.
+    if (release && done - released >= kReleaseStride + kWindowStep) {
+      size_t upto = done - kWindowStep;
+      release(released, upto - released);
+      released = upto;
+    }
+  }
+
+  const size_t tail = chunks * kWindowStep;
+  if (tail < n) {
+    CountBytes(file.subspan(tail), stats.counts);
+    PushBlocks(strings, data + tail, n - tail);
+  }
+  strings.Finish();
+
+  uint64_t total = 0;
+  if (!windows && n > 0) {
+    // A short file is one window: the whole file.
+    double entropy = 0.0;
+    for (uint64_t c : stats.counts) {
+      if (c == 0) continue;
+      double p = static_cast<double>(c) / static_cast<double>(n);
+      entropy -= p * std::log2(p);
+    }
+    int bin = std::min(static_cast<int>(std::floor(2.0 * entropy)), 15);
+    bin = std::max(bin, 0);
+    for (int v = 0; v < 256; ++v) cells[bin][v / 16] += stats.counts[v];
+    total = n;
+  } else if (windows) {
+    total = static_cast<uint64_t>(chunks - 1) * kWindowSize;
+  }
+  for (int e = 0; e < 16; ++e) {
+    for (int g = 0; g < 16; ++g) {
+      stats.byte_entropy[16 * e + g] =
+          total > 0 ? static_cast<double>(cells[e][g]) / static_cast<double>(total) : 0.0;
+    }
+  }
+  if (release && released < n) release(released, n - released);
+  return stats;
+}
+
+ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats,
+                      uint64_t offset, uint64_t length) {
+  ByteCounts counts{};
+  if (offset >= file.size()) return counts;
+  uint64_t end = offset + std::min<uint64_t>(length, file.size() - offset);
+  if (stats && end - offset >= 2 * kSnapshotStride) {
+    uint64_t a = (offset + kSnapshotStride - 1) / kSnapshotStride;
+    uint64_t b = end / kSnapshotStride;
+    if (a < b && b < stats->snapshots.size()) {
+      const auto& hi = stats->snapshots[b];
+      const auto& lo = stats->snapshots[a];
+      for (int v = 0; v < 256; ++v) counts[v] = static_cast<uint32_t>(hi[v] - lo[v]);
+      CountBytes(file.subspan(offset, a * kSnapshotStride - offset), counts);
+      CountBytes(file.subspan(b * kSnapshotStride, end - b * kSnapshotStride), counts);
+      return counts;
+    }
+  }
+  CountBytes(file.subspan(offset, end - offset), counts);
+  return counts;
+}
+
+}  // namespace zuvo::engine
+
+#include "engine/features/feature_names.h"
+
+namespace zuvo::engine {
+
+void AppendStringFeatures(const WholeFileStats& stats, FeatureList& out) {
+  const FeatureNames& names = Names();
+  const uint64_t total = stats.string_length;
+  const bool any = stats.string_count > 0;
+  out.emplace_back("StringCount", static_cast<double>(stats.string_count));
+  out.emplace_back("StringMeanLength",
+                   any ? static_cast<double>(total) / static_cast<double>(stats.string_count) : 0.0);
+  out.emplace_back("StringEntropy", any ? EntropyFromCounts(stats.string_chars, total) : 0.0);
+  for (int i = 0; i < 95; ++i) {
+    out.emplace_back(names.string_hist[i],
+                     any ? static_cast<double>(stats.string_chars[32 + i]) /
+                               static_cast<double>(total)
+                         : 0.0);
+  }
+}
+
+void AppendHistogramFeatures(const WholeFileStats& stats, FeatureList& out) {
+  const FeatureNames& names = Names();
+  for (int v = 0; v < 256; ++v) {
+    out.emplace_back(names.byte_hist[v], stats.size > 0 ? static_cast<double>(stats.counts[v]) /
+                                                               static_cast<double>(stats.size)
+                                                         : 0.0);
+  }
+  for (int i = 0; i < 256; ++i) out.emplace_back(names.byte_ent[i], stats.byte_entropy[i]);
+}
+
+FeatureList ExtractStrings(std::span<const uint8_t> file) {
+  FeatureList out;
+  AppendStringFeatures(ScanWholeFile(file), out);
+  return out;
+}
+
+FeatureList ExtractHistograms(std::span<const uint8_t> file) {
+  FeatureList out;
+  AppendHistogramFeatures(ScanWholeFile(file), out);
+  return out;
+}
+
+}  // namespace zuvo::engine

@@ -1,0 +1,66 @@
+// The features that treat a file as plain bytes: byte histogram, byte-entropy
+// histogram over sliding windows, printable-string statistics and the file
+// entropy, all from one pass over the bytes.
+#ifndef ZUVO_ENGINE_FEATURES_WHOLE_FILE_H_
+#define ZUVO_ENGINE_FEATURES_WHOLE_FILE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/features/entropy.h"
+
+namespace zuvo::engine {
+
+inline constexpr size_t kWindowSize = 2048;
+inline constexpr size_t kWindowStep = 1024;
+inline constexpr size_t kMinStringLength = 5;
+// Cumulative byte counts are kept at every multiple of this many bytes, so
+// the histogram of any large range costs two small edge counts.
+inline constexpr size_t kSnapshotStride = 64 * 1024;
+
+struct WholeFileStats {
+  uint64_t size = 0;
+  ByteCounts counts{};                  // occurrences of each byte value
+  std::array<double, 256> byte_entropy{};  // cell 16e + g, normalised
+  uint64_t string_count = 0;
+  uint64_t string_length = 0;           // total length of all strings
+  ByteCounts string_chars{};            // characters of all strings
+  std::vector<std::array<uint32_t, 256>> snapshots;  // counts before j * stride
+};
+
+// Called with ranges the pass has finished with, in file order.
+using ReleaseFn = std::function<void(size_t offset, size_t length)>;
+
+WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& release = {});
+
+// The byte counts of file[offset, offset + length); uses the snapshots of
+// `stats` (when given) for large ranges.
+ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats,
+                      uint64_t offset, uint64_t length);
+
+}  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_FEATURES_WHOLE_FILE_H_
+
+#include <string>
+#include <utility>
+
+namespace zuvo::engine {
+
+using FeatureList = std::vector<std::pair<std::string, double>>;
+
+// "StringCount", "StringMeanLength", "StringEntropy", "StringHist_00" ..
+// "StringHist_94": 98 entries.
+void AppendStringFeatures(const WholeFileStats& stats, FeatureList& out);
+// "ByteHist_00" .. "ByteHist_FF", then "ByteEnt_00" .. "ByteEnt_FF": 512.
+void AppendHistogramFeatures(const WholeFileStats& stats, FeatureList& out);
+
+// `_extract_strings` and `_extract_histograms` on their own.
+FeatureList ExtractStrings(std::span<const uint8_t> file);
+FeatureList ExtractHistograms(std::span<const uint8_t> file);
+
+}  // namespace zuvo::engine

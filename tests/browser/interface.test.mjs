@@ -1,0 +1,260 @@
+// The interface page in a real browser, driving the real program: headless
+// Chromium through Playwright against build/bin/zuvo with its data in a
+// temporary folder.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const ZUVO = process.env.ZUVO_BIN;
+const PLAYWRIGHT = process.env.ZUVO_PLAYWRIGHT;
+const CHROMIUM = process.env.ZUVO_CHROMIUM || "/usr/bin/chromium";
+const missing = [
+  [ZUVO, "ZUVO_BIN"],
+  [PLAYWRIGHT, "ZUVO_PLAYWRIGHT (run scripts/setup.sh --all)"],
+  [CHROMIUM, "chromium"],
+].filter(([p]) => !p || !fs.existsSync(p)).map(([, what]) => what);
+
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-quic",
+];
+
+async function waitFor(what, probe, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+describe("interface page", { skip: missing.length ? `missing ${missing.join(", ")}` : false }, () => {
+  let tmp, zuvo, address, origin, token, context, page, configFile;
+  const apiCalls = [];
+
+  const readConfig = () => JSON.parse(fs.readFileSync(configFile, "utf8"));
+  const show = (view) => page.click(`.nav-item[data-view=${view}]`);
+  const callApi = async (name, args) => {
+    const res = await fetch(`${origin}/api/${name}`, {
+      method: "POST",
+      headers: { "X-ZUVO-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    return { status: res.status, body: await res.json() };
+  };
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-browser-"));
+    for (const dir of ["data", "run", "home", "bin", "profile"]) fs.mkdirSync(path.join(tmp, dir));
+    configFile = path.join(tmp, "data", "ZUVO", "Config.json");
+    // The desktop's save dialog, answered by a stand-in program.
+    const zenity = path.join(tmp, "bin", "zenity");
+    fs.writeFileSync(zenity, '#!/bin/sh\ncase "$*" in *--save*) printf "%s\\n" "$ZUVO_TEST_SAVE"; exit 0;; esac\nexit 1\n');
+    fs.chmodSync(zenity, 0o755);
+
+    zuvo = spawn(ZUVO, [], {
+      env: {
+        ...process.env,
+        ALLUSERSPROFILE: path.join(tmp, "data"),
+        XDG_RUNTIME_DIR: path.join(tmp, "run"),
+        HOME: path.join(tmp, "home"),
+        DISPLAY: ":zuvo-test",
+        WAYLAND_DISPLAY: "",
+        PATH: `${path.join(tmp, "bin")}:${process.env.PATH}`,
+        ZUVO_TEST_SAVE: path.join(tmp, "export.json"),
+      },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    address = await new Promise((resolve, reject) => {
+      let out = "";
+      zuvo.stdout.on("data", (chunk) => {
+        out += chunk;
+        const line = out.indexOf("\n");
+        if (line >= 0) resolve(out.slice(0, line).trim());
+      });
+      zuvo.on("exit", (code) => reject(new Error(`zuvo exited with ${code}`)));
+      setTimeout(() => reject(new Error("no address printed")), 15000);
+    });
+    const match = /^(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(address);
+    assert.ok(match, `printed address: ${address}`);
+    [, origin, token] = match;
+
+    const require = createRequire(import.meta.url);
+    const { chromium } = require(PLAYWRIGHT);
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    context = await chromium.launchPersistentContext(path.join(tmp, "profile"), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      env,
+      viewport: { width: 980, height: 670 },
+    });
+    page = await context.newPage();
+    page.on("pageerror", (err) => console.error("page error:", err.message));
+    page.on("request", (req) => {
+      const url = new URL(req.url());
+      if (url.pathname.startsWith("/api/")) apiCalls.push(url.pathname);
+    });
+  });
+
+  after(async () => {
+    await context?.close();
+    zuvo?.kill("SIGKILL");
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  test("the page loads from / with the token, which leaves the address bar", async () => {
+    const documents = [];
+    page.on("request", (req) => req.resourceType() === "document" && documents.push(req.url()));
+    await page.goto(address);
+    await page.waitForSelector("body[data-ready=true]");
+    assert.deepEqual(documents, [`${origin}/`]);
+    assert.equal(page.url(), `${origin}/`);
+    await page.waitForSelector("#live[data-state=on]");
+    assert.equal(await page.textContent(".nav-item[data-view=settings]"), "Settings");
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+
+    // Every view fits a 980 x 670 window without sideways scrolling.
+    for (const view of ["status", "scan", "quarantine", "whitelist", "popups", "tools", "logs", "settings"]) {
+      await show(view);
+      assert.equal(await page.isVisible(`#view-${view}`), true, view);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `${view} overflows by ${overflow}px`);
+    }
+
+    // Without the token the page says where to find it and calls nothing.
+    const stranger = await context.newPage();
+    const refused = [];
+    stranger.on("response", (res) => res.url().includes("/api/") && refused.push(res.status()));
+    await stranger.goto(`${origin}/`);
+    await stranger.waitForSelector("#no-token", { state: "visible" });
+    assert.ok(refused.every((s) => s === 403), JSON.stringify(refused));
+    await stranger.close();
+  });
+
+  test("a switch changes Config.json and the log view shows it live", async () => {
+    const logFetches = apiCalls.filter((p) => p === "/api/get_logs").length;
+    await show("status");
+    await page.click("#view-status input[data-key=process_switch]");
+    await waitFor("process_switch in Config.json", () => readConfig().process_switch === true);
+    // The same key elsewhere on the page follows.
+    await waitFor("the settings view's switch", () => page.isChecked("#view-settings input[data-key=process_switch]"));
+    await waitFor("the status count", async () => /^1 of 5/.test(await page.textContent("#hero-count")));
+    await show("logs");
+    await page.waitForSelector('#logs-table td.detail:text-is("[process_switch] False -> True")');
+    assert.equal(apiCalls.filter((p) => p === "/api/get_logs").length, logFetches, "log was fetched again");
+  });
+
+  test("driver_switch without a driver flips back through revertSwitch", async () => {
+    await page.evaluate(() => {
+      window.__reverted = [];
+      const original = window.revertSwitch;
+      window.revertSwitch = (key) => {
+        window.__reverted.push(key);
+        original(key);
+      };
+    });
+    await show("settings");
+    const driver = "#view-settings input[data-key=driver_switch]";
+    await page.click(driver);
+    await page.waitForSelector('.toast:has-text("Driver protection could not be changed")');
+    assert.deepEqual(await page.evaluate(() => window.__reverted), ["driver_switch"]);
+    await waitFor("switch back off", async () => !(await page.isChecked(driver)));
+    assert.equal(readConfig().driver_switch, false);
+  });
+
+  test("the language changes every text at once", async () => {
+    await show("settings");
+    await page.selectOption("#settings-language", "french_switch");
+    assert.equal(await page.textContent(".nav-item[data-view=settings]"), "Paramètres");
+    assert.equal(await page.textContent(".nav-item[data-view=logs]"), "Journal");
+    assert.equal(await page.getAttribute("html", "lang"), "fr");
+    await waitFor("language in Config.json", () => readConfig().language === "french_switch");
+    assert.equal(await page.textContent("#view-settings .switch-name[data-i18n='sw.process_switch']"), "Protection des processus");
+
+    await page.selectOption("#settings-language", "arabic_switch");
+    assert.equal(await page.getAttribute("html", "dir"), "rtl");
+    assert.equal(await page.textContent(".nav-item[data-view=settings]"), "الإعدادات");
+    await page.selectOption("#settings-language", "english_switch");
+    assert.equal(await page.getAttribute("html", "dir"), "ltr");
+    assert.equal(await page.textContent(".nav-item[data-view=settings]"), "Settings");
+    await waitFor("english in Config.json", () => readConfig().language === "english_switch");
+  });
+
+  test("the theme setting switches between light and dark", async () => {
+    await show("settings");
+    await page.selectOption("#settings-theme", "dark_switch");
+    assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+    await waitFor("theme in Config.json", () => readConfig().theme === "dark_switch");
+    await page.selectOption("#settings-theme", "light_switch");
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+  });
+
+  test("the log view receives updateLogs pushes from anywhere", async () => {
+    await show("logs");
+    const { status } = await callApi("write_log", ["WARN", "Browser Test", "pushed from outside", null, 4242]);
+    assert.equal(status, 200);
+    await page.waitForSelector('#logs-table td.action:text-is("Browser Test")');
+    await page.selectOption("#logs-level", "WARN");
+    const shown = await page.$$eval("#logs-table tbody tr", (rows) => rows.map((r) => r.dataset.level));
+    assert.ok(shown.length >= 1 && shown.every((level) => level === "WARN"), JSON.stringify(shown));
+    assert.match(await page.textContent("#logs-table tbody tr"), /pushed from outside · PID 4242/);
+    await page.selectOption("#logs-level", "");
+  });
+
+  test("export goes through the desktop's save dialog", async () => {
+    await show("logs");
+    await page.click("#logs-export");
+    await page.waitForSelector('.toast:has-text("Event log exported")');
+    const exported = JSON.parse(fs.readFileSync(path.join(tmp, "export.json"), "utf8"));
+    assert.ok(exported.some((e) => e.action === "Browser Test"));
+  });
+
+  test("operations this version lacks are shown as unavailable, not faked", async () => {
+    const res = await fetch(`${origin}/api/operations`, { headers: { "X-ZUVO-Token": token } });
+    const offered = new Set(await res.json());
+    await show("scan");
+    if (!offered.has("trigger_scan")) {
+      assert.equal(await page.isVisible("#scan-note"), true);
+      assert.equal(await page.isDisabled("#scan-kinds button[data-method=smart]"), true);
+      assert.equal(await page.isDisabled("#view-status #hero-scan"), true);
+    }
+    await show("quarantine");
+    if (!offered.has("manage_named_list")) {
+      assert.equal(await page.isVisible("#view-quarantine .note"), true);
+    }
+    await show("tools");
+    assert.equal(await page.$$eval("#tools-grid button", (b) => b.every((x) => x.disabled)), true);
+  });
+
+  test("the menu and the switches are reachable by keyboard", async () => {
+    await show("status");
+    await page.focus(".nav-item[data-view=status]");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.isVisible("#view-scan"), true);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.view), "scan");
+    await page.keyboard.press("ArrowUp");
+    // Tab leaves the menu and reaches the first switch of the status view.
+    let reached = false;
+    for (let i = 0; i < 30 && !reached; i++) {
+      await page.keyboard.press("Tab");
+      reached = await page.evaluate(() => document.activeElement.dataset.key === "process_switch");
+    }
+    assert.ok(reached, "process_switch not reachable with Tab");
+    await page.keyboard.press("Space");
+    await waitFor("process_switch off by keyboard", () => readConfig().process_switch === false);
+  });
+});
