@@ -18,7 +18,11 @@ WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   init_windll();
 }
 
-WindowAPI::~WindowAPI() = default;
+WindowAPI::~WindowAPI() {
+  // Only tests get here (the program ends by exiting): let a start-up
+  // sequence that is still loading finish before the object goes.
+  if (engine_thread_.joinable()) engine_thread_.join();
+}
 
 void WindowAPI::init_environ() {
   // The paths were resolved by AppPaths::FromEnvironment before construction.
@@ -50,6 +54,7 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
 }
 
 void WindowAPI::init_variables(bool start_threads) {
+  start_threads_ = start_threads;
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
@@ -57,6 +62,7 @@ void WindowAPI::init_variables(bool start_threads) {
   protect_pool_ = std::make_unique<WorkerPool>(8);
   proc_pool_ = std::make_unique<WorkerPool>(16);
   WireConfigSideEffects();
+  InitScanning();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
 }
 
@@ -205,6 +211,7 @@ void WindowAPI::init_ui_ready() {
     if (engine_initialized_) return;
     engine_initialized_ = true;
   }
+  engine_thread_ = std::thread([this] { init_engine_thread(); });
 }
 
 bool WindowAPI::show_alert(const std::string& title, const std::string& message,
