@@ -56,7 +56,11 @@ WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   init_windll();
 }
 
-WindowAPI::~WindowAPI() = default;
+WindowAPI::~WindowAPI() {
+  // Only tests get here (the program ends by exiting): let a start-up
+  // sequence that is still loading finish before the object goes.
+  if (engine_thread_.joinable()) engine_thread_.join();
+}
 
 void WindowAPI::init_environ() {
   // The paths were resolved by AppPaths::FromEnvironment before construction.
@@ -92,6 +96,7 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
 
 void WindowAPI::init_variables(bool start_threads) {
   threads_enabled_ = start_threads;
+  start_threads_ = start_threads;
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
@@ -104,6 +109,7 @@ void WindowAPI::init_variables(bool start_threads) {
   protect_pool_ = std::make_unique<WorkerPool>(8);
   proc_pool_ = std::make_unique<WorkerPool>(16);
   WireConfigSideEffects();
+  InitScanning();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
   cloud_ = std::make_unique<cloud_scanner>();
   quarantine_access_ = std::make_unique<QuarantineLocksAccess>(*virus_lock_);
@@ -259,13 +265,7 @@ void WindowAPI::init_ui_ready() {
     if (engine_initialized_) return;
     engine_initialized_ = true;
   }
-  // Engine start-up: quarantined files are locked again and the program
-  // trusts itself, each on a thread of its own (not for an object built
-  // without background threads, as the tests build it).
-  if (threads_enabled_) {
-    StartDaemonThread([this] { relock_file(); });
-    StartDaemonThread([this] { init_whitelist(); });
-  }
+  engine_thread_ = std::thread([this] { init_engine_thread(); });
 }
 
 bool WindowAPI::show_alert(const std::string& title, const std::string& message,
