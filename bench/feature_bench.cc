@@ -5,6 +5,8 @@
 //  - the record of 10,000 small PE files (a few KB each).
 //
 //   zuvo_feature_bench [SCRATCH_FOLDER]     default: the system's temp folder
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/features/features.h"
 #include "engine/features/whole_file.h"
@@ -24,9 +27,20 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace pt = zuvo::engine::pe::testing;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
+// CPU time of this thread: the machine may be shared, and the figures are
+// per core.
+double CpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
+
+struct Timer {
+  Clock::time_point wall = Clock::now();
+  double cpu = CpuNow();
+  double Cpu() const { return CpuNow() - cpu; }
+  double Wall() const { return std::chrono::duration<double>(Clock::now() - wall).count(); }
+};
 
 // Resident and peak resident set in KiB (Linux); 0 elsewhere.
 long StatusKb(const char* key) {
@@ -95,20 +109,23 @@ int main(int argc, char** argv) {
   const std::string big = (scratch / "big.exe").string();
   if (!fs::exists(big) || fs::file_size(big) != big_size) WriteBigFile(big, big_size);
 
-  // Warm the page cache, then measure.
-  { auto warm = zuvo::platform::MappedFile::Open(big, big_size);
-    volatile uint8_t sink = 0;
-    for (size_t i = 0; i < warm->size(); i += 4096) sink ^= warm->data()[i];
-    warm->Release(0, warm->size()); }
+  // Warm the page cache with plain reads (they leave no resident pages).
+  {
+    std::ifstream in(big, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    }
+  }
 
   const long rss_before = StatusKb("VmRSS:");
   const long hwm_before = StatusKb("VmHWM:");
-  auto start = Clock::now();
+  Timer timer;
   auto record = zuvo::engine::ExtractFeatures(big, {nullptr, 1700000000});
-  double full = Seconds(start);
+  double full = timer.Cpu();
   const long hwm_after = StatusKb("VmHWM:");
   const long rss_after = StatusKb("VmRSS:");
-  std::printf("512 MiB file, whole record: %.3f s (%s)\n", full, record ? "ok" : "NO RECORD");
+  std::printf("512 MiB file, whole record: %.3f s CPU, %.3f s wall (%s)\n", full, timer.Wall(),
+              record ? "ok" : "NO RECORD");
   std::printf("  resident before %ld KiB, peak during %ld KiB (peak before %ld), after %ld KiB: "
               "growth at peak %.1f MiB\n",
               rss_before, hwm_after, hwm_before, rss_after,
@@ -118,12 +135,12 @@ int main(int argc, char** argv) {
     auto mapping = zuvo::platform::MappedFile::Open(big, big_size);
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
-      start = Clock::now();
+      Timer t;
       auto stats = zuvo::engine::ScanWholeFile(mapping->bytes(), [&](size_t o, size_t l) { mapping->Release(o, l); });
-      best = std::min(best, Seconds(start));
+      best = std::min(best, t.Cpu());
       if (stats.size != big_size) std::printf("bad size\n");
     }
-    std::printf("whole-file features alone: %.3f s, %.2f GB/s (%.2f GiB/s)\n", best,
+    std::printf("whole-file features alone: %.3f s CPU, %.2f GB/s (%.2f GiB/s) per core\n", best,
                 big_size / best / 1e9, big_size / best / (1ull << 30));
   }
 
@@ -133,9 +150,9 @@ int main(int argc, char** argv) {
     const char* kinds[] = {"random bytes", "text", "sparse structured"};
     for (int k = 0; k < 3; ++k) {
       auto part = mapping->bytes().subspan(k * (big_size / 3) + 8192, 128 << 20);
-      start = Clock::now();
+      Timer timer_part;
       auto stats = zuvo::engine::ScanWholeFile(part);
-      double t = Seconds(start);
+      double t = timer_part.Cpu();
       std::printf("  %-18s %.2f GB/s (%llu strings)\n", kinds[k], part.size() / t / 1e9,
                   static_cast<unsigned long long>(stats.string_count));
     }
@@ -157,11 +174,12 @@ int main(int argc, char** argv) {
   zuvo::engine::ExtractOptions options{nullptr, 1700000000};
   size_t ok = 0;
   for (const auto& p : small) ok += zuvo::engine::ExtractFeatures(p, options).has_value();  // warm
-  start = Clock::now();
+  Timer small_timer;
   ok = 0;
   for (const auto& p : small) ok += zuvo::engine::ExtractFeatures(p, options).has_value();
-  double t = Seconds(start);
-  std::printf("10,000 small PE files (%.1f KB average): %.3f s, %.1f us per file, %zu records\n",
-              total_bytes / 10000.0 / 1000.0, t, t / 10000 * 1e6, ok);
+  double t = small_timer.Cpu();
+  std::printf("10,000 small PE files (%.1f KB average): %.3f s CPU (%.3f s wall), %.1f us per file, "
+              "%zu records\n",
+              total_bytes / 10000.0 / 1000.0, t, small_timer.Wall(), t / 10000 * 1e6, ok);
   return 0;
 }

@@ -119,6 +119,29 @@ std::vector<BridgeRow> MakeTable() {
                  auto lock = a.Get<bool>(1);
                  api.lock_file(target, lock, a.GetOr<bool>(2, false));
                }),
+      // Scan jobs and their results. init_engine_thread is not callable: the
+      // page starts it through init_ui_ready, once.
+      BindMethod<&WindowAPI::trigger_scan>("trigger_scan"),
+      BindMethod<&WindowAPI::start_scan>("start_scan"),
+      BindMethod<&WindowAPI::stop_scan>("stop_scan"),
+      BindMethod<&WindowAPI::solve_scan>("solve_scan"),
+      BindMethod<&WindowAPI::remove_virus_result>("remove_virus_result"),
+      // Process identity. get_process_file and get_process_cmdline take an
+      // open process handle, which the page cannot hold.
+      BindMethod<&WindowAPI::device_path_to_drive>("device_path_to_drive"),
+      BindCall("get_exe_info", 1, 1,
+               [](WindowAPI& api, A a) {
+                 protect::ExeInfo info = api.get_exe_info(a.Get<uint32_t>(0));
+                 return Json::array({info.name ? Json(*info.name) : Json(nullptr),
+                                     info.path ? Json(PagePath(*info.path)) : Json(nullptr)});
+               }),
+      BindMethod<&WindowAPI::extract_paths_from_cmdline>("extract_paths_from_cmdline"),
+      // Process and network views.
+      BindMethod<&WindowAPI::get_process_list>("get_process_list"),
+      BindMethod<&WindowAPI::get_process_list_pids>("get_process_list_pids"),
+      BindMethod<&WindowAPI::kill_process>("kill_process"),
+      BindMethod<&WindowAPI::get_connections_list>("get_connections_list"),
+      BindMethod<&WindowAPI::get_traffic_list>("get_traffic_list"),
   };
 }
 

@@ -234,21 +234,40 @@ bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_d
   return any;
 }
 
-bool NamedLists::is_in_whitelist(const std::string& file_path) const {
-  auto path = NormListPath(Json(file_path));
-  if (!path) return false;
-  const std::string form = ComparisonForm(*path);
+std::shared_ptr<const std::vector<std::string>> NamedLists::WhitelistForms() const {
+  uint64_t generation = 0;
   Json list;
   {
     std::lock_guard lock(config_.lock());
+    generation = config_.Generation();
+    {
+      std::lock_guard cache(cache_mutex_);
+      if (cached_forms_ && cached_generation_ == generation) return cached_forms_;
+    }
     list = ListOf(config_, "white_list");
   }
+  auto forms = std::make_shared<std::vector<std::string>>();
   for (const Json& entry : list) {
     if (!entry.is_object()) continue;  // bare texts do not count here
     auto file = entry.find("file");
     if (file == entry.end() || !file->is_string() || file->get_ref<const std::string&>().empty()) continue;
-    std::string listed = ComparisonForm(file->get_ref<const std::string&>());
-    if (!listed.empty() && Rules::IsWithin(form, listed)) return true;
+    std::string form = ComparisonForm(file->get_ref<const std::string&>());
+    if (!form.empty()) forms->push_back(std::move(form));
+  }
+  std::lock_guard cache(cache_mutex_);
+  if (!cached_forms_ || generation > cached_generation_) {
+    cached_generation_ = generation;
+    cached_forms_ = forms;
+  }
+  return forms;
+}
+
+bool NamedLists::is_in_whitelist(const std::string& file_path) const {
+  auto path = NormListPath(Json(file_path));
+  if (!path) return false;
+  const std::string form = ComparisonForm(*path);
+  for (const std::string& listed : *WhitelistForms()) {
+    if (Rules::IsWithin(form, listed)) return true;
   }
   return false;
 }

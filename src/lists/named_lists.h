@@ -7,9 +7,11 @@
 #define ZUVO_LISTS_NAMED_LISTS_H_
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
@@ -46,10 +48,17 @@ class NamedLists {
   void init_whitelist(const std::string& file_zuvo);
 
  private:
+  // The whitelist's records as comparison forms, redone only when the
+  // configuration changed: scans test every file against it.
+  std::shared_ptr<const std::vector<std::string>> WhitelistForms() const;
+
   ConfigStore& config_;
   EventLog& log_;
   QuarantineLocks& locks_;
   DriverWhitelistSync sync_driver_;
+  mutable std::mutex cache_mutex_;  // taken last, alone
+  mutable uint64_t cached_generation_ = 0;
+  mutable std::shared_ptr<const std::vector<std::string>> cached_forms_;
 };
 
 // A list path in normalised form, or nothing for texts that are empty, not

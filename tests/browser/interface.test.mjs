@@ -256,8 +256,13 @@ describe("interface page", { skip: missing.length ? `missing ${missing.join(", "
     if (!offered.has("manage_named_list")) {
       assert.equal(await page.isVisible("#view-quarantine .note"), true);
     }
+    // A tool opens only when the back end offers all it needs.
     await show("tools");
-    assert.equal(await page.$$eval("#tools-grid button", (b) => b.every((x) => x.disabled)), true);
+    const needs = { processes: ["get_process_list", "kill_process"], network: ["get_traffic_list", "get_connections_list"] };
+    const cards = await page.$$eval("#tools-grid .tool", (all) => all.map((c) => [c.dataset.tool, c.querySelector("button").disabled]));
+    for (const [tool, disabled] of cards) {
+      assert.equal(disabled, !(needs[tool] || [null]).every((name) => offered.has(name)), tool);
+    }
   });
 
   test("the menu and the switches are reachable by keyboard", async () => {

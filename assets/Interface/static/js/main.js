@@ -20,6 +20,7 @@ function show(view) {
     else item.removeAttribute("aria-current");
   }
   document.getElementById("main").scrollTop = 0;
+  document.dispatchEvent(new CustomEvent("zuvo:view", { detail: view }));
 }
 
 function initNavigation() {
