@@ -57,6 +57,7 @@ void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool 
     LockLocked(target_path, quiet);
   } else {
     std::string form = FormOf(target_path);
+    ++releases_;
     // A release also cancels re-locks waiting for readers of these files.
     for (auto& [marked, mark] : released_) {
       std::erase_if(mark.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
@@ -146,14 +147,17 @@ void QuarantineLocks::DropStaleLocked() {
   }
 }
 
-void QuarantineLocks::RelockPass(const Json& quarantine) {
+void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
   try {
     std::set<std::string> locked;
+    uint64_t releases = 0;
     {
       std::lock_guard guard(lock_file_ops_);
       DropStaleLocked();
       for (const auto& [form, held] : table_) locked.insert(form);
+      releases = releases_;
     }
+    const Json quarantine = quarantine_copy();
     if (!quarantine.is_array()) return;
     for (const Json& entry : quarantine) {
       if (!entry.is_object()) continue;
@@ -161,11 +165,13 @@ void QuarantineLocks::RelockPass(const Json& quarantine) {
       if (file == entry.end() || !file->is_string()) continue;
       const std::string& path = file->get_ref<const std::string&>();
       if (path.empty() || !platform::PathExists(path)) continue;
-      if (platform::IsDirectory(path)) {
-        lock_file(path, true, true);
-      } else if (!locked.count(FormOf(path))) {
-        lock_file(path, true, true);
-      }
+      bool folder = platform::IsDirectory(path);
+      if (!folder && locked.count(FormOf(path))) continue;
+      std::lock_guard guard(lock_file_ops_);
+      // Something was taken out of the quarantine since the copy: the copy
+      // may list it. The next pass works from a fresh one.
+      if (releases_ != releases) return;
+      LockLocked(path, true);
     }
   } catch (...) {
     // A failure ends this pass; the next one starts afresh.
@@ -174,10 +180,7 @@ void QuarantineLocks::RelockPass(const Json& quarantine) {
 
 void QuarantineLocks::RunRelockLoop(const std::function<Json()>& quarantine_copy) {
   for (;;) {
-    try {
-      RelockPass(quarantine_copy());
-    } catch (...) {
-    }
+    RelockPass(quarantine_copy);
     std::this_thread::sleep_for(timing_.relock_period);
   }
 }
