@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/paths.h"
@@ -12,6 +14,41 @@
 #include "platform/system_libraries.h"
 
 namespace zuvo {
+namespace {
+
+// The cloud queue's view of the quarantine lock table: a release for use is
+// a ScopedRelease held until the queue asks for the lock back.
+class QuarantineLocksAccess : public QuarantineAccess {
+ public:
+  explicit QuarantineLocksAccess(QuarantineLocks& locks) : locks_(locks) {}
+
+  bool ReleaseForUse(const std::string& path) override {
+    auto scope = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, path);
+    if (!scope->released()) return false;
+    std::lock_guard lock(mutex_);
+    held_.emplace(path, std::move(scope));
+    return true;
+  }
+
+  void Relock(const std::string& path) override {
+    std::unique_ptr<QuarantineLocks::ScopedRelease> scope;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = held_.find(path);
+      if (it == held_.end()) return;
+      scope = std::move(it->second);
+      held_.erase(it);
+    }
+    // Ending the scope locks the file again.
+  }
+
+ private:
+  QuarantineLocks& locks_;
+  std::mutex mutex_;
+  std::multimap<std::string, std::unique_ptr<QuarantineLocks::ScopedRelease>> held_;
+};
+
+}  // namespace
 
 WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   log_ = std::make_unique<EventLog>(lock_logs, paths_.file_log);
@@ -19,7 +56,11 @@ WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   init_windll();
 }
 
-WindowAPI::~WindowAPI() = default;
+WindowAPI::~WindowAPI() {
+  // Only tests get here (the program ends by exiting): let a start-up
+  // sequence that is still loading finish before the object goes.
+  if (engine_thread_.joinable()) engine_thread_.join();
+}
 
 void WindowAPI::init_environ() {
   // The paths were resolved by AppPaths::FromEnvironment before construction.
@@ -55,6 +96,8 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
 
 void WindowAPI::init_variables(bool start_threads) {
   threads_enabled_ = start_threads;
+  start_threads_ = start_threads;
+  InitEngines();
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
@@ -67,10 +110,21 @@ void WindowAPI::init_variables(bool start_threads) {
   protect_pool_ = std::make_unique<WorkerPool>(8);
   proc_pool_ = std::make_unique<WorkerPool>(16);
   WireConfigSideEffects();
+  InitScanning();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
+  cloud_ = std::make_unique<cloud_scanner>();
+  quarantine_access_ = std::make_unique<QuarantineLocksAccess>(*virus_lock_);
+  cloud_queue_ = std::make_unique<CloudCheckQueue>(CloudCheckQueue::Deps{
+      lock_config, lock_file_ops, *config_, *log_, *cloud_, *quarantine_access_});
+  if (start_threads) cloud_queue_->StartWorkers(2);
 }
 
 void WindowAPI::WireConfigSideEffects() {
+  // The engine switches change what the engines say: judge every file afresh.
+  config_->SetEngineSwitchHook([this] {
+    std::lock_guard lock(lock_file_ops);
+    pipeline_->clear_cache();
+  });
   config_->SetRevertHook([this](const std::string& key) {
     if (window()) evaluate_script("if(window.revertSwitch) window.revertSwitch('" + key + "');");
   });
@@ -217,13 +271,7 @@ void WindowAPI::init_ui_ready() {
     if (engine_initialized_) return;
     engine_initialized_ = true;
   }
-  // Engine start-up: quarantined files are locked again and the program
-  // trusts itself, each on a thread of its own (not for an object built
-  // without background threads, as the tests build it).
-  if (threads_enabled_) {
-    StartDaemonThread([this] { relock_file(); });
-    StartDaemonThread([this] { init_whitelist(); });
-  }
+  engine_thread_ = std::thread([this] { init_engine_thread(); });
 }
 
 bool WindowAPI::show_alert(const std::string& title, const std::string& message,

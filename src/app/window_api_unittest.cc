@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "platform/file_lock.h"
 #include "platform/filesystem.h"
+#include "platform/http_client.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -80,6 +81,24 @@ TEST_F(WindowApiTest, DropSendsOnlyItemsWithFullPaths) {
   EXPECT_EQ(host.scripts[0],
             "if(window.triggerContextScan) window.triggerContextScan([\"C:\\\\a.exe\",\"C:\\\\b.exe\"]);");
   api_->set_window(nullptr);
+}
+
+TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
+  Json config = api_->get_config();
+  EXPECT_EQ(config["cloud_switch"], false);
+  auto host = platform::ParseHttpUrl(config["api_host"].get<std::string>());
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(host->secure);
+  EXPECT_TRUE(host->host.ends_with(".example"));  // a reserved documentation name
+
+  // No workers run in this fixture: the offer is queued and nothing waits.
+  std::string file = JoinPath(dir_.path(), "offered.exe");
+  ASSERT_TRUE(platform::WriteFileAtomic(file, "MZ"));
+  api_->cloud_check(file);
+  api_->cloud_check(file);
+  EXPECT_EQ(api_->cloud_queue().pending_count(), 1u);
+  EXPECT_FALSE(api_->perform_cloud_scan(file));
+  EXPECT_EQ(api_->get_logs().size(), 1u);  // only "Create default config"
 }
 
 TEST_F(WindowApiTest, PickersWithoutWindowGiveEmptyLists) {
