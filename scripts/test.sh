@@ -24,7 +24,7 @@ cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_BUILD_TYPE=Release \
 
 step "ThreadSanitizer build of the shared state"
 cmake -S "$ROOT" -B "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_SANITIZE=thread >/dev/null &&
-  cmake --build "$BUILD/tsan" -j"$JOBS" --target zuvo_core_unittests ||
+  cmake --build "$BUILD/tsan" -j"$JOBS" --target zuvo_core_unittests zuvo_lists_unittests ||
   { echo "test.sh: ThreadSanitizer build failed" >&2; exit 1; }
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer build of the PE reader and features"
@@ -36,8 +36,9 @@ step "Linux tests"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || fail "Linux tests failed"
 
 step "ThreadSanitizer tests"
-TSAN_OPTIONS="halt_on_error=1" "$BUILD/tsan/bin/zuvo_core_unittests" --gtest_brief=1 ||
-  fail "ThreadSanitizer tests failed"
+for t in zuvo_core_unittests zuvo_lists_unittests; do
+  TSAN_OPTIONS="halt_on_error=1" "$BUILD/tsan/bin/$t" --gtest_brief=1 || fail "ThreadSanitizer tests failed ($t)"
+done
 
 step "Sanitizer tests of the PE reader and features"
 for t in zuvo_pe_unittests zuvo_features_unittests; do

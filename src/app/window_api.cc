@@ -95,7 +95,6 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
 }
 
 void WindowAPI::init_variables(bool start_threads) {
-  threads_enabled_ = start_threads;
   start_threads_ = start_threads;
   InitEngines();
   registry_ = platform::OpenSystemRegistry(paths_.path_data);

@@ -240,7 +240,6 @@ class WindowAPI {
   // Last: its workers use the members above and end first.
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   bool engine_initialized_ = false;  // under lock_config
-  bool threads_enabled_ = false;     // background threads may be started
   std::unique_ptr<engine::rule_scanner> heuristic_;
   std::unique_ptr<engine::pe_scanner> properties_;
   std::unique_ptr<VerdictPipeline> pipeline_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/paths.h"
@@ -298,6 +300,42 @@ TEST_F(NamedListsTest, ConfigurationSavedWhileListsChangeKeepsEverything) {
   EXPECT_EQ(saved["quarantine"].size(), 60u);
   EXPECT_EQ(saved["theme"], "theme59");
   EXPECT_EQ(locks_.size(), 60u);
+}
+
+TEST_F(NamedListsTest, RelockPassesAlongsideEditsNeverRelockAFileBeingRead) {
+  std::atomic<bool> stop{false};
+  std::thread relock([&] {
+    while (!stop) {
+      locks_.RelockPass([&] {
+        std::lock_guard lock(lock_config_);
+        return config_.List("quarantine");
+      });
+    }
+  });
+  std::vector<std::string> kept;
+  for (int i = 0; i < 40; ++i) {
+    std::string file = dir_.WriteFile(testing::Native("q/f" + std::to_string(i) + ".exe"), "MZ " + std::to_string(i));
+    lists_.manage_named_list("quarantine", file);
+    {
+      QuarantineLocks::ScopedRelease reading(locks_, file);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(CalcFileHash(file).has_value());
+        EXPECT_FALSE(locks_.IsLocked(file)) << "locked again while being read";
+      }
+    }
+    if (i % 3 == 0) {
+      lists_.manage_named_list("quarantine", file, "remove");
+    } else {
+      kept.push_back(file);
+    }
+  }
+  stop = true;
+  relock.join();
+  locks_.RelockPass(config_.List("quarantine"));
+  std::sort(kept.begin(), kept.end());
+  auto keys = locks_.Keys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, kept);
 }
 
 TEST_F(NamedListsTest, RemovingAQuarantinedFolderReleasesEveryFileBeneath) {

@@ -34,6 +34,10 @@ std::vector<std::string> FilesBeneath(const std::string& folder) {
   return files;
 }
 
+// The comparison form, or nothing for the empty path (which would name the
+// current folder).
+std::string FormOf(const std::string& path) { return path.empty() ? std::string() : ComparisonForm(path); }
+
 }  // namespace
 
 QuarantineLocks::QuarantineLocks(std::recursive_mutex& lock_file_ops, EventLog& log,
@@ -52,7 +56,8 @@ void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool 
   if (lock) {
     LockLocked(target_path, quiet);
   } else {
-    std::string form = ComparisonForm(target_path);
+    std::string form = FormOf(target_path);
+    ++releases_;
     // A release also cancels re-locks waiting for readers of these files.
     for (auto& [marked, mark] : released_) {
       std::erase_if(mark.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
@@ -89,7 +94,7 @@ void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
   };
 
   for (const std::string& file : files) {
-    std::string form = ComparisonForm(file);
+    std::string form = FormOf(file);
     if (form.empty() || table_.count(form)) continue;
     // Held released for reading: locked when the reader is done.
     if (ReleaseMark* mark = CoveringMark(form)) {
@@ -142,14 +147,17 @@ void QuarantineLocks::DropStaleLocked() {
   }
 }
 
-void QuarantineLocks::RelockPass(const Json& quarantine) {
+void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
   try {
     std::set<std::string> locked;
+    uint64_t releases = 0;
     {
       std::lock_guard guard(lock_file_ops_);
       DropStaleLocked();
       for (const auto& [form, held] : table_) locked.insert(form);
+      releases = releases_;
     }
+    const Json quarantine = quarantine_copy();
     if (!quarantine.is_array()) return;
     for (const Json& entry : quarantine) {
       if (!entry.is_object()) continue;
@@ -157,11 +165,13 @@ void QuarantineLocks::RelockPass(const Json& quarantine) {
       if (file == entry.end() || !file->is_string()) continue;
       const std::string& path = file->get_ref<const std::string&>();
       if (path.empty() || !platform::PathExists(path)) continue;
-      if (platform::IsDirectory(path)) {
-        lock_file(path, true, true);
-      } else if (!locked.count(ComparisonForm(path))) {
-        lock_file(path, true, true);
-      }
+      bool folder = platform::IsDirectory(path);
+      if (!folder && locked.count(FormOf(path))) continue;
+      std::lock_guard guard(lock_file_ops_);
+      // Something was taken out of the quarantine since the copy: the copy
+      // may list it. The next pass works from a fresh one.
+      if (releases_ != releases) return;
+      LockLocked(path, true);
     }
   } catch (...) {
     // A failure ends this pass; the next one starts afresh.
@@ -170,10 +180,7 @@ void QuarantineLocks::RelockPass(const Json& quarantine) {
 
 void QuarantineLocks::RunRelockLoop(const std::function<Json()>& quarantine_copy) {
   for (;;) {
-    try {
-      RelockPass(quarantine_copy());
-    } catch (...) {
-    }
+    RelockPass(quarantine_copy);
     std::this_thread::sleep_for(timing_.relock_period);
   }
 }
@@ -214,13 +221,13 @@ std::optional<uint64_t> QuarantineLocks::LockedLength(const std::string& path) c
 }
 
 bool QuarantineLocks::IsLocked(const std::string& path) const {
-  std::string form = ComparisonForm(path);
+  std::string form = FormOf(path);
   std::lock_guard guard(lock_file_ops_);
   return !form.empty() && table_.count(form) > 0;
 }
 
 bool QuarantineLocks::IsLockedAtOrBelow(const std::string& path) const {
-  std::string form = ComparisonForm(path);
+  std::string form = FormOf(path);
   if (form.empty()) return false;
   std::lock_guard guard(lock_file_ops_);
   for (auto it = table_.lower_bound(form); it != table_.end() && it->first.compare(0, form.size(), form) == 0; ++it) {
@@ -232,13 +239,13 @@ bool QuarantineLocks::IsLockedAtOrBelow(const std::string& path) const {
 // ---- ScopedRelease ----
 
 QuarantineLocks::ScopedRelease::ScopedRelease(QuarantineLocks& locks, std::string path)
-    : locks_(locks), form_(ComparisonForm(path)) {
+    : locks_(locks), form_(FormOf(path)) {
   if (form_.empty()) return;
   std::lock_guard guard(locks_.lock_file_ops_);
   ReleaseMark& mark = locks_.released_[form_];
   ++mark.holders;
   for (const std::string& key : locks_.ReleaseLocked(form_, false)) {
-    mark.relock.emplace_back(ComparisonForm(key), key);
+    mark.relock.emplace_back(FormOf(key), key);
     released_ = true;
   }
 }

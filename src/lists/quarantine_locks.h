@@ -63,11 +63,17 @@ class QuarantineLocks {
   // every lock on it or beneath it. Failures are logged unless `quiet`.
   void lock_file(const std::string& target_path, bool lock, bool quiet = false);
 
-  // One relock pass over a copy of the quarantine list: locks every listed
-  // file (or file beneath a listed folder) that is not locked, and drops
-  // locks whose file was deleted, moved or replaced so the new file is
-  // locked. Quiet; a failure ends the pass.
-  void RelockPass(const Json& quarantine);
+  // One relock pass over a copy of the quarantine list, taken by
+  // `quarantine_copy` (under lock_config, which the pass never holds
+  // together with lock_file_ops): locks every listed file (or file beneath a
+  // listed folder) that is not locked, and drops locks whose file was
+  // deleted, moved or replaced so the new file is locked. Quiet; a failure
+  // ends the pass. A release made after the copy was taken also ends it, so
+  // a file just taken out of the quarantine is never locked from a stale copy.
+  void RelockPass(const std::function<Json()>& quarantine_copy);
+  void RelockPass(const Json& quarantine) {
+    RelockPass([&] { return quarantine; });
+  }
   // The relock loop: `quarantine_copy` is called (under the caller's
   // lock_config) at every turn. Never returns.
   [[noreturn]] void RunRelockLoop(const std::function<Json()>& quarantine_copy);
@@ -129,6 +135,7 @@ class QuarantineLocks {
   std::map<std::string, Held> table_;  // by comparison form, so folders are ranges
   std::map<std::string, ReleaseMark> released_;  // by comparison form
   bool shut_down_ = false;
+  uint64_t releases_ = 0;  // lock_file releases so far
 };
 
 }  // namespace zuvo

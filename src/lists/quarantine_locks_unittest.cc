@@ -117,6 +117,19 @@ TEST_F(QuarantineLocksTest, ReleasingAFolderSparesItsNamesakeSibling) {
   EXPECT_FALSE(locks_.IsLockedAtOrBelow(dir_.Child(testing::Native("q"))));
 }
 
+TEST_F(QuarantineLocksTest, TheEmptyPathNamesNothingNotTheCurrentFolder) {
+  std::string path = dir_.WriteFile(testing::Native("a.exe"), "MZ");
+  locks_.lock_file(path, true);
+  fs::path before = fs::current_path();
+  fs::current_path(platform::ToFsPath(dir_.path()));
+  locks_.lock_file("", false);
+  { QuarantineLocks::ScopedRelease nothing(locks_, ""); }
+  bool below = locks_.IsLockedAtOrBelow("");
+  fs::current_path(before);
+  EXPECT_TRUE(locks_.IsLocked(path));
+  EXPECT_FALSE(below);
+}
+
 TEST_F(QuarantineLocksTest, MissingPathsDoNothing) {
   locks_.lock_file(dir_.Child(testing::Native("missing.exe")), true);
   locks_.lock_file(dir_.Child(testing::Native("missing.exe")), false);

@@ -228,6 +228,7 @@ TEST_F(FileLockTest, ThePermissionsGoOnlyOnCommit) {
   EXPECT_EQ(ModeOf(path), 0u);
   lock.reset();  // destruction releases and gives the mode back
   EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(JournalFiles(dir_.Child(testing::Native("state"))), 0u) << "nothing left to recover";
 }
 #endif
 

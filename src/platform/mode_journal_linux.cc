@@ -249,6 +249,15 @@ void ModeJournal::RecordGivenBack(const std::string& path, uint64_t inode) {
   std::lock_guard lock(mutex_);
   carried_.erase({path, inode});
   if (live_.erase({path, inode}) == 0) return;
+  if (live_.empty() && fd_ >= 0) {
+    // Every mode is back: no journal is left for a later start to read.
+    unlink(file_.c_str());
+    close(fd_);
+    fd_ = -1;
+    file_.clear();
+    lines_ = 0;
+    return;
+  }
   if (AppendLocked(GivenBackLine(path, inode), false, nullptr)) ++lines_;
   CompactIfLargeLocked();
 }
