@@ -25,7 +25,10 @@
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "engine/cloud/cloud_scanner.h"
+#include "engine/model/pe_scanner.h"
+#include "engine/rules/rule_scanner.h"
 #include "protect/process_identity.h"
+#include "scan/verdict_pipeline.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
 #include "tools/process_views.h"
@@ -194,6 +197,12 @@ class WindowAPI {
   CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
   bool engine_initialized() const;
   ScanJobs& scan_jobs() { return *scan_jobs_; }
+  // The engines: `heuristic` (rules), `properties` (model), and the verdict
+  // pipeline over both.
+  engine::rule_scanner& heuristic() { return *heuristic_; }
+  engine::pe_scanner& properties() { return *properties_; }
+  VerdictPipeline& verdicts() { return *pipeline_; }
+  Verdict safe_scan_engine(const std::string& path) { return pipeline_->safe_scan_engine(path); }
   tools::ProcessViews& process_views() { return *process_views_; }
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
@@ -232,6 +241,10 @@ class WindowAPI {
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   bool engine_initialized_ = false;  // under lock_config
   bool threads_enabled_ = false;     // background threads may be started
+  std::unique_ptr<engine::rule_scanner> heuristic_;
+  std::unique_ptr<engine::pe_scanner> properties_;
+  std::unique_ptr<VerdictPipeline> pipeline_;
+  void InitEngines();
   std::unique_ptr<tools::ProcessViews> process_views_;
   std::unique_ptr<ScanJobs> scan_jobs_;
   std::unique_ptr<ScanResults> scan_results_;

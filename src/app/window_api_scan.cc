@@ -9,13 +9,55 @@
 
 namespace zuvo {
 
+namespace {
+
+// A quarantine lock released for the time of a scan.
+class QuarantineLockRelease : public LockRelease {
+ public:
+  QuarantineLockRelease(QuarantineLocks& locks, const std::string& path) : scope_(locks, path) {}
+  void Dismiss() override { scope_.Dismiss(); }
+
+ private:
+  QuarantineLocks::ScopedRelease scope_;
+};
+
+}  // namespace
+
+void WindowAPI::InitEngines() {
+  heuristic_ = std::make_unique<engine::rule_scanner>();
+  properties_ = std::make_unique<engine::pe_scanner>();
+  VerdictPipeline::Engines engines;
+  engines.model = [this](const std::string& path, bool enhanced) -> Verdict {
+    auto verdict = properties_->pe_scan(path, enhanced);
+    return verdict ? Verdict(verdict->label) : std::nullopt;
+  };
+  engines.rules = [this](const std::string& path) -> Verdict {
+    auto verdict = heuristic_->yara_scan(path);
+    return verdict ? Verdict(verdict->label) : std::nullopt;
+  };
+  pipeline_ = std::make_unique<VerdictPipeline>(
+      lock_file_ops,
+      [this] {
+        return VerdictPipeline::Switches{config_->Bool("extension_switch"),
+                                         config_->Bool("sensitive_switch")};
+      },
+      std::move(engines));
+}
+
 void WindowAPI::InitScanning() {
   process_views_ = std::make_unique<tools::ProcessViews>(lock_io, *log_, paths_.file_zuvo);
 
   ScanJobs::Deps jobs;
-  // Until the engine is built into this program every verdict is clean, as
-  // it is before the engines have loaded.
-  jobs.safe_scan_engine = [](const std::string&) -> ScanJobs::Verdict { return std::nullopt; };
+  jobs.safe_scan_engine = [this](const std::string& path) { return pipeline_->safe_scan_engine(path); };
+  jobs.is_in_whitelist = [this](const std::string& path) { return is_in_whitelist(path); };
+  jobs.release_lock = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
+    auto release = std::make_unique<QuarantineLockRelease>(*virus_lock_, path);
+    return release;
+  };
+  // The cloud queue is made after the scan jobs; offers before then drop.
+  jobs.cloud_check = [this](const std::string& path) {
+    if (cloud_queue_) cloud_queue_->cloud_check(path);
+  };
   jobs.has_window = [this] { return window() != nullptr; };
   jobs.push_script = [this](const std::string& script) { push_script(script); };
   jobs.evaluate_script = [this](const std::string& script) { return evaluate_script(script); };
@@ -43,6 +85,19 @@ void WindowAPI::InitScanning() {
 
 void WindowAPI::init_engine_thread() {
   try {
+    // Quarantined files are locked again and the program trusts itself, each
+    // on a thread of its own (not for an object built without background
+    // threads, as the tests build it).
+    if (start_threads_) {
+      StartDaemonThread([this] { relock_file(); });
+      StartDaemonThread([this] { init_whitelist(); });
+    }
+    // Rules first, then the model; one entry per engine file found.
+    auto log_file = [this](const std::string& file) {
+      write_log("INFO", "Load Engine", LogFields{.source = BaseName(file)});
+    };
+    heuristic_->load_path(paths_.path_heuristic, log_file);
+    properties_->load_path(paths_.path_properties, log_file);
     write_log("INFO", "System", LogFields{.detail = "Engine Initialization Complete"});
 
     const auto& args = paths_.args_zuvo;
