@@ -14,41 +14,6 @@
 #include "platform/system_libraries.h"
 
 namespace zuvo {
-namespace {
-
-// The cloud queue's view of the quarantine lock table: a release for use is
-// a ScopedRelease held until the queue asks for the lock back.
-class QuarantineLocksAccess : public QuarantineAccess {
- public:
-  explicit QuarantineLocksAccess(QuarantineLocks& locks) : locks_(locks) {}
-
-  bool ReleaseForUse(const std::string& path) override {
-    auto scope = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, path);
-    if (!scope->released()) return false;
-    std::lock_guard lock(mutex_);
-    held_.emplace(path, std::move(scope));
-    return true;
-  }
-
-  void Relock(const std::string& path) override {
-    std::unique_ptr<QuarantineLocks::ScopedRelease> scope;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = held_.find(path);
-      if (it == held_.end()) return;
-      scope = std::move(it->second);
-      held_.erase(it);
-    }
-    // Ending the scope locks the file again.
-  }
-
- private:
-  QuarantineLocks& locks_;
-  std::mutex mutex_;
-  std::multimap<std::string, std::unique_ptr<QuarantineLocks::ScopedRelease>> held_;
-};
-
-}  // namespace
 
 WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   log_ = std::make_unique<EventLog>(lock_logs, paths_.file_log);
@@ -112,7 +77,7 @@ void WindowAPI::init_variables(bool start_threads) {
   InitScanning();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
   cloud_ = std::make_unique<cloud_scanner>();
-  quarantine_access_ = std::make_unique<QuarantineLocksAccess>(*virus_lock_);
+  quarantine_access_ = QuarantineAccessOver(*virus_lock_);
   cloud_queue_ = std::make_unique<CloudCheckQueue>(CloudCheckQueue::Deps{
       lock_config, lock_file_ops, *config_, *log_, *cloud_, *quarantine_access_});
   if (start_threads) cloud_queue_->StartWorkers(2);

@@ -80,7 +80,23 @@ void CloudCheckQueue::cloud_worker() {
 }
 
 bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {
-  bool released = false;
+  // A file held for use is given back (locked again if it was) in every case.
+  struct Held {
+    std::recursive_mutex& lock_file_ops;
+    std::unique_ptr<QuarantineAccess::Use> use;
+    void End() {
+      if (!use) return;
+      std::lock_guard lock(lock_file_ops);
+      use.reset();
+    }
+    ~Held() {
+      try {
+        End();
+      } catch (...) {
+      }
+    }
+  } held{deps_.lock_file_ops, nullptr};
+
   std::string api_key;
   try {
     std::string api_host;
@@ -96,26 +112,15 @@ bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {
     if (!platform::FileSize(path) || platform::IsDirectory(path)) return false;
     {
       std::lock_guard lock(deps_.lock_file_ops);
-      released = deps_.quarantine.ReleaseForUse(path);
+      held.use = deps_.quarantine.ReleaseForUse(path);
     }
     auto size = platform::FileSize(path);
-    if (!size || static_cast<int64_t>(*size) > max_size) {
-      if (released) {
-        std::lock_guard lock(deps_.lock_file_ops);
-        deps_.quarantine.Relock(path);
-        released = false;
-      }
-      return false;
-    }
+    if (!size || static_cast<int64_t>(*size) > max_size) return false;
     // Hashing and uploading hold no lock: two workers, two uploads at most.
     auto file_id = CalcFileHash(path);
     auto result = deps_.cloud.upload_file(path, api_host, api_key, cloud_scanner::kChunkSize,
                                           /*rescan_wish=*/false, /*attempts=*/3, file_id);
-    if (released) {
-      std::lock_guard lock(deps_.lock_file_ops);
-      deps_.quarantine.Relock(path);
-      released = false;
-    }
+    held.End();
     if (!result.success) {
       deps_.log.Write("WARN", "Cloud API",
                       LogFields{.detail = "Failed", .source = path, .success = false});
@@ -124,13 +129,6 @@ bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {
     deps_.log.Warn("perform_cloud_scan", WithoutSecret(e.what(), api_key));
   } catch (...) {
     deps_.log.Warn("perform_cloud_scan", "unknown error");
-  }
-  if (released) {
-    try {
-      std::lock_guard lock(deps_.lock_file_ops);
-      deps_.quarantine.Relock(path);
-    } catch (...) {
-    }
   }
   return false;
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "core/paths.h"
+#include "lists/quarantine_locks.h"
+#include "platform/file_lock.h"
 #include "platform/filesystem.h"
 #include "tests/support/analysis_service.h"
 #include "tests/support/test_support.h"
@@ -20,30 +22,24 @@ using ::testing::ElementsAre;
 constexpr char kKey[] = "Cloud-Queue-Test-Key-9Kq2Lm7Np4Rs1Tv8Wx5Yz0Ab3Cd6Ef9Gh2Ij5Kl8Mn1";
 
 // Quarantine locks as the queue sees them: which files are locked, which
-// are released for use, and in what order that changed.
+// are held for use, and in what order that changed.
 class FakeQuarantine : public QuarantineAccess {
  public:
   void Quarantine(const std::string& path) {
     std::lock_guard lock(mutex_);
     locked_.insert(path);
   }
-  bool ReleaseForUse(const std::string& path) override {
+  std::unique_ptr<Use> ReleaseForUse(const std::string& path) override {
     std::lock_guard lock(mutex_);
     if (!throw_text_.empty()) throw std::runtime_error(throw_text_);
-    if (!locked_.erase(path)) return false;
-    released_.insert(path);
-    events_.push_back("release");
-    return true;
+    bool released = locked_.erase(path) > 0;
+    in_use_.insert(path);
+    events_.push_back(released ? "release" : "use");
+    return std::make_unique<FakeUse>(*this, path, released);
   }
-  void Relock(const std::string& path) override {
+  bool InUse(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    released_.erase(path);
-    locked_.insert(path);
-    events_.push_back("relock");
-  }
-  bool IsReleased(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return released_.count(path) > 0;
+    return in_use_.count(path) > 0;
   }
   bool IsLocked(const std::string& path) const {
     std::lock_guard lock(mutex_);
@@ -59,9 +55,27 @@ class FakeQuarantine : public QuarantineAccess {
   }
 
  private:
+  class FakeUse : public Use {
+   public:
+    FakeUse(FakeQuarantine& owner, std::string path, bool released)
+        : owner_(owner), path_(std::move(path)), released_(released) {}
+    ~FakeUse() override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.in_use_.erase(path_);
+      if (released_) owner_.locked_.insert(path_);
+      owner_.events_.push_back(released_ ? "relock" : "end");
+    }
+    bool released() const override { return released_; }
+
+   private:
+    FakeQuarantine& owner_;
+    std::string path_;
+    bool released_;
+  };
+
   mutable std::mutex mutex_;
   std::set<std::string> locked_;
-  std::set<std::string> released_;
+  std::set<std::string> in_use_;
   std::vector<std::string> events_;
   std::string throw_text_;
 };
@@ -251,7 +265,7 @@ TEST_F(CloudCheckQueueTest, AQuarantinedFileIsReleasedDuringUploadAndLockedAgain
   std::mutex seen_mutex;
   service_.SetHook([&](const testing::AnalysisService::Seen&) {
     std::lock_guard lock(seen_mutex);
-    released_when_seen.push_back(quarantine_.IsReleased(path));
+    released_when_seen.push_back(quarantine_.InUse(path) && !quarantine_.IsLocked(path));
   });
   queue_.cloud_check(path);
   Drain();
@@ -260,6 +274,47 @@ TEST_F(CloudCheckQueueTest, AQuarantinedFileIsReleasedDuringUploadAndLockedAgain
   EXPECT_THAT(quarantine_.events(), ElementsAre("release", "relock"));
   EXPECT_TRUE(quarantine_.IsLocked(path));
   EXPECT_TRUE(log_.Entries().empty());
+}
+
+TEST_F(CloudCheckQueueTest, TheLockTableGetsItsLocksBackAndTheRelockPassKeepsOff) {
+  std::string held = File("held.exe", "held content");
+  std::string failing = File("held-fail.exe", "failing content");
+  std::string held_sha = *CalcFileHash(held);
+  QuarantineLocks locks(lock_file_ops_, log_, platform::FileLocker::Create(dir_.path()));
+  auto access = QuarantineAccessOver(locks);
+  CloudCheckQueue queue({lock_config_, lock_file_ops_, config_, log_, cloud_, *access});
+  queue.StartWorkers(1);
+  locks.lock_file(held, true);
+  locks.lock_file(failing, true);
+  ASSERT_TRUE(locks.IsLocked(held));
+  ASSERT_TRUE(locks.IsLocked(failing));
+
+  const Json quarantine = Json::array({{{"file", held}, {"time", 1.0}},
+                                       {{"file", failing}, {"time", 1.0}}});
+  std::mutex seen_mutex;
+  std::vector<bool> locked_during_upload;
+  service_.SetHook([&](const testing::AnalysisService::Seen& seen) {
+    if (seen.path != "/api/upload") return;
+    locks.RelockPass(quarantine);  // a pass in the middle of the upload
+    std::lock_guard lock(seen_mutex);
+    locked_during_upload.push_back(locks.IsLocked(seen.filename == "held.exe" ? held : failing));
+  });
+  service_.FailChunk(0, 3);
+  queue.cloud_check(failing);
+  queue.cloud_check(held);
+  ASSERT_TRUE(queue.WaitIdle(60s));
+  service_.SetHook(nullptr);
+
+  EXPECT_THAT(locked_during_upload, ElementsAre(false, false, false, false));
+  EXPECT_TRUE(locks.IsLocked(held));
+  EXPECT_TRUE(locks.IsLocked(failing));
+  ASSERT_EQ(service_.completed().size(), 1u);
+  EXPECT_EQ(service_.completed()[0].sha256, held_sha);
+  Json failed = Entries("Cloud API");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["source"], failing);
+  EXPECT_TRUE(Entries("lock_file").empty());
+  EXPECT_TRUE(Entries("unlock_file").empty());
 }
 
 TEST_F(CloudCheckQueueTest, AFailedUploadLocksAgainAndWarnsWithoutTheKey) {
@@ -280,6 +335,7 @@ TEST_F(CloudCheckQueueTest, AFailedUploadLocksAgainAndWarnsWithoutTheKey) {
   queue_.cloud_check(path);
   Drain();
   EXPECT_THAT(quarantine_.events(), ElementsAre("release", "relock", "release", "relock"));
+  EXPECT_TRUE(quarantine_.IsLocked(path));
 
   EXPECT_EQ(log_.Entries().dump().find(kKey), std::string::npos);
 }

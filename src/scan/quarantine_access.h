@@ -1,24 +1,34 @@
 // What an operation that must read a quarantined file needs from the
-// quarantine locks: release one file's lock for the time of its use, with the
-// relock pass kept off it, and take the lock again afterwards.
+// quarantine locks: one file held for use, its lock released for that time
+// with nothing locking it again meanwhile, and locked again afterwards.
 #ifndef ZUVO_SCAN_QUARANTINE_ACCESS_H_
 #define ZUVO_SCAN_QUARANTINE_ACCESS_H_
 
+#include <memory>
 #include <string>
 
 namespace zuvo {
 
+class QuarantineLocks;
+
 class QuarantineAccess {
  public:
+  // While a use lives, neither the relock pass nor anything else locks the
+  // file; ending it (under lock_file_ops) locks again what it released.
+  class Use {
+   public:
+    virtual ~Use() = default;
+    // Whether the file held a quarantine lock that was released.
+    virtual bool released() const = 0;
+  };
+
   virtual ~QuarantineAccess() = default;
-  // Called under lock_file_ops. When `path` holds a quarantine lock, releases
-  // it and keeps the relock pass from locking it again until Relock; gives
-  // true when it released something.
-  virtual bool ReleaseForUse(const std::string& path) = 0;
-  // Locks a file released by ReleaseForUse again and lets the relock pass
-  // see it again. Called under lock_file_ops.
-  virtual void Relock(const std::string& path) = 0;
+  // Called under lock_file_ops.
+  virtual std::unique_ptr<Use> ReleaseForUse(const std::string& path) = 0;
 };
+
+// The program's quarantine lock table seen through this interface.
+std::unique_ptr<QuarantineAccess> QuarantineAccessOver(QuarantineLocks& locks);
 
 }  // namespace zuvo
 
