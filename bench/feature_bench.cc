@@ -158,6 +158,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The same computation on bytes already in this process's memory: what
+  // the pass costs without the page-table work of mapping the file.
+  {
+    auto mapping = zuvo::platform::MappedFile::Open(big, big_size);
+    std::vector<uint8_t> copy(mapping->data(), mapping->data() + big_size);
+    mapping.reset();
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      Timer t;
+      auto stats = zuvo::engine::ScanWholeFile(copy);
+      best = std::min(best, t.Cpu());
+    }
+    std::printf("whole-file features on a heap copy: %.2f GB/s per core\n", big_size / best / 1e9);
+  }
+
   const fs::path small_dir = scratch / "small";
   fs::create_directories(small_dir);
   std::vector<std::string> small;
