@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "engine/model/onnx_runtime.h"
 #include "platform/filesystem.h"
 #include "platform/system_libraries.h"
 
@@ -22,6 +23,8 @@ WindowAPI::~WindowAPI() = default;
 
 void WindowAPI::init_environ() {
   // The paths were resolved by AppPaths::FromEnvironment before construction.
+  // Still single-threaded: the place to set what the model runtime reads.
+  engine::DisableOnnxRuntimeTelemetry();
 }
 
 void WindowAPI::init_windll() {
@@ -56,6 +59,21 @@ void WindowAPI::init_variables(bool start_threads) {
   scan_pool_ = std::make_unique<WorkerPool>(2);
   protect_pool_ = std::make_unique<WorkerPool>(8);
   proc_pool_ = std::make_unique<WorkerPool>(16);
+  // Empty until the engine start-up loads them; until then every verdict is
+  // clean.
+  heuristic_ = std::make_unique<engine::rule_scanner>();
+  properties_ = std::make_unique<engine::pe_scanner>();
+  verdicts_ = std::make_unique<VerdictPipeline>(
+      lock_file_ops, SwitchesFrom(*config_),
+      VerdictPipeline::Engines{
+          [this](const std::string& path, bool enhanced) -> Verdict {
+            auto verdict = properties_->pe_scan(path, enhanced);
+            return verdict ? Verdict(verdict->label) : std::nullopt;
+          },
+          [this](const std::string& path) -> Verdict {
+            auto verdict = heuristic_->yara_scan(path);
+            return verdict ? Verdict(verdict->label) : std::nullopt;
+          }});
   WireConfigSideEffects();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
 }
@@ -67,6 +85,14 @@ void WindowAPI::WireConfigSideEffects() {
   // Switches whose features are not built here have no side effect yet; a
   // switch that cannot work on this system fails and is rolled back.
   config_->SetSideEffect("driver_switch", [](bool) { return SideEffectResult::Failed(); });
+  // extension_switch and sensitive_switch change what the engines say.
+  ConnectToConfig(*config_, *verdicts_);
+}
+
+Verdict WindowAPI::scan_engine(const std::string& file_path) { return verdicts_->scan_engine(file_path); }
+
+Verdict WindowAPI::safe_scan_engine(const std::string& file_path) {
+  return verdicts_ ? verdicts_->safe_scan_engine(file_path) : std::nullopt;
 }
 
 void WindowAPI::set_window(platform::WindowHost* window) {

@@ -20,9 +20,12 @@
 #include "core/paths.h"
 #include "core/ui_script_queue.h"
 #include "core/worker_pool.h"
+#include "engine/model/pe_scanner.h"
+#include "engine/rules/rule_scanner.h"
 #include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
+#include "scan/verdict_pipeline.h"
 
 namespace zuvo {
 
@@ -99,6 +102,14 @@ class WindowAPI {
   void clear_logs(const std::optional<std::vector<std::string>>& ids) { log_->Clear(ids); }
   bool export_logs(const std::optional<std::vector<std::string>>& ids);
 
+  // ---- File verdicts ----
+  // The engines in order, without the cache (the model, then the rules when
+  // extension_switch is on).
+  Verdict scan_engine(const std::string& file_path);
+  // What every part of the program asks: cached by content, one scan per
+  // content at a time; never throws.
+  Verdict safe_scan_engine(const std::string& file_path);
+
   // ---- Helpers ----
   Json norm_path(const Json& path, bool must_exist = true) { return NormPathValue(path, must_exist); }
   bool path_equal(const std::string& a, const std::string& b) { return PathEqual(a, b); }
@@ -120,6 +131,9 @@ class WindowAPI {
   WorkerPool& scan_pool() { return *scan_pool_; }
   WorkerPool& protect_pool() { return *protect_pool_; }
   WorkerPool& proc_pool() { return *proc_pool_; }
+  engine::rule_scanner& heuristic() { return *heuristic_; }
+  engine::pe_scanner& properties() { return *properties_; }
+  VerdictPipeline& verdicts() { return *verdicts_; }
   bool engine_initialized() const;
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
@@ -150,6 +164,9 @@ class WindowAPI {
   std::unique_ptr<WorkerPool> scan_pool_;
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<WorkerPool> proc_pool_;
+  std::unique_ptr<engine::rule_scanner> heuristic_;
+  std::unique_ptr<engine::pe_scanner> properties_;
+  std::unique_ptr<VerdictPipeline> verdicts_;
   bool engine_initialized_ = false;  // under lock_config
 };
 
