@@ -20,6 +20,7 @@ ALL_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64
   chromium python3-pefile python3 openssl
+  clang libclang-rt-14-dev
 )
 
 want=("${LINUX_PACKAGES[@]}")
@@ -110,4 +111,10 @@ if [[ "${1:-}" == "--all" ]]; then
     npm install --prefix "$CACHE/playwright" --no-audit --no-fund --loglevel=error \
       "playwright-core@$PLAYWRIGHT_VERSION" >/dev/null
   fi
+fi
+
+# Real PE files from Debian packages for the differential test of the PE
+# reader (kept in build/cache, fetched once).
+if [[ "${1:-}" == "--all" ]]; then
+  bash "$ROOT/scripts/fetch_pe_corpus.sh" || echo "setup: PE corpus not fetched" >&2
 fi

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
         app->handle_instance_command(command, payload);
       });
   app->set_window(host.get());
+  // No window of ours loads the page, so nothing would report it ready:
+  // start the engine sequence now, as the page would have. A page that
+  // connects later and reports ready starts nothing more.
+  app->init_ui_ready();
 
   // No window can be shown: give the user the page's address.
   std::printf("%s\n", server->PageAddress().c_str());

@@ -3,15 +3,53 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/paths.h"
 #include "core/text.h"
 #include "engine/model/onnx_runtime.h"
+#include "platform/file_lock.h"
 #include "platform/filesystem.h"
 #include "platform/system_libraries.h"
 
 namespace zuvo {
+namespace {
+
+// The cloud queue's view of the quarantine lock table: a release for use is
+// a ScopedRelease held until the queue asks for the lock back.
+class QuarantineLocksAccess : public QuarantineAccess {
+ public:
+  explicit QuarantineLocksAccess(QuarantineLocks& locks) : locks_(locks) {}
+
+  bool ReleaseForUse(const std::string& path) override {
+    auto scope = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, path);
+    if (!scope->released()) return false;
+    std::lock_guard lock(mutex_);
+    held_.emplace(path, std::move(scope));
+    return true;
+  }
+
+  void Relock(const std::string& path) override {
+    std::unique_ptr<QuarantineLocks::ScopedRelease> scope;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = held_.find(path);
+      if (it == held_.end()) return;
+      scope = std::move(it->second);
+      held_.erase(it);
+    }
+    // Ending the scope locks the file again.
+  }
+
+ private:
+  QuarantineLocks& locks_;
+  std::mutex mutex_;
+  std::multimap<std::string, std::unique_ptr<QuarantineLocks::ScopedRelease>> held_;
+};
+
+}  // namespace
 
 WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   log_ = std::make_unique<EventLog>(lock_logs, paths_.file_log);
@@ -19,7 +57,11 @@ WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   init_windll();
 }
 
-WindowAPI::~WindowAPI() = default;
+WindowAPI::~WindowAPI() {
+  // Only tests get here (the program ends by exiting): let a start-up
+  // sequence that is still loading finish before the object goes.
+  if (engine_thread_.joinable()) engine_thread_.join();
+}
 
 void WindowAPI::init_environ() {
   // The paths were resolved by AppPaths::FromEnvironment before construction.
@@ -49,50 +91,49 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
   init_variables(start_threads);
   load_config();
   load_logs();
+  // Modes a crashed run left taken away come back before anything is
+  // locked again (after the log load, so its warnings stay).
+  virus_lock_->RecoverLeftovers();
   return Role::kFirstInstance;
 }
 
 void WindowAPI::init_variables(bool start_threads) {
+  threads_enabled_ = start_threads;
+  start_threads_ = start_threads;
+  InitEngines();
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
+  virus_lock_ = std::make_unique<QuarantineLocks>(lock_file_ops, *log_,
+                                                  platform::FileLocker::Create(paths_.path_data));
+  named_lists_ = std::make_unique<NamedLists>(
+      *config_, *log_, *virus_lock_,
+      [this](const std::string& path, bool add) { return sync_driver_whitelist(path, add); });
   scan_pool_ = std::make_unique<WorkerPool>(2);
   protect_pool_ = std::make_unique<WorkerPool>(8);
   proc_pool_ = std::make_unique<WorkerPool>(16);
-  // Empty until the engine start-up loads them; until then every verdict is
-  // clean.
-  heuristic_ = std::make_unique<engine::rule_scanner>();
-  properties_ = std::make_unique<engine::pe_scanner>();
-  verdicts_ = std::make_unique<VerdictPipeline>(
-      lock_file_ops, SwitchesFrom(*config_),
-      VerdictPipeline::Engines{
-          [this](const std::string& path, bool enhanced) -> Verdict {
-            auto verdict = properties_->pe_scan(path, enhanced);
-            return verdict ? Verdict(verdict->label) : std::nullopt;
-          },
-          [this](const std::string& path) -> Verdict {
-            auto verdict = heuristic_->yara_scan(path);
-            return verdict ? Verdict(verdict->label) : std::nullopt;
-          }});
   WireConfigSideEffects();
+  InitScanning();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
+  cloud_ = std::make_unique<cloud_scanner>();
+  quarantine_access_ = std::make_unique<QuarantineLocksAccess>(*virus_lock_);
+  cloud_queue_ = std::make_unique<CloudCheckQueue>(CloudCheckQueue::Deps{
+      lock_config, lock_file_ops, *config_, *log_, *cloud_, *quarantine_access_});
+  if (start_threads) cloud_queue_->StartWorkers(2);
 }
 
 void WindowAPI::WireConfigSideEffects() {
+  // The engine switches change what the engines say: judge every file afresh.
+  config_->SetEngineSwitchHook([this] {
+    std::lock_guard lock(lock_file_ops);
+    pipeline_->clear_cache();
+  });
   config_->SetRevertHook([this](const std::string& key) {
     if (window()) evaluate_script("if(window.revertSwitch) window.revertSwitch('" + key + "');");
   });
   // Switches whose features are not built here have no side effect yet; a
   // switch that cannot work on this system fails and is rolled back.
   config_->SetSideEffect("driver_switch", [](bool) { return SideEffectResult::Failed(); });
-  // extension_switch and sensitive_switch change what the engines say.
-  ConnectToConfig(*config_, *verdicts_);
-}
-
-Verdict WindowAPI::scan_engine(const std::string& file_path) { return verdicts_->scan_engine(file_path); }
-
-Verdict WindowAPI::safe_scan_engine(const std::string& file_path) {
-  return verdicts_ ? verdicts_->safe_scan_engine(file_path) : std::nullopt;
 }
 
 void WindowAPI::set_window(platform::WindowHost* window) {
@@ -126,6 +167,8 @@ void WindowAPI::shutdown() {
       config_->Put(key, false);
     }
   }
+  // Quarantined files are usable again once the process has ended.
+  if (virus_lock_) virus_lock_->Shutdown();
   h_mutex_.reset();
   if (window) window->Destroy();
   {
@@ -231,6 +274,7 @@ void WindowAPI::init_ui_ready() {
     if (engine_initialized_) return;
     engine_initialized_ = true;
   }
+  engine_thread_ = std::thread([this] { init_engine_thread(); });
 }
 
 bool WindowAPI::show_alert(const std::string& title, const std::string& message,
@@ -283,6 +327,74 @@ bool WindowAPI::export_logs(const std::optional<std::vector<std::string>>& ids) 
   std::vector<std::string> chosen = w->SaveFile("ZUVO_Logs.json");
   if (chosen.empty()) return false;
   return log_->ExportTo(chosen.front(), ids);
+}
+
+// ---- Named lists and quarantine locks ----
+// Failures stop at these edges: a WARN entry named after the operation and
+// the operation's empty answer.
+
+int WindowAPI::manage_named_list(const std::string& list_key, const Json& files, const std::string& action,
+                                 std::optional<LockFunc> lock_func) {
+  try {
+    return named_lists_->manage_named_list(list_key, files, action, std::move(lock_func));
+  } catch (const std::exception& e) {
+    log_->Warn("manage_named_list", e.what());
+    return 0;
+  }
+}
+
+bool WindowAPI::remove_list_items(const std::string& list_key, const Json& paths_to_remove) {
+  try {
+    return named_lists_->remove_list_items(list_key, paths_to_remove);
+  } catch (const std::exception& e) {
+    log_->Warn("remove_list_items", e.what());
+    return false;
+  }
+}
+
+bool WindowAPI::extract_list_items(const Json& paths, const std::string& dest_dir) {
+  try {
+    return named_lists_->extract_list_items(paths, dest_dir);
+  } catch (const std::exception& e) {
+    log_->Warn("extract_list_items", e.what());
+    return false;
+  }
+}
+
+bool WindowAPI::is_in_whitelist(const std::string& file_path) {
+  try {
+    return named_lists_->is_in_whitelist(file_path);
+  } catch (...) {
+    return false;
+  }
+}
+
+void WindowAPI::init_whitelist() {
+  try {
+    named_lists_->init_whitelist(paths_.file_zuvo);
+  } catch (const std::exception& e) {
+    log_->Warn("init_whitelist", e.what());
+  }
+}
+
+void WindowAPI::lock_file(const std::string& target_path, bool lock, bool quiet) {
+  try {
+    virus_lock_->lock_file(target_path, lock, quiet);
+  } catch (const std::exception& e) {
+    if (!quiet) log_->Warn("lock_file", e.what(), {.source = target_path});
+  }
+}
+
+void WindowAPI::relock_file() {
+  virus_lock_->RunRelockLoop([this] {
+    std::lock_guard lock(lock_config);
+    return config_->List("quarantine");
+  });
+}
+
+bool WindowAPI::sync_driver_whitelist(const std::string&, bool) {
+  // No driver link yet: nothing listens.
+  return false;
 }
 
 // ---- Helpers ----

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_paths.h"
@@ -20,12 +22,22 @@
 #include "core/paths.h"
 #include "core/ui_script_queue.h"
 #include "core/worker_pool.h"
+#include "lists/named_lists.h"
+#include "lists/quarantine_locks.h"
+#include "engine/cloud/cloud_scanner.h"
 #include "engine/model/pe_scanner.h"
 #include "engine/rules/rule_scanner.h"
+#include "protect/process_identity.h"
+#include "scan/verdict_pipeline.h"
+#include "scan/scan_jobs.h"
+#include "scan/scan_results.h"
+#include "tools/process_views.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
-#include "scan/verdict_pipeline.h"
+#include "scan/cloud_check_queue.h"
+#include "scan/quarantine_access.h"
 
 namespace zuvo {
 
@@ -102,13 +114,22 @@ class WindowAPI {
   void clear_logs(const std::optional<std::vector<std::string>>& ids) { log_->Clear(ids); }
   bool export_logs(const std::optional<std::vector<std::string>>& ids);
 
-  // ---- File verdicts ----
-  // The engines in order, without the cache (the model, then the rules when
-  // extension_switch is on).
-  Verdict scan_engine(const std::string& file_path);
-  // What every part of the program asks: cached by content, one scan per
-  // content at a time; never throws.
-  Verdict safe_scan_engine(const std::string& file_path);
+  // ---- Named lists and quarantine locks ----
+  int manage_named_list(const std::string& list_key, const Json& files, const std::string& action = "add",
+                        std::optional<LockFunc> lock_func = std::nullopt);
+  bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
+  bool extract_list_items(const Json& paths, const std::string& dest_dir);
+  bool is_in_whitelist(const std::string& file_path);
+  void init_whitelist();
+  void lock_file(const std::string& target_path, bool lock, bool quiet = false);
+  // The relock pass, every 5 seconds; never returns.
+  [[noreturn]] void relock_file();
+  // The driver link's whitelist update: false while no driver connection is
+  // open.
+  bool sync_driver_whitelist(const std::string& path, bool add);
+  // ---- Cloud check queue ----
+  void cloud_check(const std::string& path) { cloud_queue_->cloud_check(path); }
+  bool perform_cloud_scan(const std::string& path) { return cloud_queue_->perform_cloud_scan(path); }
 
   // ---- Helpers ----
   Json norm_path(const Json& path, bool must_exist = true) { return NormPathValue(path, must_exist); }
@@ -121,6 +142,43 @@ class WindowAPI {
   bool _reg_delete(platform::RegRoot root, const std::string& key,
                    const std::optional<std::string>& name = std::nullopt);
 
+  // ---- Engine start-up ----
+  void init_engine_thread();
+
+  // ---- Scan jobs and their results ----
+  void trigger_scan(const std::string& method) { scan_jobs_->trigger_scan(method); }
+  void start_scan(const Json& targets) { scan_jobs_->start_scan(targets); }
+  void stop_scan() { scan_jobs_->stop_scan(); }
+  std::vector<std::string> solve_scan(const std::vector<std::string>& file_paths) {
+    return scan_results_->solve_scan(file_paths);
+  }
+  int64_t remove_virus_result(const std::vector<std::string>& paths) {
+    return scan_results_->remove_virus_result(paths);
+  }
+
+  // ---- Process identity ----
+  std::string device_path_to_drive(const std::string& path) {
+    return protect::device_path_to_drive(path);
+  }
+  protect::ExeInfo get_exe_info(uint32_t pid) { return protect::get_exe_info(pid); }
+  std::string get_process_file(platform::ProcessHandle& h_process) {
+    return protect::get_process_file(h_process);
+  }
+  std::string get_process_cmdline(platform::ProcessHandle& h) {
+    return protect::get_process_cmdline(h);
+  }
+  std::vector<std::string> extract_paths_from_cmdline(const std::string& cmdline) {
+    return protect::extract_paths_from_cmdline(cmdline);
+  }
+
+  // ---- Process and network views ----
+  std::vector<platform::ProcessEntry> _enum_processes() { return tools::_enum_processes(); }
+  std::vector<tools::ProcessRecord> get_process_list() { return tools::get_process_list(); }
+  std::set<uint32_t> get_process_list_pids() { return tools::get_process_list_pids(); }
+  bool kill_process(uint32_t pid) { return process_views_->kill_process(pid); }
+  std::set<tools::ConnectionKey> get_connections_list() { return tools::get_connections_list(); }
+  std::vector<tools::TrafficRecord> get_traffic_list() { return process_views_->get_traffic_list(); }
+
   // ---- Components and state ----
   const AppPaths& paths() const { return paths_; }
   ConfigStore& config() { return *config_; }
@@ -131,10 +189,21 @@ class WindowAPI {
   WorkerPool& scan_pool() { return *scan_pool_; }
   WorkerPool& protect_pool() { return *protect_pool_; }
   WorkerPool& proc_pool() { return *proc_pool_; }
+  // The lock table `virus_lock`; readers of quarantined files hold a
+  // QuarantineLocks::ScopedRelease.
+  QuarantineLocks& virus_lock() { return *virus_lock_; }
+  NamedLists& named_lists() { return *named_lists_; }
+  cloud_scanner& cloud() { return *cloud_; }
+  CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
+  bool engine_initialized() const;
+  ScanJobs& scan_jobs() { return *scan_jobs_; }
+  // The engines: `heuristic` (rules), `properties` (model), and the verdict
+  // pipeline over both.
   engine::rule_scanner& heuristic() { return *heuristic_; }
   engine::pe_scanner& properties() { return *properties_; }
-  VerdictPipeline& verdicts() { return *verdicts_; }
-  bool engine_initialized() const;
+  VerdictPipeline& verdicts() { return *pipeline_; }
+  Verdict safe_scan_engine(const std::string& path) { return pipeline_->safe_scan_engine(path); }
+  tools::ProcessViews& process_views() { return *process_views_; }
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
   // lock_config; lock_virus before lock_config and lock_file_ops; lock_config
@@ -164,10 +233,28 @@ class WindowAPI {
   std::unique_ptr<WorkerPool> scan_pool_;
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<WorkerPool> proc_pool_;
+  std::unique_ptr<QuarantineLocks> virus_lock_;
+  std::unique_ptr<NamedLists> named_lists_;
+  std::unique_ptr<cloud_scanner> cloud_;
+  std::unique_ptr<QuarantineAccess> quarantine_access_;
+  // Last: its workers use the members above and end first.
+  std::unique_ptr<CloudCheckQueue> cloud_queue_;
+  bool engine_initialized_ = false;  // under lock_config
+  bool threads_enabled_ = false;     // background threads may be started
   std::unique_ptr<engine::rule_scanner> heuristic_;
   std::unique_ptr<engine::pe_scanner> properties_;
-  std::unique_ptr<VerdictPipeline> verdicts_;
-  bool engine_initialized_ = false;  // under lock_config
+  std::unique_ptr<VerdictPipeline> pipeline_;
+  void InitEngines();
+  std::unique_ptr<tools::ProcessViews> process_views_;
+  std::unique_ptr<ScanJobs> scan_jobs_;
+  std::unique_ptr<ScanResults> scan_results_;
+  void InitScanning();
+  // The start-up sequence's thread; never joined in the program, which ends
+  // by exiting, but waited for when a test destroys the object.
+  std::thread engine_thread_;
+  // False in tests that run without background loops: the start-up
+  // sequence then starts none of its never-ending threads either.
+  bool start_threads_ = true;
 };
 
 }  // namespace zuvo

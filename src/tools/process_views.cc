@@ -46,13 +46,26 @@ std::set<ConnectionKey> get_connections_list() {
   return keys;
 }
 
-Json ToJson(const ProcessRecord& r) {
-  return Json{{"pid", r.pid}, {"name", r.name}, {"path", PagePath(r.path)}};
+void to_json(Json& j, const ProcessRecord& r) {
+  j = Json{{"pid", r.pid}, {"name", r.name}, {"path", PagePath(r.path)}};
 }
 
-Json ToJson(const TrafficRecord& r) {
-  return Json{{"pid", r.pid},   {"name", r.name}, {"path", PagePath(r.path)},
-              {"down", r.down}, {"up", r.up},     {"conn", r.conn}};
+void to_json(Json& j, const TrafficRecord& r) {
+  j = Json{{"pid", r.pid},   {"name", r.name}, {"path", PagePath(r.path)},
+           {"down", r.down}, {"up", r.up},     {"conn", r.conn}};
+}
+
+void to_json(Json& j, const ConnectionKey& k) {
+  std::string address;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet) address += '.';
+    address += std::to_string((k.remote_addr >> (8 * octet)) & 0xFF);
+  }
+  j = Json{{"pid", k.pid},
+           {"remote_addr", k.remote_addr},
+           {"remote_port", k.remote_port},
+           {"address", address},
+           {"port", platform::TcpPortFromRow(k.remote_port)}};
 }
 
 ProcessViews::ProcessViews(std::recursive_mutex& lock_io, EventLog& log, std::string file_zuvo,

@@ -53,8 +53,11 @@ std::vector<ProcessRecord> get_process_list();
 std::set<uint32_t> get_process_list_pids();
 std::set<ConnectionKey> get_connections_list();
 
-Json ToJson(const ProcessRecord& record);
-Json ToJson(const TrafficRecord& record);
+// The records as the page gets them (paths with "/").
+void to_json(Json& j, const ProcessRecord& record);
+void to_json(Json& j, const TrafficRecord& record);
+// With the address dotted and the port as a number beside the raw values.
+void to_json(Json& j, const ConnectionKey& key);
 
 class ProcessViews {
  public:

@@ -46,7 +46,10 @@ TEST_F(ProcessViewsTest, ProcessListNamesAChildAndItsImage) {
     }
   }
   EXPECT_TRUE(get_process_list_pids().count(child->pid()));
-  EXPECT_EQ(ToJson(*it)["pid"], child->pid());
+  EXPECT_EQ(Json(*it)["pid"], child->pid());
+  EXPECT_EQ(Json(ConnectionKey{7, 0x0100007F, platform::TcpPortToRow(443)}),
+            Json::parse(R"({"pid":7,"remote_addr":16777343,"remote_port":47873,)"
+                        R"("address":"127.0.0.1","port":443})"));
 }
 
 TEST_F(ProcessViewsTest, KillEndsAChildButNeverTheProgramsOwnFile) {

@@ -16,7 +16,10 @@ std::string TestChildProgram() {
 std::unique_ptr<SpawnedProcess> SpawnedProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& args) {
   std::string line = platform::QuoteWindowsArgument(program);
-  for (const std::string& a : args) line += " " + platform::QuoteWindowsArgument(a);
+  for (const std::string& a : args) {
+    line += ' ';
+    line += platform::QuoteWindowsArgument(a);
+  }
   std::wstring wide = platform::Widen(line);
   STARTUPINFOW si{};
   si.cb = sizeof si;

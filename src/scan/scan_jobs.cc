@@ -1,0 +1,185 @@
+#include "scan/scan_jobs.h"
+
+#include <exception>
+
+#include "core/clock.h"
+#include "core/paths.h"
+#include "core/ui_script_queue.h"
+#include "platform/path_rules.h"
+#include "scan/file_enumerator.h"
+#include "scan/scan_messages.h"
+
+namespace zuvo {
+
+std::string ScanExtension(const std::string& path) {
+  std::string name = BaseName(path);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : platform::AsciiLower(name.substr(dot));
+}
+
+ScanJobs::ScanJobs(std::recursive_mutex& lock_virus, ConfigStore& config, EventLog& log,
+                   WorkerPool& pool, Deps deps)
+    : lock_virus_(lock_virus), config_(config), log_(log), pool_(pool), deps_(std::move(deps)) {}
+
+double ScanJobs::Now() const { return deps_.now ? deps_.now() : NowSeconds(); }
+
+ScanState ScanJobs::state() const {
+  std::lock_guard lock(lock_virus_);
+  return state_;
+}
+
+bool ScanJobs::IsCurrent(uint64_t generation) const {
+  return state_.scan_running && state_.generation == generation;
+}
+
+void ScanJobs::Hook(const std::string& hook, const Json& args) {
+  if (deps_.has_window && deps_.has_window() && deps_.push_script) {
+    deps_.push_script(HookScript(hook, args));
+  }
+}
+
+void ScanJobs::trigger_scan(const std::string& method) {
+  auto pick = [&](const std::function<std::vector<std::string>()>& dialog) {
+    std::vector<std::string> chosen = dialog ? dialog() : std::vector<std::string>{};
+    if (!chosen.empty()) {
+      start_scan(Json(chosen));
+    } else if (deps_.has_window && deps_.has_window() && deps_.evaluate_script) {
+      deps_.evaluate_script(HookScript("finishScan", Json::array({ScanCancelMessages(), 0})));
+    }
+  };
+  if (method == "smart") {
+    start_scan(deps_.smart_targets ? deps_.smart_targets() : Json::array());
+  } else if (method == "file") {
+    pick(deps_.select_files);
+  } else if (method == "path") {
+    pick(deps_.select_folder);
+  } else if (method == "full") {
+    start_scan(Json(deps_.drive_roots ? deps_.drive_roots() : std::vector<std::string>{}));
+  }
+}
+
+void ScanJobs::start_scan(const Json& targets) {
+  uint64_t generation;
+  double start;
+  {
+    std::lock_guard lock(lock_virus_);
+    if (state_.scan_running) return;
+    state_.scan_running = true;
+    state_.virus_results.clear();
+    state_.scan_count = 0;
+    state_.scan_start = start = Now();
+    generation = ++state_.generation;
+  }
+  pool_.Submit([this, targets, generation, start] { scan_worker(targets, generation, start); });
+}
+
+void ScanJobs::stop_scan() {
+  std::lock_guard lock(lock_virus_);
+  state_.scan_running = false;
+}
+
+bool ScanJobs::ExtensionPasses(const std::string& path, bool explicit_target) const {
+  if (explicit_target) return true;
+  bool filter;
+  Json suffix;
+  {
+    std::lock_guard lock(config_.lock());
+    filter = config_.Bool("suffix_switch");
+    if (filter) suffix = config_.List("suffix");
+  }
+  if (!filter) return true;
+  std::string ext = ScanExtension(path);
+  for (const Json& s : suffix) {
+    if (s.is_string() && s.get_ref<const std::string&>() == ext) return true;
+  }
+  return false;
+}
+
+void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
+                           JobTally* tally) {
+  std::unique_ptr<LockRelease> released;
+  try {
+    if (deps_.release_lock) released = deps_.release_lock(path);
+    if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return;
+    {
+      std::lock_guard lock(lock_virus_);
+      if (state_.generation != generation) return;  // superseded while looking
+      ++state_.scan_count;
+    }
+    ++tally->scanned;
+    if (!ExtensionPasses(path, explicit_target)) return;
+    Verdict verdict = deps_.safe_scan_engine ? deps_.safe_scan_engine(path) : std::nullopt;
+    if (verdict) {
+      ++tally->detections;
+      bool current;
+      {
+        std::lock_guard lock(lock_virus_);
+        current = state_.generation == generation;
+        if (current) state_.virus_results.push_back(path);
+      }
+      if (current) Hook("addVirusResult", Json::array({*verdict, PagePath(path)}));
+      log_.Write("SCAN", "Virus Detected",
+                 LogFields{.hash = CalcFileHash(path), .source = path});
+    }
+    if (deps_.cloud_check) deps_.cloud_check(path);
+  } catch (const std::exception& e) {
+    log_.Write("WARN", "Scan Engine",
+               LogFields{.detail = e.what(), .source = path, .success = false});
+  } catch (...) {
+    log_.Write("WARN", "Scan Engine",
+               LogFields{.detail = "unknown error", .source = path, .success = false});
+  }
+  // `released` ends here and locks the file again, also after an error.
+}
+
+void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double start) {
+  JobTally tally;
+  double last_progress = -1;
+  try {
+    FileEnumerator files(targets);
+    FoundFile found;
+    while (files.Next(&found)) {
+      {
+        std::lock_guard lock(lock_virus_);
+        if (!IsCurrent(generation)) break;
+      }
+      auto path = NormPath(found.path);
+      if (!path) continue;
+      double now = Now();
+      if (last_progress < 0 || now - last_progress >= 0.05) {
+        if (deps_.has_window && deps_.has_window()) {
+          Hook("updateScanProgress", Json::array({PagePath(*path)}));
+          last_progress = now;
+        }
+      }
+      ScanOneFile(*path, found.explicit_target, generation, &tally);
+    }
+  } catch (const std::exception& e) {
+    log_.Warn("scan_worker", e.what());
+  }
+
+  int64_t count, scanned, elapsed;
+  bool current;
+  {
+    std::lock_guard lock(lock_virus_);
+    current = state_.generation == generation;
+    if (current) {
+      state_.scan_running = false;
+      count = static_cast<int64_t>(state_.virus_results.size());
+      scanned = state_.scan_count;
+    } else {
+      // A job that was stopped and superseded: its own figures, and the
+      // new job's state is left alone.
+      count = tally.detections;
+      scanned = tally.scanned;
+    }
+    elapsed = static_cast<int64_t>(Now() - start);
+  }
+  if (current) Hook("finishScan", Json::array({ScanSummaryMessages(count, scanned, elapsed), count}));
+  log_.Write("INFO", "Scan Completed",
+             LogFields{.detail = "Found " + std::to_string(count) + " viruses, scanned " +
+                                 std::to_string(scanned) + " files, time " +
+                                 std::to_string(elapsed) + "s"});
+}
+
+}  // namespace zuvo

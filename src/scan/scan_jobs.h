@@ -1,0 +1,113 @@
+// Scan jobs: one at a time on the scan pool, walking files and folders,
+// judging each file, reporting progress and detections to the page and
+// ending with a summary. The detections of the last job are what the
+// result removal acts on.
+#ifndef ZUVO_SCAN_SCAN_JOBS_H_
+#define ZUVO_SCAN_SCAN_JOBS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "core/json.h"
+#include "core/worker_pool.h"
+
+namespace zuvo {
+
+// A quarantined file's lock, released for as long as this object lives
+// and taken again when it ends (unless dismissed: the file is gone).
+class LockRelease {
+ public:
+  virtual ~LockRelease() = default;
+  virtual void Dismiss() = 0;
+};
+
+// Job state, guarded by lock_virus.
+struct ScanState {
+  bool scan_running = false;
+  std::vector<std::string> virus_results;  // normalised paths, in detection order
+  int64_t scan_count = 0;
+  double scan_start = 0;  // seconds since the epoch
+  // Raised by every start: a worker whose number is no longer current was
+  // stopped and superseded, and must not touch the new job's state.
+  uint64_t generation = 0;
+};
+
+class ScanJobs {
+ public:
+  using Verdict = std::optional<std::string>;
+
+  struct Deps {
+    std::function<Verdict(const std::string& path)> safe_scan_engine;
+    std::function<bool(const std::string& path)> is_in_whitelist;
+    // Releases the path's quarantine lock if it holds one; null otherwise.
+    std::function<std::unique_ptr<LockRelease>(const std::string& path)> release_lock;
+    std::function<void(const std::string& path)> cloud_check;
+    std::function<bool()> has_window;
+    std::function<void(const std::string& script)> push_script;      // through the UI queue
+    std::function<bool(const std::string& script)> evaluate_script;  // at once
+    std::function<std::vector<std::string>()> select_files;
+    std::function<std::vector<std::string>()> select_folder;
+    std::function<Json()> smart_targets;
+    std::function<std::vector<std::string>()> drive_roots;
+    std::function<double()> now;  // seconds since the epoch; the wall clock when unset
+  };
+
+  ScanJobs(std::recursive_mutex& lock_virus, ConfigStore& config, EventLog& log, WorkerPool& pool,
+           Deps deps);
+  ScanJobs(const ScanJobs&) = delete;
+  ScanJobs& operator=(const ScanJobs&) = delete;
+
+  // "smart", "file", "path" or "full"; anything else does nothing.
+  void trigger_scan(const std::string& method);
+  // A path or a (nested) list of paths. Dropped while a job runs.
+  void start_scan(const Json& targets);
+  // The running job ends before its next file.
+  void stop_scan();
+
+  // A copy of the state, taken under lock_virus.
+  ScanState state() const;
+  // The live state; hold lock_virus() while touching it.
+  ScanState& state_locked() { return state_; }
+  std::recursive_mutex& lock_virus() const { return lock_virus_; }
+
+  // The job body (run on the scan pool).
+  void scan_worker(const Json& targets, uint64_t generation, double start);
+
+  static constexpr std::chrono::milliseconds kProgressInterval{50};
+
+ private:
+  // What one job counted itself, for a job that was superseded.
+  struct JobTally {
+    int64_t scanned = 0;
+    int64_t detections = 0;
+  };
+  void ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
+                   JobTally* tally);
+  bool IsCurrent(uint64_t generation) const;  // under lock_virus
+  bool ExtensionPasses(const std::string& path, bool explicit_target) const;
+  void Hook(const std::string& hook, const Json& args);
+  double Now() const;
+
+  std::recursive_mutex& lock_virus_;
+  ConfigStore& config_;
+  EventLog& log_;
+  WorkerPool& pool_;
+  Deps deps_;
+  ScanState state_;
+};
+
+// The extension a scan filters on: from the last dot of the file name, in
+// lower case, dot included; empty when there is none.
+std::string ScanExtension(const std::string& path);
+
+}  // namespace zuvo
+
+#endif  // ZUVO_SCAN_SCAN_JOBS_H_

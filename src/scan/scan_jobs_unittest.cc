@@ -1,0 +1,346 @@
+#include "scan/scan_jobs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/paths.h"
+#include "platform/filesystem.h"
+#include "scan/scan_messages.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+// Test paths in the form the program gives them (TempDir keeps "/" in
+// names as written).
+std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+// A gate a fake engine can wait at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class FakeRelease : public LockRelease {
+ public:
+  FakeRelease(std::vector<std::string>* events, std::string path)
+      : events_(events), path_(std::move(path)) {
+    events_->push_back("release " + path_);
+  }
+  ~FakeRelease() override { events_->push_back("relock " + path_); }
+  void Dismiss() override {}
+
+ private:
+  std::vector<std::string>* events_;
+  std::string path_;
+};
+
+class ScanJobsTest : public ::testing::Test {
+ protected:
+  ScanJobsTest() {
+    config_.Load();
+    deps_.safe_scan_engine = [this](const std::string& path) -> ScanJobs::Verdict {
+      {
+        std::lock_guard lock(mutex_);
+        judged_.push_back(path);
+      }
+      if (on_judge_) on_judge_(path);
+      auto content = platform::ReadFileText(path);
+      if (content && content->rfind("MALWARE", 0) == 0) return "General:WinPE/Malware.99!ml";
+      return std::nullopt;
+    };
+    deps_.is_in_whitelist = [this](const std::string& path) { return whitelist_.count(path) > 0; };
+    deps_.release_lock = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
+      if (!quarantined_.count(path)) return nullptr;
+      return std::make_unique<FakeRelease>(&lock_events_, path);
+    };
+    deps_.cloud_check = [this](const std::string& path) {
+      std::lock_guard lock(mutex_);
+      cloud_.push_back(path);
+    };
+    deps_.has_window = [] { return true; };
+    deps_.push_script = [this](const std::string& script) {
+      std::lock_guard lock(mutex_);
+      scripts_.push_back(script);
+    };
+    deps_.evaluate_script = [this](const std::string& script) {
+      std::lock_guard lock(mutex_);
+      direct_scripts_.push_back(script);
+      return true;
+    };
+  }
+
+  ScanJobs& Jobs() {
+    if (!jobs_) jobs_ = std::make_unique<ScanJobs>(lock_virus_, config_, log_, pool_, deps_);
+    return *jobs_;
+  }
+
+  // Waits until `jobs` jobs have ended in all.
+  void WaitJobsEnded(int jobs = 1) {
+    for (int i = 0; i < 1000 && Count(log_, "Scan Completed") < jobs; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Count(log_, "Scan Completed"), jobs);
+  }
+  void RunJob(const Json& targets) {
+    int before = Count(log_, "Scan Completed");
+    Jobs().start_scan(targets);
+    WaitJobsEnded(before + 1);
+    ASSERT_FALSE(Jobs().state().scan_running);
+  }
+
+  static int Count(const EventLog& log, const std::string& action) {
+    int n = 0;
+    for (const Json& e : log.Entries()) n += e.value("action", "") == action;
+    return n;
+  }
+  std::vector<std::string> ScriptsWith(const std::string& hook) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const std::string& s : scripts_) {
+      if (s.find("window." + hook + "(") != std::string::npos) out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<std::string> Judged() {
+    std::lock_guard lock(mutex_);
+    return judged_;
+  }
+
+  zuvo::testing::TempDir dir_;
+  std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_;
+  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
+  WorkerPool pool_{2};
+  ScanJobs::Deps deps_;
+  std::unique_ptr<ScanJobs> jobs_;
+
+  std::mutex mutex_;
+  std::vector<std::string> judged_, cloud_, scripts_, direct_scripts_, lock_events_;
+  std::set<std::string> whitelist_, quarantined_;
+  std::function<void(const std::string&)> on_judge_;
+};
+
+TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
+  std::vector<std::string> samples;
+  for (int i = 0; i < 3; ++i) {
+    samples.push_back(N(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", "MALWARE" + std::to_string(i))));
+  }
+  for (int i = 0; i < 7; ++i) {
+    N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""), "MALWARE but not executable"));
+  }
+  RunJob(N(dir_.Child("scan")));
+
+  // Only the three files whose extension is listed are judged.
+  EXPECT_THAT(Judged(), UnorderedElementsAreArray(samples));
+  ScanState state = Jobs().state();
+  EXPECT_EQ(state.scan_count, 10);
+  EXPECT_THAT(state.virus_results, UnorderedElementsAreArray(samples));
+  EXPECT_EQ(ScriptsWith("addVirusResult").size(), 3u);
+  EXPECT_THAT(ScriptsWith("addVirusResult")[0], HasSubstr("General:WinPE/Malware.99!ml"));
+  ASSERT_EQ(ScriptsWith("finishScan").size(), 1u);
+  std::string finish = ScriptsWith("finishScan")[0];
+  EXPECT_THAT(finish, HasSubstr("Found 3 viruses, scanned 10 files, time 0s"));
+  EXPECT_THAT(finish, HasSubstr("發現 3 個病毒，掃描 10 個檔案，耗時 0 秒"));
+  EXPECT_THAT(finish, HasSubstr("}, 3);"));
+  EXPECT_EQ(Count(log_, "Virus Detected"), 3);
+  for (const Json& e : log_.Entries()) {
+    if (e.value("action", "") == "Virus Detected") {
+      EXPECT_EQ(e["level"], "SCAN");
+      EXPECT_EQ(e["hash"].get<std::string>().size(), 64u);
+    }
+    if (e.value("action", "") == "Scan Completed") {
+      EXPECT_EQ(e["detail"], "Found 3 viruses, scanned 10 files, time 0s");
+    }
+  }
+  // Every counted file is offered to the cloud check, judged or not.
+  EXPECT_EQ(cloud_.size(), 3u);
+  EXPECT_FALSE(ScriptsWith("updateScanProgress").empty());
+}
+
+TEST_F(ScanJobsTest, NamedFileIsJudgedWhateverItsExtension) {
+  std::string odd = N(dir_.WriteFile("f/report.xyz", "MALWARE"));
+  RunJob(Json::array({odd}));
+  EXPECT_THAT(Judged(), ElementsAre(odd));
+  EXPECT_THAT(Jobs().state().virus_results, ElementsAre(odd));
+
+  // Found inside a folder the same file is only counted.
+  RunJob(N(dir_.Child("f")));
+  EXPECT_THAT(Judged(), ElementsAre(odd));
+  EXPECT_EQ(Jobs().state().scan_count, 1);
+  EXPECT_TRUE(Jobs().state().virus_results.empty());
+}
+
+TEST_F(ScanJobsTest, WhitelistedFileIsNeitherCountedNorJudged) {
+  std::string white = N(dir_.WriteFile("w/white.exe", "MALWARE"));
+  std::string other = N(dir_.WriteFile("w/other.exe", "clean"));
+  whitelist_.insert(white);
+  RunJob(N(dir_.Child("w")));
+  EXPECT_THAT(Judged(), ElementsAre(other));
+  EXPECT_THAT(cloud_, ElementsAre(other));
+  EXPECT_EQ(Jobs().state().scan_count, 1);
+  EXPECT_TRUE(Jobs().state().virus_results.empty());
+}
+
+TEST_F(ScanJobsTest, QuarantinedFileIsReleasedForItsScanAndLockedAgainAfterAFailure) {
+  std::string held = N(dir_.WriteFile("q/held.exe", "MALWARE"));
+  quarantined_.insert(held);
+  on_judge_ = [](const std::string&) { throw std::runtime_error("engine broke"); };
+  RunJob(held);
+  EXPECT_THAT(lock_events_, ElementsAre("release " + held, "relock " + held));
+  bool warned = false;
+  for (const Json& e : log_.Entries()) {
+    if (e.value("action", "") == "Scan Engine") {
+      warned = true;
+      EXPECT_EQ(e["level"], "WARN");
+      EXPECT_EQ(e["detail"], "engine broke");
+      EXPECT_EQ(e["source"], held);
+      EXPECT_EQ(e["success"], false);
+    }
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(Count(log_, "Scan Completed"), 1);
+}
+
+TEST_F(ScanJobsTest, StartWhileRunningChangesNothing) {
+  std::string a = N(dir_.WriteFile("a/a.exe", "MALWARE"));
+  Gate gate;
+  std::atomic<bool> inside{false};
+  on_judge_ = [&](const std::string&) {
+    inside = true;
+    gate.Wait();
+  };
+  Jobs().start_scan(a);
+  for (int i = 0; i < 500 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(inside);
+  ScanState before = Jobs().state();
+  Jobs().start_scan(N(dir_.WriteFile("b/b.exe", "MALWARE")));
+  ScanState after = Jobs().state();
+  EXPECT_EQ(after.generation, before.generation);
+  EXPECT_EQ(after.scan_count, before.scan_count);
+  EXPECT_EQ(after.scan_start, before.scan_start);
+  gate.Open();
+  WaitJobsEnded(1);
+  EXPECT_THAT(Judged(), ElementsAre(a));
+  EXPECT_THAT(Jobs().state().virus_results, ElementsAre(a));
+}
+
+TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
+  std::string old_file = N(dir_.WriteFile("old/old.exe", "MALWARE"));
+  N(dir_.WriteFile("old/more.exe", "MALWARE"));
+  std::string new_file = N(dir_.WriteFile("new/new.exe", "clean"));
+  Gate old_gate, new_gate;
+  std::atomic<int> waiting{0};
+  on_judge_ = [&](const std::string& path) {
+    ++waiting;
+    (path == old_file ? old_gate : new_gate).Wait();
+  };
+  Jobs().start_scan(old_file);
+  for (int i = 0; i < 500 && waiting < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(waiting, 1);
+  Jobs().stop_scan();
+  Jobs().start_scan(N(dir_.Child("new")));
+  for (int i = 0; i < 500 && waiting < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(waiting, 2);
+
+  // The old job finishes its file while the new one is in the middle of
+  // its own: it neither counts, nor adds its detection, nor ends the job.
+  old_gate.Open();
+  WaitJobsEnded(1);
+  ScanState mid = Jobs().state();
+  EXPECT_TRUE(mid.scan_running);
+  EXPECT_EQ(mid.scan_count, 1);
+  EXPECT_TRUE(mid.virus_results.empty());
+  EXPECT_TRUE(ScriptsWith("finishScan").empty());
+  EXPECT_TRUE(ScriptsWith("addVirusResult").empty());
+
+  new_gate.Open();
+  WaitJobsEnded(2);
+  ScanState end = Jobs().state();
+  EXPECT_FALSE(end.scan_running);
+  EXPECT_EQ(end.scan_count, 1);
+  EXPECT_TRUE(end.virus_results.empty());
+  ASSERT_EQ(ScriptsWith("finishScan").size(), 1u);
+  EXPECT_THAT(ScriptsWith("finishScan")[0], HasSubstr("Found 0 viruses, scanned 1 files"));
+  // The old job stopped before its second file.
+  EXPECT_EQ(Judged().size(), 2u);
+}
+
+TEST_F(ScanJobsTest, ProgressIsSentAtMostEveryFiftyMilliseconds) {
+  for (int i = 0; i < 20; ++i) N(dir_.WriteFile("p/f" + std::to_string(i) + ".txt", "x"));
+  // Each look at the clock moves it on by 10 ms.
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  deps_.now = [ticks] { return 1000.0 + 0.01 * (*ticks)++; };
+  RunJob(N(dir_.Child("p")));
+  size_t progress = ScriptsWith("updateScanProgress").size();
+  EXPECT_GE(progress, 3u);
+  EXPECT_LE(progress, 5u);
+}
+
+TEST_F(ScanJobsTest, DialogsAndDrives) {
+  deps_.select_files = [] { return std::vector<std::string>{}; };
+  std::string chosen = N(dir_.WriteFile("chosen/c.exe", "MALWARE"));
+  deps_.select_folder = [&] { return std::vector<std::string>{N(dir_.Child("chosen"))}; };
+  deps_.drive_roots = [&] { return std::vector<std::string>{N(dir_.Child("chosen"))}; };
+
+  // A cancelled dialog: the cancel messages at once, and no job.
+  Jobs().trigger_scan("file");
+  ASSERT_EQ(direct_scripts_.size(), 1u);
+  EXPECT_THAT(direct_scripts_[0], HasSubstr("Scan cancelled"));
+  EXPECT_THAT(direct_scripts_[0], HasSubstr("}, 0);"));
+  EXPECT_EQ(Jobs().state().generation, 0u);
+
+  Jobs().trigger_scan("nonsense");
+  EXPECT_EQ(Jobs().state().generation, 0u);
+
+  Jobs().trigger_scan("path");
+  WaitJobsEnded(1);
+  EXPECT_THAT(Jobs().state().virus_results, ElementsAre(chosen));
+
+  Jobs().trigger_scan("full");
+  WaitJobsEnded(2);
+  EXPECT_EQ(Jobs().state().generation, 2u);
+  EXPECT_THAT(Jobs().state().virus_results, ElementsAre(chosen));
+}
+
+TEST(ScanMessagesTest, ElevenLanguagesWithTheFiguresFilledIn) {
+  Json summary = ScanSummaryMessages(2, 15, 7);
+  EXPECT_EQ(summary.size(), 11u);
+  for (const std::string& key : LanguageKeys()) EXPECT_TRUE(summary.contains(key)) << key;
+  EXPECT_EQ(summary["english_switch"], "Found 2 viruses, scanned 15 files, time 7s");
+  EXPECT_EQ(summary["russian_switch"], "Найдено 2 вирусов, проверено 15 файлов, время 7с");
+  EXPECT_EQ(ScanCancelMessages()["french_switch"], "Analyse annulée");
+  EXPECT_EQ(DeleteSummaryMessages(1, 2)["english_switch"], "Remaining 1 viruses, deleted 2 files.");
+}
+
+TEST(ScanExtensionTest, FromTheLastDotInLowerCase) {
+  EXPECT_EQ(ScanExtension(JoinPath("dir.d", "A.TAR.EXE")), ".exe");
+  EXPECT_EQ(ScanExtension(JoinPath("dir.d", "README")), "");
+}
+
+}  // namespace
+}  // namespace zuvo

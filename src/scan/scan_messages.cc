@@ -1,0 +1,85 @@
+#include "scan/scan_messages.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuvo {
+namespace {
+
+using Table = std::vector<std::pair<const char*, const char*>>;
+
+std::string Fill(std::string text, const std::vector<std::pair<std::string, int64_t>>& values) {
+  for (const auto& [name, value] : values) {
+    std::string mark = "{" + name + "}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      std::string number = std::to_string(value);
+      text.replace(at, mark.size(), number);
+      at += number.size();
+    }
+  }
+  return text;
+}
+
+Json Build(const Table& table, const std::vector<std::pair<std::string, int64_t>>& values) {
+  Json out = Json::object();
+  for (const auto& [key, text] : table) out[key] = Fill(text, values);
+  return out;
+}
+
+}  // namespace
+
+Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed) {
+  static const Table kTexts = {
+      {"traditional_switch", "發現 {count} 個病毒，掃描 {scanned} 個檔案，耗時 {elapsed} 秒"},
+      {"simplified_switch", "发现 {count} 个病毒，扫描 {scanned} 个文件，耗时 {elapsed} 秒"},
+      {"english_switch", "Found {count} viruses, scanned {scanned} files, time {elapsed}s"},
+      {"japanese_switch",
+       "{count} 個のウイルスを発見し、{scanned} 個のファイルをスキャンしました（所要時間 {elapsed} 秒）"},
+      {"korean_switch", "바이러스 {count}개 발견, 파일 {scanned}개 검사, 소요 시간 {elapsed}초"},
+      {"french_switch", "{count} virus trouvés, {scanned} fichiers analysés, temps {elapsed}s"},
+      {"spanish_switch",
+       "Se encontraron {count} virus, {scanned} archivos escaneados, tiempo {elapsed}s"},
+      {"hindi_switch", "{count} वायरस मिले, {scanned} फ़ाइलें स्कैन की गईं, समय {elapsed}s"},
+      {"arabic_switch", "تم العثور على {count} فيروسات، تم فحص {scanned} ملفات، الوقت {elapsed} ثانية"},
+      {"russian_switch", "Найдено {count} вирусов, проверено {scanned} файлов, время {elapsed}с"},
+      {"slovenian_switch", "Najdenih {count} virusov, skeniranih {scanned} datotek, čas {elapsed}s"},
+  };
+  return Build(kTexts, {{"count", count}, {"scanned", scanned}, {"elapsed", elapsed}});
+}
+
+Json ScanCancelMessages() {
+  static const Table kTexts = {
+      {"traditional_switch", "已取消掃描"},
+      {"simplified_switch", "已取消扫描"},
+      {"english_switch", "Scan cancelled"},
+      {"japanese_switch", "スキャンがキャンセルされました"},
+      {"korean_switch", "스캔이 취소되었습니다"},
+      {"french_switch", "Analyse annulée"},
+      {"spanish_switch", "Escaneo cancelado"},
+      {"hindi_switch", "स्कैन रद्द कर दिया गया"},
+      {"arabic_switch", "تم إلغاء الفحص"},
+      {"russian_switch", "Сканирование отменено"},
+      {"slovenian_switch", "Skeniranje preklicano"},
+  };
+  return Build(kTexts, {});
+}
+
+Json DeleteSummaryMessages(int64_t remaining, int64_t deleted) {
+  static const Table kTexts = {
+      {"traditional_switch", "剩餘 {remaining} 個病毒，已刪除 {deleted} 個檔案。"},
+      {"simplified_switch", "剩余 {remaining} 个病毒，已删除 {deleted} 个文件。"},
+      {"english_switch", "Remaining {remaining} viruses, deleted {deleted} files."},
+      {"japanese_switch", "残りのウイルス {remaining} 個、削除されたファイル {deleted} 個。"},
+      {"korean_switch", "남은 바이러스 {remaining}개, 삭제된 파일 {deleted}개."},
+      {"french_switch", "Virus restants : {remaining}, fichiers supprimés : {deleted}."},
+      {"spanish_switch", "Virus restantes: {remaining}, archivos eliminados: {deleted}."},
+      {"hindi_switch", "शेष वायरस {remaining}, हटाए गए फ़ाइलें {deleted}."},
+      {"arabic_switch", "الفيروسات المتبقية {remaining}، تم حذف {deleted} ملفات."},
+      {"russian_switch", "Осталось вирусов: {remaining}, удалено файлов: {deleted}."},
+      {"slovenian_switch", "Preostalih virusov: {remaining}, izbrisanih datotek: {deleted}."},
+  };
+  return Build(kTexts, {{"remaining", remaining}, {"deleted", deleted}});
+}
+
+}  // namespace zuvo

@@ -1,0 +1,22 @@
+// The texts a scan shows when it ends, in the eleven page languages. The
+// page picks the one of its language, so each is sent as the whole map.
+#ifndef ZUVO_SCAN_SCAN_MESSAGES_H_
+#define ZUVO_SCAN_SCAN_MESSAGES_H_
+
+#include <cstdint>
+
+#include "core/json.h"
+
+namespace zuvo {
+
+// "Found {count} viruses, scanned {scanned} files, time {elapsed}s" and the
+// same in each language.
+Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed);
+// "Scan cancelled": a file or folder dialog closed without a choice.
+Json ScanCancelMessages();
+// "Remaining {remaining} viruses, deleted {deleted} files."
+Json DeleteSummaryMessages(int64_t remaining, int64_t deleted);
+
+}  // namespace zuvo
+
+#endif  // ZUVO_SCAN_SCAN_MESSAGES_H_

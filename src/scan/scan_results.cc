@@ -1,0 +1,128 @@
+#include "scan/scan_results.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/ui_script_queue.h"
+#include "platform/filesystem.h"
+#include "scan/scan_messages.h"
+
+namespace zuvo {
+
+ScanResults::ScanResults(ScanJobs& jobs, EventLog& log, Deps deps, Timing timing)
+    : jobs_(jobs), log_(log), deps_(std::move(deps)), timing_(timing) {}
+
+namespace {
+
+void MakeWritable(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::permissions(platform::ToFsPath(path), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add, ec);
+}
+
+}  // namespace
+
+bool ScanResults::SolveOne(const std::string& path,
+                           const std::multimap<std::string, uint32_t>& runners) {
+  std::optional<std::string> hash;
+  bool hashed = false;
+  std::unique_ptr<LockRelease> released;
+  try {
+    if (deps_.release_lock) released = deps_.release_lock(path);
+    auto [first, last] = runners.equal_range(ComparisonForm(path));
+    for (auto it = first; it != last; ++it) {
+      if (deps_.kill_process) deps_.kill_process(it->second);
+    }
+    if (platform::IsDirectory(path)) {
+      throw std::runtime_error(std::make_error_code(std::errc::is_a_directory).message());
+    }
+    MakeWritable(path);
+    hash = CalcFileHash(path);
+    hashed = true;
+    std::string error;
+    bool deleted = false;
+    for (int attempt = 0; attempt < timing_.attempts && !deleted; ++attempt) {
+      deleted = platform::RemoveFile(path, &error);
+      if (!deleted) std::this_thread::sleep_for(timing_.retry_wait);
+    }
+    if (!deleted && !platform::RemoveFile(path, &error)) {
+      if (error.empty()) error = std::make_error_code(std::errc::no_such_file_or_directory).message();
+      throw std::runtime_error(error);
+    }
+    if (released) released->Dismiss();
+    if (deps_.remove_from_quarantine) deps_.remove_from_quarantine(path);
+    log_.Write("INFO", "Virus Delete",
+               LogFields{.hash = hash, .source = path, .operate = true, .success = true});
+    return true;
+  } catch (const std::exception& e) {
+    if (!hashed) hash = CalcFileHash(path);
+    // Held as in quarantine, listed or not; a lock asked for while the
+    // release above lasts is taken when it ends.
+    if (deps_.lock_file && platform::PathExists(path)) deps_.lock_file(path);
+    log_.Write("SCAN", "Virus Delete",
+               LogFields{.detail = e.what(), .hash = hash, .source = path, .operate = true,
+                         .success = false});
+    return false;
+  }
+}
+
+std::vector<std::string> ScanResults::solve_scan(const std::vector<std::string>& file_paths) {
+  std::multimap<std::string, uint32_t> runners;
+  if (deps_.process_images) {
+    for (const auto& [pid, image] : deps_.process_images()) {
+      runners.emplace(ComparisonForm(image), pid);
+    }
+  }
+  bool window = deps_.has_window && deps_.has_window() && deps_.evaluate_script;
+  std::vector<std::string> done;
+  std::set<std::string> deleted;
+  int64_t remaining;
+  {
+    std::lock_guard lock(jobs_.lock_virus());
+    std::optional<std::chrono::steady_clock::time_point> last_progress;  // none sent yet
+    for (const std::string& given : file_paths) {
+      auto path = NormPath(given, false);
+      if (!path || path->empty()) continue;
+      auto now = std::chrono::steady_clock::now();
+      if (window && (!last_progress || now - *last_progress >= ScanJobs::kProgressInterval)) {
+        deps_.evaluate_script(HookScript("updateDeleteProgress", Json::array({PagePath(*path)})));
+        last_progress = now;
+      }
+      if (SolveOne(*path, runners)) {
+        done.push_back(given);
+        deleted.insert(*path);
+      }
+    }
+    auto& results = jobs_.state_locked().virus_results;
+    results.erase(std::remove_if(results.begin(), results.end(),
+                                 [&](const std::string& r) { return deleted.count(r) > 0; }),
+                  results.end());
+    remaining = static_cast<int64_t>(results.size());
+  }
+  if (window) {
+    deps_.evaluate_script(HookScript(
+        "finishScan",
+        Json::array({DeleteSummaryMessages(remaining, static_cast<int64_t>(done.size())), remaining})));
+  }
+  return done;
+}
+
+int64_t ScanResults::remove_virus_result(const std::vector<std::string>& paths) {
+  std::set<std::string> drop;
+  for (const std::string& p : paths) {
+    if (auto n = NormPath(p, false)) drop.insert(*n);
+  }
+  std::lock_guard lock(jobs_.lock_virus());
+  auto& results = jobs_.state_locked().virus_results;
+  results.erase(std::remove_if(results.begin(), results.end(),
+                               [&](const std::string& r) { return drop.count(r) > 0; }),
+                results.end());
+  return static_cast<int64_t>(results.size());
+}
+
+}  // namespace zuvo

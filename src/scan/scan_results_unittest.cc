@@ -1,0 +1,213 @@
+#include "scan/scan_results.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/paths.h"
+#include "platform/command.h"
+#include "platform/filesystem.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
+#include "tools/process_views.h"
+
+namespace zuvo {
+namespace {
+
+// Test paths in the form the program gives them (TempDir keeps "/" in
+// names as written).
+std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using zuvo::testing::SpawnedProcess;
+
+class RecordingRelease : public LockRelease {
+ public:
+  RecordingRelease(std::vector<std::string>* events, std::string path)
+      : events_(events), path_(std::move(path)) {}
+  ~RecordingRelease() override {
+    if (!dismissed_) events_->push_back("relock " + path_);
+  }
+  void Dismiss() override { dismissed_ = true; }
+
+ private:
+  std::vector<std::string>* events_;
+  std::string path_;
+  bool dismissed_ = false;
+};
+
+class ScanResultsTest : public ::testing::Test {
+ protected:
+  ScanResultsTest() {
+    config_.Load();
+    deps_.process_images = [] {
+      std::vector<std::pair<uint32_t, std::string>> images;
+      for (const auto& r : tools::get_process_list()) {
+        if (r.path != tools::kNoPath) images.emplace_back(r.pid, r.path);
+      }
+      return images;
+    };
+    deps_.kill_process = [this](uint32_t pid) { return views_.kill_process(pid); };
+    deps_.release_lock = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
+      if (!quarantined_.count(path)) return nullptr;
+      events_.push_back("release " + path);
+      return std::make_unique<RecordingRelease>(&events_, path);
+    };
+    deps_.lock_file = [this](const std::string& path) { events_.push_back("lock " + path); };
+    deps_.remove_from_quarantine = [this](const std::string& path) {
+      events_.push_back("unlist " + path);
+    };
+    deps_.has_window = [] { return true; };
+    deps_.evaluate_script = [this](const std::string& script) {
+      scripts_.push_back(script);
+      return true;
+    };
+  }
+
+  ScanResults& Results() {
+    if (!results_) results_ = std::make_unique<ScanResults>(jobs_, log_, deps_, ScanResults::Timing{5, std::chrono::milliseconds(1)});
+    return *results_;
+  }
+  void SetResults(std::vector<std::string> paths) {
+    std::lock_guard lock(jobs_.lock_virus());
+    jobs_.state_locked().virus_results = std::move(paths);
+  }
+  std::vector<Json> Entries(const std::string& action) {
+    std::vector<Json> out;
+    for (const Json& e : log_.Entries()) {
+      if (e.value("action", "") == action) out.push_back(e);
+    }
+    return out;
+  }
+
+  zuvo::testing::TempDir dir_;
+  std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_, lock_io_;
+  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
+  WorkerPool pool_{2};
+  ScanJobs jobs_{lock_virus_, config_, log_, pool_, {}};
+  tools::ProcessViews views_{lock_io_, log_, N(dir_.Child("zuvo-elsewhere"))};
+  ScanResults::Deps deps_;
+  std::unique_ptr<ScanResults> results_;
+  std::vector<std::string> events_, scripts_;
+  std::set<std::string> quarantined_;
+};
+
+TEST_F(ScanResultsTest, AFileARunningProcessExecutesIsDeletedAfterTheProcessEnds) {
+  std::string detected = N(dir_.Child("detected" + std::string(
+#if defined(_WIN32)
+      ".exe"
+#else
+      ""
+#endif
+      )));
+  std::filesystem::copy_file(platform::ToFsPath(zuvo::testing::TestChildProgram()),
+                             platform::ToFsPath(detected));
+  auto child = SpawnedProcess::Start(detected, {"sleep"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(zuvo::testing::WaitUntil([&] {
+    auto list = tools::get_process_list();
+    return std::any_of(list.begin(), list.end(),
+                       [&](const tools::ProcessRecord& r) { return PathEqual(r.path, detected); });
+  }));
+  SetResults({detected});
+
+  EXPECT_THAT(Results().solve_scan({detected}), ElementsAre(detected));
+  EXPECT_FALSE(platform::PathExists(detected));
+  EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+  EXPECT_TRUE(jobs_.state().virus_results.empty());
+  auto deletes = Entries("Virus Delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0]["level"], "INFO");
+  EXPECT_EQ(deletes[0]["source"], detected);
+  EXPECT_EQ(deletes[0]["hash"].get<std::string>().size(), 64u);
+  ASSERT_EQ(scripts_.size(), 2u);
+  EXPECT_THAT(scripts_[0], HasSubstr("updateDeleteProgress"));
+  EXPECT_THAT(scripts_[1], HasSubstr("Remaining 0 viruses, deleted 1 files."));
+}
+
+TEST_F(ScanResultsTest, ReadOnlyAndQuarantinedFilesAreDeleted) {
+  std::string read_only = N(dir_.WriteFile("ro.exe", "x"));
+  std::filesystem::permissions(platform::ToFsPath(read_only), std::filesystem::perms::owner_read);
+  std::string held = N(dir_.WriteFile("held.exe", "y"));
+  quarantined_.insert(held);
+  std::string kept = N(dir_.WriteFile("kept.exe", "z"));
+  SetResults({read_only, held, kept});
+
+  EXPECT_THAT(Results().solve_scan({read_only, held}), ElementsAre(read_only, held));
+  EXPECT_FALSE(platform::PathExists(read_only));
+  EXPECT_FALSE(platform::PathExists(held));
+  // Released, taken off the quarantine list, and not locked again.
+  EXPECT_THAT(events_, ElementsAre("unlist " + read_only, "release " + held, "unlist " + held));
+  EXPECT_THAT(jobs_.state().virus_results, ElementsAre(kept));
+  EXPECT_THAT(scripts_.back(), HasSubstr("Remaining 1 viruses, deleted 2 files."));
+  EXPECT_THAT(scripts_.back(), HasSubstr("}, 1);"));
+}
+
+TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {
+  std::string stuck = N(dir_.WriteFile("stuck/stuck.exe", "stuck"));
+  std::string missing = N(dir_.Child("missing.exe"));
+  SetResults({stuck, missing});
+#if defined(_WIN32)
+  // Open without delete sharing: deleting fails while it stays open.
+  std::ifstream holder(platform::ToFsPath(stuck));
+  ASSERT_TRUE(holder.is_open());
+#else
+  // Root deletes anything in a folder it cannot write to; an immutable file
+  // it cannot.
+  bool immutable = platform::RunCommand({"chattr", "+i", stuck}).exit_code == 0;
+  if (!immutable) {
+    ASSERT_EQ(platform::RunCommand({"chmod", "555", N(dir_.Child("stuck"))}).exit_code, 0);
+    std::string probe = N(dir_.Child("stuck/probe"));
+    if (std::ofstream(platform::ToFsPath(probe))) {
+      platform::RemoveFile(probe);
+      platform::RunCommand({"chmod", "755", N(dir_.Child("stuck"))});
+      GTEST_SKIP() << "no way to make a file undeletable here";
+    }
+  }
+  struct Restore {
+    std::string file, folder;
+    ~Restore() {
+      platform::RunCommand({"chattr", "-i", file});
+      platform::RunCommand({"chmod", "755", folder});
+    }
+  } restore{stuck, N(dir_.Child("stuck"))};
+#endif
+
+  EXPECT_THAT(Results().solve_scan({stuck, missing}), ElementsAre());
+  EXPECT_TRUE(platform::PathExists(stuck));
+  EXPECT_THAT(jobs_.state().virus_results, ElementsAre(stuck, missing));
+  // Locked as in quarantine; a missing file has nothing to lock.
+  EXPECT_THAT(events_, ElementsAre("lock " + stuck));
+  auto failures = Entries("Virus Delete");
+  ASSERT_EQ(failures.size(), 2u);
+  for (const Json& f : failures) {
+    EXPECT_EQ(f["level"], "SCAN");
+    EXPECT_EQ(f["success"], false);
+    EXPECT_EQ(f["operate"], true);
+    EXPECT_FALSE(f["detail"].get<std::string>().empty());
+  }
+  EXPECT_EQ(failures[0]["source"], stuck);
+  EXPECT_EQ(failures[0]["hash"].get<std::string>().size(), 64u);
+  EXPECT_EQ(failures[1]["source"], missing);
+  EXPECT_THAT(scripts_.back(), HasSubstr("Remaining 2 viruses, deleted 0 files."));
+}
+
+TEST_F(ScanResultsTest, RemoveVirusResultComparesNormalisedPaths) {
+  std::string a = N(dir_.Child("a.exe"));
+  std::string b = N(dir_.Child("B.exe"));
+  SetResults({a, b});
+  std::string slashed = PagePath(a);
+  EXPECT_EQ(Results().remove_virus_result({slashed}), 1);
+  // Letter case is part of the text compared.
+  EXPECT_EQ(Results().remove_virus_result({N(dir_.Child("b.exe"))}), 1);
+  EXPECT_THAT(jobs_.state().virus_results, ElementsAre(b));
+  EXPECT_EQ(Results().remove_virus_result({b}), 0);
+}
+
+}  // namespace
+}  // namespace zuvo

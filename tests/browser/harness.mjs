@@ -1,0 +1,107 @@
+// Starting the real program with its data in a temporary folder, and a
+// headless Chromium page on its interface.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+export const ZUVO = process.env.ZUVO_BIN;
+const PLAYWRIGHT = process.env.ZUVO_PLAYWRIGHT;
+const CHROMIUM = process.env.ZUVO_CHROMIUM || "/usr/bin/chromium";
+
+// What is missing to run browser tests here, as one text (empty: nothing).
+export const missing = [
+  [ZUVO, "ZUVO_BIN"],
+  [PLAYWRIGHT, "ZUVO_PLAYWRIGHT (run scripts/setup.sh --all)"],
+  [CHROMIUM, "chromium"],
+]
+  .filter(([p]) => !p || !fs.existsSync(p))
+  .map(([, what]) => what)
+  .join(", ");
+
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-quic",
+];
+
+export async function waitFor(what, probe, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Starts the program (`args` after its name) and a browser page on it.
+// Gives { tmp, zuvo, origin, token, page, context, callApi, stop }.
+export async function startSession(args = []) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-browser-"));
+  for (const dir of ["data", "run", "home", "profile"]) fs.mkdirSync(path.join(tmp, dir));
+  const zuvo = spawn(ZUVO, args, {
+    env: {
+      ...process.env,
+      ALLUSERSPROFILE: path.join(tmp, "data"),
+      XDG_RUNTIME_DIR: path.join(tmp, "run"),
+      HOME: path.join(tmp, "home"),
+      DISPLAY: ":zuvo-test",
+      WAYLAND_DISPLAY: "",
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let out = "";
+    zuvo.stdout.on("data", (chunk) => {
+      out += chunk;
+      const line = out.indexOf("\n");
+      if (line >= 0) resolve(out.slice(0, line).trim());
+    });
+    zuvo.on("exit", (code) => reject(new Error(`zuvo exited with ${code}`)));
+    setTimeout(() => reject(new Error("no address printed")), 15000);
+  });
+  const match = /^(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(address);
+  assert.ok(match, `printed address: ${address}`);
+  const [, origin, token] = match;
+
+  const require = createRequire(import.meta.url);
+  const { chromium } = require(PLAYWRIGHT);
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  const context = await chromium.launchPersistentContext(path.join(tmp, "profile"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    env,
+    viewport: { width: 980, height: 670 },
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (err) => console.error("page error:", err.message));
+  await page.goto(address);
+  await page.waitForSelector("body[data-ready=true]");
+  await page.waitForSelector("#live[data-state=on]");
+
+  const callApi = async (name, callArgs) => {
+    const res = await fetch(`${origin}/api/${name}`, {
+      method: "POST",
+      headers: { "X-ZUVO-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify(callArgs),
+    });
+    return { status: res.status, body: await res.json() };
+  };
+  const stop = async () => {
+    await context.close();
+    zuvo.kill("SIGKILL");
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  return { tmp, zuvo, origin, token, page, context, callApi, stop };
+}
