@@ -4,7 +4,7 @@
 #
 #   bench/scan_throughput.sh CORPUS_DIR [BUILD_DIR]
 #
-# Rows: openssl dgst -sha256 (the floor: every verdict hashes the whole
+# Rows (every tool on one thread): openssl dgst -sha256 (the floor: every verdict hashes the whole
 # file), zuvoscan (hash, features, model), zuvoscan --rules, and when
 # installed clamscan -d with a one-line database of our own and yara -r with
 # our rules. Columns: seconds, files/s, MB/s, peak memory. Also the engine
@@ -46,7 +46,7 @@ cp "$TMP/err" "$TMP/zuvoscan.stats"
 if command -v yara >/dev/null; then
   row "zuvoscan --rules" "$ZUVOSCAN" --rules --engine "$ENGINE" --stats "$CORPUS"
   mapfile -t rules < <(find "$ENGINE/Heuristic" -iname '*.yar' -o -iname '*.yara' | sort)
-  row "yara -r (our rules)" yara -r -w "${rules[@]}" "$CORPUS"
+  row "yara -r (our rules)" yara -r -w -p 1 "${rules[@]}" "$CORPUS"
 fi
 if command -v clamscan >/dev/null; then
   # A database of one signature of our own: nothing from outside is loaded.

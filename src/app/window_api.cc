@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "engine/model/onnx_runtime.h"
 #include "platform/file_lock.h"
 #include "platform/filesystem.h"
 #include "platform/system_libraries.h"
@@ -29,6 +30,8 @@ WindowAPI::~WindowAPI() {
 
 void WindowAPI::init_environ() {
   // The paths were resolved by AppPaths::FromEnvironment before construction.
+  // Still single-threaded: the place to set what the model runtime reads.
+  engine::DisableOnnxRuntimeTelemetry();
 }
 
 void WindowAPI::init_windll() {

@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "platform/file_lock.h"
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/http_client.h"
 #include "tests/support/test_support.h"
@@ -142,6 +143,28 @@ TEST_F(WindowApiTest, ListOperationsReachTheirComponents) {
   api_->init_whitelist();
   EXPECT_TRUE(api_->is_in_whitelist(api_->paths().file_zuvo));
   EXPECT_FALSE(api_->extract_list_items(Json::array({folder}), dir_.Child("nowhere")));
+}
+
+}  // namespace
+}  // namespace zuvo
+
+namespace zuvo {
+namespace {
+
+// The shipped rules, the configuration switch and the cache, wired together.
+TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
+  std::string rules = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  api_->heuristic().load_path(rules, nullptr);
+  if (!api_->heuristic().has_rules()) GTEST_SKIP() << "this build has no YARA engine";
+  std::string eicar = dir_.WriteFile(
+      "eicar.com", R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)");
+
+  EXPECT_EQ(api_->safe_scan_engine(eicar), std::nullopt);  // rules off; no model loaded
+  EXPECT_EQ(api_->verdicts().cache_size(), 1u);
+  api_->update_config("extension_switch", true);
+  EXPECT_EQ(api_->verdicts().cache_size(), 0u);
+  EXPECT_EQ(api_->safe_scan_engine(eicar), "Eicar:WinPE/Unknown.100!yr");
+  EXPECT_EQ(api_->safe_scan_engine(dir_.Child("missing.exe")), std::nullopt);
 }
 
 }  // namespace
