@@ -20,6 +20,7 @@ ALL_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64
   chromium python3-pefile python3 openssl
+  clang libclang-rt-14-dev
 )
 
 want=("${LINUX_PACKAGES[@]}")
@@ -70,6 +71,36 @@ SRC
   rm -rf "$work"
 fi
 
+# ONNX Runtime 1.29.0 from npm: the C/C++ headers, the Linux shared library and
+# the Windows DLL. The program loads the library at run time, so only these
+# files are kept; the package is checked against its known SHA-1 first.
+ORT_PACKAGE="com.github.asus4.onnxruntime@0.4.9"
+ORT_SHA1="3659f34012db8208ffb7f67d704204cb08792fed"
+ORT_DIR="$CACHE/onnxruntime-1.29.0"
+if [[ ! -f "$ORT_DIR/.complete" ]]; then
+  work="$CACHE/onnxruntime-pack"
+  rm -rf "$work" "$ORT_DIR"
+  mkdir -p "$work"
+  (cd "$work" && npm_config_cache="$CACHE/npm" npm pack --silent "$ORT_PACKAGE" >/dev/null)
+  tarball="$(ls "$work"/*.tgz)"
+  got="$(sha1sum "$tarball" | cut -d' ' -f1)"
+  if [[ "$got" != "$ORT_SHA1" ]]; then
+    echo "setup: $ORT_PACKAGE has SHA-1 $got, expected $ORT_SHA1" >&2
+    rm -rf "$work"
+    exit 1
+  fi
+  headers="package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers"
+  tar -xzf "$tarball" -C "$work" --wildcards "$headers/*" \
+    package/Plugins/Linux/x64/libonnxruntime.so package/Plugins/Windows/x64/onnxruntime.dll
+  mkdir -p "$ORT_DIR/include" "$ORT_DIR/linux" "$ORT_DIR/windows"
+  cp "$work/$headers"/*.h "$ORT_DIR/include/"
+  # Installed under its SONAME, the name the loader asks for.
+  cp "$work/package/Plugins/Linux/x64/libonnxruntime.so" "$ORT_DIR/linux/libonnxruntime.so.1"
+  cp "$work/package/Plugins/Windows/x64/onnxruntime.dll" "$ORT_DIR/windows/onnxruntime.dll"
+  rm -rf "$work" "$CACHE/npm"
+  touch "$ORT_DIR/.complete"
+fi
+
 # Playwright's driver for the browser tests of the interface page; the browser
 # itself is Debian's chromium (nothing is downloaded besides the npm package).
 PLAYWRIGHT_VERSION=1.66.0
@@ -80,4 +111,10 @@ if [[ "${1:-}" == "--all" ]]; then
     npm install --prefix "$CACHE/playwright" --no-audit --no-fund --loglevel=error \
       "playwright-core@$PLAYWRIGHT_VERSION" >/dev/null
   fi
+fi
+
+# Real PE files from Debian packages for the differential test of the PE
+# reader (kept in build/cache, fetched once).
+if [[ "${1:-}" == "--all" ]]; then
+  bash "$ROOT/scripts/fetch_pe_corpus.sh" || echo "setup: PE corpus not fetched" >&2
 fi

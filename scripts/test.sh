@@ -27,12 +27,26 @@ cmake -S "$ROOT" -B "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_SANIT
   cmake --build "$BUILD/tsan" -j"$JOBS" --target zuvo_core_unittests ||
   { echo "test.sh: ThreadSanitizer build failed" >&2; exit 1; }
 
+step "AddressSanitizer and UndefinedBehaviorSanitizer build of the PE reader and features"
+cmake -S "$ROOT" -B "$BUILD/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_SANITIZE=address,undefined >/dev/null &&
+  cmake --build "$BUILD/asan" -j"$JOBS" --target zuvo_pe_unittests zuvo_features_unittests ||
+  { echo "test.sh: sanitizer build failed" >&2; exit 1; }
+
 step "Linux tests"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || fail "Linux tests failed"
 
 step "ThreadSanitizer tests"
 TSAN_OPTIONS="halt_on_error=1" "$BUILD/tsan/bin/zuvo_core_unittests" --gtest_brief=1 ||
   fail "ThreadSanitizer tests failed"
+
+step "Sanitizer tests of the PE reader and features"
+for t in zuvo_pe_unittests zuvo_features_unittests; do
+  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$BUILD/asan/bin/$t" --gtest_brief=1 || fail "$t failed under the sanitizers"
+done
+
+step "Fuzzing the PE reader and the feature extraction (60 s)"
+bash "$ROOT/scripts/fuzz.sh" 60 || fail "the fuzzer found a fault (see build/fuzz/artifacts)"
 
 step "Windows tests under Wine"
 source "$ROOT/scripts/wine_env.sh"

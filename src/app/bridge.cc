@@ -29,6 +29,11 @@ std::vector<std::optional<std::string>> DroppedPaths(const Json& event) {
   return paths;
 }
 
+// One row per page-callable operation. BindMethod<&WindowAPI::name>("name")
+// when the method's parameters are its JSON arguments (std::string, bool,
+// integers, double, Json, std::vector<T>; trailing std::optional<T> ones may
+// be left out); BindCall(name, min, max, fn) for defaults or arguments that
+// need more than a type.
 std::vector<BridgeRow> MakeTable() {
   using A = const BridgeArgs&;
   // Construction steps (check_singleton, init_environ, init_windll,
@@ -94,6 +99,25 @@ std::vector<BridgeRow> MakeTable() {
                [](WindowAPI& api, A a) {
                  auto path = a.Get<std::string>(0);
                  return api.calc_file_hash(path, a.GetOr<int64_t>(1, 65536));
+               }),
+      // Named lists and quarantine locks. The relock pass never returns and
+      // runs from engine start-up only.
+      BindCall("manage_named_list", 2, 3,
+               [](WindowAPI& api, A a) {
+                 auto list_key = a.Get<std::string>(0);
+                 auto files = a.Get<Json>(1);
+                 return api.manage_named_list(list_key, files, a.GetOr<std::string>(2, "add"));
+               }),
+      BindMethod<&WindowAPI::remove_list_items>("remove_list_items"),
+      BindMethod<&WindowAPI::extract_list_items>("extract_list_items"),
+      BindMethod<&WindowAPI::is_in_whitelist>("is_in_whitelist"),
+      BindMethod<&WindowAPI::init_whitelist>("init_whitelist"),
+      BindMethod<&WindowAPI::sync_driver_whitelist>("sync_driver_whitelist"),
+      BindCall("lock_file", 2, 3,
+               [](WindowAPI& api, A a) {
+                 auto target = a.Get<std::string>(0);
+                 auto lock = a.Get<bool>(1);
+                 api.lock_file(target, lock, a.GetOr<bool>(2, false));
                }),
       // Scan jobs and their results. init_engine_thread is not callable: the
       // page starts it through init_ui_ready, once.

@@ -206,5 +206,25 @@ TEST_F(BridgeTest, DropEventReachesThePageWithFullPathsOnly) {
             R"(if(window.triggerContextScan) window.triggerContextScan(["C:\\a.exe","C:\\c.exe"]);)");
 }
 
+TEST_F(BridgeTest, ListOperationsTakeThePagesArguments) {
+  std::string file = dir_.WriteFile(JoinPath("files", "a.exe"), "MZ");
+  std::string out = dir_.Child("out");
+  platform::CreateDirectories(out);
+  // The action defaults to "add".
+  EXPECT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})}).dump()).body, 1);
+  EXPECT_TRUE(api_->virus_lock().IsLocked(file));
+  EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({file}), out}).dump()).body, true);
+  EXPECT_EQ(platform::ReadFileText(JoinPath(out, "a.exe")), "MZ");
+  EXPECT_TRUE(api_->virus_lock().IsLocked(file));
+  EXPECT_EQ(Call("lock_file", Json::array({file, false}).dump()).status, 200);
+  EXPECT_FALSE(api_->virus_lock().IsLocked(file));
+  EXPECT_EQ(Call("remove_list_items", Json::array({"quarantine", Json::array({file})}).dump()).body, true);
+  EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "add"}).dump()).body, 1);
+  EXPECT_EQ(Call("is_in_whitelist", Json::array({file}).dump()).body, true);
+  EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "remove"}).dump()).body, 1);
+  EXPECT_EQ(Call("manage_named_list", Json::array({5, file}).dump()).status, 400);
+  EXPECT_EQ(Call("relock_file", "[]").status, 404);
+}
+
 }  // namespace
 }  // namespace zuvo

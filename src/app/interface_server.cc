@@ -102,6 +102,16 @@ void InterfaceServer::Configure() {
       Refuse(res, 403, "missing or wrong token");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A POST without Content-Length or chunks has no body; the library would
+    // wait for the connection to close instead.
+    if (req.method == "POST" && !req.has_header("Content-Length") &&
+        req.get_header_value("Transfer-Encoding").empty()) {
+      std::string op = req.path.substr(5);
+      if (op.find('/') == std::string::npos) {
+        CallOperation(op, "", res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -134,10 +144,7 @@ void InterfaceServer::Configure() {
   });
 
   s.Post(R"(/api/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
-    const Bridge* bridge = bridge_.load();
-    if (!bridge) return Refuse(res, 503, "the back end is starting");
-    BridgeReply reply = bridge->Call(req.matches[1].str(), req.body);
-    SetJson(res, reply.status, reply.body);
+    CallOperation(req.matches[1].str(), req.body, res);
   });
 
   s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -155,12 +162,36 @@ void InterfaceServer::Configure() {
     res.set_content(std::move(*body), ContentTypeFor(*file));
   });
 
+  // Refusals of the library itself (oversized or malformed requests) still
+  // say what went wrong.
+  httplib::Server::HandlerWithResponse describe_error = [](const httplib::Request& req,
+                                                           httplib::Response& res) {
+    if (!res.body.empty() || res.content_length_ > 0 || res.content_provider_) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    std::string message = httplib::detail::status_message(res.status);
+    if (IsApiPath(req.path)) {
+      res.set_content(DumpCompact(Json{{"error", message}}), kJson);
+    } else {
+      res.set_content(message, "text/plain; charset=utf-8");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  s.set_error_handler(std::move(describe_error));
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     Refuse(res, 500, "internal error");
   });
   // Every response, errors included, gets the cache and safety headers.
   s.set_post_routing_handler(
       [](const httplib::Request&, httplib::Response& res) { AddResponseHeaders(res); });
+}
+
+void InterfaceServer::CallOperation(const std::string& operation, const std::string& body,
+                                    httplib::Response& res) const {
+  const Bridge* bridge = bridge_.load();
+  if (!bridge) return Refuse(res, 503, "the back end is starting");
+  BridgeReply reply = bridge->Call(operation, body);
+  SetJson(res, reply.status, reply.body);
 }
 
 std::optional<int> InterfaceServer::Start(std::chrono::milliseconds wait) {

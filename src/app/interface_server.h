@@ -18,6 +18,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace zuvo {
@@ -60,6 +61,8 @@ class InterfaceServer {
 
  private:
   void Configure();
+  void CallOperation(const std::string& operation, const std::string& body,
+                     httplib::Response& res) const;
 
   std::string root_;
   std::string token_;

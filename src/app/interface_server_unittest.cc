@@ -9,6 +9,13 @@
 
 #include <httplib.h>
 
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "app/bridge.h"
 #include "app/window_api.h"
 #include "core/paths.h"
@@ -253,6 +260,34 @@ TEST_F(InterfaceServerTest, BadCallsAreAnsweredWithoutRunningAnything) {
   ASSERT_TRUE(nested);
   EXPECT_EQ(nested->status, 404);
 }
+
+#if !defined(_WIN32)
+// Sends `request` as it is on a fresh connection and gives the whole answer.
+std::string RawExchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  send(fd, request.data(), request.size(), 0);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+  close(fd);
+  return answer;
+}
+
+TEST_F(InterfaceServerTest, APostWithoutLengthHasNoArguments) {
+  std::string answer = RawExchange(
+      port_, "POST /api/get_logs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+                 kTokenHeader + ": " + server_->token() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Cache-Control: no-cache, no-store, must-revalidate"), std::string::npos);
+}
+#endif
 
 TEST_F(InterfaceServerTest, NoCrossOriginHeadersEvenForAPreflight) {
   httplib::Headers headers = {{"Origin", "http://evil.example"},

@@ -3,14 +3,52 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/file_lock.h"
 #include "platform/filesystem.h"
 #include "platform/system_libraries.h"
 
 namespace zuvo {
+namespace {
+
+// The cloud queue's view of the quarantine lock table: a release for use is
+// a ScopedRelease held until the queue asks for the lock back.
+class QuarantineLocksAccess : public QuarantineAccess {
+ public:
+  explicit QuarantineLocksAccess(QuarantineLocks& locks) : locks_(locks) {}
+
+  bool ReleaseForUse(const std::string& path) override {
+    auto scope = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, path);
+    if (!scope->released()) return false;
+    std::lock_guard lock(mutex_);
+    held_.emplace(path, std::move(scope));
+    return true;
+  }
+
+  void Relock(const std::string& path) override {
+    std::unique_ptr<QuarantineLocks::ScopedRelease> scope;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = held_.find(path);
+      if (it == held_.end()) return;
+      scope = std::move(it->second);
+      held_.erase(it);
+    }
+    // Ending the scope locks the file again.
+  }
+
+ private:
+  QuarantineLocks& locks_;
+  std::mutex mutex_;
+  std::multimap<std::string, std::unique_ptr<QuarantineLocks::ScopedRelease>> held_;
+};
+
+}  // namespace
 
 WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
   log_ = std::make_unique<EventLog>(lock_logs, paths_.file_log);
@@ -50,20 +88,34 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
   init_variables(start_threads);
   load_config();
   load_logs();
+  // Modes a crashed run left taken away come back before anything is
+  // locked again (after the log load, so its warnings stay).
+  virus_lock_->RecoverLeftovers();
   return Role::kFirstInstance;
 }
 
 void WindowAPI::init_variables(bool start_threads) {
+  threads_enabled_ = start_threads;
   start_threads_ = start_threads;
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
+  virus_lock_ = std::make_unique<QuarantineLocks>(lock_file_ops, *log_,
+                                                  platform::FileLocker::Create(paths_.path_data));
+  named_lists_ = std::make_unique<NamedLists>(
+      *config_, *log_, *virus_lock_,
+      [this](const std::string& path, bool add) { return sync_driver_whitelist(path, add); });
   scan_pool_ = std::make_unique<WorkerPool>(2);
   protect_pool_ = std::make_unique<WorkerPool>(8);
   proc_pool_ = std::make_unique<WorkerPool>(16);
   WireConfigSideEffects();
   InitScanning();
   if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
+  cloud_ = std::make_unique<cloud_scanner>();
+  quarantine_access_ = std::make_unique<QuarantineLocksAccess>(*virus_lock_);
+  cloud_queue_ = std::make_unique<CloudCheckQueue>(CloudCheckQueue::Deps{
+      lock_config, lock_file_ops, *config_, *log_, *cloud_, *quarantine_access_});
+  if (start_threads) cloud_queue_->StartWorkers(2);
 }
 
 void WindowAPI::WireConfigSideEffects() {
@@ -106,6 +158,8 @@ void WindowAPI::shutdown() {
       config_->Put(key, false);
     }
   }
+  // Quarantined files are usable again once the process has ended.
+  if (virus_lock_) virus_lock_->Shutdown();
   h_mutex_.reset();
   if (window) window->Destroy();
   {
@@ -264,6 +318,74 @@ bool WindowAPI::export_logs(const std::optional<std::vector<std::string>>& ids) 
   std::vector<std::string> chosen = w->SaveFile("ZUVO_Logs.json");
   if (chosen.empty()) return false;
   return log_->ExportTo(chosen.front(), ids);
+}
+
+// ---- Named lists and quarantine locks ----
+// Failures stop at these edges: a WARN entry named after the operation and
+// the operation's empty answer.
+
+int WindowAPI::manage_named_list(const std::string& list_key, const Json& files, const std::string& action,
+                                 std::optional<LockFunc> lock_func) {
+  try {
+    return named_lists_->manage_named_list(list_key, files, action, std::move(lock_func));
+  } catch (const std::exception& e) {
+    log_->Warn("manage_named_list", e.what());
+    return 0;
+  }
+}
+
+bool WindowAPI::remove_list_items(const std::string& list_key, const Json& paths_to_remove) {
+  try {
+    return named_lists_->remove_list_items(list_key, paths_to_remove);
+  } catch (const std::exception& e) {
+    log_->Warn("remove_list_items", e.what());
+    return false;
+  }
+}
+
+bool WindowAPI::extract_list_items(const Json& paths, const std::string& dest_dir) {
+  try {
+    return named_lists_->extract_list_items(paths, dest_dir);
+  } catch (const std::exception& e) {
+    log_->Warn("extract_list_items", e.what());
+    return false;
+  }
+}
+
+bool WindowAPI::is_in_whitelist(const std::string& file_path) {
+  try {
+    return named_lists_->is_in_whitelist(file_path);
+  } catch (...) {
+    return false;
+  }
+}
+
+void WindowAPI::init_whitelist() {
+  try {
+    named_lists_->init_whitelist(paths_.file_zuvo);
+  } catch (const std::exception& e) {
+    log_->Warn("init_whitelist", e.what());
+  }
+}
+
+void WindowAPI::lock_file(const std::string& target_path, bool lock, bool quiet) {
+  try {
+    virus_lock_->lock_file(target_path, lock, quiet);
+  } catch (const std::exception& e) {
+    if (!quiet) log_->Warn("lock_file", e.what(), {.source = target_path});
+  }
+}
+
+void WindowAPI::relock_file() {
+  virus_lock_->RunRelockLoop([this] {
+    std::lock_guard lock(lock_config);
+    return config_->List("quarantine");
+  });
+}
+
+bool WindowAPI::sync_driver_whitelist(const std::string&, bool) {
+  // No driver link yet: nothing listens.
+  return false;
 }
 
 // ---- Helpers ----

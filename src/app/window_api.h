@@ -22,6 +22,9 @@
 #include "core/paths.h"
 #include "core/ui_script_queue.h"
 #include "core/worker_pool.h"
+#include "lists/named_lists.h"
+#include "lists/quarantine_locks.h"
+#include "engine/cloud/cloud_scanner.h"
 #include "protect/process_identity.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
@@ -30,6 +33,8 @@
 #include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/window_host.h"
+#include "scan/cloud_check_queue.h"
+#include "scan/quarantine_access.h"
 
 namespace zuvo {
 
@@ -106,6 +111,23 @@ class WindowAPI {
   void clear_logs(const std::optional<std::vector<std::string>>& ids) { log_->Clear(ids); }
   bool export_logs(const std::optional<std::vector<std::string>>& ids);
 
+  // ---- Named lists and quarantine locks ----
+  int manage_named_list(const std::string& list_key, const Json& files, const std::string& action = "add",
+                        std::optional<LockFunc> lock_func = std::nullopt);
+  bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
+  bool extract_list_items(const Json& paths, const std::string& dest_dir);
+  bool is_in_whitelist(const std::string& file_path);
+  void init_whitelist();
+  void lock_file(const std::string& target_path, bool lock, bool quiet = false);
+  // The relock pass, every 5 seconds; never returns.
+  [[noreturn]] void relock_file();
+  // The driver link's whitelist update: false while no driver connection is
+  // open.
+  bool sync_driver_whitelist(const std::string& path, bool add);
+  // ---- Cloud check queue ----
+  void cloud_check(const std::string& path) { cloud_queue_->cloud_check(path); }
+  bool perform_cloud_scan(const std::string& path) { return cloud_queue_->perform_cloud_scan(path); }
+
   // ---- Helpers ----
   Json norm_path(const Json& path, bool must_exist = true) { return NormPathValue(path, must_exist); }
   bool path_equal(const std::string& a, const std::string& b) { return PathEqual(a, b); }
@@ -164,6 +186,12 @@ class WindowAPI {
   WorkerPool& scan_pool() { return *scan_pool_; }
   WorkerPool& protect_pool() { return *protect_pool_; }
   WorkerPool& proc_pool() { return *proc_pool_; }
+  // The lock table `virus_lock`; readers of quarantined files hold a
+  // QuarantineLocks::ScopedRelease.
+  QuarantineLocks& virus_lock() { return *virus_lock_; }
+  NamedLists& named_lists() { return *named_lists_; }
+  cloud_scanner& cloud() { return *cloud_; }
+  CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
   bool engine_initialized() const;
   ScanJobs& scan_jobs() { return *scan_jobs_; }
   tools::ProcessViews& process_views() { return *process_views_; }
@@ -196,7 +224,14 @@ class WindowAPI {
   std::unique_ptr<WorkerPool> scan_pool_;
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<WorkerPool> proc_pool_;
+  std::unique_ptr<QuarantineLocks> virus_lock_;
+  std::unique_ptr<NamedLists> named_lists_;
+  std::unique_ptr<cloud_scanner> cloud_;
+  std::unique_ptr<QuarantineAccess> quarantine_access_;
+  // Last: its workers use the members above and end first.
+  std::unique_ptr<CloudCheckQueue> cloud_queue_;
   bool engine_initialized_ = false;  // under lock_config
+  bool threads_enabled_ = false;     // background threads may be started
   std::unique_ptr<tools::ProcessViews> process_views_;
   std::unique_ptr<ScanJobs> scan_jobs_;
   std::unique_ptr<ScanResults> scan_results_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
+#include "platform/file_lock.h"
 #include "platform/filesystem.h"
+#include "platform/http_client.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -81,12 +83,65 @@ TEST_F(WindowApiTest, DropSendsOnlyItemsWithFullPaths) {
   api_->set_window(nullptr);
 }
 
+TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
+  Json config = api_->get_config();
+  EXPECT_EQ(config["cloud_switch"], false);
+  auto host = platform::ParseHttpUrl(config["api_host"].get<std::string>());
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(host->secure);
+  EXPECT_TRUE(host->host.ends_with(".example"));  // a reserved documentation name
+
+  // No workers run in this fixture: the offer is queued and nothing waits.
+  std::string file = JoinPath(dir_.path(), "offered.exe");
+  ASSERT_TRUE(platform::WriteFileAtomic(file, "MZ"));
+  api_->cloud_check(file);
+  api_->cloud_check(file);
+  EXPECT_EQ(api_->cloud_queue().pending_count(), 1u);
+  EXPECT_FALSE(api_->perform_cloud_scan(file));
+  EXPECT_EQ(api_->get_logs().size(), 1u);  // only "Create default config"
+}
+
 TEST_F(WindowApiTest, PickersWithoutWindowGiveEmptyLists) {
   EXPECT_TRUE(api_->select_files().empty());
   EXPECT_TRUE(api_->select_folder().empty());
   EXPECT_FALSE(api_->show_confirm("t", "m"));
   EXPECT_TRUE(api_->show_alert("t", "m", "anything"));
   EXPECT_FALSE(api_->export_logs(std::nullopt));
+}
+
+TEST_F(WindowApiTest, ShutdownFreesQuarantinedFilesAndTheNextStartLocksThemAgain) {
+  std::string file = dir_.WriteFile(JoinPath("files", "a.exe"), "MZ");
+  auto other = platform::FileLocker::Create(dir_.Child("other"));
+  std::string error;
+  ASSERT_EQ(api_->manage_named_list("quarantine", Json::array({file})), 1);
+  EXPECT_TRUE(api_->virus_lock().IsLocked(file));
+  EXPECT_FALSE(other->TryLock(file, &error));
+
+  api_->shutdown();
+  EXPECT_EQ(api_->virus_lock().size(), 0u);
+  // A relock pass still running at exit locks nothing again.
+  api_->virus_lock().RelockPass(api_->config().List("quarantine"));
+  EXPECT_EQ(api_->virus_lock().size(), 0u);
+  EXPECT_TRUE(other->TryLock(file, &error)) << error;
+  EXPECT_EQ(platform::ReadFileText(file), "MZ") << "readable again";
+
+  WindowAPI next(api_->paths());
+  next.init_variables(false);
+  next.load_config();
+  next.virus_lock().RelockPass(next.config().List("quarantine"));
+  EXPECT_TRUE(next.virus_lock().IsLocked(file));
+}
+
+TEST_F(WindowApiTest, ListOperationsReachTheirComponents) {
+  std::string folder = dir_.Child("trusted");
+  EXPECT_EQ(api_->manage_named_list("white_list", folder), 1);
+  EXPECT_TRUE(api_->is_in_whitelist(JoinPath(folder, "x.exe")));
+  EXPECT_FALSE(api_->sync_driver_whitelist(folder, true));
+  EXPECT_TRUE(api_->remove_list_items("white_list", Json::array({folder})));
+  EXPECT_FALSE(api_->is_in_whitelist(JoinPath(folder, "x.exe")));
+  api_->init_whitelist();
+  EXPECT_TRUE(api_->is_in_whitelist(api_->paths().file_zuvo));
+  EXPECT_FALSE(api_->extract_list_items(Json::array({folder}), dir_.Child("nowhere")));
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ void ConfigStore::Load() {
   std::lock_guard lock(lock_config_);
   if (!platform::PathExists(file_)) {
     config_ = defaults_;
+    ++generation_;
     log_.Write("INFO", "Config Update", {.detail = "Create default config"});
     Save();
     return;
@@ -100,12 +101,14 @@ void ConfigStore::Load() {
   }
   if (!error.empty()) {
     config_ = defaults_;
+    ++generation_;
     log_.Warn("load_config", error);
     return;
   }
   config_ = defaults_;
   for (auto it = parsed.begin(); it != parsed.end(); ++it) config_[it.key()] = it.value();
   config_["version"] = kVersion;
+  ++generation_;
 }
 
 bool ConfigStore::Save() {
@@ -116,6 +119,11 @@ bool ConfigStore::Save() {
             platform::WriteFileAtomic(file_, DumpFile(config_), &error);
   if (!ok) log_.Warn("save_config", error);
   return ok;
+}
+
+uint64_t ConfigStore::Generation() const {
+  std::lock_guard lock(lock_config_);
+  return generation_;
 }
 
 Json ConfigStore::Get() const {
@@ -134,6 +142,7 @@ void ConfigStore::Put(const std::string& key, Json value) {
   std::lock_guard lock(lock_config_);
   if (!config_.is_object()) config_ = defaults_;
   config_[key] = std::move(value);
+  ++generation_;
 }
 
 Json ConfigStore::Update(const std::string& key, const Json& value) {
@@ -148,6 +157,7 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
     old_value = had_key ? *it : Json(nullptr);
     if (had_key && old_value == value) return value;
     config_[key] = value;
+    ++generation_;
   }
   if ((key == "extension_switch" || key == "sensitive_switch") && engine_switch_hook_) {
     engine_switch_hook_();
@@ -170,8 +180,10 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
       std::lock_guard lock(lock_config_);
       if (had_key) {
         config_[key] = old_value;
+        ++generation_;
       } else {
         config_.erase(key);
+        ++generation_;
       }
     }
     if (revert_hook_) revert_hook_(key);
@@ -194,6 +206,7 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
 bool ConfigStore::Reset() {
   std::lock_guard lock(lock_config_);
   config_ = defaults_;
+  ++generation_;
   log_.Write("INFO", "Config Update", {.detail = "Reset to default"});
   Save();
   return true;

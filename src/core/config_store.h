@@ -57,6 +57,9 @@ class ConfigStore {
   void Load();
   bool Save();
   Json Get() const;
+  // Changes with every change of the map: readers that derive something
+  // from a value (the whitelist's folded paths, say) know when to redo it.
+  uint64_t Generation() const;
   // The value of `key`, or null when missing.
   Json Value(const std::string& key) const;
   Json Update(const std::string& key, const Json& value);
@@ -86,6 +89,7 @@ class ConfigStore {
   const std::string file_;
   const Json defaults_;
   Json config_;  // null until loaded
+  uint64_t generation_ = 0;
   std::map<std::string, SideEffect> side_effects_;
   std::function<void()> engine_switch_hook_;
   std::function<void(const std::string&)> revert_hook_;

@@ -12,7 +12,9 @@ namespace zuvo {
 using Rules = platform::NativePathRules;
 
 std::optional<std::string> NormPath(std::string_view path, bool must_exist) {
-  std::string result = Rules::MakeAbsolute(path, platform::CurrentDirectory());
+  // The current folder only matters for relative paths (and costs a system
+  // call): every comparison of paths goes through here.
+  std::string result = Rules::MakeAbsolute(path, Rules::IsAbsolute(path) ? std::string() : platform::CurrentDirectory());
   if (result.empty()) return std::nullopt;
   if (must_exist && !platform::PathExists(result)) return std::nullopt;
   return result;

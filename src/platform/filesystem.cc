@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace zuvo::platform {
 
@@ -81,6 +82,30 @@ bool RemoveFile(std::string_view path, std::string* error) {
   bool removed = fs::remove(ToFsPath(path), ec);
   if (ec && error) *error = ec.message();
   return removed && !ec;
+}
+
+namespace {
+
+void WalkFolder(const fs::path& folder, const std::function<void(const std::string&)>& visit) {
+  std::error_code ec;
+  std::vector<fs::path> subfolders;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec)) {
+      if (it->is_regular_file(type_ec)) visit(FromFsPath(it->path()));
+    } else if (it->is_directory(type_ec)) {
+      subfolders.push_back(it->path());
+    } else if (it->is_regular_file(type_ec)) {
+      visit(FromFsPath(it->path()));
+    }
+  }
+  for (const fs::path& sub : subfolders) WalkFolder(sub, visit);
+}
+
+}  // namespace
+
+void WalkFilesTopDown(std::string_view root, const std::function<void(const std::string&)>& visit) {
+  WalkFolder(ToFsPath(root), visit);
 }
 
 }  // namespace zuvo::platform

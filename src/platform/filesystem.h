@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ std::optional<std::string> ReadFileText(std::string_view path, std::string* erro
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error = nullptr);
 
 bool RemoveFile(std::string_view path, std::string* error = nullptr);
+
+// Visits every regular file below `root`, top-down: first the files of a folder in
+// the order the system lists them, then each subfolder the same way.
+// Links to folders are not followed (links to files are); devices, pipes
+// and unreadable folders are skipped.
+void WalkFilesTopDown(std::string_view root, const std::function<void(const std::string&)>& visit);
 
 }  // namespace zuvo::platform
 

@@ -129,6 +129,9 @@ std::optional<HttpResponse> HttpSession::Send(const HttpRequest& request, std::s
   if (!req.h) return fail(ErrorText("WinHttpOpenRequest", GetLastError()));
   DWORD redirect = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
+  // The wait for the answer's headers has an option of its own.
+  DWORD read_ms = static_cast<DWORD>(options_.read_timeout.count());
+  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_ms, sizeof read_ms);
 
   std::vector<HttpHeader> headers = options_.default_headers;
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());

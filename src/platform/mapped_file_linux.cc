@@ -44,7 +44,8 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
     errno = saved;
     return fail("cannot map");
   }
-  madvise(addr, static_cast<size_t>(size), MADV_SEQUENTIAL);
+  // Large files are read front to back; small ones are not worth the call.
+  if (size >= (1u << 20)) madvise(addr, static_cast<size_t>(size), MADV_SEQUENTIAL);
   return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(addr),
                                                     static_cast<size_t>(size),
                                                     std::make_unique<Handles>()));

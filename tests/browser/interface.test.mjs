@@ -223,6 +223,26 @@ describe("interface page", { skip: missing.length ? `missing ${missing.join(", "
     assert.ok(exported.some((e) => e.action === "Browser Test"));
   });
 
+  test("a typed path goes on the whitelist and comes off again", async (t) => {
+    const res = await fetch(`${origin}/api/operations`, { headers: { "X-ZUVO-Token": token } });
+    const offered = new Set(await res.json());
+    if (!offered.has("manage_named_list") || !offered.has("remove_list_items")) {
+      return t.skip("no list operations in this version");
+    }
+    const target = path.join(tmp, "home", "tool.exe");
+    const listed = () => (readConfig().white_list || []).some((e) => e.file === target);
+    await show("whitelist");
+    await page.fill("#view-whitelist-path", target);
+    await page.press("#view-whitelist-path", "Enter");
+    await waitFor("the path in Config.json", listed);
+    const row = `#view-whitelist tr[data-value="${target}"]`;
+    await page.waitForSelector(row);
+    await page.check(`${row} input`);
+    await page.click('#view-whitelist button[data-i18n="lists.remove"]');
+    await waitFor("the path gone from Config.json", () => !listed());
+    await page.waitForSelector(row, { state: "detached" });
+  });
+
   test("operations this version lacks are shown as unavailable, not faked", async () => {
     const res = await fetch(`${origin}/api/operations`, { headers: { "X-ZUVO-Token": token } });
     const offered = new Set(await res.json());

@@ -23,6 +23,10 @@ TestHttpsServer::TestHttpsServer() {
   if (!server_->is_valid()) throw std::runtime_error("test server: no valid server");
   server_->set_keep_alive_max_count(1000);
   server_->set_tcp_nodelay(true);
+  // Stopping waits for idle kept-alive connections to time out, and a client
+  // may keep its connections beyond the test (WinHTTP under Wine pools them
+  // for the whole process).
+  server_->set_keep_alive_timeout(1);
 }
 
 TestHttpsServer::~TestHttpsServer() { Stop(); }

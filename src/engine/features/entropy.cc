@@ -6,6 +6,11 @@
 namespace zuvo::engine {
 
 void CountBytes(std::span<const uint8_t> bytes, ByteCounts& counts) {
+  // Short ranges (most resources) are not worth the split tables.
+  if (bytes.size() < 4096) {
+    for (uint8_t b : bytes) ++counts[b];
+    return;
+  }
   // Four tables let consecutive equal bytes update different counters, so
   // the increments do not wait on each other.
   uint32_t tables[4][256];

@@ -12,7 +12,7 @@
 namespace zuvo::engine {
 namespace {
 
-constexpr size_t kBlock = 64;                   // bytes per printable mask
+constexpr size_t kBlock = 64;  // bytes per printable mask
 constexpr size_t kReleaseStride = 4 << 20;      // hand back pages every 4 MiB
 
 // Bit i is set when p[i] is printable (0x20 to 0x7E).
@@ -38,26 +38,17 @@ inline uint64_t PrintableMask(const uint8_t* p) {
 
 // Finds the printable runs of at least five bytes with word-wide bit
 // operations. A byte belongs to such a run exactly when some five-byte
-// window around it is all printable, so the runs need one block of
-// look-ahead and one of look-behind, never a byte-by-byte state machine.
+// window around it is all printable, so a block needs the mask of the next
+// block and what was found in the previous one, never a byte-by-byte state
+// machine.
 class StringScanner {
  public:
   explicit StringScanner(WholeFileStats& stats) : stats_(stats) {}
 
-  // Blocks arrive in file order; bits past the end of the file are 0.
-  void Push(const uint8_t* block, uint64_t mask) {
-    if (pending_) Process(pending_, pending_mask_, mask);
-    pending_ = block;
-    pending_mask_ = mask;
-  }
-
-  void Finish() {
-    if (pending_) Process(pending_, pending_mask_, 0);
-    pending_ = nullptr;
-  }
-
- private:
-  void Process(const uint8_t* block, uint64_t m, uint64_t next) {
+  // Takes the printable masks of one block and of the block after it (bits
+  // past the end of the file are 0); gives the block's bytes that lie in
+  // strings.
+  uint64_t Block(uint64_t m, uint64_t next) {
     // Bit j of `starts5`: bytes j to j+4 are all printable.
     uint64_t starts5 = m;
     for (int k = 1; k <= 4; ++k) starts5 &= (m >> k) | (next << (64 - k));
@@ -67,22 +58,36 @@ class StringScanner {
     uint64_t run_starts = in_string & ~((in_string << 1) | (prev_in_string_ >> 63));
     stats_.string_count += static_cast<uint64_t>(std::popcount(run_starts));
     stats_.string_length += static_cast<uint64_t>(std::popcount(in_string));
-    for (uint64_t bits = in_string; bits != 0; bits &= bits - 1) {
-      ++stats_.string_chars[block[std::countr_zero(bits)]];
-    }
     prev_starts5_ = starts5;
     prev_in_string_ = in_string;
+    return in_string;
   }
 
+ private:
   WholeFileStats& stats_;
-  const uint8_t* pending_ = nullptr;
-  uint64_t pending_mask_ = 0;
   uint64_t prev_starts5_ = 0;
   uint64_t prev_in_string_ = 0;
 };
 
-// Counts one 1024-byte chunk.
-inline void CountChunk(const uint8_t* p, uint16_t* out) {
+// The mask of the (up to) 64 bytes at `p`, of which `available` exist.
+inline uint64_t MaskAt(const uint8_t* p, size_t available) {
+  if (available >= kBlock) return PrintableMask(p);
+  if (available == 0) return 0;
+  uint8_t padded[kBlock] = {};  // zeros are not printable
+  std::memcpy(padded, p, available);
+  return PrintableMask(padded);
+}
+
+inline void AddBits(ByteCounts& counts, const uint8_t* block, uint64_t bits) {
+  for (; bits != 0; bits &= bits - 1) ++counts[block[std::countr_zero(bits)]];
+}
+
+inline void SubtractBits(ByteCounts& counts, const uint8_t* block, uint64_t bits) {
+  for (; bits != 0; bits &= bits - 1) --counts[block[std::countr_zero(bits)]];
+}
+
+// Counts one 1024-byte chunk, and its 16 byte groups.
+inline void CountChunk(const uint8_t* p, uint16_t* out, uint32_t* groups) {
   uint16_t t[4][256];
   std::memset(t, 0, sizeof t);
   for (size_t i = 0; i < kWindowStep; i += 8) {
@@ -100,15 +105,14 @@ inline void CountChunk(const uint8_t* p, uint16_t* out) {
   for (int v = 0; v < 256; ++v) {
     out[v] = static_cast<uint16_t>(t[0][v] + t[1][v] + t[2][v] + t[3][v]);
   }
-}
-
-void PushBlocks(StringScanner& strings, const uint8_t* p, size_t length) {
-  size_t i = 0;
-  for (; i + kBlock <= length; i += kBlock) strings.Push(p + i, PrintableMask(p + i));
-  if (i < length) {
-    uint8_t padded[kBlock] = {};  // zeros are not printable
-    std::memcpy(padded, p + i, length - i);
-    strings.Push(p + i, PrintableMask(padded));
+  for (int g = 0; g < 16; ++g) {
+    const uint16_t* c = out + 16 * g;
+    uint32_t a = 0, b = 0;
+    for (int i = 0; i < 16; i += 2) {
+      a += c[i];
+      b += c[i + 1];
+    }
+    groups[g] = a + b;
   }
 }
 
@@ -127,55 +131,84 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
   const bool windows = n >= kWindowSize;
   uint16_t counts[2][256];
   uint32_t groups[2][16];
+  uint32_t recent[256] = {};  // counts since the last flush into stats.counts
   size_t released = 0;
   stats.snapshots.reserve(chunks * kWindowStep / kSnapshotStride + 1);
   stats.snapshots.emplace_back();
   stats.snapshots.back().fill(0);
+  uint64_t masks[kWindowStep / kBlock + 1];
+  masks[0] = MaskAt(data, n);
 
   for (size_t k = 0; k < chunks; ++k) {
     const uint8_t* p = data + k * kWindowStep;
     uint16_t* cur = counts[k & 1];
     uint32_t* cur_groups = groups[k & 1];
-    CountChunk(p, cur);
-    PushBlocks(strings, p, kWindowStep);
-    for (int g = 0; g < 16; ++g) {
-      uint32_t sum = 0;
-      for (int v = 16 * g; v < 16 * g + 16; ++v) sum += cur[v];
-      cur_groups[g] = sum;
+    CountChunk(p, cur, cur_groups);
+    for (int v = 0; v < 256; ++v) recent[v] += cur[v];
+
+    // Strings: the 16 blocks of the chunk, with the first block of the next
+    // one as look-ahead. A chunk mostly made of strings takes its whole
+    // histogram and gives back the few bytes outside strings.
+    constexpr size_t kBlocks = kWindowStep / kBlock;
+    const size_t next_at = (k + 1) * kWindowStep;
+    for (size_t b = 1; b < kBlocks; ++b) masks[b] = PrintableMask(p + kBlock * b);
+    masks[kBlocks] = MaskAt(data + next_at, n - next_at);
+    uint64_t in_string[kBlocks];
+    unsigned in_string_bytes = 0;
+    for (size_t b = 0; b < kBlocks; ++b) {
+      in_string[b] = strings.Block(masks[b], masks[b + 1]);
+      in_string_bytes += static_cast<unsigned>(std::popcount(in_string[b]));
     }
-    for (int v = 0; v < 256; ++v) stats.counts[v] += cur[v];
+    if (in_string_bytes > kWindowStep / 2) {
+      for (int v = 0; v < 256; ++v) stats.string_chars[v] += cur[v];
+      for (size_t b = 0; b < kBlocks; ++b) SubtractBits(stats.string_chars, p + kBlock * b, ~in_string[b]);
+    } else if (in_string_bytes > 0) {
+      for (size_t b = 0; b < kBlocks; ++b) AddBits(stats.string_chars, p + kBlock * b, in_string[b]);
+    }
+    masks[0] = masks[kBlocks];
 
     // Window k-1 is chunk k-1 followed by chunk k.
     if (windows && k >= 1) {
       const uint16_t* prev = counts[(k - 1) & 1];
       const uint32_t* prev_groups = groups[(k - 1) & 1];
-      double s = 0.0;
-      for (int v = 0; v < 256; ++v) s += clogc[prev[v] + cur[v]];
-      double entropy = 11.0 - s / 2048.0;
-      int bin = static_cast<int>(2.0 * entropy);
-      bin = std::clamp(bin, 0, 15);
+      double s[4] = {0.0, 0.0, 0.0, 0.0};
+      for (int v = 0; v < 256; v += 4) {
+        s[0] += clogc[prev[v] + cur[v]];
+        s[1] += clogc[prev[v + 1] + cur[v + 1]];
+        s[2] += clogc[prev[v + 2] + cur[v + 2]];
+        s[3] += clogc[prev[v + 3] + cur[v + 3]];
+      }
+      double entropy = 11.0 - ((s[0] + s[1]) + (s[2] + s[3])) / 2048.0;
+      int bin = std::clamp(static_cast<int>(2.0 * entropy), 0, 15);
       for (int g = 0; g < 16; ++g) cells[bin][g] += prev_groups[g] + cur_groups[g];
     }
 
     const size_t done = (k + 1) * kWindowStep;
     if (done % kSnapshotStride == 0) {
+      for (int v = 0; v < 256; ++v) {
+        stats.counts[v] += recent[v];
+        recent[v] = 0;
+      }
       auto& snap = stats.snapshots.emplace_back();
       for (int v = 0; v < 256; ++v) snap[v] = static_cast<uint32_t>(stats.counts[v]);
     }
-    // The string scanner still looks at the last block of this chunk.
-    if (release && done - released >= kReleaseStride + kWindowStep) {
-      size_t upto = done - kWindowStep;
-      release(released, upto - released);
-      released = upto;
+    if (release && done - released >= kReleaseStride) {
+      release(released, done - released);
+      released = done;
     }
   }
+  for (int v = 0; v < 256; ++v) stats.counts[v] += recent[v];
 
+  // The bytes after the last whole chunk belong to no window.
   const size_t tail = chunks * kWindowStep;
   if (tail < n) {
     CountBytes(file.subspan(tail), stats.counts);
-    PushBlocks(strings, data + tail, n - tail);
+    for (size_t at = tail; at < n; at += kBlock) {
+      uint64_t next = at + kBlock < n ? MaskAt(data + at + kBlock, n - at - kBlock) : 0;
+      AddBits(stats.string_chars, data + at, strings.Block(masks[0], next));
+      masks[0] = next;
+    }
   }
-  strings.Finish();
 
   uint64_t total = 0;
   if (!windows && n > 0) {
@@ -199,7 +232,8 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
           total > 0 ? static_cast<double>(cells[e][g]) / static_cast<double>(total) : 0.0;
     }
   }
-  if (release && released < n) release(released, n - released);
+  // Small files are not worth the system call.
+  if (release && n >= kReleaseStride && released < n) release(released, n - released);
   return stats;
 }
 

@@ -93,14 +93,10 @@ async function start() {
   initLogs();
   initSettings();
   installHooks();
-  try {
-    await loadLogs();
-  } catch (err) {
-    reportFailure(err);
-  }
 
   // The engine starts once the page is ready; wait for the event stream so
-  // its first entries reach the page, but not for ever.
+  // its first entries reach the page, but not for ever. The log is read
+  // after the stream is asked for, so that no entry falls between the two.
   let ready = false;
   const readyOnce = () => {
     if (ready) return;
@@ -112,6 +108,11 @@ async function start() {
     if (live) readyOnce();
   });
   setTimeout(readyOnce, 3000);
+  try {
+    await loadLogs();
+  } catch (err) {
+    reportFailure(err);
+  }
   document.body.dataset.ready = "true";
 }
 

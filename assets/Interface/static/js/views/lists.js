@@ -44,8 +44,8 @@ class ListView {
     this.note = el("p", { class: "note", dataset: { i18n: "lists.unavailable" }, hidden: true });
     this.removeButton = button("lists.remove", () => this.remove());
     this.toolbar = el("div", { class: "toolbar" });
-    this.controls = [this.removeButton];
-    this.needs = ["remove_list_items"];
+    // Each control works as soon as the operations it calls exist.
+    this.needs = new Map([[this.removeButton, ["remove_list_items"]]]);
 
     if (kind === "paths") {
       this.input = el("input", { type: "text", id: `${id}-path`, dir: "ltr", "data-i18n-placeholder": "lists.path.placeholder" });
@@ -54,19 +54,16 @@ class ListView {
       const addFiles = button("lists.add_files", () => this.addPicked("select_files"));
       const addFolder = button("lists.add_folder", () => this.addPicked("select_folder"));
       this.toolbar.append(addFiles, addFolder);
-      this.controls.push(addFiles, addFolder, addPath, this.input);
-      this.needs.push("manage_named_list");
+      for (const control of [addFiles, addFolder, addPath, this.input]) this.needs.set(control, ["manage_named_list"]);
       if (listKey === "quarantine") {
         this.extractButton = button("lists.extract", () => this.extract());
         this.toolbar.append(this.extractButton);
-        this.controls.push(this.extractButton);
-        this.needs.push("extract_list_items");
+        this.needs.set(this.extractButton, ["extract_list_items", "select_folder"]);
       }
     } else {
       const capture = button("lists.capture", () => this.capture());
       this.toolbar.append(capture);
-      this.controls.push(capture);
-      this.needs.push("capture_popup_window", "add_popup_rule");
+      this.needs.set(capture, ["capture_popup_window", "add_popup_rule"]);
     }
     this.toolbar.append(el("span", { class: "spacer" }), this.removeButton);
 
@@ -102,13 +99,14 @@ class ListView {
   }
 
   renderButtons() {
-    const ok = this.needs.every((name) => has(name));
-    for (const control of this.controls) control.disabled = !ok;
-    this.note.hidden = ok;
     const rows = [...this.tbody.querySelectorAll("tr")];
     const selected = rows.filter((r) => r.querySelector("input").checked);
-    this.removeButton.disabled = !ok || selected.length === 0;
-    if (this.extractButton) this.extractButton.disabled = !ok || selected.length === 0;
+    for (const [control, names] of this.needs) {
+      const needsSelection = control === this.removeButton || control === this.extractButton;
+      control.disabled = !names.every((name) => has(name)) || (needsSelection && selected.length === 0);
+    }
+    // Nothing about the list can be changed: say so.
+    this.note.hidden = has("remove_list_items");
     this.selectAll.checked = rows.length > 0 && selected.length === rows.length;
     this.selectAll.disabled = rows.length === 0;
   }

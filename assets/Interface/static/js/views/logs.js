@@ -53,8 +53,11 @@ function render() {
   refs.count.textContent = t("logs.count", { count: list.length });
 }
 
+let pushedWhileLoading = null; // entries pushed while get_logs was on its way
+
 function add(entry) {
   if (!entry || typeof entry !== "object") return;
+  if (pushedWhileLoading) pushedWhileLoading.push(entry);
   entries.push(entry);
   if (entries.length > CAP) {
     entries = entries.slice(entries.length - CAP);
@@ -96,9 +99,17 @@ async function exportLogs() {
 }
 
 export async function load() {
-  const list = await call("get_logs");
-  entries = Array.isArray(list) ? list.slice(-CAP) : [];
-  render();
+  pushedWhileLoading = [];
+  try {
+    const list = await call("get_logs");
+    const fetched = Array.isArray(list) ? list : [];
+    const known = new Set(fetched.map((e) => e.id));
+    const late = pushedWhileLoading.filter((e) => !known.has(e.id));
+    entries = fetched.concat(late).slice(-CAP);
+  } finally {
+    pushedWhileLoading = null;
+    render();
+  }
 }
 
 export const hooks = {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target of the PE reader and the feature extraction with
+# clang (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs it for a
+# bounded time, seeded with the heads of the real PE files of the corpus.
+#
+#   bash scripts/fuzz.sh [SECONDS]      default 60
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SECONDS_TO_RUN="${1:-60}"
+OUT="$ROOT/build/fuzz"
+mkdir -p "$OUT/corpus" "$OUT/seeds" "$OUT/artifacts"
+
+sources=(
+  "$ROOT"/src/engine/pe/pe_image.cc "$ROOT"/src/engine/pe/pe_imports.cc
+  "$ROOT"/src/engine/pe/pe_misc.cc "$ROOT"/src/engine/pe/pe_resources.cc
+  "$ROOT"/src/engine/features/crc32.cc "$ROOT"/src/engine/features/entropy.cc
+  "$ROOT"/src/engine/features/feature_names.cc "$ROOT"/src/engine/features/pe_features.cc
+  "$ROOT"/src/engine/features/whole_file.cc "$ROOT"/src/engine/features/fuzz/pe_fuzzer.cc
+)
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I"$ROOT/src" "${sources[@]}" -o "$OUT/pe_fuzzer"
+
+# Seeds: the first 16 KiB (headers and the first sections) of the smallest
+# corpus files.
+if [[ -d "$ROOT/build/cache/pe-corpus" ]]; then
+  find "$ROOT/build/cache/pe-corpus" -type f ! -name '.*' -printf '%s %p\n' | sort -n | head -40 |
+    while read -r _ f; do head -c 16384 "$f" >"$OUT/seeds/$(basename "$f")"; done
+fi
+
+cd "$OUT"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./pe_fuzzer -max_total_time="$SECONDS_TO_RUN" \
+  -max_len=65536 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$OUT/artifacts/" \
+  -print_final_stats=1 corpus seeds 2>&1 | tail -n 25

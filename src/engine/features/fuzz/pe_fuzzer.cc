@@ -1,0 +1,27 @@
+// libFuzzer target: the PE reader and the whole feature extraction over
+// arbitrary bytes. Any crash, overread, hang or non-finite feature is a bug.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/features/features.h"
+#include "engine/pe/pe_directories.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace pe = zuvo::engine::pe;
+  std::span<const uint8_t> bytes(data, size);
+  if (auto record = zuvo::engine::ExtractFeaturesFromBytes(bytes, false, 1700000000)) {
+    for (const auto& [name, value] : record->base) {
+      if (!std::isfinite(value)) __builtin_trap();
+    }
+  }
+  // Readers and fields the features leave aside.
+  if (auto image = pe::Image::Parse(bytes)) {
+    if (auto exports = pe::ReadExports(*image)) (void)exports->symbols.size();
+    if (auto imports = pe::ReadImports(*image)) (void)imports->size();
+    if (auto tree = pe::ReadResources(*image)) (void)pe::ReadVersionInfo(*image, *tree);
+    (void)image->RvaToOffset(size);
+  }
+  return 0;
+}

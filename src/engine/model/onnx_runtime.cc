@@ -1,0 +1,66 @@
+#include "engine/model/onnx_runtime.h"
+
+#include <memory>
+#include <mutex>
+
+#include "core/paths.h"
+#include "engine/model/ort_api.h"
+#include "platform/dynamic_library.h"
+#include "platform/environment.h"
+
+namespace zuvo::engine {
+namespace {
+
+std::mutex g_mutex;
+// Both live for the rest of the process: sessions may still run on other
+// threads while the process ends, and unloading the runtime under them would
+// crash.
+platform::DynamicLibrary* g_library = nullptr;
+Ort::Env* g_env = nullptr;
+
+}  // namespace
+
+std::string DefaultOnnxRuntimePath() {
+  return JoinPath(ParentPath(platform::ExecutablePath()),
+                  platform::SharedLibraryName("onnxruntime", 1));
+}
+
+bool EnsureOnnxRuntime(std::string* error, const std::string& library_path) {
+  std::lock_guard lock(g_mutex);
+  if (g_env) return true;
+  std::string why;
+  std::unique_ptr<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(library_path, &why);
+  if (!library) {
+    if (error) *error = "cannot load " + library_path + ": " + why;
+    return false;
+  }
+  using GetApiBase = const OrtApiBase*(ORT_API_CALL*)();
+  auto get_api_base = reinterpret_cast<GetApiBase>(library->Symbol("OrtGetApiBase"));
+  if (!get_api_base) {
+    if (error) *error = library_path + " does not export OrtGetApiBase";
+    return false;
+  }
+  const OrtApiBase* base = get_api_base();
+  const OrtApi* api = base ? base->GetApi(ORT_API_VERSION) : nullptr;
+  if (!api) {
+    if (error) {
+      *error = "ONNX Runtime " + std::string(base ? base->GetVersionString() : "?") +
+               " lacks API version " + std::to_string(ORT_API_VERSION);
+    }
+    return false;
+  }
+  Ort::InitApi(api);
+  try {
+    // Engines never log; only fatal runtime messages reach the console.
+    g_env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "zuvo");
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+  g_library = library.release();
+  return true;
+}
+
+Ort::Env& OrtEnvironment() { return *g_env; }
+
+}  // namespace zuvo::engine

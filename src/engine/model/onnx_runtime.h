@@ -1,0 +1,24 @@
+// ONNX Runtime, loaded at run time from the program's folder. Loading by hand
+// keeps one code path on both systems and lets a newer runtime be dropped in
+// without relinking.
+#ifndef ZUVO_ENGINE_MODEL_ONNX_RUNTIME_H_
+#define ZUVO_ENGINE_MODEL_ONNX_RUNTIME_H_
+
+#include <string>
+
+namespace zuvo::engine {
+
+// Where the runtime is looked for: beside the executable, under the name the
+// system's loader expects ("libonnxruntime.so.1" or "onnxruntime.dll").
+std::string DefaultOnnxRuntimePath();
+
+// Loads the runtime once per process and prepares its API table and its
+// environment. Later calls return the first success at once; after a failure
+// a later call tries again. False with the reason in `error` when the library
+// is missing, lacks `OrtGetApiBase`, or is older than the API we use.
+bool EnsureOnnxRuntime(std::string* error = nullptr,
+                       const std::string& library_path = DefaultOnnxRuntimePath());
+
+}  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_MODEL_ONNX_RUNTIME_H_

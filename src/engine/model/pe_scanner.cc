@@ -1,0 +1,241 @@
+#include "engine/model/pe_scanner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/paths.h"
+#include "engine/features/crc32.h"
+#include "engine/model/onnx_model.h"
+#include "platform/filesystem.h"
+
+namespace zuvo::engine {
+
+// Everything a scan reads, replaced whole by each load step so that scans on
+// other threads always see one consistent set.
+struct pe_scanner::State {
+  std::shared_ptr<const OnnxModel> model;
+  std::optional<std::string> input_name;
+  std::vector<std::string> feature_order;
+  int64_t dll_hash_dim = 512;
+  int64_t api_hash_dim = 4096;
+  int dll_hash_pad = 3;
+  int api_hash_pad = 4;
+
+  // Derived from the fields above by Index().
+  std::unordered_map<std::string, size_t> position;  // a repeated name keeps its last position
+  std::unordered_map<uint64_t, size_t> dll_bucket_position;  // bucket -> position
+  std::unordered_map<uint64_t, size_t> api_bucket_position;
+
+  void Index();
+};
+
+namespace {
+
+std::string BucketName(const char* prefix, uint64_t bucket, int pad) {
+  char digits[48];
+  std::snprintf(digits, sizeof digits, "%0*llu", pad, static_cast<unsigned long long>(bucket));
+  return prefix + std::string(digits);
+}
+
+// Bucket -> model position, for every bucket name in the list written the
+// way a bucket number is formatted at the current width.
+std::unordered_map<uint64_t, size_t> BucketPositions(const std::vector<std::string>& order,
+                                                     const std::unordered_map<std::string, size_t>& position,
+                                                     const char* prefix, int64_t dim, int pad) {
+  std::unordered_map<uint64_t, size_t> buckets;
+  const size_t prefix_size = std::char_traits<char>::length(prefix);
+  for (const std::string& name : order) {
+    if (name.compare(0, prefix_size, prefix) != 0) continue;
+    std::string digits = name.substr(prefix_size);
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    uint64_t bucket = std::stoull(digits);
+    if (static_cast<int64_t>(bucket) >= dim || BucketName(prefix, bucket, pad) != name) continue;
+    buckets[bucket] = position.at(name);
+  }
+  return buckets;
+}
+
+// The text between the first and the second "_" of a name, if it is a
+// whole number.
+std::optional<std::pair<int64_t, int>> BucketNumber(const std::string& name) {
+  size_t first = name.find('_');
+  size_t second = name.find('_', first + 1);
+  std::string digits = name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::make_pair(static_cast<int64_t>(std::stoll(digits)), static_cast<int>(digits.size()));
+}
+
+}  // namespace
+
+void pe_scanner::State::Index() {
+  position.clear();
+  position.reserve(feature_order.size());
+  for (size_t i = 0; i < feature_order.size(); ++i) position[feature_order[i]] = i;
+  dll_bucket_position = BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
+  api_bucket_position = BucketPositions(feature_order, position, "ApiHash_", api_hash_dim, api_hash_pad);
+}
+
+std::optional<ModelVerdict> VerdictForScore(int score, bool enhanced_mode) {
+  if (score >= 80) return ModelVerdict{"General:WinPE/Malware." + std::to_string(score) + "!ml", score};
+  if (enhanced_mode && score >= 50) {
+    return ModelVerdict{"General:WinPE/Suspicious." + std::to_string(score) + "!ml", score};
+  }
+  return std::nullopt;
+}
+
+int ScoreForProbability(double probability) {
+  // A runtime that gives something outside [0, 1] is read at the nearest end.
+  if (!(probability > 0.0)) return 0;
+  if (probability >= 1.0) return 100;
+  return static_cast<int>(probability * 100.0);
+}
+
+pe_scanner::pe_scanner(Extractor extract)
+    : extract_(std::move(extract)), state_(std::make_shared<State>()) {
+  signer_.InitWinDll({"wintrust"});
+  if (!extract_) {
+    extract_ = [this](const std::string& path) {
+      ExtractOptions options;
+      options.signer = &signer_;
+      return ExtractFeatures(path, options);
+    };
+  }
+  std::const_pointer_cast<State>(state_)->Index();
+}
+
+pe_scanner::~pe_scanner() = default;
+
+std::shared_ptr<const pe_scanner::State> pe_scanner::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void pe_scanner::Publish(std::shared_ptr<State> state) {
+  state->Index();
+  std::lock_guard lock(mutex_);
+  state_ = std::move(state);
+}
+
+void pe_scanner::load_path(const std::string& path, const FileCallback& callback) {
+  platform::WalkFilesTopDown(path, [&](const std::string& file) {
+    if (callback) callback(file);
+    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) load_model(file);
+  });
+}
+
+void pe_scanner::load_model(const std::string& model_path) {
+  try {
+    if (!platform::PathExists(model_path)) return;
+    std::shared_ptr<OnnxModel> model = OnnxModel::Load(model_path);
+    if (!model) return;
+    auto state = std::make_shared<State>(*Snapshot());
+    state->model = std::move(model);
+    state->input_name = state->model->input_name();
+    Publish(state);
+
+    std::string list_path = JoinPath(ParentPath(model_path), "features.json");
+    if (!platform::PathExists(list_path)) return _parse_hash_dims();
+    std::optional<std::string> text = platform::ReadFileText(list_path);
+    if (!text) return;
+    Json list = Json::parse(*text);
+    if (!list.is_array()) return;
+    std::vector<std::string> order;
+    order.reserve(list.size());
+    for (const Json& name : list) order.push_back(name.get<std::string>());
+    state = std::make_shared<State>(*Snapshot());
+    state->feature_order = std::move(order);
+    Publish(state);
+    _parse_hash_dims();
+  } catch (const std::exception&) {
+    // Loading is silent; the classifier answers with what it has.
+  }
+}
+
+void pe_scanner::_parse_hash_dims() {
+  auto state = std::make_shared<State>(*Snapshot());
+  int64_t largest_dll = -1, largest_api = -1;
+  for (const std::string& name : state->feature_order) {
+    bool dll = name.rfind("DllHash_", 0) == 0;
+    bool api = name.rfind("ApiHash_", 0) == 0;
+    if (!dll && !api) continue;
+    auto number = BucketNumber(name);
+    if (!number) continue;
+    if (dll) {
+      largest_dll = std::max(largest_dll, number->first);
+      state->dll_hash_pad = number->second;
+    } else {
+      largest_api = std::max(largest_api, number->first);
+      state->api_hash_pad = number->second;
+    }
+  }
+  if (largest_dll >= 0) state->dll_hash_dim = largest_dll + 1;
+  if (largest_api >= 0) state->api_hash_dim = largest_api + 1;
+  Publish(state);
+}
+
+std::vector<float> pe_scanner::model_vector(const FeatureRecord& record) const {
+  return Row(*Snapshot(), record);
+}
+
+std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& record) {
+  std::vector<float> row(state.feature_order.size(), 0.0f);
+  for (const auto& [name, value] : record.base) {
+    auto it = state.position.find(name);
+    if (it != state.position.end()) row[it->second] = static_cast<float>(value);
+  }
+  auto add_names = [&](const std::vector<std::string>& names, const char* prefix, int64_t dim,
+                       const std::unordered_map<uint64_t, size_t>& buckets) {
+    std::string key = prefix;
+    const size_t prefix_size = key.size();
+    for (const std::string& name : names) {
+      key.resize(prefix_size);
+      key += name;
+      auto it = state.position.find(key);
+      if (it != state.position.end()) row[it->second] = 1.0f;
+      if (buckets.empty() || dim <= 0) continue;
+      auto bucket = buckets.find(Crc32(name) % static_cast<uint64_t>(dim));
+      if (bucket != buckets.end()) row[bucket->second] += 1.0f;
+    }
+  };
+  add_names(record.dlls, "Dll_", state.dll_hash_dim, state.dll_bucket_position);
+  add_names(record.apis, "Api_", state.api_hash_dim, state.api_bucket_position);
+  return row;
+}
+
+std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
+  try {
+    std::shared_ptr<const State> state = Snapshot();
+    if (!state->model || state->feature_order.empty()) return std::nullopt;
+    std::optional<double> probability;
+    {
+      std::optional<FeatureRecord> record = extract_(file_path);
+      if (!record) return std::nullopt;
+      std::vector<float> row = Row(*state, *record);
+      probability = state->model->ClassOneProbability(row);
+    }
+    if (!probability) return std::nullopt;
+    return VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool pe_scanner::has_model() const { return Snapshot()->model != nullptr; }
+std::optional<std::string> pe_scanner::input_name() const { return Snapshot()->input_name; }
+std::vector<std::string> pe_scanner::feature_order() const { return Snapshot()->feature_order; }
+int64_t pe_scanner::dll_hash_dim() const { return Snapshot()->dll_hash_dim; }
+int64_t pe_scanner::api_hash_dim() const { return Snapshot()->api_hash_dim; }
+int pe_scanner::dll_hash_pad() const { return Snapshot()->dll_hash_pad; }
+int pe_scanner::api_hash_pad() const { return Snapshot()->api_hash_pad; }
+
+}  // namespace zuvo::engine

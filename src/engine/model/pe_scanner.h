@@ -1,0 +1,85 @@
+// The model classifier: lays a file's static features out in the order of
+// the model's feature list, adds hashed DLL and function-name features, runs
+// the ONNX model and turns its malware probability into a verdict label.
+#ifndef ZUVO_ENGINE_MODEL_PE_SCANNER_H_
+#define ZUVO_ENGINE_MODEL_PE_SCANNER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/features/features.h"
+#include "engine/features/sign_scanner.h"
+
+namespace zuvo::engine {
+
+class OnnxModel;
+
+// A detection of the model: "General:WinPE/Malware.83!ml" and its score.
+struct ModelVerdict {
+  std::string label;
+  int score = 0;
+};
+
+// The label for a score (0 to 100), or nothing below the threshold of the
+// mode: 80 always, 50 in enhanced mode.
+std::optional<ModelVerdict> VerdictForScore(int score, bool enhanced_mode);
+
+// The whole-number score of a class-1 probability, truncated (0.8349 -> 83).
+int ScoreForProbability(double probability);
+
+class pe_scanner {
+ public:
+  using Extractor = std::function<std::optional<FeatureRecord>(const std::string& path)>;
+  using FileCallback = std::function<void(const std::string& path)>;
+
+  // `extract` reads a file's feature record; tests pass a fake. By default
+  // the features are extracted with this scanner's own signature verifier.
+  explicit pe_scanner(Extractor extract = nullptr);
+  ~pe_scanner();
+  pe_scanner(const pe_scanner&) = delete;
+  pe_scanner& operator=(const pe_scanner&) = delete;
+
+  // Walks the folder tree top-down; reports every file to `callback`, then
+  // loads each one whose path ends with ".onnx". The last model loaded wins.
+  void load_path(const std::string& path, const FileCallback& callback);
+  // Loads one model and the "features.json" beside it. Silent: a step that
+  // fails ends the load and what earlier steps stored stays.
+  void load_model(const std::string& model_path);
+  // Bucket counts and widths of the hashed features, from the feature list.
+  void _parse_hash_dims();
+  // The verdict for one file, or nothing (clean, unjudged or any error).
+  std::optional<ModelVerdict> pe_scan(const std::string& file_path, bool enhanced_mode = false) const;
+
+  // The model vector of a feature record under the current feature list.
+  std::vector<float> model_vector(const FeatureRecord& record) const;
+
+  // Read-only views of the loaded state.
+  bool has_model() const;
+  std::optional<std::string> input_name() const;
+  std::vector<std::string> feature_order() const;
+  int64_t dll_hash_dim() const;
+  int64_t api_hash_dim() const;
+  int dll_hash_pad() const;
+  int api_hash_pad() const;
+
+ private:
+  struct State;
+  static std::vector<float> Row(const State& state, const FeatureRecord& record);
+  std::shared_ptr<const State> Snapshot() const;
+  void Publish(std::shared_ptr<State> state);
+
+  SignScanner signer_;
+  Extractor extract_;
+  mutable std::mutex mutex_;  // guards state_ (the pointer, not what it points to)
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_MODEL_PE_SCANNER_H_

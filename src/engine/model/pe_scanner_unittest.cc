@@ -1,0 +1,317 @@
+#include "engine/model/pe_scanner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "core/json.h"
+#include "core/paths.h"
+#include "engine/model/onnx_model.h"
+#include "engine/model/onnx_runtime.h"
+#include "platform/dynamic_library.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// The test models sit beside the test executable (copied there by the build).
+std::string TestModel(const std::string& name) {
+  return JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "model_testdata"), name + ".onnx");
+}
+
+std::string ReadAll(const std::string& path) { return platform::ReadFileText(path).value_or(""); }
+
+// A model folder in a temporary directory: one test model and its list.
+std::string MakeModelFolder(const testing::TempDir& dir, const std::string& model,
+                            const Json& features, const std::string& sub = "Properties") {
+  std::string path = dir.WriteFile(JoinPath(sub, "model.onnx"), ReadAll(TestModel(model)));
+  if (!features.is_null()) dir.WriteFile(JoinPath(sub, "features.json"), features.dump());
+  return path;
+}
+
+// Records by path; anything else has no record.
+struct FakeExtractor {
+  std::map<std::string, FeatureRecord> records;
+  std::optional<FeatureRecord> operator()(const std::string& path) const {
+    auto it = records.find(path);
+    if (it == records.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+FeatureRecord WithProbability(double p) { return FeatureRecord{{{"a", 0.0}, {"p", p}}, {}, {}}; }
+
+TEST(OnnxRuntimeTest, LoadsBesideTheExecutableAndRefusesMissingLibraries) {
+  std::string error;
+  EXPECT_FALSE(EnsureOnnxRuntime(&error, "/no/such/dir/" + platform::SharedLibraryName("onnxruntime", 1)));
+  EXPECT_THAT(error, ::testing::HasSubstr("cannot load"));
+  ASSERT_TRUE(EnsureOnnxRuntime(&error)) << error;
+  auto model = OnnxModel::Load(TestModel("tensor_two_columns"), &error);
+  ASSERT_TRUE(model) << error;
+  EXPECT_EQ(model->input_name(), "features");
+  EXPECT_FLOAT_EQ(*model->ClassOneProbability({0.25f, 0.75f}), 0.75f);
+  // A row of the wrong width is a failed run, not a probability.
+  EXPECT_FALSE(model->ClassOneProbability({0.25f, 0.75f, 1.0f}).has_value());
+}
+
+TEST(OnnxModelTest, RejectsFilesThatAreNotModels) {
+  testing::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(OnnxModel::Load(dir.WriteFile("junk.onnx", "not a model"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(OnnxModel::Load(dir.Child("missing.onnx")));
+}
+
+TEST(PeScannerTest, ParseHashDims) {
+  auto names = [](const char* prefix, int count, int width) {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%s%0*d", prefix, width, i);
+      list.push_back(buf);
+    }
+    return list;
+  };
+  struct Case {
+    const char* what;
+    Json features;
+    int64_t dll_dim;
+    int dll_pad;
+    int64_t api_dim;
+    int api_pad;
+  };
+  const Case cases[] = {
+      {"no hash names keep the defaults", Json::array({"Size", "Dll_kernel32.dll"}), 512, 3, 4096, 4},
+      {"1024 DLL buckets of width 4", names("DllHash_", 1024, 4), 1024, 4, 4096, 4},
+      {"function buckets of width 2", names("ApiHash_", 16, 2), 512, 3, 16, 2},
+      {"the text up to the second underscore counts",
+       Json::array({"DllHash_0012_x", "ApiHash_7"}), 13, 4, 8, 1},
+      {"names whose number does not parse are skipped",
+       Json::array({"DllHash_x12", "DllHash_", "ApiHash_-3", "ApiHash_0099"}), 512, 3, 100, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    pe_scanner scanner{FakeExtractor{}};
+    scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", c.features));
+    EXPECT_EQ(scanner.dll_hash_dim(), c.dll_dim);
+    EXPECT_EQ(scanner.dll_hash_pad(), c.dll_pad);
+    EXPECT_EQ(scanner.api_hash_dim(), c.api_dim);
+    EXPECT_EQ(scanner.api_hash_pad(), c.api_pad);
+  }
+}
+
+TEST(PeScannerTest, LaysOutTheModelVector) {
+  testing::TempDir dir;
+  pe_scanner scanner{FakeExtractor{}};
+  // The largest buckets listed give 512 DLL buckets and 4096 function buckets.
+  Json features = Json::array({"Size", "HasTlsCallbacks", "Dll_kernel32.dll", "DllHash_258",
+                               "DllHash_064", "ApiHash_4095", "ApiHash_2345", "Api_GetProcAddress",
+                               "Unknown", "Entropy", "Size", "DllHash_0258", "DllHash_511"});
+  scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", features));
+  ASSERT_EQ(scanner.dll_hash_dim(), 512);
+  ASSERT_EQ(scanner.dll_hash_pad(), 3);  // the width of the last bucket name listed
+  FeatureRecord record;
+  record.base = {{"Size", 4096.0}, {"Entropy", 0.1}, {"NotListed", 7.0}};
+  record.dlls = {"kernel32.dll", "ntdll.dll", "lib228.dll"};  // lib228.dll shares kernel32's bucket
+  record.apis = {"GetProcAddress", "CreateFileW"};
+  std::vector<float> row = scanner.model_vector(record);
+  EXPECT_THAT(row, ElementsAreArray<float>({
+                       0.0f,     // Size: a repeated name takes its last position
+                       0.0f,     // HasTlsCallbacks: not produced
+                       1.0f,     // Dll_kernel32.dll
+                       2.0f,     // DllHash_258: kernel32.dll and lib228.dll
+                       1.0f,     // DllHash_064: ntdll.dll
+                       1.0f,     // ApiHash_4095: GetProcAddress
+                       1.0f,     // ApiHash_2345: CreateFileW
+                       1.0f,     // Api_GetProcAddress
+                       0.0f,     // not a known name
+                       0.1f,     // rounded to the nearest float
+                       4096.0f,  // Size
+                       0.0f,     // DllHash_0258: not a name at this width
+                       0.0f,     // DllHash_511
+                   }));
+}
+
+TEST(PeScannerTest, ReadsBothFormsOfTheProbabilityOutput) {
+  struct Case {
+    const char* model;
+    Json features;
+    FeatureRecord record;
+    std::optional<std::string> label;
+  };
+  const Json two = Json::array({"a", "p"});
+  const Case cases[] = {
+      {"tensor_two_columns", two, WithProbability(0.8349), "General:WinPE/Malware.83!ml"},
+      {"map_int_keys", two, WithProbability(0.91), "General:WinPE/Malware.91!ml"},
+      {"map_text_keys", two, WithProbability(0.85), "General:WinPE/Malware.85!ml"},
+      {"map_other_keys", two, WithProbability(0.99), std::nullopt},
+      // One column holds no probability of class 1, however high the value.
+      {"tensor_one_column", Json::array({"p"}), WithProbability(0.99), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    testing::TempDir dir;
+    std::string file = dir.WriteFile("sample.exe", "MZ");
+    pe_scanner scanner{FakeExtractor{{{file, c.record}}}};
+    scanner.load_model(MakeModelFolder(dir, c.model, c.features));
+    ASSERT_TRUE(scanner.has_model());
+    auto verdict = scanner.pe_scan(file, true);
+    EXPECT_EQ(verdict ? std::optional(verdict->label) : std::nullopt, c.label);
+  }
+}
+
+TEST(PeScannerTest, ScoreBoundariesInBothModes) {
+  testing::TempDir dir;
+  std::map<std::string, FeatureRecord> records;
+  for (double p : {0.0, 0.49, 0.50, 0.79, 0.7999, 0.80, 1.0}) {
+    records[dir.WriteFile(std::string("p").append(std::to_string(p)), "MZ")] = WithProbability(p);
+  }
+  pe_scanner scanner{FakeExtractor{records}};
+  scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
+  struct Case {
+    double p;
+    bool enhanced;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {0.0, true, std::nullopt},
+      {0.49, false, std::nullopt},
+      {0.49, true, std::nullopt},
+      {0.50, false, std::nullopt},
+      {0.50, true, "General:WinPE/Suspicious.50!ml"},
+      {0.79, false, std::nullopt},
+      {0.79, true, "General:WinPE/Suspicious.79!ml"},
+      {0.7999, true, "General:WinPE/Suspicious.79!ml"},
+      {0.80, false, "General:WinPE/Malware.80!ml"},
+      {0.80, true, "General:WinPE/Malware.80!ml"},
+      {1.0, false, "General:WinPE/Malware.100!ml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.p) + (c.enhanced ? " enhanced" : " normal"));
+    auto verdict = scanner.pe_scan(dir.Child(std::string("p").append(std::to_string(c.p))), c.enhanced);
+    EXPECT_EQ(verdict ? std::optional(verdict->label) : std::nullopt, c.label);
+    if (verdict) {
+      EXPECT_EQ(verdict->score, static_cast<int>(c.p * 100.0 + 1e-9));
+    }
+  }
+}
+
+TEST(PeScannerTest, ScoreTruncatesTowardZero) {
+  EXPECT_EQ(ScoreForProbability(0.8349), 83);
+  EXPECT_EQ(ScoreForProbability(0.7999), 79);
+  EXPECT_EQ(ScoreForProbability(-0.5), 0);
+  EXPECT_EQ(ScoreForProbability(1.5), 100);
+  EXPECT_EQ(ScoreForProbability(std::nan("")), 0);
+}
+
+TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsUnjudged) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("sample.exe", "MZ");
+  FakeExtractor extract{{{file, WithProbability(0.99)}}};
+
+  pe_scanner empty{extract};
+  EXPECT_FALSE(empty.pe_scan(file, true));
+
+  // A folder without any ".onnx" file (".ONNX" does not count).
+  testing::TempDir no_model;
+  no_model.WriteFile("model.ONNX", ReadAll(TestModel("tensor_two_columns")));
+  no_model.WriteFile("features.json", R"(["a","p"])");
+  pe_scanner scanner{extract};
+  scanner.load_path(no_model.path(), nullptr);
+  EXPECT_FALSE(scanner.has_model());
+  EXPECT_FALSE(scanner.pe_scan(file, true));
+
+  // A model without its list loads, but judges nothing.
+  pe_scanner no_list{extract};
+  no_list.load_model(MakeModelFolder(dir, "tensor_two_columns", nullptr));
+  EXPECT_TRUE(no_list.has_model());
+  EXPECT_FALSE(no_list.pe_scan(file, true));
+
+  // An unreadable list leaves the model without one too.
+  testing::TempDir bad_list;
+  bad_list.WriteFile("features.json", "[\"a\", ");
+  pe_scanner broken{extract};
+  broken.load_model(bad_list.WriteFile("m.onnx", ReadAll(TestModel("tensor_two_columns"))));
+  EXPECT_TRUE(broken.has_model());
+  EXPECT_TRUE(broken.feature_order().empty());
+  EXPECT_FALSE(broken.pe_scan(file, true));
+
+  // A file the model cannot open, and a missing file.
+  pe_scanner junk{extract};
+  junk.load_model(dir.WriteFile("junk/model.onnx", "garbage"));
+  junk.load_model(dir.Child("nothing.onnx"));
+  EXPECT_FALSE(junk.has_model());
+}
+
+TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("sample.exe", "MZ");
+  testing::TempDir engine;
+  engine.WriteFile("readme.md", "models below");
+  MakeModelFolder(engine, "tensor_one_column", Json::array({"p"}), "a");
+  // Loaded later in the walk, without a list of its own: keeps "a"'s list,
+  // which does not fit its input, so nothing is judged.
+  MakeModelFolder(engine, "tensor_two_columns", nullptr, JoinPath("a", "b"));
+
+  std::vector<std::string> reported;
+  pe_scanner scanner{FakeExtractor{{{file, WithProbability(0.99)}}}};
+  scanner.load_path(engine.path(), [&](const std::string& path) { reported.push_back(path); });
+  EXPECT_THAT(reported, ElementsAre(engine.Child("readme.md"), ::testing::_, ::testing::_,
+                                    engine.Child(JoinPath("a", JoinPath("b", "model.onnx")))));
+  EXPECT_THAT(scanner.feature_order(), ElementsAre("p"));
+  EXPECT_FALSE(scanner.pe_scan(file, true));
+
+  // With a list that fits, the last model is the one that answers.
+  engine.WriteFile(JoinPath("a", JoinPath("b", "features.json")), R"(["a","p"])");
+  pe_scanner second{FakeExtractor{{{file, WithProbability(0.99)}}}};
+  second.load_path(engine.path(), nullptr);
+  ASSERT_TRUE(second.pe_scan(file));
+  EXPECT_EQ(second.pe_scan(file)->label, "General:WinPE/Malware.99!ml");
+}
+
+TEST(PeScannerTest, ExtractorFailuresAreCleanAnswers) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("sample.exe", "MZ");
+  pe_scanner none{FakeExtractor{}};
+  none.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
+  EXPECT_FALSE(none.pe_scan(file, true));
+
+  pe_scanner throwing{[](const std::string&) -> std::optional<FeatureRecord> {
+    throw std::runtime_error("bad image");
+  }};
+  throwing.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
+  EXPECT_FALSE(throwing.pe_scan(file, true));
+}
+
+TEST(PeScannerTest, OneModelServesManyThreads) {
+  testing::TempDir dir;
+  std::map<std::string, FeatureRecord> records;
+  for (int i = 0; i < 8; ++i) records[dir.WriteFile(std::string("f").append(std::to_string(i)), "MZ")] = WithProbability((80.5 + i) / 100.0);
+  pe_scanner scanner{FakeExtractor{records}};
+  scanner.load_model(MakeModelFolder(dir, "map_int_keys", Json::array({"a", "p"})));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::string expected = std::string("General:WinPE/Malware.").append(std::to_string(80 + t)).append("!ml");
+      for (int i = 0; i < 200; ++i) {
+        auto verdict = scanner.pe_scan(dir.Child(std::string("f").append(std::to_string(t))));
+        if (!verdict || verdict->label != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace zuvo::engine

@@ -1,0 +1,51 @@
+// A compiled YARA rule set over libyara. Builds without libyara (the Windows
+// build: no libyara can be had for mingw here) give a set that never compiles
+// or loads, so the rule scanner answers as with an empty rule folder.
+#ifndef ZUVO_ENGINE_RULES_YARA_RULES_H_
+#define ZUVO_ENGINE_RULES_YARA_RULES_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuvo::engine {
+
+class YaraRules {
+ public:
+  // Whether this build can compile and match rules at all.
+  static bool Available();
+
+  // Compiles source files, each {namespace, path}, into one set. Nothing when
+  // any source fails (its first error in `error`).
+  static std::unique_ptr<YaraRules> Compile(const std::vector<std::pair<std::string, std::string>>& sources,
+                                            std::string* error = nullptr);
+  // Loads a set saved in libyara's compiled format.
+  static std::unique_ptr<YaraRules> Load(const std::string& path, std::string* error = nullptr);
+
+  ~YaraRules();
+  YaraRules(const YaraRules&) = delete;
+  YaraRules& operator=(const YaraRules&) = delete;
+
+  // Saves the set in libyara's compiled format.
+  bool Save(const std::string& path) const;
+
+  // The identifier of the first rule that matches, nothing when none does;
+  // an error (unreadable file, no such process) is reported as false.
+  struct Match {
+    bool ok = false;
+    std::optional<std::string> rule;
+  };
+  Match ScanFile(const std::string& path) const;
+  Match ScanProcess(uint32_t pid) const;
+
+ private:
+  explicit YaraRules(void* rules) : rules_(rules) {}
+  void* rules_;  // YR_RULES*
+};
+
+}  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_RULES_YARA_RULES_H_

@@ -1,0 +1,279 @@
+#include "lists/named_lists.h"
+
+#include <set>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/detail_text.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/file_copy.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+
+namespace zuvo {
+namespace {
+
+using Rules = platform::NativePathRules;
+
+// The list under `key` as it stands: a hand-edited single entry counts as a
+// list of one, so nothing written by hand is dropped by an edit.
+Json ListOf(ConfigStore& config, const std::string& key) {
+  Json value = config.Value(key);
+  if (value.is_array()) return value;
+  if (value.is_string() || value.is_object()) return Json::array({value});
+  return Json::array();
+}
+
+// `files` as normalised paths: one text, or a list of texts; what does not
+// normalise is dropped.
+std::vector<std::string> NormListPaths(const Json& files) {
+  std::vector<std::string> out;
+  if (files.is_string()) {
+    if (auto p = NormListPath(files)) out.push_back(*p);
+  } else if (files.is_array()) {
+    for (const Json& item : files) {
+      if (auto p = NormListPath(item)) out.push_back(*p);
+    }
+  }
+  return out;
+}
+
+// The path of a `white_list` or `quarantine` entry: its `file`, or the bare
+// text of a hand-edited entry.
+std::string EntryFile(const Json& entry) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (entry.is_object()) {
+    auto it = entry.find("file");
+    if (it != entry.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+std::string ListDetail(const std::string& key, const std::string& action, const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const std::string& item : items) list.push_back(item);
+  return "List [" + key + "] " + action + ": " + DetailText(list);
+}
+
+// Python's splitext: the last extension with its dot; leading dots of a
+// name are not an extension.
+std::pair<std::string, std::string> SplitExtension(const std::string& name) {
+  size_t first = name.find_first_not_of('.');
+  size_t dot = name.rfind('.');
+  if (first == std::string::npos || dot == std::string::npos || dot < first) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+std::optional<std::string> NormListPath(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  // The empty text would name the current folder.
+  if (text.empty() || text.find('\0') != std::string::npos || !IsValidUtf8(text)) return std::nullopt;
+  auto p = NormPath(text, false);
+  if (!p || p->empty()) return std::nullopt;
+  return p;
+}
+
+std::string EntryValue(const Json& entry) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (!entry.is_object()) return {};
+  for (const char* key : {"file", "exe", "title"}) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return {};
+}
+
+std::string FreeTargetName(const std::string& folder, const std::string& name) {
+  std::string target = JoinPath(folder, name);
+  auto [stem, ext] = SplitExtension(name);
+  for (int counter = 1; platform::PathExists(target); ++counter) {
+    target = JoinPath(folder, stem + " (" + std::to_string(counter) + ")" + ext);
+  }
+  return target;
+}
+
+NamedLists::NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks, DriverWhitelistSync sync_driver)
+    : config_(config), log_(log), locks_(locks), sync_driver_(std::move(sync_driver)) {}
+
+int NamedLists::manage_named_list(const std::string& list_key, const Json& files, const std::string& action,
+                                  std::optional<LockFunc> lock_func) {
+  if (list_key == "quarantine" && !lock_func) {
+    lock_func = [this](const std::string& path, bool lock) { locks_.lock_file(path, lock); };
+  }
+  std::vector<std::string> paths = NormListPaths(files);
+  if (paths.empty() || (action != "add" && action != "remove")) return 0;
+  const bool whitelist = list_key == "white_list";
+
+  // A path is never both trusted and quarantined. This runs in its own
+  // critical section, before the add.
+  if (action == "add") {
+    Json as_list = Json::array();
+    for (const std::string& p : paths) as_list.push_back(p);
+    if (whitelist) remove_list_items("quarantine", as_list);
+    if (list_key == "quarantine") remove_list_items("white_list", as_list);
+  }
+
+  std::lock_guard lock(config_.lock());
+  Json list = ListOf(config_, list_key);
+  std::vector<std::string> acted;
+  Json kept = Json::array();
+  // Whatever was acted upon is stored, logged and saved even when a lock
+  // operation throws half-way.
+  auto finish = [&] {
+    if (acted.empty()) return;
+    config_.Put(list_key, action == "add" ? list : kept);
+    log_.Write("INFO", "Config Update", {.detail = ListDetail(list_key, action, acted)});
+    config_.Save();
+  };
+  try {
+    if (action == "add") {
+      std::set<std::string> listed;
+      for (const Json& entry : list) {
+        std::string form = ComparisonForm(EntryFile(entry));
+        if (!EntryFile(entry).empty() && !form.empty()) listed.insert(form);
+      }
+      for (const std::string& path : paths) {
+        std::string form = ComparisonForm(path);
+        if (!listed.insert(form).second) continue;
+        if (lock_func) (*lock_func)(path, true);
+        list.push_back(Json{{"file", path}, {"time", NowSeconds()}});
+        acted.push_back(path);
+        if (whitelist && sync_driver_) sync_driver_(path, true);
+      }
+    } else {
+      std::set<std::string> forms;
+      for (const std::string& path : paths) forms.insert(ComparisonForm(path));
+      for (const Json& entry : list) {
+        std::string value = EntryFile(entry);
+        if (value.empty() || !forms.count(ComparisonForm(value))) {
+          kept.push_back(entry);
+          continue;
+        }
+        if (lock_func) (*lock_func)(value, false);
+        acted.push_back(value);
+        if (whitelist && sync_driver_) sync_driver_(value, false);
+      }
+    }
+  } catch (...) {
+    if (action == "remove") {
+      // Entries not walked yet stay.
+      for (size_t i = kept.size() + acted.size(); i < list.size(); ++i) kept.push_back(list[i]);
+    }
+    finish();
+    throw;
+  }
+  finish();
+  return static_cast<int>(acted.size());
+}
+
+bool NamedLists::remove_list_items(const std::string& list_key, const Json& paths_to_remove) {
+  std::set<std::string> forms;
+  for (const std::string& path : NormListPaths(paths_to_remove)) forms.insert(ComparisonForm(path));
+  forms.erase("");
+  if (forms.empty()) return false;
+
+  std::lock_guard lock(config_.lock());
+  Json list = ListOf(config_, list_key);
+  if (list_key == "quarantine") {
+    for (const Json& entry : list) {
+      std::string value = EntryFile(entry);
+      if (!value.empty() && forms.count(ComparisonForm(value))) locks_.lock_file(value, false);
+    }
+  }
+  Json kept = Json::array();
+  std::vector<std::string> removed;
+  for (const Json& entry : list) {
+    std::string value = EntryValue(entry);
+    if (value.empty() || !forms.count(ComparisonForm(value))) {
+      kept.push_back(entry);
+      continue;
+    }
+    removed.push_back(value);
+    if (list_key == "white_list" && sync_driver_) sync_driver_(value, false);
+  }
+  if (removed.empty()) return false;
+  config_.Put(list_key, kept);
+  log_.Write("INFO", "Config Update", {.detail = ListDetail(list_key, "remove", removed)});
+  config_.Save();
+  return true;
+}
+
+bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_dir) {
+  if (dest_dir.empty() || !platform::IsDirectory(dest_dir)) return false;
+  const std::string dest_form = ComparisonForm(dest_dir);
+  bool any = false;
+  for (const std::string& listed : NormListPaths(paths)) {
+    auto source = NormPath(listed, true);
+    if (!source) continue;
+    std::string name = BaseName(*source);
+    std::string target = name.empty() ? std::string() : FreeTargetName(dest_dir, name);
+    std::string error;
+    bool copied = false;
+    if (name.empty()) {
+      error = "cannot extract a drive root";
+    } else if (Rules::IsWithin(dest_form, ComparisonForm(*source))) {
+      error = "cannot copy " + *source + " into itself";
+    } else {
+      // The source stays unlocked for the whole copy, then is locked again.
+      QuarantineLocks::ScopedRelease released(locks_, *source);
+      copied = platform::CopyFileOrTree(*source, target, &error);
+    }
+    if (copied) {
+      any = true;
+      log_.Write("INFO", "File Extract", {.source = *source, .target = target, .operate = true});
+    } else {
+      log_.Warn("extract_list_items", error, {.source = *source});
+    }
+  }
+  return any;
+}
+
+std::shared_ptr<const std::vector<std::string>> NamedLists::WhitelistForms() const {
+  uint64_t generation = 0;
+  Json list;
+  {
+    std::lock_guard lock(config_.lock());
+    generation = config_.Generation();
+    {
+      std::lock_guard cache(cache_mutex_);
+      if (cached_forms_ && cached_generation_ == generation) return cached_forms_;
+    }
+    list = ListOf(config_, "white_list");
+  }
+  auto forms = std::make_shared<std::vector<std::string>>();
+  for (const Json& entry : list) {
+    if (!entry.is_object()) continue;  // bare texts do not count here
+    auto file = entry.find("file");
+    if (file == entry.end() || !file->is_string() || file->get_ref<const std::string&>().empty()) continue;
+    std::string form = ComparisonForm(file->get_ref<const std::string&>());
+    if (!form.empty()) forms->push_back(std::move(form));
+  }
+  std::lock_guard cache(cache_mutex_);
+  if (!cached_forms_ || generation > cached_generation_) {
+    cached_generation_ = generation;
+    cached_forms_ = forms;
+  }
+  return forms;
+}
+
+bool NamedLists::is_in_whitelist(const std::string& file_path) const {
+  auto path = NormListPath(Json(file_path));
+  if (!path) return false;
+  const std::string form = ComparisonForm(*path);
+  for (const std::string& listed : *WhitelistForms()) {
+    if (Rules::IsWithin(form, listed)) return true;
+  }
+  return false;
+}
+
+void NamedLists::init_whitelist(const std::string& file_zuvo) {
+  manage_named_list("white_list", Json::array({file_zuvo}), "add");
+}
+
+}  // namespace zuvo

@@ -1,0 +1,75 @@
+// The user-edited lists of the configuration: `white_list` (paths every scan
+// and protection skips), `quarantine` (files kept locked) and `block_list`
+// (pop-up rules). Adds and removes entries, keeps the whitelist and the
+// quarantine apart, tests paths against the whitelist and copies quarantined
+// files out.
+#ifndef ZUVO_LISTS_NAMED_LISTS_H_
+#define ZUVO_LISTS_NAMED_LISTS_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "core/json.h"
+#include "lists/quarantine_locks.h"
+
+namespace zuvo {
+
+// A lock operation with the shape of lock_file: (path, lock).
+using LockFunc = std::function<void(const std::string& path, bool lock)>;
+// Tells the driver about a whitelist change; false while no driver listens.
+using DriverWhitelistSync = std::function<bool(const std::string& path, bool add)>;
+
+class NamedLists {
+ public:
+  // `config` carries lock_config; list edits take it, then lock_file_ops
+  // (through `locks`), the driver's lock and lock_logs inside it.
+  NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks, DriverWhitelistSync sync_driver);
+  NamedLists(const NamedLists&) = delete;
+  NamedLists& operator=(const NamedLists&) = delete;
+
+  // `files`: one path or a list of paths. `action`: "add" or "remove".
+  // Gives the number of entries added or removed.
+  int manage_named_list(const std::string& list_key, const Json& files, const std::string& action = "add",
+                        std::optional<LockFunc> lock_func = std::nullopt);
+  // True when the list became shorter.
+  bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
+  // Copies each path into `dest_dir` (never over an existing name); the
+  // source stays listed and locked. True when at least one copy succeeded.
+  bool extract_list_items(const Json& paths, const std::string& dest_dir);
+  // True when the path or a folder above it is whitelisted.
+  bool is_in_whitelist(const std::string& file_path) const;
+  // Lists the program's own executable.
+  void init_whitelist(const std::string& file_zuvo);
+
+ private:
+  // The whitelist's records as comparison forms, redone only when the
+  // configuration changed: scans test every file against it.
+  std::shared_ptr<const std::vector<std::string>> WhitelistForms() const;
+
+  ConfigStore& config_;
+  EventLog& log_;
+  QuarantineLocks& locks_;
+  DriverWhitelistSync sync_driver_;
+  mutable std::mutex cache_mutex_;  // taken last, alone
+  mutable uint64_t cached_generation_ = 0;
+  mutable std::shared_ptr<const std::vector<std::string>> cached_forms_;
+};
+
+// A list path in normalised form, or nothing for texts that are empty, not
+// text, not UTF-8 or hold NUL characters.
+std::optional<std::string> NormListPath(const Json& value);
+// The value an entry is matched by: a record's `file` (or, for pop-up rules,
+// `exe`, then `title`), or a bare text. Empty when it has none.
+std::string EntryValue(const Json& entry);
+// "a.exe" in a folder holding a.exe and "a (1).exe" becomes "a (2).exe".
+std::string FreeTargetName(const std::string& folder, const std::string& name);
+
+}  // namespace zuvo
+
+#endif  // ZUVO_LISTS_NAMED_LISTS_H_

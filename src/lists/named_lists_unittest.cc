@@ -1,0 +1,315 @@
+#include "lists/named_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/paths.h"
+#include "platform/filesystem.h"
+#include "tests/support/native_path.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// A path outside the test folder that need not exist: list entries may name
+// anything.
+std::string Abs(const std::string& windows, const std::string& posix) { return kWindows ? windows : posix; }
+
+std::string Doubled(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\\') out += c;
+  }
+  return out;
+}
+
+class NamedListsTest : public ::testing::Test {
+ protected:
+  NamedListsTest() {
+    config_.Load();
+    log_.Clear(std::nullopt);
+  }
+
+  std::vector<Json> Entries(const std::string& action) {
+    std::vector<Json> out;
+    for (const Json& e : log_.Entries()) {
+      if (e["action"] == action) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<std::string> Details() {
+    std::vector<std::string> out;
+    for (const Json& e : log_.Entries()) {
+      if (e.contains("detail")) out.push_back(e["detail"].get<std::string>());
+    }
+    return out;
+  }
+  std::vector<std::string> Files(const std::string& key) {
+    std::vector<std::string> out;
+    for (const Json& e : config_.List(key)) out.push_back(EntryValue(e));
+    return out;
+  }
+  Json SavedList(const std::string& key) {
+    return Json::parse(*platform::ReadFileText(config_.file()))[key];
+  }
+
+  testing::TempDir dir_;
+  std::recursive_mutex lock_config_, lock_update_, lock_logs_, lock_file_ops_;
+  EventLog log_{lock_logs_, dir_.Child(testing::Native("Report.json"))};
+  ConfigStore config_{lock_config_, lock_update_, log_, dir_.Child(testing::Native("Config.json"))};
+  QuarantineLocks locks_{lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))),
+                         QuarantineLocks::Timing{5, std::chrono::milliseconds(5), std::chrono::milliseconds(50)}};
+  std::mutex calls_mutex_;
+  std::vector<std::string> calls_;  // driver and lock calls, in order
+  NamedLists lists_{config_, log_, locks_, [this](const std::string& path, bool add) {
+                      std::lock_guard lock(calls_mutex_);
+                      calls_.push_back(std::string(add ? "driver add " : "driver drop ") + path);
+                      return false;
+                    }};
+};
+
+TEST_F(NamedListsTest, AnotherSpellingOfAListedPathAddsNothingAndSavesNothing) {
+  std::string listed = Abs("C:\\Tools\\a.exe", "/tools/a.exe");
+  ASSERT_EQ(lists_.manage_named_list("white_list", listed), 1);
+  ASSERT_TRUE(platform::RemoveFile(config_.file()));
+  size_t entries = log_.size();
+  EXPECT_EQ(lists_.manage_named_list("white_list", Abs("c:/tools/A.EXE", "/tools//./a.exe")), 0);
+  EXPECT_EQ(log_.size(), entries);
+  EXPECT_FALSE(platform::PathExists(config_.file()));
+  EXPECT_EQ(Files("white_list"), std::vector<std::string>{listed});
+  Json entry = config_.List("white_list")[0];
+  EXPECT_TRUE(entry["time"].is_number_float());
+  EXPECT_GT(entry["time"].get<double>(), 1.6e9);
+}
+
+TEST_F(NamedListsTest, FilesGivenAsTextListOrNothing) {
+  std::string a = Abs("C:\\x\\a.exe", "/x/a.exe");
+  EXPECT_EQ(lists_.manage_named_list("white_list", a), 1);
+  // Empty texts would name the current folder: they name nothing.
+  for (const Json& nothing : {Json(nullptr), Json(""), Json::array(), Json::array({"", nullptr, 5}), Json(7),
+                              Json(std::string("bad\0path", 8))}) {
+    EXPECT_EQ(lists_.manage_named_list("quarantine", nothing), 0) << nothing.dump();
+    EXPECT_EQ(lists_.manage_named_list("white_list", nothing, "remove"), 0) << nothing.dump();
+    EXPECT_FALSE(lists_.remove_list_items("white_list", nothing)) << nothing.dump();
+  }
+  EXPECT_TRUE(config_.List("quarantine").empty());
+  EXPECT_EQ(lists_.manage_named_list("white_list", Json::array({a, Abs("C:\\x\\b.exe", "/x/b.exe"), a})), 1);
+  EXPECT_EQ(config_.List("white_list").size(), 2u);
+}
+
+TEST_F(NamedListsTest, WhitelistingAQuarantinedFileUnlocksAndMovesIt) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  ASSERT_EQ(lists_.manage_named_list("quarantine", path), 1);
+  ASSERT_TRUE(locks_.IsLocked(path));
+  log_.Clear(std::nullopt);
+
+  EXPECT_EQ(lists_.manage_named_list("white_list", path), 1);
+  EXPECT_FALSE(locks_.IsLocked(path));
+  EXPECT_TRUE(config_.List("quarantine").empty());
+  EXPECT_EQ(Files("white_list"), std::vector<std::string>{path});
+  std::string literal = "['" + Doubled(path) + "']";
+  EXPECT_EQ(Details(), (std::vector<std::string>{"List [quarantine] remove: " + literal,
+                                                 "List [white_list] add: " + literal}));
+  EXPECT_EQ(calls_, std::vector<std::string>{"driver add " + path});
+  EXPECT_EQ(SavedList("quarantine"), Json::array());
+  EXPECT_EQ(SavedList("white_list").size(), 1u);
+}
+
+TEST_F(NamedListsTest, QuarantiningAWhitelistedPathTellsTheDriverBeforeLocking) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  lists_.manage_named_list("white_list", path);
+  LockFunc recording = [this](const std::string& p, bool lock) {
+    locks_.lock_file(p, lock);
+    calls_.push_back(std::string(lock ? "lock " : "unlock ") + p);
+  };
+  EXPECT_EQ(lists_.manage_named_list("quarantine", path, "add", recording), 1);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"driver add " + path, "driver drop " + path, "lock " + path}));
+  EXPECT_TRUE(config_.List("white_list").empty());
+  EXPECT_TRUE(locks_.IsLocked(path));
+
+  // Removal goes through the same lock operation.
+  EXPECT_EQ(lists_.manage_named_list("quarantine", path, "remove", recording), 1);
+  EXPECT_EQ(calls_.back(), "unlock " + path);
+  EXPECT_FALSE(locks_.IsLocked(path));
+}
+
+TEST_F(NamedListsTest, UnlistedPathsAndUnknownActionsChangeNothing) {
+  std::string a = Abs("C:\\x\\a.exe", "/x/a.exe");
+  lists_.manage_named_list("white_list", a);
+  Json before = config_.Get();
+  size_t entries = log_.size();
+  EXPECT_EQ(lists_.manage_named_list("white_list", Abs("C:\\x\\b.exe", "/x/b.exe"), "remove"), 0);
+  EXPECT_FALSE(lists_.remove_list_items("white_list", Json::array({Abs("C:\\x\\b.exe", "/x/b.exe")})));
+  EXPECT_EQ(lists_.manage_named_list("white_list", a, "toggle"), 0);
+  EXPECT_EQ(lists_.manage_named_list("no_such_list", a, "remove"), 0);
+  EXPECT_EQ(config_.Get(), before);
+  EXPECT_EQ(log_.size(), entries);
+}
+
+TEST_F(NamedListsTest, DetailsAreListLiterals) {
+  std::string quote = Abs("C:\\it's\\a.exe", "/it's/a\\b.exe");
+  std::string plain = Abs("C:\\x\\b.exe", "/x/b.exe");
+  lists_.manage_named_list("white_list", Json::array({quote, plain}));
+  EXPECT_EQ(Details().back(), "List [white_list] add: [\"" + Doubled(quote) + "\", '" + Doubled(plain) + "']");
+}
+
+TEST_F(NamedListsTest, HandEditedBareTextsCountForEditsButNotForTheWhitelistTest) {
+  std::string bare = Abs("C:\\bare\\a.exe", "/bare/a.exe");
+  std::string recorded = Abs("C:\\rec", "/rec");
+  config_.Put("white_list", Json::array({bare, Json{{"file", recorded}, {"time", 1.0}}, 42}));
+  EXPECT_EQ(lists_.manage_named_list("white_list", bare), 0);
+  EXPECT_FALSE(lists_.is_in_whitelist(bare));
+  EXPECT_TRUE(lists_.is_in_whitelist(JoinPath(recorded, "x.exe")));
+  EXPECT_EQ(lists_.manage_named_list("white_list", bare, "remove"), 1);
+  EXPECT_EQ(config_.List("white_list"), Json::array({Json{{"file", recorded}, {"time", 1.0}}, 42}));
+
+  // A single hand-written entry in place of a list is kept, not replaced.
+  config_.Put("quarantine", bare);
+  EXPECT_EQ(lists_.manage_named_list("quarantine", Abs("C:\\other.exe", "/other.exe")), 1);
+  EXPECT_EQ(config_.List("quarantine")[0], bare);
+}
+
+TEST_F(NamedListsTest, WhitelistCoversFoldersAtAnyDepthOnly) {
+  std::string games = Abs("D:\\Games", "/games");
+  lists_.manage_named_list("white_list", games);
+  struct Case {
+    std::string path;
+    bool listed;
+  };
+  std::vector<Case> cases = {
+      {Abs("D:\\Games\\x\\y.exe", "/games/x/y.exe"), true},
+      {games, true},
+      {Abs("D:\\GamesX\\y.exe", "/gamesX/y.exe"), false},
+      {Abs("D:\\Game", "/game"), false},
+      {Abs("D:\\Games\\..\\Other\\y.exe", "/games/../other/y.exe"), false},
+      {"", false},
+  };
+  if (kWindows) {
+    cases.push_back({"d:/games", true});
+    cases.push_back({"D:/GAMES/sub/Z.EXE", true});
+  }
+  for (const Case& c : cases) EXPECT_EQ(lists_.is_in_whitelist(c.path), c.listed) << c.path;
+
+  lists_.manage_named_list("white_list", Abs("C:\\", "/"));
+  EXPECT_TRUE(lists_.is_in_whitelist(Abs("C:\\any\\where.exe", "/any/where.exe")));
+}
+
+TEST_F(NamedListsTest, InitWhitelistListsTheProgramOnce) {
+  std::string self = Abs("C:\\Program Files\\ZUVO\\zuvo.exe", "/opt/zuvo/zuvo");
+  lists_.init_whitelist(self);
+  lists_.init_whitelist(self);
+  EXPECT_EQ(Files("white_list"), std::vector<std::string>{self});
+  EXPECT_EQ(Entries("Config Update").size(), 1u);
+}
+
+TEST_F(NamedListsTest, PopUpRulesAreRemovedByProgramNameOrTitle) {
+  auto rule = [](const std::string& exe, const std::string& title) {
+    return Json{{"exe", exe}, {"class", "C"}, {"title", title}};
+  };
+  config_.Put("block_list", Json::array({rule("setup.exe", "Offer"), rule("", "Ad window"), rule("other.exe", ""),
+                                         rule("setup.exe", "")}));
+  EXPECT_TRUE(lists_.remove_list_items("block_list", Json::array({kWindows ? "Setup.exe" : "setup.exe"})));
+  EXPECT_EQ(config_.List("block_list"), Json::array({rule("", "Ad window"), rule("other.exe", "")}));
+  EXPECT_EQ(Details().back(), "List [block_list] remove: ['setup.exe', 'setup.exe']");
+  EXPECT_TRUE(lists_.remove_list_items("block_list", Json::array({"Ad window"})));
+  EXPECT_EQ(config_.List("block_list"), Json::array({rule("other.exe", "")}));
+  EXPECT_EQ(SavedList("block_list"), Json::array({rule("other.exe", "")}));
+}
+
+TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
+  std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ quarantined");
+  fs::last_write_time(platform::ToFsPath(source), fs::file_time_type::clock::now() - std::chrono::hours(48));
+  auto written = fs::last_write_time(platform::ToFsPath(source));
+  ASSERT_EQ(lists_.manage_named_list("quarantine", source), 1);
+  std::string out = dir_.Child(testing::Native("out"));
+  dir_.WriteFile(testing::Native("out/a.exe"), "other");
+  dir_.WriteFile(testing::Native("out/a (1).exe"), "other");
+
+  EXPECT_TRUE(lists_.extract_list_items(Json::array({source}), out));
+  std::string target = JoinPath(out, "a (2).exe");
+  EXPECT_EQ(platform::ReadFileText(target), "MZ quarantined");
+  EXPECT_EQ(fs::last_write_time(platform::ToFsPath(target)), written);
+  EXPECT_TRUE(locks_.IsLocked(source));
+  EXPECT_EQ(Files("quarantine"), std::vector<std::string>{source});
+  auto extracted = Entries("File Extract");
+  ASSERT_EQ(extracted.size(), 1u);
+  EXPECT_EQ(extracted[0]["source"], source);
+  EXPECT_EQ(extracted[0]["target"], target);
+  EXPECT_EQ(extracted[0]["operate"], true);
+#if !defined(_WIN32)
+  // The copy has the file's own mode, not the quarantine's.
+  EXPECT_EQ(fs::status(platform::ToFsPath(target)).permissions(), fs::status(platform::ToFsPath(dir_.Child(testing::Native("out/a.exe")))).permissions());
+#endif
+}
+
+TEST_F(NamedListsTest, ExtractionOfAFolderCopiesTheTreeAndRelocksOnlyWhatWasLocked) {
+  std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ a");
+  std::string b = dir_.WriteFile(testing::Native("q/sub/b.dll"), "MZ b");
+  lists_.manage_named_list("quarantine", a);
+  std::string out = dir_.Child(testing::Native("out"));
+  fs::create_directories(platform::ToFsPath(out));
+  EXPECT_TRUE(lists_.extract_list_items(Json::array({dir_.Child(testing::Native("q"))}), out));
+  EXPECT_EQ(platform::ReadFileText(JoinPath(out, JoinPath("q", "a.exe"))), "MZ a");
+  EXPECT_EQ(platform::ReadFileText(JoinPath(out, JoinPath("q", JoinPath("sub", "b.dll")))), "MZ b");
+  EXPECT_TRUE(locks_.IsLocked(a));
+  EXPECT_FALSE(locks_.IsLocked(b)) << "never quarantined";
+}
+
+TEST_F(NamedListsTest, ExtractionRefusesMissingFoldersAndCopiesIntoItself) {
+  std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  lists_.manage_named_list("quarantine", dir_.Child(testing::Native("q")));
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), dir_.Child(testing::Native("missing"))));
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), ""));
+  EXPECT_FALSE(platform::PathExists(dir_.Child(testing::Native("missing"))));
+
+  std::string inside = dir_.Child(testing::Native("q/inside"));
+  fs::create_directories(platform::ToFsPath(inside));
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("gone.exe"))}), inside));
+  auto warnings = Entries("extract_list_items");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["source"], dir_.Child(testing::Native("q")));
+  EXPECT_EQ(warnings[0]["success"], false);
+  EXPECT_TRUE(locks_.IsLocked(source));
+}
+
+TEST_F(NamedListsTest, ConfigurationSavedWhileListsChangeKeepsEverything) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) paths.push_back(dir_.WriteFile(testing::Native("q/f" + std::to_string(i) + ".exe"), "MZ"));
+  std::thread editor([&] {
+    for (const std::string& p : paths) lists_.manage_named_list("quarantine", p);
+  });
+  std::thread settings([&] {
+    for (int i = 0; i < 60; ++i) config_.Update("theme", "theme" + std::to_string(i));
+  });
+  editor.join();
+  settings.join();
+  Json saved = Json::parse(*platform::ReadFileText(config_.file()));
+  EXPECT_EQ(saved["quarantine"].size(), 60u);
+  EXPECT_EQ(saved["theme"], "theme59");
+  EXPECT_EQ(locks_.size(), 60u);
+}
+
+TEST_F(NamedListsTest, RemovingAQuarantinedFolderReleasesEveryFileBeneath) {
+  std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string b = dir_.WriteFile(testing::Native("q/sub/b.dll"), "MZ");
+  std::string c = dir_.WriteFile(testing::Native("q2/c.exe"), "MZ");
+  lists_.manage_named_list("quarantine", Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("q2"))}));
+  EXPECT_EQ(locks_.size(), 3u);
+  EXPECT_TRUE(lists_.remove_list_items("quarantine", Json::array({dir_.Child(testing::Native("q"))})));
+  EXPECT_EQ(locks_.Keys(), std::vector<std::string>{c});
+  EXPECT_EQ(Files("quarantine"), std::vector<std::string>{dir_.Child(testing::Native("q2"))});
+}
+
+}  // namespace
+}  // namespace zuvo

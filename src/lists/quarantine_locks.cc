@@ -1,0 +1,269 @@
+#include "lists/quarantine_locks.h"
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "core/paths.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Rules = platform::NativePathRules;
+
+// Fresh locks are made fully effective in batches: one journal flush per
+// batch instead of one per file.
+constexpr size_t kCommitBatch = 512;
+
+// Every file beneath a folder, as the folder joined with its relative path.
+// Links are not followed; an unreadable subfolder is skipped.
+std::vector<std::string> FilesBeneath(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(platform::ToFsPath(folder),
+                                      fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    // One status query per entry: on some systems each costs a file open.
+    std::error_code type_ec;
+    fs::file_status status = it->symlink_status(type_ec);
+    if (!type_ec && fs::is_regular_file(status)) files.push_back(platform::FromFsPath(it->path()));
+  }
+  return files;
+}
+
+}  // namespace
+
+QuarantineLocks::QuarantineLocks(std::recursive_mutex& lock_file_ops, EventLog& log,
+                                 std::unique_ptr<platform::FileLocker> locker, Timing timing)
+    : lock_file_ops_(lock_file_ops), log_(log), locker_(std::move(locker)), timing_(timing) {}
+
+QuarantineLocks::~QuarantineLocks() { ReleaseAll(); }
+
+void QuarantineLocks::RecoverLeftovers() {
+  std::lock_guard lock(lock_file_ops_);
+  for (const std::string& error : locker_->RecoverLeftovers()) log_.Warn("lock_file", error);
+}
+
+void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool quiet) {
+  std::lock_guard guard(lock_file_ops_);
+  if (lock) {
+    LockLocked(target_path, quiet);
+  } else {
+    std::string form = ComparisonForm(target_path);
+    // A release also cancels re-locks waiting for readers of these files.
+    for (auto& [marked, mark] : released_) {
+      std::erase_if(mark.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
+    }
+    ReleaseLocked(form, quiet);
+  }
+}
+
+QuarantineLocks::ReleaseMark* QuarantineLocks::CoveringMark(const std::string& form) {
+  for (auto& [marked, mark] : released_) {
+    if (Rules::IsWithin(form, marked)) return &mark;
+  }
+  return nullptr;
+}
+
+void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
+  if (shut_down_ || target_path.empty() || !platform::PathExists(target_path)) return;
+  std::vector<std::string> files =
+      platform::IsDirectory(target_path) ? FilesBeneath(target_path) : std::vector<std::string>{target_path};
+
+  std::vector<std::pair<std::string, platform::FileLock*>> fresh;
+  auto commit = [&] {
+    std::vector<platform::FileLock*> locks;
+    for (const auto& [form, lock] : fresh) locks.push_back(lock);
+    for (const auto& failure : locker_->Commit(locks)) {
+      for (const auto& [form, lock] : fresh) {
+        if (lock != failure.lock) continue;
+        if (!quiet) log_.Warn("lock_file", failure.error, {.source = table_[form].key});
+        table_.erase(form);
+        break;
+      }
+    }
+    fresh.clear();
+  };
+
+  for (const std::string& file : files) {
+    std::string form = ComparisonForm(file);
+    if (form.empty() || table_.count(form)) continue;
+    // Held released for reading: locked when the reader is done.
+    if (ReleaseMark* mark = CoveringMark(form)) {
+      mark->relock.emplace_back(form, file);
+      continue;
+    }
+    std::string error;
+    std::unique_ptr<platform::FileLock> held;
+    for (int attempt = 0; attempt < timing_.attempts && !held; ++attempt) {
+      held = locker_->TryLock(file, &error);
+      if (!held) std::this_thread::sleep_for(timing_.retry_wait);
+    }
+    if (!held) {
+      if (!quiet) log_.Warn("lock_file", error, {.source = file});
+      continue;
+    }
+    fresh.emplace_back(form, held.get());
+    table_[form] = Held{file, std::move(held)};
+    if (fresh.size() >= kCommitBatch) commit();
+  }
+  commit();
+}
+
+std::vector<std::string> QuarantineLocks::ReleaseLocked(const std::string& form, bool quiet) {
+  std::vector<std::string> released;
+  if (form.empty()) return released;
+  // Keys beneath a folder sort right after it: one contiguous range.
+  for (auto it = table_.lower_bound(form); it != table_.end() && it->first.compare(0, form.size(), form) == 0;) {
+    if (!Rules::IsWithin(it->first, form)) {
+      ++it;
+      continue;
+    }
+    std::string error;
+    if (!it->second.lock->Unlock(&error) && !quiet) {
+      log_.Warn("unlock_file", error, {.source = it->second.key});
+    }
+    released.push_back(it->second.key);
+    it = table_.erase(it);  // closes the handle
+  }
+  return released;
+}
+
+void QuarantineLocks::DropStaleLocked() {
+  for (auto it = table_.begin(); it != table_.end();) {
+    if (it->second.lock->StillAt(it->second.key)) {
+      ++it;
+    } else {
+      it = table_.erase(it);
+    }
+  }
+}
+
+void QuarantineLocks::RelockPass(const Json& quarantine) {
+  try {
+    std::set<std::string> locked;
+    {
+      std::lock_guard guard(lock_file_ops_);
+      DropStaleLocked();
+      for (const auto& [form, held] : table_) locked.insert(form);
+    }
+    if (!quarantine.is_array()) return;
+    for (const Json& entry : quarantine) {
+      if (!entry.is_object()) continue;
+      auto file = entry.find("file");
+      if (file == entry.end() || !file->is_string()) continue;
+      const std::string& path = file->get_ref<const std::string&>();
+      if (path.empty() || !platform::PathExists(path)) continue;
+      if (platform::IsDirectory(path)) {
+        lock_file(path, true, true);
+      } else if (!locked.count(ComparisonForm(path))) {
+        lock_file(path, true, true);
+      }
+    }
+  } catch (...) {
+    // A failure ends this pass; the next one starts afresh.
+  }
+}
+
+void QuarantineLocks::RunRelockLoop(const std::function<Json()>& quarantine_copy) {
+  for (;;) {
+    try {
+      RelockPass(quarantine_copy());
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(timing_.relock_period);
+  }
+}
+
+void QuarantineLocks::ReleaseAll() {
+  std::lock_guard guard(lock_file_ops_);
+  for (auto& [form, held] : table_) {
+    std::string ignored;
+    held.lock->Unlock(&ignored);
+  }
+  table_.clear();
+}
+
+void QuarantineLocks::Shutdown() {
+  std::lock_guard guard(lock_file_ops_);
+  shut_down_ = true;
+  ReleaseAll();
+}
+
+std::vector<std::string> QuarantineLocks::Keys() const {
+  std::lock_guard guard(lock_file_ops_);
+  std::vector<std::string> keys;
+  for (const auto& [form, held] : table_) keys.push_back(held.key);
+  return keys;
+}
+
+size_t QuarantineLocks::size() const {
+  std::lock_guard guard(lock_file_ops_);
+  return table_.size();
+}
+
+std::optional<uint64_t> QuarantineLocks::LockedLength(const std::string& path) const {
+  std::lock_guard guard(lock_file_ops_);
+  for (const auto& [form, held] : table_) {
+    if (held.key == path) return held.lock->length();
+  }
+  return std::nullopt;
+}
+
+bool QuarantineLocks::IsLocked(const std::string& path) const {
+  std::string form = ComparisonForm(path);
+  std::lock_guard guard(lock_file_ops_);
+  return !form.empty() && table_.count(form) > 0;
+}
+
+bool QuarantineLocks::IsLockedAtOrBelow(const std::string& path) const {
+  std::string form = ComparisonForm(path);
+  if (form.empty()) return false;
+  std::lock_guard guard(lock_file_ops_);
+  for (auto it = table_.lower_bound(form); it != table_.end() && it->first.compare(0, form.size(), form) == 0; ++it) {
+    if (Rules::IsWithin(it->first, form)) return true;
+  }
+  return false;
+}
+
+// ---- ScopedRelease ----
+
+QuarantineLocks::ScopedRelease::ScopedRelease(QuarantineLocks& locks, std::string path)
+    : locks_(locks), form_(ComparisonForm(path)) {
+  if (form_.empty()) return;
+  std::lock_guard guard(locks_.lock_file_ops_);
+  ReleaseMark& mark = locks_.released_[form_];
+  ++mark.holders;
+  for (const std::string& key : locks_.ReleaseLocked(form_, false)) {
+    mark.relock.emplace_back(ComparisonForm(key), key);
+    released_ = true;
+  }
+}
+
+void QuarantineLocks::ScopedRelease::Dismiss() {
+  if (form_.empty()) return;
+  std::lock_guard guard(locks_.lock_file_ops_);
+  auto it = locks_.released_.find(form_);
+  if (it != locks_.released_.end()) {
+    std::erase_if(it->second.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form_); });
+  }
+}
+
+QuarantineLocks::ScopedRelease::~ScopedRelease() {
+  if (form_.empty()) return;
+  try {
+    std::lock_guard guard(locks_.lock_file_ops_);
+    auto it = locks_.released_.find(form_);
+    if (it == locks_.released_.end() || --it->second.holders > 0) return;
+    std::vector<std::pair<std::string, std::string>> relock = std::move(it->second.relock);
+    locks_.released_.erase(it);
+    // A file still covered by another reader's mark moves to that mark.
+    for (const auto& [form, key] : relock) locks_.LockLocked(key, false);
+  } catch (...) {
+  }
+}
+
+}  // namespace zuvo

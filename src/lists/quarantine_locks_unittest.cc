@@ -1,0 +1,287 @@
+#include "lists/quarantine_locks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/paths.h"
+#include "platform/filesystem.h"
+#include "tests/support/file_probe.h"
+#include "tests/support/native_path.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another spelling of the same path: letter case and separators under the
+// Windows rules, redundant components under the POSIX ones.
+std::string OtherSpelling(const std::string& path) {
+#if defined(_WIN32)
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+#else
+  return ParentPath(path) + "//./" + BaseName(path);
+#endif
+}
+
+class QuarantineLocksTest : public ::testing::Test {
+ protected:
+  static QuarantineLocks::Timing Quick() {
+    QuarantineLocks::Timing t;
+    t.retry_wait = std::chrono::milliseconds(5);
+    return t;
+  }
+
+  QuarantineLocksTest()
+      : log_(lock_logs_, dir_.Child(testing::Native("Report.json"))),
+        locks_(lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))), Quick()) {}
+
+  std::vector<Json> Entries(const std::string& action) {
+    std::vector<Json> out;
+    for (const Json& e : log_.Entries()) {
+      if (e["action"] == action) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::vector<std::string> SortedKeys() {
+    auto keys = locks_.Keys();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  // A second handle on the file, as another program holding it.
+  std::unique_ptr<platform::FileLock> HoldElsewhere(const std::string& path) {
+    std::string error;
+    auto lock = other_locker_->TryLock(path, &error);
+    EXPECT_TRUE(lock) << error;
+    return lock;
+  }
+
+  testing::TempDir dir_;
+  std::recursive_mutex lock_logs_;
+  std::recursive_mutex lock_file_ops_;
+  EventLog log_;
+  std::unique_ptr<platform::FileLocker> other_locker_ = platform::FileLocker::Create(dir_.Child(testing::Native("other")));
+  QuarantineLocks locks_;
+};
+
+TEST_F(QuarantineLocksTest, EmptyFileIsLockedWithLengthOne) {
+  std::string empty = dir_.WriteFile(testing::Native("empty.exe"), "");
+  std::string full = dir_.WriteFile(testing::Native("full.exe"), "MZ1234");
+  locks_.lock_file(empty, true);
+  locks_.lock_file(full, true);
+  EXPECT_EQ(locks_.LockedLength(empty), 1u);
+  EXPECT_EQ(locks_.LockedLength(full), 6u);
+}
+
+TEST_F(QuarantineLocksTest, LockingTwiceKeepsOneLockAndLogsNothing) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  locks_.lock_file(path, true);
+  locks_.lock_file(path, true);
+  // Another spelling names the same file: not a second, conflicting handle.
+  locks_.lock_file(OtherSpelling(path), true);
+  EXPECT_EQ(locks_.Keys(), std::vector<std::string>{path});
+  EXPECT_TRUE(Entries("lock_file").empty());
+}
+
+TEST_F(QuarantineLocksTest, ReleaseByAnotherSpellingFindsTheLock) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  locks_.lock_file(path, true);
+  ASSERT_EQ(locks_.size(), 1u);
+  locks_.lock_file(OtherSpelling(path), false);
+  EXPECT_EQ(locks_.size(), 0u);
+  // The file is free for any other handle again.
+  EXPECT_TRUE(HoldElsewhere(path));
+}
+
+TEST_F(QuarantineLocksTest, ReleasingAFolderSparesItsNamesakeSibling) {
+  std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string b = dir_.WriteFile(testing::Native("q/sub/b.dll"), "MZ");
+  std::string c = dir_.WriteFile(testing::Native("q2/c.exe"), "MZ");
+  locks_.lock_file(dir_.Child(testing::Native("q")), true);
+  locks_.lock_file(dir_.Child(testing::Native("q2")), true);
+  std::vector<std::string> all = {a, b, c};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(SortedKeys(), all);
+  locks_.lock_file(dir_.Child(testing::Native("q")), false);
+  EXPECT_EQ(locks_.Keys(), std::vector<std::string>{c});
+  EXPECT_TRUE(locks_.IsLockedAtOrBelow(dir_.Child(testing::Native("q2"))));
+  EXPECT_FALSE(locks_.IsLockedAtOrBelow(dir_.Child(testing::Native("q"))));
+}
+
+TEST_F(QuarantineLocksTest, MissingPathsDoNothing) {
+  locks_.lock_file(dir_.Child(testing::Native("missing.exe")), true);
+  locks_.lock_file(dir_.Child(testing::Native("missing.exe")), false);
+  locks_.lock_file("", true);
+  EXPECT_EQ(locks_.size(), 0u);
+  EXPECT_TRUE(log_.Entries().empty());
+}
+
+TEST_F(QuarantineLocksTest, AFileHeldElsewhereIsWarnedOnceAndRetriedQuietly) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  auto other = HoldElsewhere(path);
+  locks_.lock_file(path, true);
+  EXPECT_EQ(locks_.size(), 0u);
+  auto warnings = Entries("lock_file");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["level"], "WARN");
+  EXPECT_EQ(warnings[0]["source"], path);
+  EXPECT_EQ(warnings[0]["success"], false);
+  EXPECT_FALSE(warnings[0]["detail"].get<std::string>().empty());
+
+  Json quarantine = Json::array({Json{{"file", path}, {"time", 1.0}}});
+  locks_.RelockPass(quarantine);
+  locks_.RelockPass(quarantine);
+  EXPECT_EQ(Entries("lock_file").size(), 1u);
+  EXPECT_EQ(locks_.size(), 0u);
+
+  other.reset();
+  locks_.RelockPass(quarantine);
+  EXPECT_TRUE(locks_.IsLocked(path));
+}
+
+TEST_F(QuarantineLocksTest, AThousandFilesAtOnceEachFailureLoggedOnce) {
+  // Every file operation under Wine costs milliseconds: fewer files there.
+#if defined(_WIN32)
+  const size_t count = 250;
+#else
+  const size_t count = 1000;
+#endif
+  std::vector<std::string> files;
+  for (size_t i = 0; i < count; ++i) {
+    files.push_back(dir_.WriteFile(testing::Native("big/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".exe"), "MZ"));
+  }
+  auto held1 = HoldElsewhere(files[17]);
+  auto held2 = HoldElsewhere(files[count - 100]);
+  locks_.lock_file(dir_.Child(testing::Native("big")), true);
+  EXPECT_EQ(locks_.size(), count - 2);
+  auto warnings = Entries("lock_file");
+  ASSERT_EQ(warnings.size(), 2u);
+  std::vector<std::string> sources = {warnings[0]["source"].get<std::string>(), warnings[1]["source"].get<std::string>()};
+  std::sort(sources.begin(), sources.end());
+  std::vector<std::string> expected = {files[17], files[count - 100]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sources, expected);
+
+  Json quarantine = Json::array({Json{{"file", dir_.Child(testing::Native("big"))}, {"time", 1.0}}});
+  locks_.RelockPass(quarantine);
+  EXPECT_EQ(Entries("lock_file").size(), 2u);
+  held1.reset();
+  held2.reset();
+  locks_.RelockPass(quarantine);
+  EXPECT_EQ(locks_.size(), count);
+
+  locks_.ReleaseAll();
+  EXPECT_EQ(locks_.size(), 0u);
+  for (const std::string& f : {files[0], files[count - 1]}) EXPECT_TRUE(HoldElsewhere(f));
+}
+
+TEST_F(QuarantineLocksTest, RelockPassLocksFilesThatAppearLater) {
+  std::string folder = dir_.Child(testing::Native("q"));
+  std::string missing = dir_.Child(testing::Native("late.exe"));
+  Json quarantine = Json::array({Json{{"file", folder}, {"time", 1.0}}, Json{{"file", missing}, {"time", 1.0}},
+                                 "bare text entries are not relocked", Json{{"file", ""}}});
+  dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  locks_.RelockPass(quarantine);
+  EXPECT_EQ(locks_.size(), 1u);
+
+  // Copied into the quarantined folder, and a missing file that shows up.
+  std::string copied = dir_.WriteFile(testing::Native("q/copied.exe"), "MZ");
+  dir_.WriteFile(testing::Native("late.exe"), "MZ");
+  locks_.RelockPass(quarantine);
+  EXPECT_TRUE(locks_.IsLocked(copied));
+  EXPECT_TRUE(locks_.IsLocked(missing));
+  EXPECT_EQ(locks_.size(), 3u);
+  EXPECT_TRUE(Entries("lock_file").empty());
+}
+
+TEST_F(QuarantineLocksTest, AFileReplacedUnderItsLockIsLockedAnew) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "old");
+  locks_.lock_file(path, true);
+#if defined(_WIN32)
+  // Windows refuses to move a folder holding an open file; Wine moves it
+  // but keeps reporting the handle's old name.
+  GTEST_SKIP() << "folders holding open files stay in place";
+#endif
+  std::error_code ec;
+  fs::rename(platform::ToFsPath(dir_.Child(testing::Native("q"))), platform::ToFsPath(dir_.Child(testing::Native("moved"))), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  dir_.WriteFile(testing::Native("q/a.exe"), "new content");
+  locks_.RelockPass(Json::array({Json{{"file", path}, {"time", 1.0}}}));
+  ASSERT_TRUE(locks_.IsLocked(path));
+  EXPECT_EQ(locks_.LockedLength(path), 11u);
+  // The moved-away file is no longer held.
+  EXPECT_TRUE(HoldElsewhere(dir_.Child(testing::Native("moved/a.exe"))));
+}
+
+TEST_F(QuarantineLocksTest, ScopedReleaseKeepsTheRelockPassAway) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ payload");
+  Json quarantine = Json::array({Json{{"file", path}, {"time", 1.0}}});
+  locks_.lock_file(path, true);
+  {
+    QuarantineLocks::ScopedRelease released(locks_, OtherSpelling(path));
+    EXPECT_TRUE(released.released());
+    EXPECT_FALSE(locks_.IsLocked(path));
+    locks_.RelockPass(quarantine);
+    locks_.lock_file(path, true);
+    EXPECT_FALSE(locks_.IsLocked(path));
+    EXPECT_EQ(CalcFileHash(path).has_value(), true);
+  }
+  EXPECT_TRUE(locks_.IsLocked(path));
+}
+
+TEST_F(QuarantineLocksTest, OverlappingReleasesRelockWhenTheLastReaderEnds) {
+  std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string b = dir_.WriteFile(testing::Native("q/b.exe"), "MZ");
+  locks_.lock_file(dir_.Child(testing::Native("q")), true);
+  auto folder = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, dir_.Child(testing::Native("q")));
+  auto file = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, a);
+  EXPECT_EQ(locks_.size(), 0u);
+  folder.reset();
+  EXPECT_TRUE(locks_.IsLocked(b));
+  EXPECT_FALSE(locks_.IsLocked(a)) << "still being read";
+  file.reset();
+  EXPECT_TRUE(locks_.IsLocked(a));
+}
+
+TEST_F(QuarantineLocksTest, AReleaseDuringAReadCancelsTheRelock) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  locks_.lock_file(path, true);
+  {
+    QuarantineLocks::ScopedRelease released(locks_, path);
+    locks_.lock_file(path, false);  // taken out of the quarantine meanwhile
+  }
+  EXPECT_FALSE(locks_.IsLocked(path));
+}
+
+TEST_F(QuarantineLocksTest, ALockAskedForDuringAReadIsTakenAfterIt) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  {
+    QuarantineLocks::ScopedRelease reading(locks_, path);
+    EXPECT_FALSE(reading.released());
+    locks_.lock_file(path, true);  // quarantined while a scan reads it
+    EXPECT_FALSE(locks_.IsLocked(path));
+  }
+  EXPECT_TRUE(locks_.IsLocked(path));
+}
+
+TEST_F(QuarantineLocksTest, DismissedReleaseDoesNotRelock) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  locks_.lock_file(path, true);
+  {
+    QuarantineLocks::ScopedRelease deleting(locks_, path);
+    deleting.Dismiss();
+  }
+  EXPECT_FALSE(locks_.IsLocked(path));
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,71 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/file_copy.h"
+#include "platform/path_rules.h"
+#include "platform/utf16_win.h"
+
+namespace zuvo::platform {
+namespace {
+
+using Rules = WindowsPathRules;
+
+bool Fail(std::string* error, const std::string& what) {
+  if (error) *error = what + ": " + LastErrorText();
+  return false;
+}
+
+bool CopyTimes(const std::wstring& source, const std::wstring& target) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  HANDLE in = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  HANDLE out = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+  bool ok = false;
+  if (out != INVALID_HANDLE_VALUE) {
+    FILETIME created, accessed, written;
+    ok = GetFileTime(in, &created, &accessed, &written) && SetFileTime(out, &created, &accessed, &written);
+    CloseHandle(out);
+  }
+  CloseHandle(in);
+  return ok;
+}
+
+bool CopyAny(const std::string& source, const std::string& target, bool top, std::string* error) {
+  std::wstring from = Widen(source);
+  std::wstring to = Widen(target);
+  DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(error, "cannot read " + source);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Content, attributes and times; fails when the target exists.
+    return CopyFileW(from.c_str(), to.c_str(), TRUE) || Fail(error, "cannot copy " + source);
+  }
+  // Junctions and folder links inside a tree are not followed.
+  if (!top && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  if (!CreateDirectoryExW(from.c_str(), to.c_str(), nullptr)) return Fail(error, "cannot create " + target);
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return Fail(error, "cannot list " + source);
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Narrow(name));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  for (const std::string& name : names) {
+    if (!CopyAny(Rules::Join(source, name), Rules::Join(target, name), false, error)) return false;
+  }
+  // Times last: copying the contents changed them.
+  if (!CopyTimes(from, to)) return Fail(error, "cannot set the times of " + target);
+  return true;
+}
+
+}  // namespace
+
+bool CopyFileOrTree(std::string_view source, std::string_view target, std::string* error) {
+  return CopyAny(std::string(source), std::string(target), true, error);
+}
+
+}  // namespace zuvo::platform

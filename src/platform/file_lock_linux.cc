@@ -1,0 +1,185 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_lock.h"
+#include "platform/mode_journal_linux.h"
+
+namespace zuvo::platform {
+namespace {
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool SetRange(int fd, short type, uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = static_cast<off_t>(length);
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool ChangeImmutable(int fd, bool on) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  if (wanted == flags) return true;
+  return ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
+class LinuxFileLock final : public FileLock {
+ public:
+  LinuxFileLock(std::shared_ptr<ModeJournal> journal, std::string path, int fd, uint64_t length,
+                const struct stat& st)
+      : journal_(std::move(journal)), path_(std::move(path)), fd_(fd), length_(length),
+        dev_(st.st_dev), inode_(st.st_ino), mode_(st.st_mode & 07777) {}
+
+  ~LinuxFileLock() override {
+    std::string ignored;
+    if (locked_) Unlock(&ignored);
+    close(fd_);
+  }
+
+  uint64_t length() const override { return length_; }
+
+  bool Unlock(std::string* error) override {
+    std::string failure;
+    if (taken_) {
+      // The flag first: an immutable file refuses a new mode.
+      if (immutable_set_ && !ChangeImmutable(fd_, false)) {
+        failure = Errno("cannot clear the immutable flag of " + path_);
+      }
+      if (fchmod(fd_, mode_) == 0) {
+        taken_ = false;
+        journal_->RecordGivenBack(path_, inode_);
+      } else if (failure.empty()) {
+        failure = Errno("cannot give the mode back to " + path_);
+      }
+    }
+    if (locked_) {
+      if (SetRange(fd_, F_UNLCK, length_)) {
+        locked_ = false;
+      } else if (failure.empty()) {
+        failure = Errno("cannot unlock " + path_);
+      }
+    }
+    if (failure.empty()) return true;
+    if (error) *error = failure;
+    return false;
+  }
+
+  bool StillAt(std::string_view path) const override {
+    struct stat st {};
+    return stat(std::string(path).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == inode_;
+  }
+
+  // Commit, first half: what the journal must hold before the mode goes.
+  ModeRecord Record() {
+    if (auto known = journal_->Known(path_, inode_)) {
+      // Stripped by a run that crashed: the first original mode stays the one
+      // given back.
+      mode_ = known->mode;
+      carried_ = true;
+      return *known;
+    }
+    return ModeRecord{path_, inode_, mode_, true};
+  }
+
+  // Commit, second half.
+  bool Take(std::string* error) {
+    if (fchmod(fd_, 0) != 0) {
+      *error = Errno("cannot take the permissions of " + path_);
+      if (!carried_) journal_->RecordGivenBack(path_, inode_);
+      return false;
+    }
+    taken_ = true;
+    // Where the process may set it, the immutable flag also stops deletion,
+    // renaming and writes through handles opened earlier.
+    immutable_set_ = ChangeImmutable(fd_, true);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ModeJournal> journal_;
+  const std::string path_;
+  const int fd_;
+  const uint64_t length_;
+  const dev_t dev_;
+  const uint64_t inode_;
+  uint32_t mode_;
+  bool locked_ = true;
+  bool taken_ = false;
+  bool immutable_set_ = false;
+  bool carried_ = false;  // the journal already held this file's mode
+};
+
+class LinuxFileLocker final : public FileLocker {
+ public:
+  explicit LinuxFileLocker(const std::string& folder)
+      : journal_(std::make_shared<ModeJournal>(folder)) {}
+
+  std::unique_ptr<FileLock> TryLock(std::string_view path_view, std::string* error) override {
+    std::string path(path_view);
+    // A file a crashed run left stripped (and perhaps immutable) gets its
+    // mode back first; it is then locked like any other.
+    journal_->SettleCarried(path);
+    // Not blocking on a FIFO; only regular files are locked.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      *error = Errno("cannot open " + path);
+      return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = S_ISREG(st.st_mode) ? Errno("cannot read the size of " + path) : path + ": not a regular file";
+      close(fd);
+      return nullptr;
+    }
+    uint64_t length = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 1;
+    if (!SetRange(fd, F_WRLCK, length)) {
+      *error = Errno("cannot lock " + path);
+      close(fd);
+      return nullptr;
+    }
+    return std::make_unique<LinuxFileLock>(journal_, path, fd, length, st);
+  }
+
+  std::vector<CommitFailure> Commit(const std::vector<FileLock*>& fresh) override {
+    std::vector<CommitFailure> failures;
+    if (fresh.empty()) return failures;
+    std::vector<ModeRecord> records;
+    records.reserve(fresh.size());
+    for (FileLock* lock : fresh) records.push_back(static_cast<LinuxFileLock*>(lock)->Record());
+    // One flush for the batch; without it no mode may change.
+    std::string error;
+    if (!journal_->RecordTaken(records, &error)) {
+      for (FileLock* lock : fresh) failures.push_back({lock, "cannot record the file's mode: " + error});
+      return failures;
+    }
+    for (FileLock* lock : fresh) {
+      if (!static_cast<LinuxFileLock*>(lock)->Take(&error)) failures.push_back({lock, error});
+    }
+    return failures;
+  }
+
+  std::vector<std::string> RecoverLeftovers() override { return journal_->RecoverLeftovers(); }
+
+ private:
+  std::shared_ptr<ModeJournal> journal_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLocker> FileLocker::Create(const std::string& state_folder) {
+  return std::make_unique<LinuxFileLocker>(state_folder);
+}
+
+}  // namespace zuvo::platform

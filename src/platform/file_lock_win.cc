@@ -1,0 +1,126 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "platform/path_rules.h"
+#include "platform/utf16_win.h"
+
+namespace zuvo::platform {
+namespace {
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool Identify(HANDLE handle, FileIdentity* id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+class WinFileLock final : public FileLock {
+ public:
+  WinFileLock(std::string path, HANDLE handle, uint64_t length)
+      : path_(std::move(path)), handle_(handle), length_(length) {}
+
+  ~WinFileLock() override {
+    std::string ignored;
+    if (locked_) Unlock(&ignored);
+    CloseHandle(handle_);
+  }
+
+  uint64_t length() const override { return length_; }
+
+  bool Unlock(std::string* error) override {
+    if (!locked_) return true;
+    OVERLAPPED at{};
+    if (!UnlockFileEx(handle_, 0, static_cast<DWORD>(length_), static_cast<DWORD>(length_ >> 32), &at)) {
+      if (error) *error = "cannot unlock " + path_ + ": " + LastErrorText();
+      return false;
+    }
+    locked_ = false;
+    return true;
+  }
+
+  bool StillAt(std::string_view path) const override {
+    // Cheap first: where the handle's file is now. Short names, substituted
+    // drives and the like spell it differently; then compare identities.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD n = GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (n >= buffer.size()) {
+      buffer.resize(n + 1);
+      n = GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    if (n > 0 && n < buffer.size()) {
+      std::string now = Narrow(std::wstring_view(buffer.data(), n));
+      if (now.rfind("\\\\?\\UNC\\", 0) == 0) {
+        now = "\\" + now.substr(8);
+      } else if (now.rfind("\\\\?\\", 0) == 0) {
+        now = now.substr(4);
+      }
+      if (WindowsPathRules::FoldCase(now) == WindowsPathRules::FoldCase(WindowsPathRules::Normalize(path))) {
+        return true;
+      }
+    }
+    // No access asked and everything shared: this open never conflicts with
+    // the lock's own handle.
+    HANDLE other = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    FileIdentity mine, theirs;
+    bool same = Identify(handle_, &mine) && Identify(other, &theirs) && mine == theirs;
+    CloseHandle(other);
+    return same;
+  }
+
+ private:
+  const std::string path_;
+  const HANDLE handle_;
+  const uint64_t length_;
+  bool locked_ = true;
+};
+
+class WinFileLocker final : public FileLocker {
+ public:
+  std::unique_ptr<FileLock> TryLock(std::string_view path_view, std::string* error) override {
+    std::string path(path_view);
+    // Reading and writing shared, deletion not: writers that do not share
+    // writing, deletion and renaming all fail while the handle is open.
+    HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      *error = "cannot open " + path + ": " + LastErrorText();
+      return nullptr;
+    }
+    LARGE_INTEGER size{};
+    uint64_t length = 1;
+    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) length = static_cast<uint64_t>(size.QuadPart);
+    OVERLAPPED at{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                    static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at)) {
+      *error = "cannot lock " + path + ": " + LastErrorText();
+      CloseHandle(handle);
+      return nullptr;
+    }
+    return std::make_unique<WinFileLock>(path, handle, length);
+  }
+
+  std::vector<CommitFailure> Commit(const std::vector<FileLock*>&) override { return {}; }
+
+  // Locks die with the process on Windows: nothing is left behind.
+  std::vector<std::string> RecoverLeftovers() override { return {}; }
+};
+
+}  // namespace
+
+std::unique_ptr<FileLocker> FileLocker::Create(const std::string&) {
+  return std::make_unique<WinFileLocker>();
+}
+
+}  // namespace zuvo::platform

@@ -1,0 +1,75 @@
+// The cloud check queue: files judged locally are offered here and submitted
+// to the cloud analysis service in the background by two workers, one upload
+// per file at a time, when cloud checks are switched on. Offering never waits
+// for the service.
+#ifndef ZUVO_SCAN_CLOUD_CHECK_QUEUE_H_
+#define ZUVO_SCAN_CLOUD_CHECK_QUEUE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "engine/cloud/cloud_scanner.h"
+#include "scan/quarantine_access.h"
+
+namespace zuvo {
+
+class CloudCheckQueue {
+ public:
+  struct Deps {
+    std::recursive_mutex& lock_config;
+    std::recursive_mutex& lock_file_ops;
+    ConfigStore& config;
+    EventLog& log;
+    cloud_scanner& cloud;
+    QuarantineAccess& quarantine;
+  };
+
+  explicit CloudCheckQueue(Deps deps);
+  // The program never destroys the queue; tests do, and the workers end then.
+  ~CloudCheckQueue();
+  CloudCheckQueue(const CloudCheckQueue&) = delete;
+  CloudCheckQueue& operator=(const CloudCheckQueue&) = delete;
+
+  // Starts `count` cloud_worker threads.
+  void StartWorkers(int count);
+
+  // Offers a file; returns at once. A missing file, or one already queued or
+  // being processed (by its comparison form), is ignored.
+  void cloud_check(const std::string& path);
+  // Worker thread body: takes files from the queue until the queue goes.
+  void cloud_worker();
+  // Submits one normalised file when cloud checks are on; always false.
+  bool perform_cloud_scan(const std::string& path);
+
+  // Waits until every offered file has been finished; false on time-out.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+  size_t pending_count() const;
+
+ private:
+  // A normalised path and its comparison form.
+  using Item = std::pair<std::string, std::string>;
+
+  Deps deps_;
+  std::set<std::string> cloud_pending_;  // comparison forms, under lock_file_ops
+
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_ready_;
+  std::condition_variable queue_idle_;
+  std::deque<Item> cloud_queue_;
+  size_t unfinished_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace zuvo
+
+#endif  // ZUVO_SCAN_CLOUD_CHECK_QUEUE_H_

@@ -1,0 +1,158 @@
+#include "scan/verdict_pipeline.h"
+
+#include <condition_variable>
+
+#include "core/config_store.h"
+#include "core/paths.h"
+
+namespace zuvo {
+
+// Signalled once, when the scan of one content has stored its verdict (or
+// given up).
+struct VerdictPipeline::ScanEvent {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+
+  void Set() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    done_cv.notify_all();
+  }
+  void WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    done_cv.wait_for(lock, limit, [this] { return done; });
+  }
+};
+
+VerdictPipeline::VerdictPipeline(std::recursive_mutex& lock_file_ops, SwitchReader read_switches,
+                                 Engines engines, std::chrono::milliseconds wait_limit)
+    : lock_file_ops_(lock_file_ops),
+      read_switches_(std::move(read_switches)),
+      engines_(std::move(engines)),
+      wait_limit_(wait_limit) {}
+
+VerdictPipeline::~VerdictPipeline() = default;
+
+std::string VerdictPipeline::CacheKey(const std::string& normalized_path) {
+  // Large blocks: every call hashes the whole file, cached or not.
+  std::optional<std::string> hash = CalcFileHash(normalized_path, 1 << 20);
+  return hash ? *hash : CaseFoldedForm(normalized_path);
+}
+
+Verdict VerdictPipeline::scan_engine(const std::string& file_path) {
+  Switches switches;
+  if (read_switches_) switches = read_switches_();
+  if (engines_.model) {
+    try {
+      if (Verdict label = engines_.model(file_path, switches.sensitive_switch)) return label;
+    } catch (...) {
+    }
+  }
+  if (switches.extension_switch && engines_.rules) {
+    try {
+      if (Verdict label = engines_.rules(file_path)) return label;
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
+
+Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
+  try {
+    std::optional<std::string> path = NormPath(file_path, /*must_exist=*/true);
+    if (!path) return std::nullopt;
+    std::string key = CacheKey(*path);
+
+    std::shared_ptr<ScanEvent> event;
+    bool scanning = false;
+    {
+      std::lock_guard lock(lock_file_ops_);
+      auto hit = cache_index_.find(key);
+      if (hit != cache_index_.end()) return hit->second->second;
+      auto in_flight = scan_events_.find(key);
+      if (in_flight != scan_events_.end()) {
+        event = in_flight->second;
+      } else {
+        event = std::make_shared<ScanEvent>();
+        scan_events_.emplace(key, event);
+        scanning = true;
+      }
+    }
+
+    if (!scanning) {
+      ++waiting_;
+      event->WaitFor(wait_limit_);
+      --waiting_;
+      return cached(key).value_or(std::nullopt);
+    }
+
+    // Whatever happens while scanning, the waiters are woken and the key
+    // leaves the scans in flight.
+    struct Finish {
+      VerdictPipeline* self;
+      const std::string& key;
+      const std::shared_ptr<ScanEvent>& event;
+      ~Finish() {
+        std::lock_guard lock(self->lock_file_ops_);
+        event->Set();
+        self->scan_events_.erase(key);
+      }
+    } finish{this, key, event};
+    Verdict verdict = scan_engine(*path);
+    store_verdict(key, verdict);
+    return verdict;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void VerdictPipeline::store_verdict(const std::string& key, const Verdict& verdict) {
+  std::lock_guard lock(lock_file_ops_);
+  auto existing = cache_index_.find(key);
+  if (existing != cache_index_.end()) {
+    existing->second->second = verdict;  // keeps its place in the order
+    return;
+  }
+  if (hash_cache_.size() > kCacheLimit) {
+    for (size_t i = 0; i < kEvictBlock && !hash_cache_.empty(); ++i) {
+      cache_index_.erase(hash_cache_.front().first);
+      hash_cache_.pop_front();
+    }
+  }
+  hash_cache_.emplace_back(key, verdict);
+  cache_index_.emplace(key, std::prev(hash_cache_.end()));
+}
+
+void VerdictPipeline::clear_cache() {
+  std::lock_guard lock(lock_file_ops_);
+  hash_cache_.clear();
+  cache_index_.clear();
+}
+
+size_t VerdictPipeline::cache_size() const {
+  std::lock_guard lock(lock_file_ops_);
+  return hash_cache_.size();
+}
+
+std::optional<Verdict> VerdictPipeline::cached(const std::string& key) const {
+  std::lock_guard lock(lock_file_ops_);
+  auto hit = cache_index_.find(key);
+  if (hit == cache_index_.end()) return std::nullopt;
+  return hit->second->second;
+}
+
+VerdictPipeline::SwitchReader SwitchesFrom(ConfigStore& config) {
+  return [&config] {
+    std::lock_guard lock(config.lock());
+    return VerdictPipeline::Switches{config.Bool("extension_switch"), config.Bool("sensitive_switch")};
+  };
+}
+
+void ConnectToConfig(ConfigStore& config, VerdictPipeline& pipeline) {
+  config.SetEngineSwitchHook([&pipeline] { pipeline.clear_cache(); });
+}
+
+}  // namespace zuvo

@@ -1,0 +1,93 @@
+// The one question every part of the program asks about a file: is it
+// malicious? The engines run in a fixed order, each answer is remembered by
+// the SHA-256 of the content, and only one thread scans a given content at a
+// time while the others wait for its answer.
+#ifndef ZUVO_SCAN_VERDICT_PIPELINE_H_
+#define ZUVO_SCAN_VERDICT_PIPELINE_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace zuvo {
+
+class ConfigStore;
+
+// A verdict label, or nothing for a clean file.
+using Verdict = std::optional<std::string>;
+
+class VerdictPipeline {
+ public:
+  // The engines, in the order they are asked. Any exception counts as a
+  // clean answer of that engine.
+  struct Engines {
+    std::function<Verdict(const std::string& path, bool enhanced_mode)> model;
+    std::function<Verdict(const std::string& path)> rules;
+  };
+  struct Switches {
+    bool extension_switch = false;  // ask the rules when the model finds nothing
+    bool sensitive_switch = false;  // the model's enhanced mode
+  };
+  using SwitchReader = std::function<Switches()>;
+
+  static constexpr size_t kCacheLimit = 10000;  // more than this is trimmed...
+  static constexpr size_t kEvictBlock = 1000;   // ...by this many oldest entries
+
+  // `lock_file_ops` guards the cache and the scans in flight; it is held only
+  // for map operations. `read_switches` takes its own lock (lock_config) and
+  // is never called with lock_file_ops held.
+  VerdictPipeline(std::recursive_mutex& lock_file_ops, SwitchReader read_switches, Engines engines,
+                  std::chrono::milliseconds wait_limit = std::chrono::seconds(60));
+  VerdictPipeline(const VerdictPipeline&) = delete;
+  VerdictPipeline& operator=(const VerdictPipeline&) = delete;
+  ~VerdictPipeline();
+
+  // The engines on an existing file, without the cache.
+  Verdict scan_engine(const std::string& file_path);
+  // The cached, single-flight verdict; never throws.
+  Verdict safe_scan_engine(const std::string& file_path);
+
+  // Empties the cache (the engine switches changed what the engines say).
+  void clear_cache();
+  size_t cache_size() const;
+  // The cached verdict under `key`, if any (tests and diagnostics).
+  std::optional<Verdict> cached(const std::string& key) const;
+  // Stores a verdict as a finished scan does, trimming the cache first.
+  void store_verdict(const std::string& key, const Verdict& verdict);
+  // Calls now waiting for another call's scan of the same content.
+  size_t waiting_calls() const { return waiting_.load(); }
+
+  // The cache key of a file: the SHA-256 of its content, or the case-folded
+  // path when the content cannot be read.
+  static std::string CacheKey(const std::string& normalized_path);
+
+ private:
+  struct ScanEvent;
+
+  std::recursive_mutex& lock_file_ops_;
+  SwitchReader read_switches_;
+  Engines engines_;
+  std::chrono::milliseconds wait_limit_;
+  std::atomic<size_t> waiting_{0};
+
+  // Under lock_file_ops_. The list keeps insertion order, oldest first.
+  std::list<std::pair<std::string, Verdict>> hash_cache_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, Verdict>>::iterator> cache_index_;
+  std::unordered_map<std::string, std::shared_ptr<ScanEvent>> scan_events_;
+};
+
+// Reads the two engine switches from the configuration and empties the cache
+// whenever either of them changes.
+void ConnectToConfig(ConfigStore& config, VerdictPipeline& pipeline);
+VerdictPipeline::SwitchReader SwitchesFrom(ConfigStore& config);
+
+}  // namespace zuvo
+
+#endif  // ZUVO_SCAN_VERDICT_PIPELINE_H_

@@ -1,0 +1,241 @@
+#include "scan/verdict_pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "core/paths.h"
+#include "platform/crypto.h"
+#include "platform/filesystem.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Engines that count their calls, answer from a table keyed by file content,
+// and can be held inside the model until the test lets them go.
+class CountingEngines {
+ public:
+  std::map<std::string, std::string> model_labels;  // content -> label
+  std::map<std::string, std::string> rule_labels;
+  std::atomic<int> model_calls{0};
+  std::atomic<int> rule_calls{0};
+  std::atomic<bool> last_enhanced{false};
+
+  VerdictPipeline::Engines Engines() {
+    return {[this](const std::string& path, bool enhanced) -> Verdict {
+              ++model_calls;
+              last_enhanced = enhanced;
+              {
+                std::unique_lock lock(mutex_);
+                ++inside_;
+                cv_.notify_all();
+                cv_.wait(lock, [this] { return !hold_; });
+              }
+              return Lookup(model_labels, path);
+            },
+            [this](const std::string& path) -> Verdict {
+              ++rule_calls;
+              return Lookup(rule_labels, path);
+            }};
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      hold_ = false;
+    }
+    cv_.notify_all();
+  }
+  void WaitInside(int count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return inside_ >= count; });
+  }
+
+ private:
+  static Verdict Lookup(const std::map<std::string, std::string>& table, const std::string& path) {
+    std::string content = platform::ReadFileText(path).value_or("");
+    auto it = table.find(content);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+  int inside_ = 0;
+};
+
+class VerdictPipelineTest : public ::testing::Test {
+ protected:
+  VerdictPipeline& Make(std::chrono::milliseconds wait = 60s) {
+    pipeline_ = std::make_unique<VerdictPipeline>(
+        lock_file_ops_, [this] { return switches_; }, engines_.Engines(), wait);
+    return *pipeline_;
+  }
+  std::recursive_mutex lock_file_ops_;
+  VerdictPipeline::Switches switches_;
+  CountingEngines engines_;
+  testing::TempDir dir_;
+  std::unique_ptr<VerdictPipeline> pipeline_;
+};
+
+TEST_F(VerdictPipelineTest, MissingFileIsCleanAndNotCached) {
+  VerdictPipeline& p = Make();
+  EXPECT_EQ(p.safe_scan_engine(dir_.Child("missing.exe")), std::nullopt);
+  EXPECT_EQ(p.cache_size(), 0u);
+  EXPECT_EQ(engines_.model_calls, 0);
+}
+
+TEST_F(VerdictPipelineTest, VerdictsAreCachedByContent) {
+  engines_.model_labels["bad"] = "General:WinPE/Malware.90!ml";
+  VerdictPipeline& p = Make();
+  std::string first = dir_.WriteFile("a.exe", "bad");
+  std::string copy = dir_.WriteFile("sub/renamed.dll", "bad");
+  std::string clean = dir_.WriteFile("clean.exe", "good");
+
+  EXPECT_EQ(p.safe_scan_engine(first), "General:WinPE/Malware.90!ml");
+  EXPECT_EQ(p.safe_scan_engine(copy), "General:WinPE/Malware.90!ml");
+  EXPECT_EQ(p.safe_scan_engine(clean), std::nullopt);
+  EXPECT_EQ(p.safe_scan_engine(clean), std::nullopt);  // clean answers are cached too
+  EXPECT_EQ(engines_.model_calls, 2);
+  ASSERT_TRUE(p.cached(platform::Sha256Hex("bad")).has_value());
+  EXPECT_EQ(*p.cached(platform::Sha256Hex("bad")), "General:WinPE/Malware.90!ml");
+  ASSERT_TRUE(p.cached(platform::Sha256Hex("good")).has_value());
+  EXPECT_EQ(*p.cached(platform::Sha256Hex("good")), std::nullopt);
+}
+
+TEST_F(VerdictPipelineTest, EngineOrderAndSwitches) {
+  engines_.model_labels["both"] = "General:WinPE/Malware.95!ml";
+  engines_.rule_labels["both"] = "Trojan:WinPE/Unknown.90!yr";
+  engines_.rule_labels["rules"] = "Trojan:WinPE/Unknown.90!yr";
+  VerdictPipeline& p = Make();
+  std::string both = dir_.WriteFile("both", "both");
+  std::string rules = dir_.WriteFile("rules", "rules");
+
+  EXPECT_EQ(p.scan_engine(rules), std::nullopt);  // rules off: never asked
+  EXPECT_EQ(engines_.rule_calls, 0);
+  EXPECT_FALSE(engines_.last_enhanced);
+
+  switches_ = {.extension_switch = true, .sensitive_switch = true};
+  EXPECT_EQ(p.scan_engine(both), "General:WinPE/Malware.95!ml");  // the model first
+  EXPECT_EQ(engines_.rule_calls, 0);
+  EXPECT_EQ(p.scan_engine(rules), "Trojan:WinPE/Unknown.90!yr");
+  EXPECT_TRUE(engines_.last_enhanced);
+}
+
+TEST_F(VerdictPipelineTest, EngineErrorsCountAsClean) {
+  switches_.extension_switch = true;
+  pipeline_ = std::make_unique<VerdictPipeline>(
+      lock_file_ops_, [this] { return switches_; },
+      VerdictPipeline::Engines{
+          [](const std::string&, bool) -> Verdict { throw std::runtime_error("model broke"); },
+          [](const std::string&) -> Verdict { return "Eicar:WinPE/Unknown.70!yr"; }});
+  EXPECT_EQ(pipeline_->safe_scan_engine(dir_.WriteFile("x", "x")), "Eicar:WinPE/Unknown.70!yr");
+}
+
+TEST_F(VerdictPipelineTest, SameContentIsScannedOnceAcrossThreads) {
+  engines_.model_labels["bad"] = "General:WinPE/Malware.88!ml";
+  VerdictPipeline& p = Make();
+  std::string a = dir_.WriteFile("a.exe", "bad");
+  std::string b = dir_.WriteFile("b.exe", "bad");
+  engines_.Hold();
+  Verdict first, second;
+  std::thread scanner([&] { first = p.safe_scan_engine(a); });
+  engines_.WaitInside(1);
+  std::thread waiter([&] { second = p.safe_scan_engine(b); });
+  while (p.waiting_calls() != 1) std::this_thread::yield();
+  engines_.Release();
+  scanner.join();
+  waiter.join();
+  EXPECT_EQ(engines_.model_calls, 1);
+  EXPECT_EQ(first, "General:WinPE/Malware.88!ml");
+  EXPECT_EQ(second, first);
+}
+
+TEST_F(VerdictPipelineTest, AWaiterThatTimesOutGetsCleanAndTheCacheLaterHasTheLabel) {
+  engines_.model_labels["slow"] = "General:WinPE/Malware.81!ml";
+  VerdictPipeline& p = Make(50ms);
+  std::string file = dir_.WriteFile("slow.exe", "slow");
+  engines_.Hold();
+  Verdict first, second;
+  std::thread scanner([&] { first = p.safe_scan_engine(file); });
+  engines_.WaitInside(1);
+  std::thread waiter([&] { second = p.safe_scan_engine(file); });
+  waiter.join();  // returns after its wait limit while the scan still runs
+  EXPECT_EQ(second, std::nullopt);
+  engines_.Release();
+  scanner.join();
+  EXPECT_EQ(first, "General:WinPE/Malware.81!ml");
+  EXPECT_EQ(p.safe_scan_engine(file), "General:WinPE/Malware.81!ml");
+  EXPECT_EQ(engines_.model_calls, 1);
+}
+
+TEST_F(VerdictPipelineTest, CacheKeepsAtMost10001EntriesAndEvictsTheOldestThousand) {
+  VerdictPipeline& p = Make();
+  for (int i = 0; i <= 10000; ++i) p.store_verdict("key" + std::to_string(i), std::nullopt);
+  EXPECT_EQ(p.cache_size(), 10001u);
+  // A real scan stores one more.
+  EXPECT_EQ(p.safe_scan_engine(dir_.WriteFile("new", "new")), std::nullopt);
+  EXPECT_EQ(p.cache_size(), 9002u);
+  EXPECT_FALSE(p.cached("key0"));
+  EXPECT_FALSE(p.cached("key999"));
+  EXPECT_TRUE(p.cached("key1000"));
+  EXPECT_TRUE(p.cached(platform::Sha256Hex("new")));
+  // Storing again under a cached key neither grows nor reorders the cache.
+  p.store_verdict("key1000", "General:WinPE/Malware.80!ml");
+  EXPECT_EQ(p.cache_size(), 9002u);
+}
+
+TEST_F(VerdictPipelineTest, UnreadableFileIsKeyedByItsPath) {
+  // A folder exists but cannot be hashed as a file: it stands for a file
+  // another program holds locked.
+  std::string folder = dir_.Child("Locked.EXE");
+  dir_.WriteFile("Locked.EXE/inside", "x");
+  EXPECT_EQ(VerdictPipeline::CacheKey(folder), CaseFoldedForm(folder));
+  EXPECT_EQ(VerdictPipeline::CacheKey(dir_.WriteFile("f", "abc")), platform::Sha256Hex("abc"));
+}
+
+TEST(VerdictPipelineConfigTest, EngineSwitchesClearTheCache) {
+  testing::TempDir dir;
+  std::recursive_mutex lock_config, lock_update, lock_logs, lock_file_ops;
+  EventLog log(lock_logs, dir.Child("Report.json"));
+  ConfigStore config(lock_config, lock_update, log, dir.Child("Config.json"));
+  config.Load();
+
+  // The model scores this file 60: clean normally, Suspicious in enhanced mode.
+  std::atomic<int> calls{0};
+  VerdictPipeline pipeline(lock_file_ops, SwitchesFrom(config),
+                           {[&](const std::string&, bool enhanced) -> Verdict {
+                              ++calls;
+                              if (enhanced) return "General:WinPE/Suspicious.60!ml";
+                              return std::nullopt;
+                            },
+                            nullptr});
+  ConnectToConfig(config, pipeline);
+  std::string file = dir.WriteFile("sixty.exe", "sixty");
+  EXPECT_EQ(pipeline.safe_scan_engine(file), std::nullopt);
+  EXPECT_EQ(pipeline.safe_scan_engine(file), std::nullopt);
+  EXPECT_EQ(calls, 1);
+
+  config.Update("sensitive_switch", true);
+  EXPECT_EQ(pipeline.cache_size(), 0u);
+  EXPECT_EQ(pipeline.safe_scan_engine(file), "General:WinPE/Suspicious.60!ml");
+  config.Update("theme", "dark");  // other keys leave the cache alone
+  EXPECT_EQ(pipeline.cache_size(), 1u);
+  config.Update("extension_switch", true);
+  EXPECT_EQ(pipeline.cache_size(), 0u);
+}
+
+}  // namespace
+}  // namespace zuvo
