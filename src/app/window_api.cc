@@ -96,7 +96,6 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
 
 void WindowAPI::init_variables(bool start_threads) {
   threads_enabled_ = start_threads;
-  start_threads_ = start_threads;
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);

@@ -25,9 +25,12 @@
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "engine/cloud/cloud_scanner.h"
+#include "engine/model/pe_scanner.h"
+#include "engine/rules/rule_scanner.h"
 #include "protect/process_identity.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
+#include "scan/verdict_pipeline.h"
 #include "tools/process_views.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -142,6 +145,12 @@ class WindowAPI {
   // ---- Engine start-up ----
   void init_engine_thread();
 
+  // ---- File verdicts ----
+  Verdict scan_engine(const std::string& file_path) { return verdicts_->scan_engine(file_path); }
+  Verdict safe_scan_engine(const std::string& file_path) {
+    return verdicts_->safe_scan_engine(file_path);
+  }
+
   // ---- Scan jobs and their results ----
   void trigger_scan(const std::string& method) { scan_jobs_->trigger_scan(method); }
   void start_scan(const Json& targets) { scan_jobs_->start_scan(targets); }
@@ -194,6 +203,10 @@ class WindowAPI {
   CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
   bool engine_initialized() const;
   ScanJobs& scan_jobs() { return *scan_jobs_; }
+  // The engines: `heuristic` the rule scanner, `properties` the model.
+  engine::rule_scanner& heuristic() { return *heuristic_; }
+  engine::pe_scanner& properties() { return *properties_; }
+  VerdictPipeline& verdicts() { return *verdicts_; }
   tools::ProcessViews& process_views() { return *process_views_; }
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
@@ -232,6 +245,9 @@ class WindowAPI {
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   bool engine_initialized_ = false;  // under lock_config
   bool threads_enabled_ = false;     // background threads may be started
+  std::unique_ptr<engine::rule_scanner> heuristic_;
+  std::unique_ptr<engine::pe_scanner> properties_;
+  std::unique_ptr<VerdictPipeline> verdicts_;
   std::unique_ptr<tools::ProcessViews> process_views_;
   std::unique_ptr<ScanJobs> scan_jobs_;
   std::unique_ptr<ScanResults> scan_results_;
@@ -239,9 +255,7 @@ class WindowAPI {
   // The start-up sequence's thread; never joined in the program, which ends
   // by exiting, but waited for when a test destroys the object.
   std::thread engine_thread_;
-  // False in tests that run without background loops: the start-up
-  // sequence then starts none of its never-ending threads either.
-  bool start_threads_ = true;
+
 };
 
 }  // namespace zuvo

@@ -1,21 +1,55 @@
-// The application object's scanning side: the engine start-up sequence and
-// the wiring of the scan jobs, their results and the process views.
+// The application object's scanning side: the engines and the verdict
+// pipeline, the engine start-up sequence, and the wiring of the scan jobs,
+// their results and the process views.
 #include <algorithm>
 #include <exception>
 
 #include "app/window_api.h"
+#include "engine/model/onnx_runtime.h"
 #include "platform/directory.h"
 #include "scan/smart_targets.h"
 
 namespace zuvo {
+namespace {
+
+// A quarantined file released for as long as a scan or a deletion needs it.
+class ScopedLockRelease : public LockRelease {
+ public:
+  ScopedLockRelease(QuarantineLocks& locks, const std::string& path) : scope_(locks, path) {}
+  void Dismiss() override { scope_.Dismiss(); }
+
+ private:
+  QuarantineLocks::ScopedRelease scope_;
+};
+
+}  // namespace
 
 void WindowAPI::InitScanning() {
+  heuristic_ = std::make_unique<engine::rule_scanner>();
+  properties_ = std::make_unique<engine::pe_scanner>();
+  verdicts_ = std::make_unique<VerdictPipeline>(
+      lock_file_ops, SwitchesFrom(*config_),
+      VerdictPipeline::Engines{
+          [this](const std::string& path, bool enhanced) -> Verdict {
+            auto verdict = properties_->pe_scan(path, enhanced);
+            return verdict ? Verdict(verdict->label) : std::nullopt;
+          },
+          [this](const std::string& path) -> Verdict {
+            auto verdict = heuristic_->yara_scan(path);
+            return verdict ? Verdict(verdict->label) : std::nullopt;
+          }});
+  ConnectToConfig(*config_, *verdicts_);
+
   process_views_ = std::make_unique<tools::ProcessViews>(lock_io, *log_, paths_.file_zuvo);
+  auto release = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
+    return std::make_unique<ScopedLockRelease>(*virus_lock_, path);
+  };
 
   ScanJobs::Deps jobs;
-  // Until the engine is built into this program every verdict is clean, as
-  // it is before the engines have loaded.
-  jobs.safe_scan_engine = [](const std::string&) -> ScanJobs::Verdict { return std::nullopt; };
+  jobs.safe_scan_engine = [this](const std::string& path) { return safe_scan_engine(path); };
+  jobs.is_in_whitelist = [this](const std::string& path) { return is_in_whitelist(path); };
+  jobs.release_lock = release;
+  jobs.cloud_check = [this](const std::string& path) { cloud_check(path); };
   jobs.has_window = [this] { return window() != nullptr; };
   jobs.push_script = [this](const std::string& script) { push_script(script); };
   jobs.evaluate_script = [this](const std::string& script) { return evaluate_script(script); };
@@ -36,6 +70,11 @@ void WindowAPI::InitScanning() {
     return images;
   };
   results.kill_process = [this](uint32_t pid) { return kill_process(pid); };
+  results.release_lock = release;
+  results.lock_file = [this](const std::string& path) { lock_file(path, true); };
+  results.remove_from_quarantine = [this](const std::string& path) {
+    remove_list_items("quarantine", Json::array({path}));
+  };
   results.has_window = [this] { return window() != nullptr; };
   results.evaluate_script = [this](const std::string& script) { return evaluate_script(script); };
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
@@ -43,6 +82,23 @@ void WindowAPI::InitScanning() {
 
 void WindowAPI::init_engine_thread() {
   try {
+    // Background work that runs on its own from here. The boot-record backup
+    // and the pop-up loop join when their features do.
+    if (threads_enabled_) {
+      StartDaemonThread([this] { relock_file(); });
+      StartDaemonThread([this] { init_whitelist(); });
+    } else {
+      init_whitelist();
+    }
+
+    auto loaded = [this](const std::string& path) {
+      write_log("INFO", "Load Engine", LogFields{.source = BaseName(path)});
+    };
+    heuristic_->load_path(paths_.path_heuristic, loaded);
+    // Without the runtime the model loads nothing and every model verdict
+    // is clean; the files found are still listed.
+    engine::EnsureOnnxRuntime();
+    properties_->load_path(paths_.path_properties, loaded);
     write_log("INFO", "System", LogFields{.detail = "Engine Initialization Complete"});
 
     const auto& args = paths_.args_zuvo;
@@ -56,6 +112,9 @@ void WindowAPI::init_engine_thread() {
         start_scan(path);
       }
     }
+
+    // The shell integration and the protections join this sequence when
+    // their features do; their switches are read here then.
   } catch (const std::exception& e) {
     log_->Warn("init_engine_thread", e.what());
   }
