@@ -120,6 +120,14 @@ if (mode === "throughput") {
       console.log(`resident MB before ${mb(before.rss)}, at 10% ${mb(at(0.1))}, 50% ${mb(at(0.5))}, ` +
         `90% ${mb(at(0.9))}, after ${mb(after.rss)}, peak ${mb(after.hwm)}`);
       console.log(`growth from 10% to 90% of the scan: ${mb(at(0.9) - at(0.1))} MB`);
+      // The same tree through zuvoscan: the cost of the job around each file.
+      const zuvoscan = path.join(BUILD, "bin", "zuvoscan");
+      if (fs.existsSync(zuvoscan)) {
+        const t0 = process.hrtime.bigint();
+        const r = spawnSync(zuvoscan, ["--engine", path.join(BUILD, "bin", "Engine"), tree], { stdio: "ignore" });
+        const cli = Number(process.hrtime.bigint() - t0) / 1e9;
+        if (r.status !== 2) console.log(`zuvoscan: ${cli.toFixed(1)} s, ${(total / cli).toFixed(0)} files/s`);
+      }
     } finally {
       await s.stop();
     }
