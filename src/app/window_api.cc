@@ -96,6 +96,7 @@ WindowAPI::Role WindowAPI::Start(bool start_threads) {
 
 void WindowAPI::init_variables(bool start_threads) {
   threads_enabled_ = start_threads;
+  InitEngines();
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
   config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
@@ -118,6 +119,11 @@ void WindowAPI::init_variables(bool start_threads) {
 }
 
 void WindowAPI::WireConfigSideEffects() {
+  // The engine switches change what the engines say: judge every file afresh.
+  config_->SetEngineSwitchHook([this] {
+    std::lock_guard lock(lock_file_ops);
+    pipeline_->clear_cache();
+  });
   config_->SetRevertHook([this](const std::string& key) {
     if (window()) evaluate_script("if(window.revertSwitch) window.revertSwitch('" + key + "');");
   });

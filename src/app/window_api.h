@@ -28,9 +28,9 @@
 #include "engine/model/pe_scanner.h"
 #include "engine/rules/rule_scanner.h"
 #include "protect/process_identity.h"
+#include "scan/verdict_pipeline.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
-#include "scan/verdict_pipeline.h"
 #include "tools/process_views.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -146,10 +146,7 @@ class WindowAPI {
   void init_engine_thread();
 
   // ---- File verdicts ----
-  Verdict scan_engine(const std::string& file_path) { return verdicts_->scan_engine(file_path); }
-  Verdict safe_scan_engine(const std::string& file_path) {
-    return verdicts_->safe_scan_engine(file_path);
-  }
+  Verdict scan_engine(const std::string& file_path) { return pipeline_->scan_engine(file_path); }
 
   // ---- Scan jobs and their results ----
   void trigger_scan(const std::string& method) { scan_jobs_->trigger_scan(method); }
@@ -203,10 +200,12 @@ class WindowAPI {
   CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
   bool engine_initialized() const;
   ScanJobs& scan_jobs() { return *scan_jobs_; }
-  // The engines: `heuristic` the rule scanner, `properties` the model.
+  // The engines: `heuristic` (rules), `properties` (model), and the verdict
+  // pipeline over both.
   engine::rule_scanner& heuristic() { return *heuristic_; }
   engine::pe_scanner& properties() { return *properties_; }
-  VerdictPipeline& verdicts() { return *verdicts_; }
+  VerdictPipeline& verdicts() { return *pipeline_; }
+  Verdict safe_scan_engine(const std::string& path) { return pipeline_->safe_scan_engine(path); }
   tools::ProcessViews& process_views() { return *process_views_; }
 
   // The nine re-entrant locks. Where two are held at once: lock_update before
@@ -247,7 +246,8 @@ class WindowAPI {
   bool threads_enabled_ = false;     // background threads may be started
   std::unique_ptr<engine::rule_scanner> heuristic_;
   std::unique_ptr<engine::pe_scanner> properties_;
-  std::unique_ptr<VerdictPipeline> verdicts_;
+  std::unique_ptr<VerdictPipeline> pipeline_;
+  void InitEngines();
   std::unique_ptr<tools::ProcessViews> process_views_;
   std::unique_ptr<ScanJobs> scan_jobs_;
   std::unique_ptr<ScanResults> scan_results_;

@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "app/window_api.h"
-#include "engine/model/onnx_runtime.h"
 #include "platform/directory.h"
 #include "scan/smart_targets.h"
 
@@ -24,22 +23,28 @@ class ScopedLockRelease : public LockRelease {
 
 }  // namespace
 
-void WindowAPI::InitScanning() {
+void WindowAPI::InitEngines() {
   heuristic_ = std::make_unique<engine::rule_scanner>();
   properties_ = std::make_unique<engine::pe_scanner>();
-  verdicts_ = std::make_unique<VerdictPipeline>(
-      lock_file_ops, SwitchesFrom(*config_),
-      VerdictPipeline::Engines{
-          [this](const std::string& path, bool enhanced) -> Verdict {
-            auto verdict = properties_->pe_scan(path, enhanced);
-            return verdict ? Verdict(verdict->label) : std::nullopt;
-          },
-          [this](const std::string& path) -> Verdict {
-            auto verdict = heuristic_->yara_scan(path);
-            return verdict ? Verdict(verdict->label) : std::nullopt;
-          }});
-  ConnectToConfig(*config_, *verdicts_);
+  VerdictPipeline::Engines engines;
+  engines.model = [this](const std::string& path, bool enhanced) -> Verdict {
+    auto verdict = properties_->pe_scan(path, enhanced);
+    return verdict ? Verdict(verdict->label) : std::nullopt;
+  };
+  engines.rules = [this](const std::string& path) -> Verdict {
+    auto verdict = heuristic_->yara_scan(path);
+    return verdict ? Verdict(verdict->label) : std::nullopt;
+  };
+  pipeline_ = std::make_unique<VerdictPipeline>(
+      lock_file_ops,
+      [this] {
+        return VerdictPipeline::Switches{config_->Bool("extension_switch"),
+                                         config_->Bool("sensitive_switch")};
+      },
+      std::move(engines));
+}
 
+void WindowAPI::InitScanning() {
   process_views_ = std::make_unique<tools::ProcessViews>(lock_io, *log_, paths_.file_zuvo);
   auto release = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
     return std::make_unique<ScopedLockRelease>(*virus_lock_, path);
@@ -49,7 +54,10 @@ void WindowAPI::InitScanning() {
   jobs.safe_scan_engine = [this](const std::string& path) { return safe_scan_engine(path); };
   jobs.is_in_whitelist = [this](const std::string& path) { return is_in_whitelist(path); };
   jobs.release_lock = release;
-  jobs.cloud_check = [this](const std::string& path) { cloud_check(path); };
+  // The cloud queue is made after the scan jobs; offers before then drop.
+  jobs.cloud_check = [this](const std::string& path) {
+    if (cloud_queue_) cloud_queue_->cloud_check(path);
+  };
   jobs.has_window = [this] { return window() != nullptr; };
   jobs.push_script = [this](const std::string& script) { push_script(script); };
   jobs.evaluate_script = [this](const std::string& script) { return evaluate_script(script); };
@@ -82,23 +90,23 @@ void WindowAPI::InitScanning() {
 
 void WindowAPI::init_engine_thread() {
   try {
-    // Background work that runs on its own from here. The boot-record backup
-    // and the pop-up loop join when their features do.
+    // Quarantined files are locked again and the program trusts itself,
+    // each on a thread of its own (an object built without background
+    // threads, as tests build it, whitelists itself here and relocks
+    // nothing). The boot-record backup and the pop-up loop join when their
+    // features do.
     if (threads_enabled_) {
       StartDaemonThread([this] { relock_file(); });
       StartDaemonThread([this] { init_whitelist(); });
     } else {
       init_whitelist();
     }
-
-    auto loaded = [this](const std::string& path) {
-      write_log("INFO", "Load Engine", LogFields{.source = BaseName(path)});
+    // Rules first, then the model; one entry per engine file found.
+    auto log_file = [this](const std::string& file) {
+      write_log("INFO", "Load Engine", LogFields{.source = BaseName(file)});
     };
-    heuristic_->load_path(paths_.path_heuristic, loaded);
-    // Without the runtime the model loads nothing and every model verdict
-    // is clean; the files found are still listed.
-    engine::EnsureOnnxRuntime();
-    properties_->load_path(paths_.path_properties, loaded);
+    heuristic_->load_path(paths_.path_heuristic, log_file);
+    properties_->load_path(paths_.path_properties, log_file);
     write_log("INFO", "System", LogFields{.detail = "Engine Initialization Complete"});
 
     const auto& args = paths_.args_zuvo;

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zuvoscan: %s\n", runtime_error.c_str());
     return 2;
   }
+  Clock::time_point runtime_loaded = Clock::now();
   engine::rule_scanner rules;
   if (o.rules) {
     if (!engine::YaraRules::Available()) {
@@ -194,9 +195,10 @@ int main(int argc, char** argv) {
   if (o.stats) {
     double files = totals.files ? static_cast<double>(totals.files) : 1.0;
     std::fprintf(stderr,
-                 "zuvoscan: load %.1f ms (rules %.1f ms, model %.1f ms); %.1f files/s, %.1f MB/s; per file: "
+                 "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); %.1f files/s, %.1f MB/s; per file: "
                  "features %.1f us, model run %.1f us, rules %.1f us\n",
-                 Seconds(loaded - load_start) * 1e3, Seconds(rules_loaded - load_start) * 1e3,
+                 Seconds(loaded - load_start) * 1e3, Seconds(runtime_loaded - load_start) * 1e3,
+                 Seconds(rules_loaded - runtime_loaded) * 1e3,
                  Seconds(loaded - rules_loaded) * 1e3, totals.files / (elapsed > 0 ? elapsed : 1),
                  totals.bytes / 1e6 / (elapsed > 0 ? elapsed : 1), Seconds(totals.extract) * 1e6 / files,
                  Seconds(totals.model - totals.extract) * 1e6 / files, Seconds(totals.rules) * 1e6 / files);

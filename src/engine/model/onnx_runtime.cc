@@ -20,6 +20,12 @@ Ort::Env* g_env = nullptr;
 
 }  // namespace
 
+void DisableOnnxRuntimeTelemetry() {
+  if (platform::GetEnv("ORT_DISABLE_TELEMETRY").value_or("") != "1") {
+    platform::SetEnv("ORT_DISABLE_TELEMETRY", "1");
+  }
+}
+
 std::string DefaultOnnxRuntimePath() {
   return JoinPath(ParentPath(platform::ExecutablePath()),
                   platform::SharedLibraryName("onnxruntime", 1));
@@ -50,9 +56,11 @@ bool EnsureOnnxRuntime(std::string* error, const std::string& library_path) {
     return false;
   }
   Ort::InitApi(api);
+  DisableOnnxRuntimeTelemetry();
   try {
     // Engines never log; only fatal runtime messages reach the console.
     g_env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "zuvo");
+    g_env->DisableTelemetryEvents();
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;

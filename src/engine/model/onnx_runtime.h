@@ -12,6 +12,12 @@ namespace zuvo::engine {
 // system's loader expects ("libonnxruntime.so.1" or "onnxruntime.dll").
 std::string DefaultOnnxRuntimePath();
 
+// Turns off the runtime's own telemetry, which otherwise reads machine
+// identifiers and the process's command line (and overflows the stack on a
+// long one). Sets an environment variable: call it early, before other
+// threads run; EnsureOnnxRuntime calls it too when that has not happened.
+void DisableOnnxRuntimeTelemetry();
+
 // Loads the runtime once per process and prepares its API table and its
 // environment. Later calls return the first success at once; after a failure
 // a later call tries again. False with the reason in `error` when the library

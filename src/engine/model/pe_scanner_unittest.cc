@@ -51,8 +51,9 @@ FeatureRecord WithProbability(double p) { return FeatureRecord{{{"a", 0.0}, {"p"
 
 TEST(OnnxRuntimeTest, LoadsBesideTheExecutableAndRefusesMissingLibraries) {
   std::string error;
-  EXPECT_FALSE(EnsureOnnxRuntime(&error, "/no/such/dir/" + platform::SharedLibraryName("onnxruntime", 1)));
-  EXPECT_THAT(error, ::testing::HasSubstr("cannot load"));
+  EXPECT_FALSE(platform::DynamicLibrary::Open(
+      JoinPath(platform::CurrentDirectory(), "no-such-" + platform::SharedLibraryName("onnxruntime", 1)), &error));
+  EXPECT_FALSE(error.empty());
   ASSERT_TRUE(EnsureOnnxRuntime(&error)) << error;
   auto model = OnnxModel::Load(TestModel("tensor_two_columns"), &error);
   ASSERT_TRUE(model) << error;

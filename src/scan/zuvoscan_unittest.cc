@@ -1,0 +1,69 @@
+// zuvoscan as a script runs it: real processes, the shipped engine data.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/paths.h"
+#include "platform/environment.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr char kEicar[] = R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
+
+struct ScanRun {
+  std::vector<std::string> lines;
+  std::optional<int> exit_code;
+};
+
+ScanRun Zuvoscan(std::vector<std::string> args) {
+  std::string bin = JoinPath(ParentPath(platform::ExecutablePath()), "zuvoscan");
+  args.insert(args.begin(), bin);
+  testing::ChildProcess child(args, {});
+  ScanRun run;
+  while (auto line = child.ReadLine(60s)) run.lines.push_back(*line);
+  run.exit_code = child.Wait(60s);
+  return run;
+}
+
+TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
+  testing::TempDir dir;
+  std::string eicar = dir.WriteFile("sub/eicar.com", kEicar);
+  dir.WriteFile("notes.txt", "nothing here");
+
+  ScanRun clean = Zuvoscan({dir.path()});  // without --rules the model alone judges
+  EXPECT_EQ(clean.exit_code, 0);
+  EXPECT_THAT(clean.lines, ElementsAre(HasSubstr("zuvoscan: 2 files, 0 detected, 0 errors")));
+
+  ScanRun found = Zuvoscan({"--rules", dir.path()});
+  EXPECT_EQ(found.exit_code, 1);
+  ASSERT_EQ(found.lines.size(), 2u);
+  EXPECT_EQ(found.lines[0], eicar + ": Eicar:WinPE/Unknown.100!yr");
+  EXPECT_THAT(found.lines[1], HasSubstr("2 files, 1 detected, 0 errors"));
+
+  ScanRun json = Zuvoscan({"--rules", "--json", eicar, dir.Child("missing.exe")});
+  EXPECT_EQ(json.exit_code, 1);  // a detection outweighs the error
+  ASSERT_EQ(json.lines.size(), 2u);
+  EXPECT_EQ(Json::parse(json.lines[0]), Json({{"path", eicar}, {"verdict", "Eicar:WinPE/Unknown.100!yr"}}));
+  EXPECT_EQ(Json::parse(json.lines[1])["error"], "no such file or folder");
+
+  EXPECT_EQ(Zuvoscan({dir.Child("missing.exe")}).exit_code, 2);
+  EXPECT_EQ(Zuvoscan({"--no-such-option", dir.path()}).exit_code, 2);
+  EXPECT_EQ(Zuvoscan({"--engine", dir.path(), eicar}).exit_code, 2);  // no model there
+}
+
+TEST(ZuvoscanTest, LongCommandLinesDoNotUpsetTheModelRuntime) {
+  // The runtime's telemetry parsed the whole command line recursively and
+  // overflowed the stack on long ones (as xargs builds them).
+  ScanRun run = Zuvoscan({"--json", std::string(40000, 'y')});
+  EXPECT_EQ(run.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace zuvo
