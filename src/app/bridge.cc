@@ -121,6 +121,12 @@ std::vector<BridgeRow> MakeTable() {
                }),
       // Scan jobs and their results. init_engine_thread is not callable: the
       // page starts it through init_ui_ready, once.
+      // A file's verdict: its label, or false when clean.
+      BindCall("safe_scan_engine", 1, 1,
+               [](WindowAPI& api, A a) {
+                 Verdict verdict = api.safe_scan_engine(a.Get<std::string>(0));
+                 return verdict ? Json(*verdict) : Json(false);
+               }),
       BindMethod<&WindowAPI::trigger_scan>("trigger_scan"),
       BindMethod<&WindowAPI::start_scan>("start_scan"),
       BindMethod<&WindowAPI::stop_scan>("stop_scan"),

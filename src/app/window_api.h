@@ -145,6 +145,9 @@ class WindowAPI {
   // ---- Engine start-up ----
   void init_engine_thread();
 
+  // ---- File verdicts ----
+  Verdict scan_engine(const std::string& file_path) { return pipeline_->scan_engine(file_path); }
+
   // ---- Scan jobs and their results ----
   void trigger_scan(const std::string& method) { scan_jobs_->trigger_scan(method); }
   void start_scan(const Json& targets) { scan_jobs_->start_scan(targets); }

@@ -1,5 +1,6 @@
-// The application object's scanning side: the engine start-up sequence and
-// the wiring of the scan jobs, their results and the process views.
+// The application object's scanning side: the engines and the verdict
+// pipeline, the engine start-up sequence, and the wiring of the scan jobs,
+// their results and the process views.
 #include <algorithm>
 #include <exception>
 
@@ -8,13 +9,12 @@
 #include "scan/smart_targets.h"
 
 namespace zuvo {
-
 namespace {
 
-// A quarantine lock released for the time of a scan.
-class QuarantineLockRelease : public LockRelease {
+// A quarantined file released for as long as a scan or a deletion needs it.
+class ScopedLockRelease : public LockRelease {
  public:
-  QuarantineLockRelease(QuarantineLocks& locks, const std::string& path) : scope_(locks, path) {}
+  ScopedLockRelease(QuarantineLocks& locks, const std::string& path) : scope_(locks, path) {}
   void Dismiss() override { scope_.Dismiss(); }
 
  private:
@@ -46,14 +46,14 @@ void WindowAPI::InitEngines() {
 
 void WindowAPI::InitScanning() {
   process_views_ = std::make_unique<tools::ProcessViews>(lock_io, *log_, paths_.file_zuvo);
+  auto release = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
+    return std::make_unique<ScopedLockRelease>(*virus_lock_, path);
+  };
 
   ScanJobs::Deps jobs;
-  jobs.safe_scan_engine = [this](const std::string& path) { return pipeline_->safe_scan_engine(path); };
+  jobs.safe_scan_engine = [this](const std::string& path) { return safe_scan_engine(path); };
   jobs.is_in_whitelist = [this](const std::string& path) { return is_in_whitelist(path); };
-  jobs.release_lock = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
-    auto release = std::make_unique<QuarantineLockRelease>(*virus_lock_, path);
-    return release;
-  };
+  jobs.release_lock = release;
   // The cloud queue is made after the scan jobs; offers before then drop.
   jobs.cloud_check = [this](const std::string& path) {
     if (cloud_queue_) cloud_queue_->cloud_check(path);
@@ -78,6 +78,11 @@ void WindowAPI::InitScanning() {
     return images;
   };
   results.kill_process = [this](uint32_t pid) { return kill_process(pid); };
+  results.release_lock = release;
+  results.lock_file = [this](const std::string& path) { lock_file(path, true); };
+  results.remove_from_quarantine = [this](const std::string& path) {
+    remove_list_items("quarantine", Json::array({path}));
+  };
   results.has_window = [this] { return window() != nullptr; };
   results.evaluate_script = [this](const std::string& script) { return evaluate_script(script); };
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
@@ -85,12 +90,16 @@ void WindowAPI::InitScanning() {
 
 void WindowAPI::init_engine_thread() {
   try {
-    // Quarantined files are locked again and the program trusts itself, each
-    // on a thread of its own (not for an object built without background
-    // threads, as the tests build it).
+    // Quarantined files are locked again and the program trusts itself,
+    // each on a thread of its own (an object built without background
+    // threads, as tests build it, whitelists itself here and relocks
+    // nothing). The boot-record backup and the pop-up loop join when their
+    // features do.
     if (start_threads_) {
       StartDaemonThread([this] { relock_file(); });
       StartDaemonThread([this] { init_whitelist(); });
+    } else {
+      init_whitelist();
     }
     // Rules first, then the model; one entry per engine file found.
     auto log_file = [this](const std::string& file) {
@@ -111,6 +120,9 @@ void WindowAPI::init_engine_thread() {
         start_scan(path);
       }
     }
+
+    // The shell integration and the protections join this sequence when
+    // their features do; their switches are read here then.
   } catch (const std::exception& e) {
     log_->Warn("init_engine_thread", e.what());
   }

@@ -7,6 +7,8 @@
 #include "app/bridge.h"
 #include "app/window_api.h"
 #include "core/paths.h"
+#include "engine/rules/yara_rules.h"
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/spawned_process.h"
@@ -62,11 +64,16 @@ class WindowApiScanTest : public ::testing::Test {
                std::chrono::milliseconds(1)) > 0) {
     }
   }
+  // The calls of `hook`, one snippet each (a queued batch holds several).
   std::vector<std::string> Scripts(const std::string& hook) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const std::string& s : scripts_) {
-      if (s.find("window." + hook + "(") != std::string::npos) out.push_back(s);
+    const std::string start = "if(window." + hook + ")";
+    for (const std::string& batch : scripts_) {
+      for (size_t at = batch.find(start); at != std::string::npos; at = batch.find(start, at + 1)) {
+        size_t end = batch.find("if(window.", at + 1);
+        out.push_back(batch.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      }
     }
     return out;
   }
@@ -122,6 +129,64 @@ TEST_F(WindowApiScanTest, ProcessViewsThroughThePage) {
   EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
   EXPECT_EQ(Call("extract_paths_from_cmdline", Json::array({R"(x "C:\a b\c.exe")"})),
             Json::array({R"(C:\a b\c.exe)"}));
+}
+
+// The standard anti-malware test file, which the shipped rules report.
+constexpr char kEicar[] = R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
+
+TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
+  if (!engine::YaraRules::Available()) GTEST_SKIP() << "no rule engine in this build";
+  // The shipped test-file rule, beside the program as it is installed.
+  std::string shipped = JoinPath(JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"),
+                                          "Heuristic"), "Eicar.yar");
+  auto rule = platform::ReadFileText(shipped);
+  ASSERT_TRUE(rule.has_value()) << shipped;
+  ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_heuristic));
+  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_heuristic, "Eicar.yar"), *rule));
+  api_->update_config("extension_switch", true);
+
+  api_->init_ui_ready();
+  ASSERT_TRUE(WaitForEntries("System", 1));
+  int loads = 0;
+  for (const Json& e : api_->get_logs()) {
+    if (e.value("action", "") == "Load Engine") {
+      ++loads;
+      EXPECT_EQ(e["source"], "Eicar.yar");
+    }
+  }
+  EXPECT_EQ(loads, 1);
+
+  // Ten files, three of them detectable programs; a detectable text file is
+  // passed over by the extension filter.
+  std::vector<std::string> samples;
+  for (int i = 0; i < 3; ++i) {
+    samples.push_back(N(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", kEicar)));
+  }
+  dir_.WriteFile("scan/readme.txt", kEicar);
+  for (int i = 0; i < 6; ++i) dir_.WriteFile("scan/deep/f" + std::to_string(i) + ".dll", "plain");
+  // One sample is in quarantine: released for its scan, locked again after.
+  ASSERT_EQ(api_->manage_named_list("quarantine", Json::array({samples[2]}), "add"), 1);
+  ASSERT_TRUE(api_->virus_lock().IsLocked(samples[2]));
+
+  Call("start_scan", Json::array({N(dir_.Child("scan"))}));
+  ASSERT_TRUE(WaitForEntries("Scan Completed", 1));
+  Drain();
+  ASSERT_EQ(Scripts("finishScan").size(), 1u);
+  EXPECT_THAT(Scripts("finishScan")[0], HasSubstr("Found 3 viruses, scanned 10 files"));
+  EXPECT_EQ(Scripts("addVirusResult").size(), 3u);
+  EXPECT_THAT(Scripts("addVirusResult")[0], HasSubstr("Eicar:WinPE/Unknown.100!yr"));
+  EXPECT_EQ(Entries("Virus Detected"), 3);
+  EXPECT_TRUE(api_->virus_lock().IsLocked(samples[2]));
+
+  // Deleting them all: the quarantined one leaves the list too.
+  Json given = Json::array();
+  for (const std::string& s : samples) given.push_back(PagePath(s));
+  EXPECT_EQ(Call("solve_scan", Json::array({given})), given);
+  for (const std::string& s : samples) EXPECT_FALSE(platform::PathExists(s)) << s;
+  EXPECT_TRUE(api_->scan_jobs().state().virus_results.empty());
+  EXPECT_TRUE(api_->get_config()["quarantine"].empty());
+  EXPECT_FALSE(api_->virus_lock().IsLocked(samples[2]));
+  EXPECT_THAT(Scripts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
 }
 
 class EngineStartTest : public WindowApiScanTest {

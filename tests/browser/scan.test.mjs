@@ -18,21 +18,47 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await s?.stop();
   });
 
-  test("a folder scan typed into the page runs to its summary", async () => {
+  // The standard anti-malware test file, which the shipped rules report.
+  const EICAR = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+  test("a folder scan from the page: live detections, delete, quarantine, summary", async () => {
+    // The rules answer when the model finds nothing only with this switch on.
+    assert.equal((await s.callApi("update_config", ["extension_switch", true])).status, 200);
     const folder = path.join(s.tmp, "samples");
     fs.mkdirSync(path.join(folder, "sub"), { recursive: true });
-    for (let i = 0; i < 3; i++) fs.writeFileSync(path.join(folder, `tool${i}.exe`), `not a program ${i}`);
+    const samples = [0, 1, 2].map((i) => path.join(folder, `sample${i}.exe`));
+    for (const file of samples) fs.writeFileSync(file, EICAR);
     for (let i = 0; i < 7; i++) fs.writeFileSync(path.join(folder, "sub", `note${i}.txt`), "text");
+
     await show("scan");
     await s.page.fill("#scan-path", folder);
     await s.page.click("#scan-path-go");
     await s.page.waitForSelector("#scan-summary:not([hidden])");
-    assert.equal(
-      await s.page.textContent("#scan-summary"),
-      "Found 0 viruses, scanned 10 files, time 0s",
-    );
+    assert.equal(await s.page.textContent("#scan-summary"), "Found 3 viruses, scanned 10 files, time 0s");
+    const rows = await s.page.$$eval("#results-table tbody tr", (all) =>
+      all.map((r) => [r.dataset.path, r.querySelector(".label").textContent]));
+    assert.deepEqual(rows.map(([p]) => p).sort(), samples.sort());
+    assert.ok(rows.every(([, label]) => label === "Eicar:WinPE/Unknown.100!yr"), JSON.stringify(rows));
+
+    // One goes to the quarantine: off the results, onto the list.
+    await s.page.check(`#results-table tr[data-path="${samples[0]}"] input`);
+    await s.page.click("#results-quarantine");
+    await s.page.waitForSelector(`#results-table tr[data-path="${samples[0]}"]`, { state: "detached" });
+    const config = (await s.callApi("get_config", [])).body;
+    assert.deepEqual(config.quarantine.map((e) => e.file), [samples[0]]);
+
+    // The other two are deleted.
+    await s.page.check("#results-all");
+    await s.page.click("#results-delete");
+    await s.page.click("#confirm-dialog button[value=ok]");
+    await waitFor("the rows gone", async () => (await s.page.$$("#results-table tbody tr")).length === 0);
+    await waitFor("the delete summary", async () =>
+      (await s.page.textContent("#scan-summary")) === "Remaining 0 viruses, deleted 2 files.");
+    assert.equal(fs.existsSync(samples[1]) || fs.existsSync(samples[2]), false);
+    assert.equal(fs.existsSync(samples[0]), true);
     assert.equal(await s.page.getAttribute("#view-scan", "data-running"), "false");
-    assert.equal(await s.page.isEnabled("#scan-kinds button[data-method=smart]"), true);
+    // Out of the quarantine again, so the file can be cleaned up.
+    assert.equal((await s.callApi("manage_named_list", ["quarantine", [samples[0]], "remove"])).body, 1);
   });
 
   test("the process view lists a running program and ends it", async () => {

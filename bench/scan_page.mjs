@@ -1,0 +1,140 @@
+// Folder scans through the page, as a user starts them: the real program,
+// headless Chromium, the path typed into the scan view and the time until
+// the summary shows.
+//
+//   node bench/scan_page.mjs throughput CORPUS_DIR [BUILD_DIR]
+//     files/s of the page's folder scan against zuvoscan on the same
+//     corpus (both one worker, files in the page cache). Every file of the
+//     corpus should have a listed extension (.exe, .dll, ...) so that both
+//     judge the same files.
+//   node bench/scan_page.mjs memory [FILES] [BUILD_DIR]
+//     the program's resident memory while it scans a generated tree of
+//     FILES files (default 100000): it must stay flat, since the walk never
+//     lists all files.
+//
+// Needs scripts/setup.sh --all (Playwright and Chromium).
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const [mode, arg, buildArg] = process.argv.slice(2);
+const BUILD = path.resolve(buildArg || path.join(ROOT, "build"));
+process.env.ZUVO_BIN ||= path.join(BUILD, "bin", "zuvo");
+process.env.ZUVO_PLAYWRIGHT ||= path.join(BUILD, "cache", "playwright", "node_modules", "playwright-core");
+const { missing, startSession } = await import("../tests/browser/harness.mjs");
+if (missing) {
+  console.error(`scan_page: missing ${missing}`);
+  process.exit(2);
+}
+
+function rssKb(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+  const value = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)[1]);
+  return { rss: value("VmRSS"), hwm: value("VmHWM") };
+}
+
+// Scans `folder` from the page; gives seconds and the summary text.
+async function pageScan(s, folder, onTick) {
+  await s.page.click(".nav-item[data-view=scan]");
+  await s.page.fill("#scan-path", folder);
+  const start = process.hrtime.bigint();
+  const tick = onTick ? setInterval(onTick, 100) : null;
+  await s.page.click("#scan-path-go");
+  await s.page.waitForSelector("#scan-summary:not([hidden])", { timeout: 3600_000 });
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  if (tick) clearInterval(tick);
+  return { seconds, summary: await s.page.textContent("#scan-summary") };
+}
+
+function countFiles(dir) {
+  let n = 0;
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (e.isDirectory()) n += countFiles(path.join(dir, e.name));
+    else if (e.isFile()) n += 1;
+  }
+  return n;
+}
+
+if (mode === "throughput") {
+  const corpus = path.resolve(arg || "");
+  if (!arg || !fs.existsSync(corpus)) {
+    console.error("usage: scan_page.mjs throughput CORPUS_DIR [BUILD_DIR]");
+    process.exit(2);
+  }
+  const files = countFiles(corpus);
+  execFileSync("sh", ["-c", `find "${corpus}" -type f -exec cat {} + >/dev/null`]);
+  const zuvoscan = path.join(BUILD, "bin", "zuvoscan");
+  const engine = path.join(BUILD, "bin", "Engine");
+  const t0 = process.hrtime.bigint();
+  spawnSync(zuvoscan, ["--engine", engine, corpus], { stdio: "ignore" });
+  const cli = Number(process.hrtime.bigint() - t0) / 1e9;
+
+  const s = await startSession();
+  try {
+    // The engine loads once at start; scan when it has.
+    await new Promise((r) => setTimeout(r, 2000));
+    const first = await pageScan(s, corpus);
+    // A second run is answered from the verdict cache, as a repeated scan
+    // would be; the first is the one that compares with zuvoscan.
+    const again = await pageScan(s, corpus);
+    const rate = (sec) => (files / sec).toFixed(1);
+    console.log(`corpus: ${corpus}, ${files} files`);
+    console.log(`| run                     | seconds | files/s |`);
+    console.log(`|-------------------------|---------|---------|`);
+    console.log(`| zuvoscan                | ${cli.toFixed(2).padStart(7)} | ${rate(cli).padStart(7)} |`);
+    console.log(`| page folder scan        | ${first.seconds.toFixed(2).padStart(7)} | ${rate(first.seconds).padStart(7)} |`);
+    console.log(`| page, verdicts cached   | ${again.seconds.toFixed(2).padStart(7)} | ${rate(again.seconds).padStart(7)} |`);
+    console.log(`page / zuvoscan: ${((100 * cli) / first.seconds).toFixed(1)}% (target: at least 90%)`);
+    console.log(`summary: ${first.summary}`);
+  } finally {
+    await s.stop();
+  }
+} else if (mode === "memory") {
+  const total = Number(arg || 100000);
+  const tree = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-bench-tree-"));
+  try {
+    // 100 folders of total/100 files; listed extensions, so each is judged.
+    const perFolder = Math.ceil(total / 100);
+    for (let d = 0, made = 0; made < total; d++) {
+      const dir = path.join(tree, `d${d}`);
+      fs.mkdirSync(dir);
+      for (let f = 0; f < perFolder && made < total; f++, made++) {
+        fs.writeFileSync(path.join(dir, `f${f}.exe`), `file ${made}`);
+      }
+    }
+    const s = await startSession();
+    try {
+      await new Promise((r) => setTimeout(r, 2000));
+      const samples = [];
+      const before = rssKb(s.zuvo.pid);
+      const run = await pageScan(s, tree, () => samples.push(rssKb(s.zuvo.pid).rss));
+      const after = rssKb(s.zuvo.pid);
+      const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))] || after.rss;
+      const mb = (kb) => (kb / 1024).toFixed(1);
+      console.log(`tree: ${total} files in ${Math.ceil(total / perFolder)} folders`);
+      console.log(`scan: ${run.seconds.toFixed(1)} s, ${(total / run.seconds).toFixed(0)} files/s`);
+      console.log(`summary: ${run.summary}`);
+      console.log(`resident MB before ${mb(before.rss)}, at 10% ${mb(at(0.1))}, 50% ${mb(at(0.5))}, ` +
+        `90% ${mb(at(0.9))}, after ${mb(after.rss)}, peak ${mb(after.hwm)}`);
+      console.log(`growth from 10% to 90% of the scan: ${mb(at(0.9) - at(0.1))} MB`);
+      // The same tree through zuvoscan: the cost of the job around each file.
+      const zuvoscan = path.join(BUILD, "bin", "zuvoscan");
+      if (fs.existsSync(zuvoscan)) {
+        const t0 = process.hrtime.bigint();
+        const r = spawnSync(zuvoscan, ["--engine", path.join(BUILD, "bin", "Engine"), tree], { stdio: "ignore" });
+        const cli = Number(process.hrtime.bigint() - t0) / 1e9;
+        if (r.status !== 2) console.log(`zuvoscan: ${cli.toFixed(1)} s, ${(total / cli).toFixed(0)} files/s`);
+      }
+    } finally {
+      await s.stop();
+    }
+  } finally {
+    fs.rmSync(tree, { recursive: true, force: true });
+  }
+} else {
+  console.error("usage: scan_page.mjs throughput CORPUS_DIR [BUILD_DIR] | memory [FILES] [BUILD_DIR]");
+  process.exit(2);
+}
