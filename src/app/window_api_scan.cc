@@ -27,8 +27,9 @@ void WindowAPI::InitEngines() {
   heuristic_ = std::make_unique<engine::rule_scanner>();
   properties_ = std::make_unique<engine::pe_scanner>();
   VerdictPipeline::Engines engines;
-  engines.model = [this](const std::string& path, bool enhanced) -> Verdict {
-    auto verdict = properties_->pe_scan(path, enhanced);
+  engines.model = [this](const std::string& path, const platform::FileContents* contents,
+                         bool enhanced) -> Verdict {
+    auto verdict = properties_->pe_scan(path, contents, enhanced);
     return verdict ? Verdict(verdict->label) : std::nullopt;
   };
   engines.rules = [this](const std::string& path) -> Verdict {

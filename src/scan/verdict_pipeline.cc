@@ -1,9 +1,13 @@
 #include "scan/verdict_pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 
 #include "core/config_store.h"
 #include "core/paths.h"
+#include "platform/crypto.h"
+#include "platform/file_contents.h"
 
 namespace zuvo {
 
@@ -36,6 +40,24 @@ VerdictPipeline::VerdictPipeline(std::recursive_mutex& lock_file_ops, SwitchRead
 
 VerdictPipeline::~VerdictPipeline() = default;
 
+namespace {
+
+// The SHA-256 of bytes in hand; a mapped file hands back each finished
+// stretch, so hashing a large file keeps memory flat.
+std::string HashContents(const platform::FileContents& contents) {
+  constexpr size_t kStep = 4u << 20;
+  platform::Sha256 sha;
+  const auto bytes = contents.bytes();
+  for (size_t at = 0; at < bytes.size(); at += kStep) {
+    const size_t n = std::min(kStep, bytes.size() - at);
+    sha.Update(bytes.data() + at, n);
+    if (bytes.size() > kStep) contents.Release(at, n);
+  }
+  return sha.FinishHex();
+}
+
+}  // namespace
+
 std::string VerdictPipeline::CacheKey(const std::string& normalized_path) {
   // Large blocks: every call hashes the whole file, cached or not.
   std::optional<std::string> hash = CalcFileHash(normalized_path, 1 << 20);
@@ -43,11 +65,16 @@ std::string VerdictPipeline::CacheKey(const std::string& normalized_path) {
 }
 
 Verdict VerdictPipeline::scan_engine(const std::string& file_path) {
+  return ScanEngines(file_path, nullptr);
+}
+
+Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
+                                     const platform::FileContents* contents) {
   Switches switches;
   if (read_switches_) switches = read_switches_();
   if (engines_.model) {
     try {
-      if (Verdict label = engines_.model(file_path, switches.sensitive_switch)) return label;
+      if (Verdict label = engines_.model(file_path, contents, switches.sensitive_switch)) return label;
     } catch (...) {
     }
   }
@@ -64,7 +91,11 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
   try {
     std::optional<std::string> path = NormPath(file_path, /*must_exist=*/true);
     if (!path) return std::nullopt;
-    std::string key = CacheKey(*path);
+    // The file is read once: its bytes give the cache key and, on a miss,
+    // go to the model as they are.
+    std::unique_ptr<platform::FileContents> contents =
+        platform::FileContents::Open(*path, std::numeric_limits<uint64_t>::max());
+    std::string key = contents ? HashContents(*contents) : CacheKey(*path);
 
     std::shared_ptr<ScanEvent> event;
     bool scanning = false;
@@ -101,7 +132,7 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
         self->scan_events_.erase(key);
       }
     } finish{this, key, event};
-    Verdict verdict = scan_engine(*path);
+    Verdict verdict = ScanEngines(*path, contents.get());
     store_verdict(key, verdict);
     return verdict;
   } catch (...) {

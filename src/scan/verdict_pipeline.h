@@ -17,6 +17,9 @@
 #include <unordered_map>
 
 namespace zuvo {
+namespace platform {
+class FileContents;
+}
 
 class ConfigStore;
 
@@ -28,7 +31,11 @@ class VerdictPipeline {
   // The engines, in the order they are asked. Any exception counts as a
   // clean answer of that engine.
   struct Engines {
-    std::function<Verdict(const std::string& path, bool enhanced_mode)> model;
+    // `contents` are the bytes the cache key was computed from, when the
+    // pipeline holds them (null: the engine reads the file itself).
+    std::function<Verdict(const std::string& path, const platform::FileContents* contents,
+                          bool enhanced_mode)>
+        model;
     std::function<Verdict(const std::string& path)> rules;
   };
   struct Switches {
@@ -70,6 +77,8 @@ class VerdictPipeline {
 
  private:
   struct ScanEvent;
+
+  Verdict ScanEngines(const std::string& file_path, const platform::FileContents* contents);
 
   std::recursive_mutex& lock_file_ops_;
   SwitchReader read_switches_;

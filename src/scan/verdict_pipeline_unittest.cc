@@ -12,6 +12,7 @@
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "platform/crypto.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -31,7 +32,7 @@ class CountingEngines {
   std::atomic<bool> last_enhanced{false};
 
   VerdictPipeline::Engines Engines() {
-    return {[this](const std::string& path, bool enhanced) -> Verdict {
+    return {[this](const std::string& path, const platform::FileContents*, bool enhanced) -> Verdict {
               ++model_calls;
               last_enhanced = enhanced;
               {
@@ -134,12 +135,28 @@ TEST_F(VerdictPipelineTest, EngineOrderAndSwitches) {
   EXPECT_TRUE(engines_.last_enhanced);
 }
 
+// The file is read once: the model is handed the very bytes whose hash is
+// the cache key.
+TEST_F(VerdictPipelineTest, TheModelGetsTheBytesThatWereHashed) {
+  std::string seen;
+  VerdictPipeline pipeline(
+      lock_file_ops_, [this] { return switches_; },
+      {[&](const std::string&, const platform::FileContents* contents, bool) -> Verdict {
+         if (contents) seen.assign(reinterpret_cast<const char*>(contents->bytes().data()), contents->size());
+         return "General:WinPE/Malware.90!ml";
+       },
+       nullptr});
+  EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ and the rest")), "General:WinPE/Malware.90!ml");
+  EXPECT_EQ(seen, "MZ and the rest");
+  EXPECT_EQ(pipeline.cached(platform::Sha256Hex("MZ and the rest")), Verdict("General:WinPE/Malware.90!ml"));
+}
+
 TEST_F(VerdictPipelineTest, EngineErrorsCountAsClean) {
   switches_.extension_switch = true;
   pipeline_ = std::make_unique<VerdictPipeline>(
       lock_file_ops_, [this] { return switches_; },
       VerdictPipeline::Engines{
-          [](const std::string&, bool) -> Verdict { throw std::runtime_error("model broke"); },
+          [](const std::string&, const platform::FileContents*, bool) -> Verdict { throw std::runtime_error("model broke"); },
           [](const std::string&) -> Verdict { return "Eicar:WinPE/Unknown.70!yr"; }});
   EXPECT_EQ(pipeline_->safe_scan_engine(dir_.WriteFile("x", "x")), "Eicar:WinPE/Unknown.70!yr");
 }
@@ -216,7 +233,7 @@ TEST(VerdictPipelineConfigTest, EngineSwitchesClearTheCache) {
   // The model scores this file 60: clean normally, Suspicious in enhanced mode.
   std::atomic<int> calls{0};
   VerdictPipeline pipeline(lock_file_ops, SwitchesFrom(config),
-                           {[&](const std::string&, bool enhanced) -> Verdict {
+                           {[&](const std::string&, const platform::FileContents*, bool enhanced) -> Verdict {
                               ++calls;
                               if (enhanced) return "General:WinPE/Suspicious.60!ml";
                               return std::nullopt;

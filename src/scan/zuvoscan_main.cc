@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
     }
   }
   Clock::time_point rules_loaded = Clock::now();
-  engine::pe_scanner model([&totals](const std::string& path) {
+  engine::pe_scanner model([&totals](const std::string& path, const platform::FileContents* contents) {
     Clock::time_point start = Clock::now();
-    auto record = engine::ExtractFeatures(path);
+    auto record = contents ? engine::ExtractFeatures(path, *contents, {}) : engine::ExtractFeatures(path);
     totals.extract += Clock::now() - start;
     return record;
   });
@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
   std::recursive_mutex lock_file_ops;
   VerdictPipeline pipeline(
       lock_file_ops, [&o] { return VerdictPipeline::Switches{o.rules, o.sensitive}; },
-      {[&](const std::string& path, bool enhanced) -> Verdict {
+      {[&](const std::string& path, const platform::FileContents* contents, bool enhanced) -> Verdict {
          Clock::time_point start = Clock::now();
-         auto verdict = model.pe_scan(path, enhanced);
+         auto verdict = model.pe_scan(path, contents, enhanced);
          totals.model += Clock::now() - start;
          if (!verdict) return std::nullopt;
          return verdict->label;

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+namespace zuvo::platform {
+class FileContents;
+}
+
 namespace zuvo::engine {
 
 class SignScanner;
@@ -43,6 +47,11 @@ struct ExtractOptions {
 // 512 MiB, not a PE image, or any failure while computing. Never throws.
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path);
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path, const ExtractOptions& options);
+// The same over a file the caller already holds open; `path` is still asked
+// about its signature.
+std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
+                                             const platform::FileContents& contents,
+                                             const ExtractOptions& options);
 
 // The same over bytes already in memory (tests, fuzzing). `trusted` is the
 // signature verdict; `release` hears of ranges the whole-file pass is done

@@ -104,10 +104,10 @@ pe_scanner::pe_scanner(Extractor extract)
     : extract_(std::move(extract)), state_(std::make_shared<State>()) {
   signer_.InitWinDll({"wintrust"});
   if (!extract_) {
-    extract_ = [this](const std::string& path) {
+    extract_ = [this](const std::string& path, const platform::FileContents* contents) {
       ExtractOptions options;
       options.signer = &signer_;
-      return ExtractFeatures(path, options);
+      return contents ? ExtractFeatures(path, *contents, options) : ExtractFeatures(path, options);
     };
   }
   std::const_pointer_cast<State>(state_)->Index();
@@ -213,12 +213,18 @@ std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& reco
 }
 
 std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
+  return pe_scan(file_path, nullptr, enhanced_mode);
+}
+
+std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path,
+                                                const platform::FileContents* contents,
+                                                bool enhanced_mode) const {
   try {
     std::shared_ptr<const State> state = Snapshot();
     if (!state->model || state->feature_order.empty()) return std::nullopt;
     std::optional<double> probability;
     {
-      std::optional<FeatureRecord> record = extract_(file_path);
+      std::optional<FeatureRecord> record = extract_(file_path, contents);
       if (!record) return std::nullopt;
       std::vector<float> row = Row(*state, *record);
       probability = state->model->ClassOneProbability(row);

@@ -35,7 +35,10 @@ int ScoreForProbability(double probability);
 
 class pe_scanner {
  public:
-  using Extractor = std::function<std::optional<FeatureRecord>(const std::string& path)>;
+  // `contents` are the file's bytes when the caller already holds them
+  // (null: the extractor opens the file).
+  using Extractor = std::function<std::optional<FeatureRecord>(
+      const std::string& path, const platform::FileContents* contents)>;
   using FileCallback = std::function<void(const std::string& path)>;
 
   // `extract` reads a file's feature record; tests pass a fake. By default
@@ -55,6 +58,10 @@ class pe_scanner {
   void _parse_hash_dims();
   // The verdict for one file, or nothing (clean, unjudged or any error).
   std::optional<ModelVerdict> pe_scan(const std::string& file_path, bool enhanced_mode = false) const;
+  // The same over bytes already read, so a file is read once per verdict.
+  std::optional<ModelVerdict> pe_scan(const std::string& file_path,
+                                      const platform::FileContents* contents,
+                                      bool enhanced_mode) const;
 
   // The model vector of a feature record under the current feature list.
   std::vector<float> model_vector(const FeatureRecord& record) const;

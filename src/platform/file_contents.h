@@ -1,0 +1,61 @@
+// The bytes of a whole file, read-only, for one analysis pass.
+#ifndef ZUVO_PLATFORM_FILE_CONTENTS_H_
+#define ZUVO_PLATFORM_FILE_CONTENTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/mapped_file.h"
+
+namespace zuvo::platform {
+
+// Small files are read into a buffer the thread keeps between files: one
+// copy out of the page cache costs less than mapping them (a page fault per
+// few pages, and an unmap that flushes every core's TLB). Large files are
+// mapped, so memory stays flat whatever their size.
+class FileContents {
+ public:
+  // Files up to this size are read into memory.
+  static constexpr uint64_t kReadLimit = 8u << 20;
+
+  // The file's bytes as they are now. Null when it cannot be opened or read,
+  // is not a regular file, is empty, or is larger than `max_size` bytes.
+  static std::unique_ptr<FileContents> Open(std::string_view path, uint64_t max_size,
+                                            std::string* error = nullptr);
+  ~FileContents();
+  FileContents(const FileContents&) = delete;
+  FileContents& operator=(const FileContents&) = delete;
+
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  size_t size() const { return size_; }
+
+  // Lets go of the memory behind a finished range of a mapped file (see
+  // MappedFile::Release); nothing to do for a file read into memory.
+  void Release(size_t offset, size_t length) const;
+
+ private:
+  struct Buffer;
+  enum class ReadResult { kRead, kMapInstead, kFailed };
+  FileContents() = default;
+
+  // The system's part: opens the file and, when it holds at most
+  // kReadLimit bytes, reads them into the memory `into(size)` gives.
+  static ReadResult ReadSmall(std::string_view path, uint64_t max_size,
+                              const std::function<uint8_t*(size_t)>& into, size_t* size,
+                              std::string* error);
+
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  std::unique_ptr<MappedFile> mapped_;
+  Buffer* buffer_ = nullptr;  // the thread's buffer, or one of our own
+  bool owns_buffer_ = false;
+};
+
+}  // namespace zuvo::platform
+
+#endif  // ZUVO_PLATFORM_FILE_CONTENTS_H_

@@ -1,0 +1,67 @@
+#include "platform/file_contents.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace zuvo::platform {
+namespace {
+
+std::string Text(const FileContents& contents) {
+  return {reinterpret_cast<const char*>(contents.bytes().data()), contents.size()};
+}
+
+std::string Pattern(size_t size) {
+  std::string content;
+  content.reserve(size);
+  for (size_t i = 0; i < size; ++i) content.push_back(static_cast<char>(i * 31 + i / 4096));
+  return content;
+}
+
+// Both sides of the read limit give the whole file, byte for byte.
+TEST(FileContents, SmallFilesAreReadAndLargeOnesMapped) {
+  zuvo::testing::TempDir dir;
+  for (size_t size : {size_t{1}, size_t{300000}, size_t{FileContents::kReadLimit},
+                      size_t{FileContents::kReadLimit + 4097}}) {
+    std::string content = Pattern(size);
+    auto contents = FileContents::Open(dir.WriteFile("f.bin", content), UINT64_MAX);
+    ASSERT_TRUE(contents) << size;
+    EXPECT_EQ(Text(*contents), content) << size;
+    contents->Release(0, contents->size());
+    EXPECT_EQ(Text(*contents), content) << size;
+  }
+}
+
+// The thread's buffer is reused from file to file but never shared by two
+// files open at once.
+TEST(FileContents, FilesOpenTogetherKeepTheirOwnBytes) {
+  zuvo::testing::TempDir dir;
+  std::string a = dir.WriteFile("a", std::string(5000, 'a'));
+  std::string b = dir.WriteFile("b", std::string(7000, 'b'));
+  auto first = FileContents::Open(a, 1 << 20);
+  auto second = FileContents::Open(b, 1 << 20);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(Text(*first), std::string(5000, 'a'));
+  EXPECT_EQ(Text(*second), std::string(7000, 'b'));
+  first.reset();
+  auto third = FileContents::Open(a, 1 << 20);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Text(*third), std::string(5000, 'a'));
+  EXPECT_EQ(Text(*second), std::string(7000, 'b'));
+}
+
+TEST(FileContents, RefusesWhatCannotBeRead) {
+  zuvo::testing::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(FileContents::Open(dir.Child("missing"), 100, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(FileContents::Open(dir.WriteFile("empty", ""), 100));
+  EXPECT_FALSE(FileContents::Open(dir.WriteFile("big", std::string(101, 'x')), 100));
+  EXPECT_TRUE(FileContents::Open(dir.WriteFile("fits", std::string(100, 'x')), 100));
+  EXPECT_FALSE(FileContents::Open(dir.path(), 100));
+}
+
+}  // namespace
+}  // namespace zuvo::platform
