@@ -31,6 +31,9 @@ const FeatureNames& Names() {
       n.directory_size[i] = Format("DataDirectory_%u_Size", i);
       n.directory_va[i] = Format("DataDirectory_%u_VA", i);
     }
+    for (size_t i = 0; i < kVersionKeys.size(); ++i) {
+      n.version_length[i] = std::string(kVersionKeys[i]) + "Length";
+    }
     return n;
   }();
   return names;

@@ -17,7 +17,14 @@ struct FeatureNames {
   std::array<std::string, 7> char_entropy;    // "Char_00000020_MeanEntropy" ..
   std::array<std::string, 16> directory_size;  // "DataDirectory_0_Size" ..
   std::array<std::string, 16> directory_va;    // "DataDirectory_0_VA" ..
+  std::array<std::string, 11> version_length;  // "FileDescriptionLength" ..
 };
+
+// The version-resource keys whose lengths are features, in feature order.
+inline constexpr std::array<const char*, 11> kVersionKeys = {
+    "FileDescription", "FileVersion",    "ProductName", "ProductVersion",
+    "CompanyName",     "LegalCopyright", "Comments",    "InternalName",
+    "LegalTrademarks", "SpecialBuild",   "PrivateBuild"};
 
 // The section characteristic flags, in feature order.
 inline constexpr std::array<uint32_t, 7> kCharFlags = {

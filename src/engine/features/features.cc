@@ -9,7 +9,7 @@
 
 namespace zuvo::engine {
 
-std::optional<double> FeatureRecord::Get(const std::string& name) const {
+std::optional<double> FeatureRecord::Get(std::string_view name) const {
   for (const auto& [key, value] : base) {
     if (key == name) return value;
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,16 +24,20 @@ class SignScanner;
 // Files above this size give no record.
 inline constexpr uint64_t kMaxFeatureFileSize = 512ull * 1024 * 1024;
 
+// Feature names and values in emission order. The names point into the
+// extractor's constant tables, which live as long as the program.
+using FeatureList = std::vector<std::pair<std::string_view, double>>;
+
 struct FeatureRecord {
   // The feature map in emission order; every value finite.
-  std::vector<std::pair<std::string, double>> base;
+  FeatureList base;
   // Distinct imported DLL names, lower case, in first-seen order.
   std::vector<std::string> dlls;
   // Distinct names of functions imported by name, case as stored.
   std::vector<std::string> apis;
 
   // The value of a feature, or nullopt when the file did not produce it.
-  std::optional<double> Get(const std::string& name) const;
+  std::optional<double> Get(std::string_view name) const;
 };
 
 struct ExtractOptions {

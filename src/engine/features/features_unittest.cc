@@ -167,7 +167,7 @@ std::vector<std::string> ExpectedCatalogue() {
 TEST_F(FeaturesTest, FullImageGivesTheWholeCatalogueInOrder) {
   auto r = MustExtract(FullImage().Build());
   std::vector<std::string> names;
-  for (const auto& [name, value] : r.base) names.push_back(name);
+  for (const auto& [name, value] : r.base) names.emplace_back(name);
   auto expected = ExpectedCatalogue();
   ASSERT_EQ(expected.size(), 806u);
   EXPECT_EQ(names, expected);

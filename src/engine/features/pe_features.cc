@@ -26,16 +26,12 @@ constexpr uint32_t kRtIcon = 3;
 constexpr uint32_t kRtRcData = 10;
 constexpr uint32_t kExceptionEntrySize = 12;
 
-constexpr const char* kVersionKeys[] = {
-    "FileDescription", "FileVersion",    "ProductName", "ProductVersion",
-    "CompanyName",     "LegalCopyright", "Comments",    "InternalName",
-    "LegalTrademarks", "SpecialBuild",   "PrivateBuild"};
-
 class Emitter {
  public:
   explicit Emitter(FeatureList& out) : out_(out) {}
-  size_t Add(std::string name, double value) {
-    out_.emplace_back(std::move(name), value);
+  // `name` must be a literal or a name from Names().
+  size_t Add(std::string_view name, double value) {
+    out_.emplace_back(name, value);
     return out_.size() - 1;
   }
   void Set(size_t index, double value) { out_[index].second = value; }
@@ -332,7 +328,7 @@ std::optional<FeatureRecord> ExtractFeaturesFromBytes(
 
   size_t version_index[std::size(kVersionKeys)];
   for (size_t i = 0; i < std::size(kVersionKeys); ++i) {
-    version_index[i] = e.Add(std::string(kVersionKeys[i]) + "Length", 0.0);
+    version_index[i] = e.Add(names.version_length[i], 0.0);
   }
   for (const pe::VersionInfo& info : versions) {
     for (const pe::StringTable& table : info.string_tables) {

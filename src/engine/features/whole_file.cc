@@ -118,10 +118,16 @@ inline void CountChunk(const uint8_t* p, uint16_t* out, uint32_t* groups) {
 
 }  // namespace
 
+size_t SnapshotStrideFor(uint64_t file_size) {
+  uint64_t stride = std::bit_ceil(std::max<uint64_t>(file_size / 64, 1));
+  return static_cast<size_t>(std::clamp<uint64_t>(stride, kMinSnapshotStride, kSnapshotStride));
+}
+
 WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& release) {
   WholeFileStats stats;
   const size_t n = file.size();
   stats.size = n;
+  const size_t stride = stats.snapshot_stride = SnapshotStrideFor(n);
   const uint8_t* data = file.data();
   const auto& clogc = CLogCTable();
   StringScanner strings(stats);
@@ -133,7 +139,7 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
   uint32_t groups[2][16];
   uint32_t recent[256] = {};  // counts since the last flush into stats.counts
   size_t released = 0;
-  stats.snapshots.reserve(chunks * kWindowStep / kSnapshotStride + 1);
+  stats.snapshots.reserve(chunks * kWindowStep / stride + 1);
   stats.snapshots.emplace_back();
   stats.snapshots.back().fill(0);
   uint64_t masks[kWindowStep / kBlock + 1];
@@ -184,7 +190,7 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
     }
 
     const size_t done = (k + 1) * kWindowStep;
-    if (done % kSnapshotStride == 0) {
+    if (done % stride == 0) {
       for (int v = 0; v < 256; ++v) {
         stats.counts[v] += recent[v];
         recent[v] = 0;
@@ -242,15 +248,16 @@ ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats
   ByteCounts counts{};
   if (offset >= file.size()) return counts;
   uint64_t end = offset + std::min<uint64_t>(length, file.size() - offset);
-  if (stats && end - offset >= 2 * kSnapshotStride) {
-    uint64_t a = (offset + kSnapshotStride - 1) / kSnapshotStride;
-    uint64_t b = end / kSnapshotStride;
+  const uint64_t stride = stats ? stats->snapshot_stride : 0;
+  if (stride > 0 && end - offset >= 2 * stride) {
+    uint64_t a = (offset + stride - 1) / stride;
+    uint64_t b = end / stride;
     if (a < b && b < stats->snapshots.size()) {
       const auto& hi = stats->snapshots[b];
       const auto& lo = stats->snapshots[a];
       for (int v = 0; v < 256; ++v) counts[v] = static_cast<uint32_t>(hi[v] - lo[v]);
-      CountBytes(file.subspan(offset, a * kSnapshotStride - offset), counts);
-      CountBytes(file.subspan(b * kSnapshotStride, end - b * kSnapshotStride), counts);
+      CountBytes(file.subspan(offset, a * stride - offset), counts);
+      CountBytes(file.subspan(b * stride, end - b * stride), counts);
       return counts;
     }
   }

@@ -12,15 +12,20 @@
 #include <vector>
 
 #include "engine/features/entropy.h"
+#include "engine/features/features.h"
 
 namespace zuvo::engine {
 
 inline constexpr size_t kWindowSize = 2048;
 inline constexpr size_t kWindowStep = 1024;
 inline constexpr size_t kMinStringLength = 5;
-// Cumulative byte counts are kept at every multiple of this many bytes, so
-// the histogram of any large range costs two small edge counts.
+// Cumulative byte counts are kept at every multiple of a stride, so the
+// histogram of any range (a section, the overlay, a resource) costs two
+// short edge counts, not a second pass. Small files get a short stride (at
+// most 64 snapshots up to 4 MiB), larger ones this longest stride.
 inline constexpr size_t kSnapshotStride = 64 * 1024;
+inline constexpr size_t kMinSnapshotStride = 1024;  // == kWindowStep
+size_t SnapshotStrideFor(uint64_t file_size);
 
 struct WholeFileStats {
   uint64_t size = 0;
@@ -29,7 +34,8 @@ struct WholeFileStats {
   uint64_t string_count = 0;
   uint64_t string_length = 0;           // total length of all strings
   ByteCounts string_chars{};            // characters of all strings
-  std::vector<std::array<uint32_t, 256>> snapshots;  // counts before j * stride
+  size_t snapshot_stride = kSnapshotStride;
+  std::vector<std::array<uint32_t, 256>> snapshots;  // counts before j * snapshot_stride
 };
 
 // Called with ranges the pass has finished with, in file order.
@@ -51,7 +57,6 @@ ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats
 
 namespace zuvo::engine {
 
-using FeatureList = std::vector<std::pair<std::string, double>>;
 
 // "StringCount", "StringMeanLength", "StringEntropy", "StringHist_00" ..
 // "StringHist_94": 98 entries.

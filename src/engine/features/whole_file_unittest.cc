@@ -20,7 +20,7 @@ std::span<const uint8_t> Bytes(const std::string& s) {
 
 std::map<std::string, double> AsMap(const FeatureList& list) {
   std::map<std::string, double> m;
-  for (const auto& [k, v] : list) m[k] = v;
+  for (const auto& [k, v] : list) m[std::string(k)] = v;
   return m;
 }
 
@@ -233,22 +233,30 @@ TEST(WholeFile, AgreesWithByteByByteDefinitionsOnVariedData) {
   }
 }
 
+// Every stride: short for small files, the longest for large ones.
 TEST(WholeFile, RangeCountsFromSnapshotsMatchDirectCounts) {
   std::mt19937 rng(7);
-  std::string data(5 * kSnapshotStride + 777, '\0');
-  for (auto& ch : data) ch = static_cast<char>(rng() % 7);
-  WholeFileStats stats = ScanWholeFile(Bytes(data));
-  const std::pair<uint64_t, uint64_t> ranges[] = {
-      {0, data.size()}, {1, 3 * kSnapshotStride}, {kSnapshotStride, 2 * kSnapshotStride},
-      {12345, 4 * kSnapshotStride + 99}, {data.size() - 10, 1000}, {data.size() + 5, 10}};
-  for (auto [offset, length] : ranges) {
-    ByteCounts direct{};
-    if (offset < data.size()) {
-      CountBytes(Bytes(data).subspan(offset, std::min<uint64_t>(length, data.size() - offset)),
-                 direct);
+  for (size_t size : {size_t{3000}, size_t{37 * 1024 + 5}, size_t{170000}, 5 * kSnapshotStride + 777,
+                      size_t{6u << 20}}) {
+    std::string data(size, '\0');
+    for (auto& ch : data) ch = static_cast<char>(rng() % 7);
+    WholeFileStats stats = ScanWholeFile(Bytes(data));
+    const uint64_t s = stats.snapshot_stride;
+    EXPECT_EQ(s, SnapshotStrideFor(size));
+    const std::pair<uint64_t, uint64_t> ranges[] = {
+        {0, size}, {1, 3 * s}, {s, 2 * s}, {12345 % size, 4 * s + 99}, {size / 3, size / 2},
+        {size - 10, 1000}, {size + 5, 10}};
+    for (auto [offset, length] : ranges) {
+      ByteCounts direct{};
+      if (offset < size) {
+        CountBytes(Bytes(data).subspan(offset, std::min<uint64_t>(length, size - offset)), direct);
+      }
+      EXPECT_EQ(CountRange(Bytes(data), &stats, offset, length), direct) << size << " " << offset;
     }
-    EXPECT_EQ(CountRange(Bytes(data), &stats, offset, length), direct) << offset;
   }
+  EXPECT_EQ(SnapshotStrideFor(100), kMinSnapshotStride);
+  EXPECT_EQ(SnapshotStrideFor(170000), 4096u);
+  EXPECT_EQ(SnapshotStrideFor(1ull << 30), kSnapshotStride);
 }
 
 TEST(Entropy, KnownValues) {

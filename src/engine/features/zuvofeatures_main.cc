@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     auto record = zuvo::engine::ExtractFeatures(argv[i]);
     if (record) {
       zuvo::Json features = zuvo::Json::object();
-      for (const auto& [name, value] : record->base) features[name] = value;
+      for (const auto& [name, value] : record->base) features[std::string(name)] = value;
       line["features"] = std::move(features);
       line["dlls"] = record->dlls;
       line["apis"] = record->apis;

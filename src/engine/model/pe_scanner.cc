@@ -14,6 +14,44 @@
 
 namespace zuvo::engine {
 
+namespace {
+
+constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
+// Hashes std::string and std::string_view alike, so a record's names are
+// looked up without building strings.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+// The column of each feature of a record, in the record's order, learned
+// from the longest record seen. Every record names its features in the same
+// order, so a later one matches it name by name with a short comparison
+// each, instead of a hash lookup each.
+struct ColumnLayout {
+  std::vector<std::string> names;
+  std::vector<size_t> columns;  // kNoColumn: the model has no such feature
+};
+
+class LayoutCache {
+ public:
+  std::shared_ptr<const ColumnLayout> Get() const {
+    std::lock_guard lock(mutex_);
+    return layout_;
+  }
+  void Offer(std::shared_ptr<const ColumnLayout> layout) {
+    std::lock_guard lock(mutex_);
+    if (!layout_ || layout->names.size() > layout_->names.size()) layout_ = std::move(layout);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ColumnLayout> layout_;
+};
+
+}  // namespace
+
 // Everything a scan reads, replaced whole by each load step so that scans on
 // other threads always see one consistent set.
 struct pe_scanner::State {
@@ -26,7 +64,8 @@ struct pe_scanner::State {
   int api_hash_pad = 4;
 
   // Derived from the fields above by Index().
-  std::unordered_map<std::string, size_t> position;  // a repeated name keeps its last position
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> position;  // a repeated name keeps its last position
+  std::shared_ptr<LayoutCache> layout = std::make_shared<LayoutCache>();
   std::unordered_map<uint64_t, size_t> dll_bucket_position;  // bucket -> position
   std::unordered_map<uint64_t, size_t> api_bucket_position;
 
@@ -43,8 +82,9 @@ std::string BucketName(const char* prefix, uint64_t bucket, int pad) {
 
 // Bucket -> model position, for every bucket name in the list written the
 // way a bucket number is formatted at the current width.
+template <typename PositionMap>
 std::unordered_map<uint64_t, size_t> BucketPositions(const std::vector<std::string>& order,
-                                                     const std::unordered_map<std::string, size_t>& position,
+                                                     const PositionMap& position,
                                                      const char* prefix, int64_t dim, int pad) {
   std::unordered_map<uint64_t, size_t> buckets;
   const size_t prefix_size = std::char_traits<char>::length(prefix);
@@ -80,6 +120,7 @@ std::optional<std::pair<int64_t, int>> BucketNumber(const std::string& name) {
 void pe_scanner::State::Index() {
   position.clear();
   position.reserve(feature_order.size());
+  layout = std::make_shared<LayoutCache>();
   for (size_t i = 0; i < feature_order.size(); ++i) position[feature_order[i]] = i;
   dll_bucket_position = BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
   api_bucket_position = BucketPositions(feature_order, position, "ApiHash_", api_hash_dim, api_hash_pad);
@@ -189,10 +230,33 @@ std::vector<float> pe_scanner::model_vector(const FeatureRecord& record) const {
 
 std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& record) {
   std::vector<float> row(state.feature_order.size(), 0.0f);
+  std::shared_ptr<const ColumnLayout> known = state.layout->Get();
+  const bool learning = !known || record.base.size() > known->names.size();
+  auto learned = learning ? std::make_shared<ColumnLayout>() : nullptr;
+  size_t next = 0;  // where the record's next name is expected in `known`
   for (const auto& [name, value] : record.base) {
-    auto it = state.position.find(name);
-    if (it != state.position.end()) row[it->second] = static_cast<float>(value);
+    size_t column = kNoColumn;
+    bool found = false;
+    // A record may lack a few features: look a short way ahead.
+    for (size_t j = next; known && j < known->names.size() && j < next + 8; ++j) {
+      if (known->names[j] == name) {
+        column = known->columns[j];
+        next = j + 1;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      auto it = state.position.find(name);
+      if (it != state.position.end()) column = it->second;
+    }
+    if (column != kNoColumn) row[column] = static_cast<float>(value);
+    if (learning) {
+      learned->names.emplace_back(name);
+      learned->columns.push_back(column);
+    }
   }
+  if (learning) state.layout->Offer(std::move(learned));
   auto add_names = [&](const std::vector<std::string>& names, const char* prefix, int64_t dim,
                        const std::unordered_map<uint64_t, size_t>& buckets) {
     std::string key = prefix;

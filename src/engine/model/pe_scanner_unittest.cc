@@ -142,6 +142,26 @@ TEST(PeScannerTest, LaysOutTheModelVector) {
                    }));
 }
 
+// Records after the first are laid out from what the longest one taught;
+// one that lacks features, adds some or names them differently still lands
+// each value in its own column.
+TEST(PeScannerTest, LaterRecordsOfOtherShapesLandInTheirColumns) {
+  testing::TempDir dir;
+  pe_scanner scanner{FakeExtractor{}};
+  scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "b", "c", "d", "e"})));
+  auto row_of = [&](FeatureList base) {
+    FeatureRecord record;
+    record.base = std::move(base);
+    return scanner.model_vector(record);
+  };
+  EXPECT_THAT(row_of({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}}), ElementsAreArray<float>({1, 2, 3, 4, 5}));
+  EXPECT_THAT(row_of({{"a", 1}, {"c", 3}, {"e", 5}}), ElementsAreArray<float>({1, 0, 3, 0, 5}));
+  EXPECT_THAT(row_of({{"x", 9}, {"b", 2}, {"y", 9}, {"d", 4}}), ElementsAreArray<float>({0, 2, 0, 4, 0}));
+  EXPECT_THAT(row_of({{"e", 5}, {"d", 4}, {"a", 1}}), ElementsAreArray<float>({1, 0, 0, 4, 5}));
+  std::string dynamic = "c";  // a name that does not outlive its record
+  EXPECT_THAT(row_of({{"a", 1}, {dynamic, 3}}), ElementsAreArray<float>({1, 0, 3, 0, 0}));
+}
+
 TEST(PeScannerTest, ReadsBothFormsOfTheProbabilityOutput) {
   struct Case {
     const char* model;
