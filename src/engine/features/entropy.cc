@@ -39,9 +39,14 @@ void CountBytes(std::span<const uint8_t> bytes, ByteCounts& counts) {
 
 double EntropyFromCounts(const ByteCounts& counts, uint64_t n) {
   if (n == 0) return 0.0;
+  // Small counts (most of them, in sections and resources) come from the
+  // table, which holds the very same products.
+  const auto& clogc = CLogCTable();
   double sum = 0.0;
   for (uint64_t c : counts) {
-    if (c > 0) {
+    if (c < clogc.size()) {
+      sum += clogc[c];
+    } else {
       double dc = static_cast<double>(c);
       sum += dc * std::log2(dc);
     }
