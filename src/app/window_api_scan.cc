@@ -32,8 +32,8 @@ void WindowAPI::InitEngines() {
     auto verdict = properties_->pe_scan(path, contents, enhanced);
     return verdict ? Verdict(verdict->label) : std::nullopt;
   };
-  engines.rules = [this](const std::string& path) -> Verdict {
-    auto verdict = heuristic_->yara_scan(path);
+  engines.rules = [this](const std::string& path, const platform::FileContents* contents) -> Verdict {
+    auto verdict = heuristic_->yara_scan(path, contents);
     return verdict ? Verdict(verdict->label) : std::nullopt;
   };
   pipeline_ = std::make_unique<VerdictPipeline>(

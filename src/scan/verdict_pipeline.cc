@@ -80,7 +80,7 @@ Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
   }
   if (switches.extension_switch && engines_.rules) {
     try {
-      if (Verdict label = engines_.rules(file_path)) return label;
+      if (Verdict label = engines_.rules(file_path, contents)) return label;
     } catch (...) {
     }
   }

@@ -36,7 +36,7 @@ class VerdictPipeline {
     std::function<Verdict(const std::string& path, const platform::FileContents* contents,
                           bool enhanced_mode)>
         model;
-    std::function<Verdict(const std::string& path)> rules;
+    std::function<Verdict(const std::string& path, const platform::FileContents* contents)> rules;
   };
   struct Switches {
     bool extension_switch = false;  // ask the rules when the model finds nothing

@@ -43,7 +43,7 @@ class CountingEngines {
               }
               return Lookup(model_labels, path);
             },
-            [this](const std::string& path) -> Verdict {
+            [this](const std::string& path, const platform::FileContents*) -> Verdict {
               ++rule_calls;
               return Lookup(rule_labels, path);
             }};
@@ -157,7 +157,7 @@ TEST_F(VerdictPipelineTest, EngineErrorsCountAsClean) {
       lock_file_ops_, [this] { return switches_; },
       VerdictPipeline::Engines{
           [](const std::string&, const platform::FileContents*, bool) -> Verdict { throw std::runtime_error("model broke"); },
-          [](const std::string&) -> Verdict { return "Eicar:WinPE/Unknown.70!yr"; }});
+          [](const std::string&, const platform::FileContents*) -> Verdict { return "Eicar:WinPE/Unknown.70!yr"; }});
   EXPECT_EQ(pipeline_->safe_scan_engine(dir_.WriteFile("x", "x")), "Eicar:WinPE/Unknown.70!yr");
 }
 

@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
          if (!verdict) return std::nullopt;
          return verdict->label;
        },
-       [&](const std::string& path) -> Verdict {
+       [&](const std::string& path, const platform::FileContents* contents) -> Verdict {
          Clock::time_point start = Clock::now();
-         auto verdict = rules.yara_scan(path);
+         auto verdict = rules.yara_scan(path, contents);
          totals.rules += Clock::now() - start;
          if (!verdict) return std::nullopt;
          return verdict->label;

@@ -6,6 +6,7 @@
 
 #include "core/paths.h"
 #include "engine/rules/yara_rules.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
 
 namespace zuvo::engine {
@@ -161,10 +162,15 @@ std::shared_ptr<const YaraRules> rule_scanner::Rules() const {
 }
 
 std::optional<RuleVerdict> rule_scanner::yara_scan(const std::string& file_path) const {
+  return yara_scan(file_path, nullptr);
+}
+
+std::optional<RuleVerdict> rule_scanner::yara_scan(const std::string& file_path,
+                                                   const platform::FileContents* contents) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
     if (!rules) return std::nullopt;
-    return VerdictFor(rules->ScanFile(file_path), "!yr");
+    return VerdictFor(contents ? rules->ScanMemory(contents->bytes()) : rules->ScanFile(file_path), "!yr");
   } catch (...) {
     return std::nullopt;
   }

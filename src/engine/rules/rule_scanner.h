@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace zuvo::platform {
+class FileContents;
+}
+
 namespace zuvo::engine {
 
 class YaraRules;
@@ -60,6 +64,9 @@ class rule_scanner {
   bool compile_all_rules(const FileMap& file_map);
 
   std::optional<RuleVerdict> yara_scan(const std::string& file_path) const;
+  // The same over the file's bytes already in hand.
+  std::optional<RuleVerdict> yara_scan(const std::string& file_path,
+                                       const platform::FileContents* contents) const;
   std::optional<RuleVerdict> yara_mem_scan(uint32_t pid) const;
 
   bool has_rules() const;

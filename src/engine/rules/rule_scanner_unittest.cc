@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "platform/environment.h"
 #include "engine/rules/yara_rules.h"
+#include "platform/file_contents.h"
 #include "tests/support/test_support.h"
 #ifndef _WIN32
 #include "tests/support/child_process.h"
@@ -203,6 +204,13 @@ TEST(ShippedRulesTest, CompileAndFindTheEicarTestFile) {
   // Not at the start, or inside a larger file: not the test file.
   EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)));
   EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("plain.txt", "hello")));
+  // The bytes in hand give the same answers as the file on disk.
+  for (const char* name : {"eicar.com", "eicar-padded.com", "quoted.txt", "plain.txt"}) {
+    auto contents = platform::FileContents::Open(dir.Child(name), 1 << 20);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(Label(scanner.yara_scan(dir.Child(name), contents.get())), Label(scanner.yara_scan(dir.Child(name))))
+        << name;
+  }
 }
 
 TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {

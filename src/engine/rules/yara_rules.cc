@@ -103,6 +103,14 @@ YaraRules::Match YaraRules::ScanFile(const std::string& path) const {
   return match;
 }
 
+YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t> bytes) const {
+  Match match;
+  int result = yr_rules_scan_mem(static_cast<YR_RULES*>(rules_), bytes.data(), bytes.size(),
+                                 SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match.rule, 0);
+  match.ok = result == ERROR_SUCCESS;
+  return match;
+}
+
 YaraRules::Match YaraRules::ScanProcess(uint32_t pid) const {
   Match match;
   int result = yr_rules_scan_proc(static_cast<YR_RULES*>(rules_), static_cast<int>(pid),

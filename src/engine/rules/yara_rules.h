@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@ class YaraRules {
     std::optional<std::string> rule;
   };
   Match ScanFile(const std::string& path) const;
+  Match ScanMemory(std::span<const uint8_t> bytes) const;
   Match ScanProcess(uint32_t pid) const;
 
  private:

@@ -19,6 +19,7 @@ std::unique_ptr<YaraRules> YaraRules::Load(const std::string&, std::string* erro
 YaraRules::~YaraRules() = default;
 bool YaraRules::Save(const std::string&) const { return false; }
 YaraRules::Match YaraRules::ScanFile(const std::string&) const { return {}; }
+YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t>) const { return {}; }
 YaraRules::Match YaraRules::ScanProcess(uint32_t) const { return {}; }
 
 }  // namespace zuvo::engine
