@@ -68,30 +68,54 @@ if (mode === "throughput") {
   execFileSync("sh", ["-c", `find "${corpus}" -type f -exec cat {} + >/dev/null`]);
   const zuvoscan = path.join(BUILD, "bin", "zuvoscan");
   const engine = path.join(BUILD, "bin", "Engine");
-  const t0 = process.hrtime.bigint();
-  spawnSync(zuvoscan, ["--engine", engine, corpus], { stdio: "ignore" });
-  const cli = Number(process.hrtime.bigint() - t0) / 1e9;
-
-  const s = await startSession();
-  try {
-    // The engine loads once at start; scan when it has.
-    await new Promise((r) => setTimeout(r, 2000));
-    const first = await pageScan(s, corpus);
-    // A second run is answered from the verdict cache, as a repeated scan
-    // would be; the first is the one that compares with zuvoscan.
-    const again = await pageScan(s, corpus);
-    const rate = (sec) => (files / sec).toFixed(1);
-    console.log(`corpus: ${corpus}, ${files} files`);
-    console.log(`| run                     | seconds | files/s |`);
-    console.log(`|-------------------------|---------|---------|`);
-    console.log(`| zuvoscan                | ${cli.toFixed(2).padStart(7)} | ${rate(cli).padStart(7)} |`);
-    console.log(`| page folder scan        | ${first.seconds.toFixed(2).padStart(7)} | ${rate(first.seconds).padStart(7)} |`);
-    console.log(`| page, verdicts cached   | ${again.seconds.toFixed(2).padStart(7)} | ${rate(again.seconds).padStart(7)} |`);
-    console.log(`page / zuvoscan: ${((100 * cli) / first.seconds).toFixed(1)}% (target: at least 90%)`);
-    console.log(`summary: ${first.summary}`);
-  } finally {
-    await s.stop();
+  // zuvoscan's own figure for the scan alone, without loading the engines,
+  // as the page scan starts with them loaded.
+  const cliRun = () => {
+    const r = spawnSync(zuvoscan, ["--stats", "--engine", engine, corpus], { encoding: "utf8" });
+    const m = / ([0-9.]+) files\/s/.exec(r.stderr || "");
+    if (!m) throw new Error(`zuvoscan gave no figures: ${r.stderr}`);
+    return files / Number(m[1]);
+  };
+  // Each page run starts the program afresh, so nothing comes from the
+  // verdict cache; runs alternate with zuvoscan's so that both see the same
+  // machine. The best of three of each is compared (a shared machine only
+  // ever slows a run down).
+  const rounds = 3;
+  const cli = [];
+  const page = [];
+  let cached = null;
+  let summary = "";
+  for (let i = 0; i < rounds; i++) {
+    cli.push(cliRun());
+    const s = await startSession();
+    try {
+      // The engine loads once at start; scan when it has.
+      await new Promise((r) => setTimeout(r, 2000));
+      const run = await pageScan(s, corpus);
+      page.push(run.seconds);
+      summary = run.summary;
+      // A second run is answered from the verdict cache, as a repeated scan
+      // would be.
+      if (i === 0) cached = (await pageScan(s, corpus)).seconds;
+    } finally {
+      await s.stop();
+    }
   }
+  const best = (xs) => Math.min(...xs);
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const rate = (sec) => (files / sec).toFixed(1);
+  const row = (name, sec) => console.log(`| ${name.padEnd(30)} | ${sec.toFixed(2).padStart(7)} | ${rate(sec).padStart(7)} |`);
+  console.log(`corpus: ${corpus}, ${files} files; ${rounds} rounds`);
+  console.log(`| run                            | seconds | files/s |`);
+  console.log(`|--------------------------------|---------|---------|`);
+  row("zuvoscan, best", best(cli));
+  row("zuvoscan, median", median(cli));
+  row("page folder scan, best", best(page));
+  row("page folder scan, median", median(page));
+  row("page, verdicts cached", cached);
+  console.log(`page / zuvoscan: best ${((100 * best(cli)) / best(page)).toFixed(1)}%, ` +
+    `median ${((100 * median(cli)) / median(page)).toFixed(1)}% (target: at least 90%)`);
+  console.log(`summary: ${summary}`);
 } else if (mode === "memory") {
   const total = Number(arg || 100000);
   const tree = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-bench-tree-"));
