@@ -10,7 +10,8 @@
 //   node bench/scan_page.mjs memory [FILES] [BUILD_DIR]
 //     the program's resident memory while it scans a generated tree of
 //     FILES files (default 100000): it must stay flat, since the walk never
-//     lists all files.
+//     lists all files; and how fast the process view's call answers
+//     meanwhile.
 //
 // Needs scripts/setup.sh --all (Playwright and Chromium).
 import { execFileSync, spawnSync } from "node:child_process";
@@ -133,8 +134,20 @@ if (mode === "throughput") {
     try {
       await new Promise((r) => setTimeout(r, 2000));
       const samples = [];
+      const latencies = [];
+      let asking = false;
       const before = rssKb(s.zuvo.pid);
-      const run = await pageScan(s, tree, () => samples.push(rssKb(s.zuvo.pid).rss));
+      const run = await pageScan(s, tree, () => {
+        samples.push(rssKb(s.zuvo.pid).rss);
+        // Responsiveness: the process view's own call, timed while the scan runs.
+        if (asking) return;
+        asking = true;
+        const t = process.hrtime.bigint();
+        s.callApi("get_process_list", []).then(() => {
+          latencies.push(Number(process.hrtime.bigint() - t) / 1e6);
+          asking = false;
+        });
+      });
       const after = rssKb(s.zuvo.pid);
       const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))] || after.rss;
       const mb = (kb) => (kb / 1024).toFixed(1);
@@ -144,6 +157,11 @@ if (mode === "throughput") {
       console.log(`resident MB before ${mb(before.rss)}, at 10% ${mb(at(0.1))}, 50% ${mb(at(0.5))}, ` +
         `90% ${mb(at(0.9))}, after ${mb(after.rss)}, peak ${mb(after.hwm)}`);
       console.log(`growth from 10% to 90% of the scan: ${mb(at(0.9) - at(0.1))} MB`);
+      if (latencies.length) {
+        const sorted = [...latencies].sort((x, y) => x - y);
+        console.log(`process list during the scan: ${sorted.length} calls, median ` +
+          `${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms, slowest ${sorted[sorted.length - 1].toFixed(1)} ms`);
+      }
       // The same tree through zuvoscan: the cost of the job around each file.
       const zuvoscan = path.join(BUILD, "bin", "zuvoscan");
       if (fs.existsSync(zuvoscan)) {
