@@ -11,9 +11,13 @@ anti-debugging functions, writable-and-executable sections, packed or
 encrypted high-entropy payloads, encrypted overlays, invalid timestamps,
 missing version information.
 
-With --kind benign, ordinary programs built by the same tool chain (console
-tools, windowed programs, background workers) without those traits, so that
-the tool chain itself cannot stand in for "malicious".
+With --kind benign, ordinary programs built by the same tool chain with the
+same build settings (console tools, windowed programs, background workers,
+file utilities, network clients, installers with a plain data overlay,
+plug-in DLLs) without those traits, each also making a few ordinary calls
+that malware makes too, so that neither the tool chain nor a single import
+can stand in for "malicious". Their variants are links of one compile with
+other link settings.
 
     make_samples.py OUT_DIR [--kind malicious|benign] [--per-family N] [--variants V]
                     [--seed S] [--jobs J]
@@ -31,6 +35,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 FAMILIES = {
     "injector": {
@@ -179,7 +184,110 @@ BENIGN_FAMILIES = {
         "strings": ["Service started", "Service stopped", "config.ini", "[settings]",
                     "interval=60", "log level: %d"],
     },
+    "fileio": {
+        "libs": [],
+        "calls": [
+            "FILE *in = fopen(argv[1], \"rb\"); if (in) { size_t got = fread(buf, 1, sizeof buf, in); printf(\"%s: %u bytes\\n\", argv[1], (unsigned)got); fclose(in); }",
+            "FILE *out = fopen(\"out.txt\", \"w\"); if (out) { fprintf(out, \"%d lines\\n\", argc); fputs(\"done\\n\", out); fclose(out); }",
+            "h = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL); ReadFile(h, buf, 16, &dw, NULL); CloseHandle(h);",
+            "h = CreateFileA(\"copy.txt\", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL); WriteFile(h, buf, 16, &dw, NULL); FlushFileBuffers(h); CloseHandle(h);",
+            "f = FindFirstFileA(\"*.log\", &fd); while (FindNextFileA(f, &fd)) printf(\"%s\\n\", fd.cFileName); FindClose(f);",
+            "CopyFileA(argv[1], \"backup.txt\", TRUE);",
+            "MoveFileA(\"old.txt\", \"new.txt\");",
+            "DeleteFileA(\"scratch.tmp\");",
+            "CreateDirectoryA(\"output\", NULL);",
+            "GetFileAttributesA(argv[1]);",
+            "LARGE_INTEGER size; GetFileSizeEx(h, &size); printf(\"%lld\\n\", (long long)size.QuadPart);",
+            "qsort(buf, 16, 1, (int (*)(const void *, const void *))strcmp);",
+        ],
+        "strings": ["usage: fsort [-r] [-o OUTPUT] FILE...", "cannot read %s", "%s: %u bytes",
+                    "%d files copied", "output", "backup.txt", "*.log", "sorted %d lines"],
+    },
+    "netclient": {
+        "libs": ["-lws2_32", "-lwininet"],
+        "calls": [
+            "WSADATA wsa; WSAStartup(MAKEWORD(2, 2), &wsa);",
+            "struct addrinfo *ai = NULL; getaddrinfo(\"updates.example.org\", \"443\", NULL, &ai); if (ai) freeaddrinfo(ai);",
+            "SOCKET so = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); struct sockaddr_in sa = {0}; sa.sin_family = AF_INET; sa.sin_port = htons(80); connect(so, (struct sockaddr*)&sa, sizeof sa); send(so, buf, 16, 0); recv(so, buf, 16, 0); closesocket(so);",
+            "HINTERNET net = InternetOpenA(\"WeatherClient/2.1\", INTERNET_OPEN_TYPE_PRECONFIG, NULL, NULL, 0); HINTERNET url = InternetOpenUrlA(net, \"https://api.example.org/v1/forecast\", NULL, 0, 0, 0); InternetReadFile(url, buf, 16, &dw); InternetCloseHandle(url); InternetCloseHandle(net);",
+            "HINTERNET net2 = InternetOpenA(\"Client\", INTERNET_OPEN_TYPE_DIRECT, NULL, NULL, 0); HINTERNET con = InternetConnectA(net2, \"example.org\", 443, NULL, NULL, INTERNET_SERVICE_HTTP, 0, 0); HINTERNET req = HttpOpenRequestA(con, \"GET\", \"/status\", NULL, NULL, NULL, 0, 0); HttpSendRequestA(req, NULL, 0, NULL, 0); InternetCloseHandle(req);",
+            "gethostname(tmp, sizeof tmp);",
+            "WSACleanup();",
+            "printf(\"status %d\\n\", WSAGetLastError());",
+            "setsockopt(0, SOL_SOCKET, SO_RCVTIMEO, buf, 4);",
+        ],
+        "strings": ["https://api.example.org/v1/forecast", "WeatherClient/2.1", "Accept: application/json",
+                    "connection failed: %d", "updates.example.org", "HTTP/1.1 200 OK", "retrying in %d s"],
+    },
+    "installer": {
+        "libs": ["-lshell32", "-ladvapi32", "-lole32", "-luser32"],
+        "calls": [
+            "SHGetFolderPathA(NULL, CSIDL_PROGRAM_FILES, NULL, 0, tmp);",
+            "CreateDirectoryA(\"C:\\\\Program Files\\\\Vendor\", NULL);",
+            "h = CreateFileA(\"setup.log\", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL); WriteFile(h, buf, 16, &dw, NULL); CloseHandle(h);",
+            "GetModuleFileNameA(NULL, tmp2, MAX_PATH); h = CreateFileA(tmp2, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL); SetFilePointer(h, -16, NULL, FILE_END); ReadFile(h, buf, 16, &dw, NULL); CloseHandle(h);",
+            "RegCreateKeyExA(HKEY_LOCAL_MACHINE, \"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Vendor\", 0, NULL, 0, KEY_WRITE, NULL, &k, NULL); RegSetValueExA(k, \"DisplayName\", 0, REG_SZ, (BYTE*)\"Vendor App\", 11); RegCloseKey(k);",
+            "MessageBoxA(NULL, \"Setup has finished installing Vendor App.\", \"Setup\", MB_OK | MB_ICONINFORMATION);",
+            "CoInitialize(NULL); CoUninitialize();",
+            "GetDiskFreeSpaceExA(\"C:\\\\\", NULL, NULL, NULL);",
+            "GetTempPathA(MAX_PATH, tmp);",
+            "ShellExecuteA(NULL, \"open\", \"https://example.org/readme\", NULL, NULL, SW_SHOWNORMAL);",
+            "GetVersionExA((OSVERSIONINFOA*)buf);",
+        ],
+        "strings": ["Setup", "Welcome to the Vendor App Setup Wizard", "Installing...",
+                    "Setup has finished installing Vendor App.", "I accept the license agreement",
+                    "Uninstall", "Not enough disk space.", "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall"],
+        "overlay": True,
+        "version": True,
+    },
+    "plugin": {
+        "libs": [],
+        "calls": [
+            "GetModuleHandleA(NULL);",
+            "GetModuleFileNameA((HMODULE)h, tmp2, MAX_PATH);",
+            "DisableThreadLibraryCalls((HMODULE)h);",
+            "h = HeapCreate(0, 0, 0); HeapAlloc(h, 0, 64); HeapDestroy(h);",
+            "InterlockedIncrement((LONG*)&dw);",
+            "GetPrivateProfileStringA(\"plugin\", \"name\", \"\", tmp, MAX_PATH, \"plugin.ini\");",
+            "lstrcpynA(tmp, \"filter\", MAX_PATH);",
+            "OutputDebugStringA(\"plugin loaded\");",
+        ],
+        "strings": ["plugin_init", "plugin_name", "Image filters", "1.4.2", "brightness", "contrast",
+                    "host version too old"],
+        "dll": True,
+        "exports": True,
+    },
 }
+
+# Calls that ordinary programs make too, some of which malware also uses:
+# each benign sample takes a few, so that no single import decides.
+COMMON_BENIGN_CALLS = [
+    "m = VirtualAlloc(NULL, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); VirtualFree(m, 0, MEM_RELEASE);",
+    "t = CreateThread(NULL, 0, NULL, NULL, 0, NULL); WaitForSingleObject(t, 1000); CloseHandle(t);",
+    "RegOpenKeyExA(HKEY_CURRENT_USER, \"Software\\\\Vendor\\\\Settings\", 0, KEY_READ, &k); RegQueryValueExA(k, \"Language\", NULL, NULL, (BYTE*)buf, &dw); RegCloseKey(k);",
+    "mod = LoadLibraryA(\"dwmapi.dll\"); if (mod) { fp = GetProcAddress(mod, \"DwmIsCompositionEnabled\"); FreeLibrary(mod); }",
+    "mod = GetModuleHandleA(\"kernel32.dll\"); fp = GetProcAddress(mod, \"SetDefaultDllDirectories\");",
+    "GetModuleFileNameA(NULL, tmp2, MAX_PATH);",
+    "GetTempPathA(MAX_PATH, tmp);",
+    "LARGE_INTEGER q; QueryPerformanceCounter(&q);",
+    "GetSystemInfo(&si);",
+    "Sleep(50);",
+    "IsDebuggerPresent();",
+    "SetUnhandledExceptionFilter(NULL);",
+    "GetLastError(); SetLastError(0);",
+    "GetLocalTime((SYSTEMTIME*)buf);",
+    "h = CreateMutexA(NULL, FALSE, \"VendorAppSingleInstance\"); CloseHandle(h);",
+    "GetUserNameA(tmp2, &n2);",
+    "GetCurrentProcessId(); GetCurrentThreadId();",
+    "ExpandEnvironmentStringsA(\"%APPDATA%\\\\Vendor\", tmp, MAX_PATH);",
+    "h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId()); CloseHandle(h);",
+    "VirtualProtect(buf, 16, PAGE_READONLY, &old);",
+    "printf(\"%s\\n\", argv[0]);",
+    "fputs(\"ready\\n\", stderr);",
+    "setlocale(LC_ALL, \"\");",
+    "time_t now = time(NULL); strftime(tmp, sizeof tmp, \"%Y-%m-%d\", localtime(&now));",
+    "void *heap = malloc(256); memset(heap, 0, 256); free(heap);",
+]
 
 WORDS = ("alpha beta gamma delta update config window buffer stream render table index "
          "cache session token value result status error warning message report option "
@@ -195,6 +303,8 @@ def make_source(family, rng, payload_file):
     calls = rng.sample(spec["calls"], k=max(2, rng.randint(len(spec["calls"]) // 2, len(spec["calls"]))))
     strings = rng.sample(spec["strings"], k=rng.randint(1, len(spec["strings"])))
     words = [" ".join(rng.choices(WORDS, k=rng.randint(2, 8))) for _ in range(rng.randint(5, 60))]
+    if family in BENIGN_FAMILIES:
+        calls += rng.sample(COMMON_BENIGN_CALLS, k=rng.randint(2, 8))
     fillers = []
     for i in range(rng.randint(0, 25)):
         a, b = rng.randint(2, 97), rng.randint(3, 1000)
@@ -208,7 +318,9 @@ static int filler_{i}(int x) {{
     src = ["#define WIN32_LEAN_AND_MEAN", "#include <winsock2.h>", "#include <windows.h>",
            "#include <commdlg.h>", "#include <tlhelp32.h>",
            "#include <wincrypt.h>", "#include <shellapi.h>", "#include <urlmon.h>",
-           "#include <stdio.h>", "#include <string.h>"]
+           "#include <wininet.h>", "#include <ws2tcpip.h>", "#include <shfolder.h>",
+           "#include <stdio.h>", "#include <stdlib.h>", "#include <string.h>", "#include <locale.h>",
+           "#include <time.h>"]
     if payload_file:
         # The packed payload in a section of its own (made writable and
         # executable after the build).
@@ -241,7 +353,17 @@ int run_main(int argc, char **argv) {
         src.append("    { " + call + " }")
     src.append("  }")
     src.append("  return total & 1;\n}")
+    if spec.get("exports"):
+        # A plug-in's interface: a few exported entry points the host calls.
+        names = rng.sample(PLUGIN_EXPORTS, k=rng.randint(2, len(PLUGIN_EXPORTS)))
+        for name in names:
+            src.append(f"__declspec(dllexport) int {name}(int x) {{ char *v[1] = {{0}}; "
+                       f"return x == 0x7ffe ? run_main(0, v) : x + {rng.randint(1, 99)}; }}")
     return "\n".join(src)
+
+
+PLUGIN_EXPORTS = ["plugin_init", "plugin_shutdown", "plugin_name", "plugin_version", "plugin_apply",
+                  "plugin_configure", "filter_create", "filter_process", "GetPluginInfo"]
 
 
 ENTRY_EXE = "\nint main(int argc, char **argv) { return run_main(argc, argv); }\n"
@@ -303,6 +425,25 @@ def encrypted_bytes(rng, size):
     return rng.randbytes(size)
 
 
+def installer_archive(rng):
+    """An installer's appended payload: a plain archive of text and
+    structured files, some stored, some deflated (never encrypted)."""
+    out = bytearray(b"ZVSETUP1")
+    for i in range(rng.randint(3, 40)):
+        lines = [f"{rng.choice(WORDS)} = {rng.choice(WORDS)} {rng.randint(0, 9999)}"
+                 for _ in range(rng.randint(20, 800))]
+        body = ("\r\n".join(lines) + "\r\n").encode()
+        if rng.random() < 0.2:
+            # Small tables of numbers, as resources and data files have.
+            body = struct.pack(f"<{len(lines)}I", *(rng.randint(0, 5000) for _ in lines))
+        stored = rng.random() < 0.6
+        packed = body if stored else zlib.compress(body, 6)
+        name = f"{rng.choice(WORDS)}_{i}.{rng.choice(['txt', 'ini', 'dat', 'xml', 'cfg'])}".encode()
+        out += struct.pack("<HBII", len(name), 0 if stored else 1, len(body), len(packed)) + name + packed
+    out += struct.pack("<I", len(out)) + b"ZVSETUP1"
+    return bytes(out)
+
+
 def build_one(job):
     try:
         return build_variants(job)
@@ -321,6 +462,8 @@ def build_variants(job):
         arch = "x86_64"
         cc = shutil.which("x86_64-w64-mingw32-gcc-posix") or "x86_64-w64-mingw32-gcc"
     is_dll = rng.random() < 0.25
+    if ALL_FAMILIES[family].get("dll"):
+        is_dll = True
     with tempfile.TemporaryDirectory() as tmp:
         payload = None
         if not benign and (FAMILIES[family].get("payload") or rng.random() < 0.15):
@@ -330,35 +473,50 @@ def build_variants(job):
         src = os.path.join(tmp, "s.c")
         with open(src, "w") as f:
             f.write(make_source(family, rng, payload) + (ENTRY_DLL if is_dll else ENTRY_EXE))
-        out = os.path.join(tmp, "out.dll" if is_dll else "out.exe")
-        cmd = [cc, "-w", rng.choice(["-O0", "-O1", "-O2", "-Os"]), src, "-o", out]
-        cmd += ALL_FAMILIES[family]["libs"]
-        if is_dll:
-            cmd.append("-shared")
-        if rng.random() < 0.5:
-            cmd.append("-mwindows")
-        if rng.random() < 0.6:
-            cmd.append("-s")
-        if rng.random() < 0.5:
-            cmd += ["-static", "-static-libgcc"]
-        if rng.random() < (0.6 if benign else 0.2):
-            rc = os.path.join(tmp, "v.rc")
-            with open(rc, "w") as f:
-                f.write(VERSION_RC.format(v=rng.randint(1, 9), company=rng.choice(WORDS).title() + " Ltd",
-                                          desc=" ".join(rng.choices(WORDS, k=2)).title()))
-            res = os.path.join(tmp, "v.o")
-            subprocess.run([f"{arch}-w64-mingw32-windres", rc, "-O", "coff", "-o", res], check=True)
-            cmd.append(res)
-        built = subprocess.run(cmd, capture_output=True, text=True)
-        if built.returncode != 0:
-            raise RuntimeError(f"{family} {index}: {' '.join(cmd)}\n{built.stderr[-3000:]}\n{open(src).read()[-1500:]}")
-        with open(out, "rb") as f:
-            data = f.read()
-    built = data
+        obj = os.path.join(tmp, "s.o")
+        cmd = [cc, "-w", rng.choice(["-O0", "-O1", "-O2", "-Os"]), "-c", src, "-o", obj]
+        compiled = subprocess.run(cmd, capture_output=True, text=True)
+        if compiled.returncode != 0:
+            raise RuntimeError(f"{family} {index}: {' '.join(cmd)}\n{compiled.stderr[-3000:]}\n{open(src).read()[-1500:]}")
+
+        def link(n):
+            out = os.path.join(tmp, f"out{n}." + ("dll" if is_dll else "exe"))
+            cmd = [cc, obj, "-o", out] + ALL_FAMILIES[family]["libs"]
+            if is_dll:
+                cmd.append("-shared")
+            if rng.random() < 0.5:
+                cmd.append("-mwindows")
+            if rng.random() < 0.6:
+                cmd.append("-s")
+            if rng.random() < 0.5:
+                cmd += ["-static", "-static-libgcc"]
+            # Ordinary programs usually carry version information;
+            # malicious-like ones now and then.
+            if ALL_FAMILIES[family].get("version") or rng.random() < (0.75 if benign else 0.2):
+                rc = os.path.join(tmp, f"v{n}.rc")
+                with open(rc, "w") as f:
+                    f.write(VERSION_RC.format(v=rng.randint(1, 9), company=rng.choice(WORDS).title() + " Ltd",
+                                              desc=" ".join(rng.choices(WORDS, k=2)).title()))
+                res = os.path.join(tmp, f"v{n}.o")
+                subprocess.run([f"{arch}-w64-mingw32-windres", rc, "-O", "coff", "-o", res], check=True)
+                cmd.append(res)
+            linked = subprocess.run(cmd, capture_output=True, text=True)
+            if linked.returncode != 0:
+                raise RuntimeError(f"{family} {index}: {' '.join(cmd)}\n{linked.stderr[-3000:]}")
+            with open(out, "rb") as f:
+                return f.read()
+
+        # Malicious-like variants are one link with other post-build traits;
+        # benign variants are links of one compile with other link settings
+        # (subsystem, stripping, static CRT, version information).
+        links = [link(n) for n in range(variants if benign else 1)]
+    built = links[0]
     names = section_names(built)
     results = []
     for variant in range(variants):
-        # Each variant is the same build with other post-build traits.
+        if benign:
+            built = links[variant]
+            names = section_names(built)
         traits = []
         timestamp = None
         if not benign and rng.random() < 0.5:
@@ -375,6 +533,9 @@ def build_variants(job):
         if not benign and (FAMILIES[family].get("overlay") or rng.random() < 0.2):
             data += encrypted_bytes(rng, rng.randint(4, 256) * 1024)
             traits.append("overlay")
+        if benign and BENIGN_FAMILIES[family].get("overlay"):
+            data += installer_archive(rng)
+            traits.append("data-overlay")
         if payload:
             traits.append("packed")
         name = f"{family}_{index:04d}_{variant}." + ("dll" if is_dll else "exe")

@@ -56,13 +56,13 @@ else
   [[ -f "$WORK/malicious/manifest.tsv" ]] ||
     $PY "$HERE/make_samples.py" "$WORK/malicious" --kind malicious --per-family 40 --variants 3
   [[ -f "$WORK/synthetic-benign/manifest.tsv" ]] ||
-    $PY "$HERE/make_samples.py" "$WORK/synthetic-benign" --kind benign --per-family 30 --variants 2 --seed 7
+    $PY "$HERE/make_samples.py" "$WORK/synthetic-benign" --kind benign --per-family 60 --variants 2 --seed 7
   tail -n +2 "$WORK/synthetic-benign/manifest.tsv" | awk -F'\t' '{print $1"\tsynthetic-"$2}' >"$WORK/synthetic.tsv"
   { head -1 "$WORK/benign/manifest.tsv"; tail -n +2 "$WORK/benign/manifest.tsv"; cat "$WORK/synthetic.tsv"; } \
     >"$WORK/benign.tsv"
   cp "$WORK/malicious/manifest.tsv" "$WORK/malicious.tsv"
   # Held out for the evaluation: whole packages and whole sample families
-  # that the evaluated model never saw.
+  # (benign and malicious-like) that the evaluated model never saw.
   holdout=(--holdout-benign wine32,nsis,efi,win32tools,synthetic-service
            --holdout-malicious ransom,spy)
 fi
