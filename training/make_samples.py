@@ -14,9 +14,9 @@ missing version information.
 With --kind benign, ordinary programs built by the same tool chain with the
 same build settings (console tools, windowed programs, background workers,
 file utilities, network clients, installers with a plain data overlay,
-plug-in DLLs) without those traits, each also making a few ordinary calls
-that malware makes too, so that neither the tool chain nor a single import
-can stand in for "malicious". Their variants are links of one compile with
+plug-in DLLs) without those traits, so that the tool chain cannot stand in
+for "malicious". Samples of both kinds also make a few ordinary calls (some
+of which malware is known for), so that no single import can. Their variants are links of one compile with
 other link settings.
 
     make_samples.py OUT_DIR [--kind malicious|benign] [--per-family N] [--variants V]
@@ -259,9 +259,10 @@ BENIGN_FAMILIES = {
     },
 }
 
-# Calls that ordinary programs make too, some of which malware also uses:
-# each benign sample takes a few, so that no single import decides.
-COMMON_BENIGN_CALLS = [
+# Ordinary calls, some of which malware is known for too: every sample, benign
+# or malicious-like, takes a few, so that no single import decides (malware is
+# mostly ordinary code as well).
+ORDINARY_CALLS = [
     "m = VirtualAlloc(NULL, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); VirtualFree(m, 0, MEM_RELEASE);",
     "t = CreateThread(NULL, 0, NULL, NULL, 0, NULL); WaitForSingleObject(t, 1000); CloseHandle(t);",
     "RegOpenKeyExA(HKEY_CURRENT_USER, \"Software\\\\Vendor\\\\Settings\", 0, KEY_READ, &k); RegQueryValueExA(k, \"Language\", NULL, NULL, (BYTE*)buf, &dw); RegCloseKey(k);",
@@ -303,8 +304,7 @@ def make_source(family, rng, payload_file):
     calls = rng.sample(spec["calls"], k=max(2, rng.randint(len(spec["calls"]) // 2, len(spec["calls"]))))
     strings = rng.sample(spec["strings"], k=rng.randint(1, len(spec["strings"])))
     words = [" ".join(rng.choices(WORDS, k=rng.randint(2, 8))) for _ in range(rng.randint(5, 60))]
-    if family in BENIGN_FAMILIES:
-        calls += rng.sample(COMMON_BENIGN_CALLS, k=rng.randint(2, 8))
+    calls += rng.sample(ORDINARY_CALLS, k=rng.randint(2, 8))
     fillers = []
     for i in range(rng.randint(0, 25)):
         a, b = rng.randint(2, 97), rng.randint(3, 1000)
