@@ -140,6 +140,8 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
   uint32_t recent[256] = {};  // counts since the last flush into stats.counts
   size_t released = 0;
   stats.snapshots.reserve(chunks * kWindowStep / stride + 1);
+  const bool keep_chunks = n <= kChunkCountsLimit;
+  if (keep_chunks) stats.chunk_counts.resize(chunks);
   stats.snapshots.emplace_back();
   stats.snapshots.back().fill(0);
   uint64_t masks[kWindowStep / kBlock + 1];
@@ -150,6 +152,7 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
     uint16_t* cur = counts[k & 1];
     uint32_t* cur_groups = groups[k & 1];
     CountChunk(p, cur, cur_groups);
+    if (keep_chunks) std::memcpy(stats.chunk_counts[k].data(), cur, sizeof stats.chunk_counts[k]);
     for (int v = 0; v < 256; ++v) recent[v] += cur[v];
 
     // Strings: the 16 blocks of the chunk, with the first block of the next
@@ -248,6 +251,22 @@ ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats
   ByteCounts counts{};
   if (offset >= file.size()) return counts;
   uint64_t end = offset + std::min<uint64_t>(length, file.size() - offset);
+  if (stats && !stats->chunk_counts.empty() && end - offset >= 2 * kWindowStep) {
+    // Whole chunks from their own counts, the edges byte by byte.
+    uint64_t a = (offset + kWindowStep - 1) / kWindowStep;
+    uint64_t b = std::min<uint64_t>(end / kWindowStep, stats->chunk_counts.size());
+    if (a < b) {
+      std::array<uint32_t, 256> sum{};
+      for (uint64_t k = a; k < b; ++k) {
+        const auto& chunk = stats->chunk_counts[k];
+        for (int v = 0; v < 256; ++v) sum[v] += chunk[v];
+      }
+      for (int v = 0; v < 256; ++v) counts[v] = sum[v];
+      CountBytes(file.subspan(offset, a * kWindowStep - offset), counts);
+      CountBytes(file.subspan(b * kWindowStep, end - b * kWindowStep), counts);
+      return counts;
+    }
+  }
   const uint64_t stride = stats ? stats->snapshot_stride : 0;
   if (stride > 0 && end - offset >= 2 * stride) {
     uint64_t a = (offset + stride - 1) / stride;
