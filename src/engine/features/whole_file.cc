@@ -156,21 +156,25 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
     for (int v = 0; v < 256; ++v) recent[v] += cur[v];
 
     // Strings: the 16 blocks of the chunk, with the first block of the next
-    // one as look-ahead. A chunk mostly made of strings takes its whole
-    // histogram and gives back the few bytes outside strings.
+    // one as look-ahead. String characters are all printable, so a chunk
+    // with more string bytes than printable bytes outside strings takes the
+    // printable part of its histogram and gives back those few bytes.
     constexpr size_t kBlocks = kWindowStep / kBlock;
     const size_t next_at = (k + 1) * kWindowStep;
     for (size_t b = 1; b < kBlocks; ++b) masks[b] = PrintableMask(p + kBlock * b);
     masks[kBlocks] = MaskAt(data + next_at, n - next_at);
     uint64_t in_string[kBlocks];
-    unsigned in_string_bytes = 0;
+    unsigned in_string_bytes = 0, loose_printable = 0;
     for (size_t b = 0; b < kBlocks; ++b) {
       in_string[b] = strings.Block(masks[b], masks[b + 1]);
       in_string_bytes += static_cast<unsigned>(std::popcount(in_string[b]));
+      loose_printable += static_cast<unsigned>(std::popcount(masks[b] & ~in_string[b]));
     }
-    if (in_string_bytes > kWindowStep / 2) {
-      for (int v = 0; v < 256; ++v) stats.string_chars[v] += cur[v];
-      for (size_t b = 0; b < kBlocks; ++b) SubtractBits(stats.string_chars, p + kBlock * b, ~in_string[b]);
+    if (in_string_bytes > loose_printable) {
+      for (int v = 0x20; v <= 0x7E; ++v) stats.string_chars[v] += cur[v];
+      for (size_t b = 0; b < kBlocks; ++b) {
+        SubtractBits(stats.string_chars, p + kBlock * b, masks[b] & ~in_string[b]);
+      }
     } else if (in_string_bytes > 0) {
       for (size_t b = 0; b < kBlocks; ++b) AddBits(stats.string_chars, p + kBlock * b, in_string[b]);
     }
