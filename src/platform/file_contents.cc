@@ -1,5 +1,7 @@
 #include "platform/file_contents.h"
 
+#include "platform/file_contents_reader.h"
+
 namespace zuvo::platform {
 
 struct FileContents::Buffer {
@@ -18,36 +20,49 @@ struct FileContents::Buffer {
 
 std::unique_ptr<FileContents> FileContents::Open(std::string_view path, uint64_t max_size,
                                                  std::string* error) {
-  // One buffer per thread, reused from file to file; a nested open (rare)
-  // gets one of its own.
-  thread_local Buffer thread_buffer;
-  std::unique_ptr<FileContents> contents(new FileContents());
-  auto into = [&](size_t size) -> uint8_t* {
-    if (thread_buffer.in_use) {
-      contents->buffer_ = new Buffer();
-      contents->owns_buffer_ = true;
-    } else {
-      contents->buffer_ = &thread_buffer;
-      thread_buffer.in_use = true;
-    }
-    return contents->buffer_->Reserve(size);
-  };
-  size_t size = 0;
-  switch (ReadSmall(path, max_size, into, &size, error)) {
-    case ReadResult::kRead:
-      contents->data_ = contents->buffer_->data.get();
-      contents->size_ = size;
-      return contents;
-    case ReadResult::kMapInstead:
-      contents->mapped_ = MappedFile::Open(path, max_size, error);
-      if (!contents->mapped_) return nullptr;
-      contents->data_ = contents->mapped_->data();
-      contents->size_ = contents->mapped_->size();
-      return contents;
-    case ReadResult::kFailed:
-      break;
+  std::string name(path);
+  Reader reader;
+  if (!reader.Open(name, error)) return nullptr;
+  std::optional<uint64_t> size = reader.RegularFileSize(error);
+  if (!size) return nullptr;
+  if (*size == 0 || *size > max_size) {
+    if (error) *error = "size out of range: " + name;
+    return nullptr;
   }
-  return nullptr;
+  std::unique_ptr<FileContents> contents(new FileContents());
+  if (*size > kReadLimit) {
+    contents->mapped_ = MappedFile::Open(path, max_size, error);
+    if (!contents->mapped_) return nullptr;
+    contents->data_ = contents->mapped_->data();
+    contents->size_ = contents->mapped_->size();
+    return contents;
+  }
+
+  // One buffer per thread, reused from file to file; a second file open at
+  // the same time (rare) gets one of its own.
+  thread_local Buffer thread_buffer;
+  if (thread_buffer.in_use) {
+    contents->buffer_ = new Buffer();
+    contents->owns_buffer_ = true;
+  } else {
+    contents->buffer_ = &thread_buffer;
+    thread_buffer.in_use = true;
+  }
+  uint8_t* out = contents->buffer_->Reserve(static_cast<size_t>(*size));
+  size_t done = 0;
+  while (done < *size) {
+    std::optional<size_t> n = reader.Read(out + done, static_cast<size_t>(*size) - done, error);
+    if (!n) return nullptr;
+    if (*n == 0) break;  // shrank meanwhile: what is there now
+    done += *n;
+  }
+  if (done == 0) {
+    if (error) *error = "size out of range: " + name;
+    return nullptr;
+  }
+  contents->data_ = out;
+  contents->size_ = done;
+  return contents;
 }
 
 FileContents::~FileContents() {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,14 +39,8 @@ class FileContents {
 
  private:
   struct Buffer;
-  enum class ReadResult { kRead, kMapInstead, kFailed };
+  class Reader;
   FileContents() = default;
-
-  // The system's part: opens the file and, when it holds at most
-  // kReadLimit bytes, reads them into the memory `into(size)` gives.
-  static ReadResult ReadSmall(std::string_view path, uint64_t max_size,
-                              const std::function<uint8_t*(size_t)>& into, size_t* size,
-                              std::string* error);
 
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;

@@ -5,52 +5,50 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file_contents.h"
+#include "platform/file_contents_reader.h"
 
 namespace zuvo::platform {
+namespace {
 
-FileContents::ReadResult FileContents::ReadSmall(std::string_view path, uint64_t max_size,
-                                                 const std::function<uint8_t*(size_t)>& into,
-                                                 size_t* size, std::string* error) {
-  std::string name(path);
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + " " + name + ": " + std::strerror(errno);
-    return ReadResult::kFailed;
-  };
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot open");
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+void SetError(std::string* error, const char* what, const std::string& path) {
+  if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+FileContents::Reader::~Reader() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool FileContents::Reader::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle_ < 0) SetError(error, "cannot open", path);
+  return handle_ >= 0;
+}
+
+std::optional<uint64_t> FileContents::Reader::RegularFileSize(std::string* error) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return fail("cannot size");
+  if (fstat(static_cast<int>(handle_), &st) != 0) {
+    SetError(error, "cannot size", path_);
+    return std::nullopt;
+  }
   if (!S_ISREG(st.st_mode)) {
     errno = EINVAL;
-    return fail("not a regular file");
+    SetError(error, "not a regular file", path_);
+    return std::nullopt;
   }
-  const uint64_t expected = static_cast<uint64_t>(st.st_size);
-  if (expected == 0 || expected > max_size) {
-    if (error) *error = "size out of range: " + name;
-    return ReadResult::kFailed;
-  }
-  if (expected > kReadLimit) return ReadResult::kMapInstead;
+  return static_cast<uint64_t>(st.st_size);
+}
 
-  uint8_t* out = into(static_cast<size_t>(expected));
-  size_t done = 0;
-  while (done < expected) {
-    ssize_t n = read(fd, out + done, static_cast<size_t>(expected) - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read");
-    if (n == 0) break;  // shrank meanwhile: what is there now
-    done += static_cast<size_t>(n);
+std::optional<size_t> FileContents::Reader::Read(uint8_t* out, size_t size, std::string* error) {
+  for (;;) {
+    ssize_t n = read(static_cast<int>(handle_), out, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    SetError(error, "cannot read", path_);
+    return std::nullopt;
   }
-  if (done == 0) {
-    if (error) *error = "size out of range: " + name;
-    return ReadResult::kFailed;
-  }
-  *size = done;
-  return ReadResult::kRead;
 }
 
 }  // namespace zuvo::platform

@@ -1,57 +1,57 @@
 #include <windows.h>
 
-#include "platform/file_contents.h"
+#include <algorithm>
+
+#include "platform/file_contents_reader.h"
 #include "platform/utf16_win.h"
 
 namespace zuvo::platform {
+namespace {
 
-FileContents::ReadResult FileContents::ReadSmall(std::string_view path, uint64_t max_size,
-                                                 const std::function<uint8_t*(size_t)>& into,
-                                                 size_t* size, std::string* error) {
-  std::string name(path);
-  auto fail = [&](const char* what) {
-    if (error) *error = std::string(what) + " " + name + ": " + LastErrorText();
-    return ReadResult::kFailed;
-  };
-  // Other programs may go on reading, writing or renaming the file meanwhile.
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+void SetError(std::string* error, const char* what, const std::string& path) {
+  if (error) *error = std::string(what) + " " + path + ": " + LastErrorText();
+}
+
+}  // namespace
+
+FileContents::Reader::~Reader() {
+  if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
+}
+
+bool FileContents::Reader::Open(const std::string& path, std::string* error) {
+  path_ = path;
   HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail("cannot open");
-  struct Closer {
-    HANDLE handle;
-    ~Closer() { CloseHandle(handle); }
-  } closer{file};
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    if (error) *error = "not a regular file: " + name;
-    return ReadResult::kFailed;
+  handle_ = reinterpret_cast<intptr_t>(file);
+  if (file == INVALID_HANDLE_VALUE) SetError(error, "cannot open", path);
+  return file != INVALID_HANDLE_VALUE;
+}
+
+std::optional<uint64_t> FileContents::Reader::RegularFileSize(std::string* error) {
+  if (GetFileType(AsHandle(handle_)) != FILE_TYPE_DISK) {
+    if (error) *error = "not a regular file: " + path_;
+    return std::nullopt;
   }
   LARGE_INTEGER length{};
-  if (!GetFileSizeEx(file, &length)) return fail("cannot size");
-  const uint64_t expected = static_cast<uint64_t>(length.QuadPart);
-  if (length.QuadPart <= 0 || expected > max_size) {
-    if (error) *error = "size out of range: " + name;
-    return ReadResult::kFailed;
+  if (!GetFileSizeEx(AsHandle(handle_), &length) || length.QuadPart < 0) {
+    SetError(error, "cannot size", path_);
+    return std::nullopt;
   }
-  if (expected > kReadLimit) return ReadResult::kMapInstead;
+  return static_cast<uint64_t>(length.QuadPart);
+}
 
-  uint8_t* out = into(static_cast<size_t>(expected));
-  size_t done = 0;
-  while (done < expected) {
-    DWORD n = 0;
-    if (!ReadFile(file, out + done, static_cast<DWORD>(expected - done), &n, nullptr)) {
-      return fail("cannot read");
-    }
-    if (n == 0) break;  // shrank meanwhile: what is there now
-    done += n;
+std::optional<size_t> FileContents::Reader::Read(uint8_t* out, size_t size, std::string* error) {
+  DWORD n = 0;
+  DWORD ask = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  if (!ReadFile(AsHandle(handle_), out, ask, &n, nullptr)) {
+    SetError(error, "cannot read", path_);
+    return std::nullopt;
   }
-  if (done == 0) {
-    if (error) *error = "size out of range: " + name;
-    return ReadResult::kFailed;
-  }
-  *size = done;
-  return ReadResult::kRead;
+  return n;
 }
 
 }  // namespace zuvo::platform

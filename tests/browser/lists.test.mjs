@@ -159,6 +159,12 @@ describe("list views", { skip: missing.length ? `missing ${missing.join(", ")}` 
     assert.equal((await callApi("is_in_whitelist", [path.join(folder, "x", "y.exe")])).body, true);
 
     await page.check(`${row("whitelist", folder)} input[type=checkbox]`);
+    // The list changing meanwhile keeps the tick.
+    const other = path.join(files, "other-tool.exe");
+    fs.writeFileSync(other, "MZ");
+    assert.equal((await callApi("manage_named_list", ["white_list", [other]])).body, 1);
+    await page.waitForSelector(row("whitelist", other));
+    assert.equal(await page.isChecked(`${row("whitelist", folder)} input[type=checkbox]`), true);
     await page.click("#view-whitelist button[data-i18n='lists.remove']");
     await waitFor("the row gone", async () => (await page.$(row("whitelist", folder))) === null);
     assert.ok(!listed("white_list").includes(folder));

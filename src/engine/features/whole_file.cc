@@ -140,6 +140,8 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
   uint32_t recent[256] = {};  // counts since the last flush into stats.counts
   size_t released = 0;
   stats.snapshots.reserve(chunks * kWindowStep / stride + 1);
+  const bool keep_chunks = n <= kChunkCountsLimit;
+  if (keep_chunks) stats.chunk_counts.resize(chunks);
   stats.snapshots.emplace_back();
   stats.snapshots.back().fill(0);
   uint64_t masks[kWindowStep / kBlock + 1];
@@ -150,24 +152,29 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
     uint16_t* cur = counts[k & 1];
     uint32_t* cur_groups = groups[k & 1];
     CountChunk(p, cur, cur_groups);
+    if (keep_chunks) std::memcpy(stats.chunk_counts[k].data(), cur, sizeof stats.chunk_counts[k]);
     for (int v = 0; v < 256; ++v) recent[v] += cur[v];
 
     // Strings: the 16 blocks of the chunk, with the first block of the next
-    // one as look-ahead. A chunk mostly made of strings takes its whole
-    // histogram and gives back the few bytes outside strings.
+    // one as look-ahead. String characters are all printable, so a chunk
+    // with more string bytes than printable bytes outside strings takes the
+    // printable part of its histogram and gives back those few bytes.
     constexpr size_t kBlocks = kWindowStep / kBlock;
     const size_t next_at = (k + 1) * kWindowStep;
     for (size_t b = 1; b < kBlocks; ++b) masks[b] = PrintableMask(p + kBlock * b);
     masks[kBlocks] = MaskAt(data + next_at, n - next_at);
     uint64_t in_string[kBlocks];
-    unsigned in_string_bytes = 0;
+    unsigned in_string_bytes = 0, loose_printable = 0;
     for (size_t b = 0; b < kBlocks; ++b) {
       in_string[b] = strings.Block(masks[b], masks[b + 1]);
       in_string_bytes += static_cast<unsigned>(std::popcount(in_string[b]));
+      loose_printable += static_cast<unsigned>(std::popcount(masks[b] & ~in_string[b]));
     }
-    if (in_string_bytes > kWindowStep / 2) {
-      for (int v = 0; v < 256; ++v) stats.string_chars[v] += cur[v];
-      for (size_t b = 0; b < kBlocks; ++b) SubtractBits(stats.string_chars, p + kBlock * b, ~in_string[b]);
+    if (in_string_bytes > loose_printable) {
+      for (int v = 0x20; v <= 0x7E; ++v) stats.string_chars[v] += cur[v];
+      for (size_t b = 0; b < kBlocks; ++b) {
+        SubtractBits(stats.string_chars, p + kBlock * b, masks[b] & ~in_string[b]);
+      }
     } else if (in_string_bytes > 0) {
       for (size_t b = 0; b < kBlocks; ++b) AddBits(stats.string_chars, p + kBlock * b, in_string[b]);
     }
@@ -248,6 +255,22 @@ ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats
   ByteCounts counts{};
   if (offset >= file.size()) return counts;
   uint64_t end = offset + std::min<uint64_t>(length, file.size() - offset);
+  if (stats && !stats->chunk_counts.empty() && end - offset >= 2 * kWindowStep) {
+    // Whole chunks from their own counts, the edges byte by byte.
+    uint64_t a = (offset + kWindowStep - 1) / kWindowStep;
+    uint64_t b = std::min<uint64_t>(end / kWindowStep, stats->chunk_counts.size());
+    if (a < b) {
+      std::array<uint32_t, 256> sum{};
+      for (uint64_t k = a; k < b; ++k) {
+        const auto& chunk = stats->chunk_counts[k];
+        for (int v = 0; v < 256; ++v) sum[v] += chunk[v];
+      }
+      for (int v = 0; v < 256; ++v) counts[v] = sum[v];
+      CountBytes(file.subspan(offset, a * kWindowStep - offset), counts);
+      CountBytes(file.subspan(b * kWindowStep, end - b * kWindowStep), counts);
+      return counts;
+    }
+  }
   const uint64_t stride = stats ? stats->snapshot_stride : 0;
   if (stride > 0 && end - offset >= 2 * stride) {
     uint64_t a = (offset + stride - 1) / stride;

@@ -26,6 +26,9 @@ inline constexpr size_t kMinStringLength = 5;
 inline constexpr size_t kSnapshotStride = 64 * 1024;
 inline constexpr size_t kMinSnapshotStride = 1024;  // == kWindowStep
 size_t SnapshotStrideFor(uint64_t file_size);
+// Files up to this size also keep the byte counts of every 1 KiB chunk (half
+// their size in memory), so that a range costs edges of under 1 KiB.
+inline constexpr size_t kChunkCountsLimit = 4u << 20;
 
 struct WholeFileStats {
   uint64_t size = 0;
@@ -36,6 +39,7 @@ struct WholeFileStats {
   ByteCounts string_chars{};            // characters of all strings
   size_t snapshot_stride = kSnapshotStride;
   std::vector<std::array<uint32_t, 256>> snapshots;  // counts before j * snapshot_stride
+  std::vector<std::array<uint16_t, 256>> chunk_counts;  // counts of chunk k (small files)
 };
 
 // Called with ranges the pass has finished with, in file order.

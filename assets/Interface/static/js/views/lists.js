@@ -85,9 +85,13 @@ class ListView {
   }
 
   render() {
+    // The list changes under the user (another window, the program's own
+    // entries): rows that stay keep their ticks.
+    const ticked = new Set(this.selected());
     const rows = this.entries().map((entry) => {
       const box = el("input", { type: "checkbox", onchange: () => this.renderButtons() });
       const value = entryValue(entry);
+      box.checked = ticked.has(value);
       box.setAttribute("aria-label", value);
       const cells = this.columns.map((c) => el("td", { class: c.class || "", dir: c.ltr ? "ltr" : null, text: c.value(entry), title: c.value(entry) }));
       return el("tr", { dataset: { value } }, el("td", { class: "check" }, box), ...cells);
