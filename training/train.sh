@@ -18,6 +18,9 @@ ROOT="$(cd "$HERE/.." && pwd)"
 WORK="$HERE/work"
 OUT="$ROOT/assets/Engine/Properties"
 PY=/usr/bin/python3
+# Ties between equally used features are ordered through set iteration:
+# one hash seed gives the same feature list on every run.
+export PYTHONHASHSEED=0
 CORPUS=""
 if [[ "${1:-}" == "--corpus" ]]; then CORPUS="$(cd "$2" && pwd)"; fi
 mkdir -p "$WORK"
