@@ -44,7 +44,20 @@ async function pageScan(s, folder, onTick) {
   const start = process.hrtime.bigint();
   const tick = onTick ? setInterval(onTick, 100) : null;
   await s.page.click("#scan-path-go");
-  await s.page.waitForSelector("#scan-summary:not([hidden])", { timeout: 3600_000 });
+  // Waits inside the page for the summary to show, without polling it: a
+  // polling wait keeps the renderer busy and takes a core from the scan.
+  await s.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const summary = document.getElementById("scan-summary");
+        if (!summary.hidden) return resolve();
+        new MutationObserver((_, observer) => {
+          if (summary.hidden) return;
+          observer.disconnect();
+          resolve();
+        }).observe(summary, { attributes: true });
+      }),
+  );
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   if (tick) clearInterval(tick);
   return { seconds, summary: await s.page.textContent("#scan-summary") };

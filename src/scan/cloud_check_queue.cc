@@ -25,6 +25,7 @@ CloudCheckQueue::~CloudCheckQueue() {
     stopping_ = true;
   }
   queue_ready_.notify_all();
+  stop_.notify_all();
   for (auto& worker : workers_) worker.join();
 }
 
@@ -54,11 +55,24 @@ void CloudCheckQueue::cloud_check(const std::string& path) {
 
 void CloudCheckQueue::cloud_worker() {
   for (;;) {
-    Item item;
     {
       std::unique_lock lock(queue_mutex_);
       queue_ready_.wait(lock, [this] { return stopping_ || !cloud_queue_.empty(); });
       if (stopping_) return;
+    }
+    bool on = true;
+    try {
+      on = CloudChecksOn();
+    } catch (...) {
+    }
+    if (!on) {
+      if (!DropWhileOff()) return;
+      continue;
+    }
+    Item item;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (cloud_queue_.empty()) continue;  // the other worker took it
       item = std::move(cloud_queue_.front());
       cloud_queue_.pop_front();
     }
@@ -66,17 +80,45 @@ void CloudCheckQueue::cloud_worker() {
       perform_cloud_scan(item.first);
     } catch (...) {
     }
-    try {
-      std::lock_guard lock(deps_.lock_file_ops);
-      cloud_pending_.erase(item.second);
-    } catch (...) {
-    }
-    {
-      std::lock_guard lock(queue_mutex_);
-      --unfinished_;
-    }
-    queue_idle_.notify_all();
+    Finish({item.second});
   }
+}
+
+bool CloudCheckQueue::CloudChecksOn() {
+  std::lock_guard lock(deps_.lock_config);
+  return deps_.config.Bool("cloud_switch");
+}
+
+bool CloudCheckQueue::DropWhileOff() {
+  // Each waiting file would be dropped on its turn: they go at once. The
+  // worker then rests before it looks again, so that a scan offering
+  // thousands of files a second does not wake it for every one; files
+  // offered meanwhile wait, and are sent if cloud checks are on by then.
+  std::deque<Item> dropped;
+  {
+    std::lock_guard lock(queue_mutex_);
+    dropped.swap(cloud_queue_);
+  }
+  std::vector<std::string> keys;
+  keys.reserve(dropped.size());
+  for (Item& item : dropped) keys.push_back(std::move(item.second));
+  Finish(keys);
+  std::unique_lock lock(queue_mutex_);
+  return !stop_.wait_for(lock, deps_.off_rest, [this] { return stopping_; });
+}
+
+void CloudCheckQueue::Finish(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  try {
+    std::lock_guard lock(deps_.lock_file_ops);
+    for (const std::string& key : keys) cloud_pending_.erase(key);
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    unfinished_ -= keys.size();
+  }
+  queue_idle_.notify_all();
 }
 
 bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {

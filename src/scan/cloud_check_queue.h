@@ -31,6 +31,8 @@ class CloudCheckQueue {
     EventLog& log;
     cloud_scanner& cloud;
     QuarantineAccess& quarantine;
+    // How long a worker rests after finding cloud checks off.
+    std::chrono::milliseconds off_rest{100};
   };
 
   explicit CloudCheckQueue(Deps deps);
@@ -58,12 +60,19 @@ class CloudCheckQueue {
   // A normalised path and its comparison form.
   using Item = std::pair<std::string, std::string>;
 
+  bool CloudChecksOn();
+  // Drops every file waiting and rests; false when the queue is going.
+  bool DropWhileOff();
+  // Ends one or more items, whatever happened to them.
+  void Finish(const std::vector<std::string>& keys);
+
   Deps deps_;
   std::set<std::string> cloud_pending_;  // comparison forms, under lock_file_ops
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::condition_variable queue_idle_;
+  std::condition_variable stop_;
   std::deque<Item> cloud_queue_;
   size_t unfinished_ = 0;
   bool stopping_ = false;

@@ -213,6 +213,26 @@ TEST_F(CloudCheckQueueTest, WithTheSwitchOffNothingReachesTheServiceOrTheLog) {
   EXPECT_EQ(service_.completed().size(), 1u);
 }
 
+// With cloud checks off a worker drops what waits and rests before looking
+// again (a scan offers thousands of files a second). A file offered during
+// the rest is still judged by the switch as it is when the worker gets to it.
+TEST_F(CloudCheckQueueTest, AFileOfferedWhileOffIsSentIfTheSwitchIsOnWhenItsTurnComes) {
+  config_.Put("cloud_switch", false);
+  CloudCheckQueue resting({lock_config_, lock_file_ops_, config_, log_, cloud_, quarantine_,
+                           std::chrono::milliseconds(1500)});
+  resting.StartWorkers(1);  // a second worker would still be waiting, awake
+  std::string first = File("first.exe", "first");
+  resting.cloud_check(first);
+  ASSERT_TRUE(resting.WaitIdle(60s));  // dropped; the workers rest now
+  std::string second = File("second.exe", "second");
+  resting.cloud_check(second);
+  EXPECT_EQ(resting.pending_count(), 1u);
+  config_.Put("cloud_switch", true);
+  ASSERT_TRUE(resting.WaitIdle(60s));
+  ASSERT_EQ(service_.completed().size(), 1u);
+  EXPECT_EQ(resting.pending_count(), 0u);
+}
+
 TEST_F(CloudCheckQueueTest, MissingAndVanishedFilesAreDroppedSilently) {
   queue_.cloud_check(dir_.Child("never-there.exe"));
   queue_.cloud_check(dir_.path());  // a folder exists but is no file
