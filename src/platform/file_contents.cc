@@ -71,8 +71,7 @@ FileContents::~FileContents() {
     delete buffer_;
     return;
   }
-  // A thread that once read a large file keeps no more than the limit.
-  if (buffer_->capacity > kReadLimit) {
+  if (buffer_->capacity > kKeepLimit) {
     buffer_->data.reset();
     buffer_->capacity = 0;
   }

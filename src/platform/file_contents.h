@@ -21,6 +21,10 @@ class FileContents {
  public:
   // Files up to this size are read into memory.
   static constexpr uint64_t kReadLimit = 8u << 20;
+  // A thread keeps its buffer between files up to this size (most files are
+  // far smaller); a larger one goes after use, so that the many threads of
+  // the protections hold little once each has read one large file.
+  static constexpr uint64_t kKeepLimit = 1u << 20;
 
   // The file's bytes as they are now. Null when it cannot be opened or read,
   // is not a regular file, is empty, or is larger than `max_size` bytes.
