@@ -43,11 +43,25 @@ export async function waitFor(what, probe, timeout = 10000) {
   assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
-// Starts the program (`args` after its name) and a browser page on it.
-// Gives { tmp, zuvo, origin, token, page, context, callApi, stop }.
-export async function startSession(args = []) {
+// Puts a stand-in for the desktop's dialog program (zenity) first on the
+// program's PATH; `script` is its shell text. Gives the environment to add.
+export function dialogStandIn(tmp, script) {
+  const bin = path.join(tmp, "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, "zenity"), `#!/bin/sh\n${script}\n`);
+  fs.chmodSync(path.join(bin, "zenity"), 0o755);
+  return { PATH: `${bin}:${process.env.PATH}` };
+}
+
+// Starts the program and a browser page on it. Options:
+//   args     after the program's name
+//   prepare  (tmp) => extra environment, called before the program starts
+//   open     false leaves the page blank: the caller goes to `address`
+// Gives { tmp, zuvo, address, origin, token, page, context, callApi, stop }.
+export async function startSession({ args = [], prepare, open = true } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-browser-"));
   for (const dir of ["data", "run", "home", "profile"]) fs.mkdirSync(path.join(tmp, dir));
+  const extraEnv = prepare ? prepare(tmp) : {};
   const zuvo = spawn(ZUVO, args, {
     env: {
       ...process.env,
@@ -56,6 +70,7 @@ export async function startSession(args = []) {
       HOME: path.join(tmp, "home"),
       DISPLAY: ":zuvo-test",
       WAYLAND_DISPLAY: "",
+      ...extraEnv,
     },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -86,9 +101,11 @@ export async function startSession(args = []) {
   });
   const page = await context.newPage();
   page.on("pageerror", (err) => console.error("page error:", err.message));
-  await page.goto(address);
-  await page.waitForSelector("body[data-ready=true]");
-  await page.waitForSelector("#live[data-state=on]");
+  if (open) {
+    await page.goto(address);
+    await page.waitForSelector("body[data-ready=true]");
+    await page.waitForSelector("#live[data-state=on]");
+  }
 
   const callApi = async (name, callArgs) => {
     const res = await fetch(`${origin}/api/${name}`, {
@@ -103,5 +120,5 @@ export async function startSession(args = []) {
     zuvo.kill("SIGKILL");
     fs.rmSync(tmp, { recursive: true, force: true });
   };
-  return { tmp, zuvo, origin, token, page, context, callApi, stop };
+  return { tmp, zuvo, address, origin, token, page, context, callApi, stop };
 }

@@ -3,107 +3,28 @@
 // temporary folder.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
+import { dialogStandIn, missing, startSession, waitFor } from "./harness.mjs";
 
-const ZUVO = process.env.ZUVO_BIN;
-const PLAYWRIGHT = process.env.ZUVO_PLAYWRIGHT;
-const CHROMIUM = process.env.ZUVO_CHROMIUM || "/usr/bin/chromium";
-const missing = [
-  [ZUVO, "ZUVO_BIN"],
-  [PLAYWRIGHT, "ZUVO_PLAYWRIGHT (run scripts/setup.sh --all)"],
-  [CHROMIUM, "chromium"],
-].filter(([p]) => !p || !fs.existsSync(p)).map(([, what]) => what);
-
-const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--disable-quic",
-];
-
-async function waitFor(what, probe, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-describe("interface page", { skip: missing.length ? `missing ${missing.join(", ")}` : false }, () => {
-  let tmp, zuvo, address, origin, token, context, page, configFile;
+describe("interface page", { skip: missing ? `missing ${missing}` : false }, () => {
+  let s, tmp, address, origin, token, context, page, configFile, callApi;
   const apiCalls = [];
 
   const readConfig = () => JSON.parse(fs.readFileSync(configFile, "utf8"));
   const show = (view) => page.click(`.nav-item[data-view=${view}]`);
-  const callApi = async (name, args) => {
-    const res = await fetch(`${origin}/api/${name}`, {
-      method: "POST",
-      headers: { "X-ZUVO-Token": token, "Content-Type": "application/json" },
-      body: JSON.stringify(args),
-    });
-    return { status: res.status, body: await res.json() };
-  };
 
   before(async () => {
-    tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-browser-"));
-    for (const dir of ["data", "run", "home", "bin", "profile"]) fs.mkdirSync(path.join(tmp, dir));
+    // The desktop's save dialog answers with the export file.
+    s = await startSession({
+      open: false,
+      prepare: (dir) => ({
+        ...dialogStandIn(dir, 'case "$*" in *--save*) printf "%s\\n" "$ZUVO_TEST_SAVE"; exit 0;; esac\nexit 1'),
+        ZUVO_TEST_SAVE: path.join(dir, "export.json"),
+      }),
+    });
+    ({ tmp, address, origin, token, context, page, callApi } = s);
     configFile = path.join(tmp, "data", "ZUVO", "Config.json");
-    // The desktop's save dialog, answered by a stand-in program.
-    const zenity = path.join(tmp, "bin", "zenity");
-    fs.writeFileSync(zenity, '#!/bin/sh\ncase "$*" in *--save*) printf "%s\\n" "$ZUVO_TEST_SAVE"; exit 0;; esac\nexit 1\n');
-    fs.chmodSync(zenity, 0o755);
-
-    zuvo = spawn(ZUVO, [], {
-      env: {
-        ...process.env,
-        ALLUSERSPROFILE: path.join(tmp, "data"),
-        XDG_RUNTIME_DIR: path.join(tmp, "run"),
-        HOME: path.join(tmp, "home"),
-        DISPLAY: ":zuvo-test",
-        WAYLAND_DISPLAY: "",
-        PATH: `${path.join(tmp, "bin")}:${process.env.PATH}`,
-        ZUVO_TEST_SAVE: path.join(tmp, "export.json"),
-      },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    address = await new Promise((resolve, reject) => {
-      let out = "";
-      zuvo.stdout.on("data", (chunk) => {
-        out += chunk;
-        const line = out.indexOf("\n");
-        if (line >= 0) resolve(out.slice(0, line).trim());
-      });
-      zuvo.on("exit", (code) => reject(new Error(`zuvo exited with ${code}`)));
-      setTimeout(() => reject(new Error("no address printed")), 15000);
-    });
-    const match = /^(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(address);
-    assert.ok(match, `printed address: ${address}`);
-    [, origin, token] = match;
-
-    const require = createRequire(import.meta.url);
-    const { chromium } = require(PLAYWRIGHT);
-    const env = { ...process.env };
-    delete env.DISPLAY;
-    context = await chromium.launchPersistentContext(path.join(tmp, "profile"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_FLAGS,
-      env,
-      viewport: { width: 980, height: 670 },
-    });
-    page = await context.newPage();
-    page.on("pageerror", (err) => console.error("page error:", err.message));
     page.on("request", (req) => {
       const url = new URL(req.url());
       if (url.pathname.startsWith("/api/")) apiCalls.push(url.pathname);
@@ -111,9 +32,7 @@ describe("interface page", { skip: missing.length ? `missing ${missing.join(", "
   });
 
   after(async () => {
-    await context?.close();
-    zuvo?.kill("SIGKILL");
-    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+    await s?.stop();
   });
 
   test("the page loads from / with the token, which leaves the address bar", async () => {

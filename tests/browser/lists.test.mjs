@@ -3,36 +3,14 @@
 // through the page, and the lists follow every change live.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-
-const ZUVO = process.env.ZUVO_BIN;
-const PLAYWRIGHT = process.env.ZUVO_PLAYWRIGHT;
-const CHROMIUM = process.env.ZUVO_CHROMIUM || "/usr/bin/chromium";
-const missing = [
-  [ZUVO, "ZUVO_BIN"],
-  [PLAYWRIGHT, "ZUVO_PLAYWRIGHT (run scripts/setup.sh --all)"],
-  [CHROMIUM, "chromium"],
-].filter(([p]) => !p || !fs.existsSync(p)).map(([, what]) => what);
-
-async function waitFor(what, probe, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+import { dialogStandIn, missing, startSession, waitFor } from "./harness.mjs";
 
 const modeOf = (file) => fs.statSync(file).mode & 0o7777;
 
-describe("list views", { skip: missing.length ? `missing ${missing.join(", ")}` : false }, () => {
-  let tmp, zuvo, origin, token, context, page, configFile, answers, files;
+describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
+  let s, tmp, page, callApi, configFile, answers, files;
 
   const readConfig = () => JSON.parse(fs.readFileSync(configFile, "utf8"));
   const listed = (key) => (readConfig()[key] || []).map((e) => (typeof e === "string" ? e : e.file || e.exe || e.title));
@@ -40,73 +18,23 @@ describe("list views", { skip: missing.length ? `missing ${missing.join(", ")}` 
   const row = (view, value) => `#view-${view} tbody tr[data-value="${value}"]`;
   // What the desktop's folder picker answers next.
   const answerFolder = (folder) => fs.writeFileSync(path.join(answers, "folder"), `${folder}\n`);
-  const callApi = async (name, args) => {
-    const res = await fetch(`${origin}/api/${name}`, {
-      method: "POST",
-      headers: { "X-ZUVO-Token": token, "Content-Type": "application/json" },
-      body: JSON.stringify(args),
-    });
-    return { status: res.status, body: await res.json() };
-  };
 
   before(async () => {
-    tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-lists-"));
-    for (const dir of ["data", "run", "home", "bin", "profile", "answers", "files", "out"]) fs.mkdirSync(path.join(tmp, dir));
+    // The desktop's folder picker answers with what answerFolder wrote.
+    s = await startSession({
+      prepare: (dir) => {
+        for (const sub of ["answers", "files", "out"]) fs.mkdirSync(path.join(dir, sub));
+        return dialogStandIn(dir, `case "$*" in *--directory*) cat "${path.join(dir, "answers")}/folder"; exit 0;; esac\nexit 1`);
+      },
+    });
+    ({ tmp, page, callApi } = s);
     configFile = path.join(tmp, "data", "ZUVO", "Config.json");
     answers = path.join(tmp, "answers");
     files = path.join(tmp, "files");
-    // The desktop's pickers, answered by a stand-in program.
-    const zenity = path.join(tmp, "bin", "zenity");
-    fs.writeFileSync(zenity, `#!/bin/sh\ncase "$*" in *--directory*) cat "${answers}/folder"; exit 0;; esac\nexit 1\n`);
-    fs.chmodSync(zenity, 0o755);
-
-    zuvo = spawn(ZUVO, [], {
-      env: {
-        ...process.env,
-        ALLUSERSPROFILE: path.join(tmp, "data"),
-        XDG_RUNTIME_DIR: path.join(tmp, "run"),
-        HOME: path.join(tmp, "home"),
-        DISPLAY: ":zuvo-test",
-        WAYLAND_DISPLAY: "",
-        PATH: `${path.join(tmp, "bin")}:${process.env.PATH}`,
-      },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    const address = await new Promise((resolve, reject) => {
-      let out = "";
-      zuvo.stdout.on("data", (chunk) => {
-        out += chunk;
-        const line = out.indexOf("\n");
-        if (line >= 0) resolve(out.slice(0, line).trim());
-      });
-      zuvo.on("exit", (code) => reject(new Error(`zuvo exited with ${code}`)));
-      setTimeout(() => reject(new Error("no address printed")), 15000);
-    });
-    const match = /^(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/.exec(address);
-    assert.ok(match, `printed address: ${address}`);
-    [, origin, token] = match;
-
-    const require = createRequire(import.meta.url);
-    const { chromium } = require(PLAYWRIGHT);
-    const env = { ...process.env };
-    delete env.DISPLAY;
-    context = await chromium.launchPersistentContext(path.join(tmp, "profile"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-      env,
-      viewport: { width: 980, height: 670 },
-    });
-    page = await context.newPage();
-    page.on("pageerror", (err) => console.error("page error:", err.message));
-    await page.goto(address);
-    await page.waitForSelector("body[data-ready=true]");
   });
 
   after(async () => {
-    await context?.close();
-    zuvo?.kill("SIGKILL");
-    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+    await s?.stop();
   });
 
   test("a typed path is quarantined, locked, and copied out under a free name", async () => {
@@ -193,10 +121,9 @@ describe("list views", { skip: missing.length ? `missing ${missing.join(", ")}` 
     fs.chmodSync(file, 0o600);
     assert.equal((await callApi("manage_named_list", ["quarantine", [file]])).body, 1);
     assert.equal(modeOf(file), 0);
-    const exited = new Promise((resolve) => zuvo.once("exit", resolve));
+    const exited = new Promise((resolve) => s.zuvo.once("exit", resolve));
     await callApi("close", []).catch(() => {});
     assert.equal(await exited, 0);
     assert.equal(modeOf(file), 0o600);
-    zuvo = null;
   });
 });
