@@ -34,6 +34,17 @@ std::nullopt_t Fail(std::string* error, const char* text) {
 
 }  // namespace
 
+bool ValidHeader(const HttpHeader& h) {
+  if (h.name.empty()) return false;
+  for (unsigned char c : h.name + h.value) {
+    if (c == '\r' || c == '\n' || c == 0) return false;
+  }
+  for (unsigned char c : h.name) {
+    if (c <= 0x20 || c == ':') return false;
+  }
+  return true;
+}
+
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url, std::string* error) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7F) return Fail(error, "the address holds spaces or control characters");

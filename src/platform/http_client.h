@@ -84,6 +84,10 @@ struct HttpUrl {
 };
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url, std::string* error = nullptr);
 
+// A header that cannot split the request: a token name, no line breaks or
+// NULs anywhere.
+bool ValidHeader(const HttpHeader& header);
+
 }  // namespace zuvo::platform
 
 #endif  // ZUVO_PLATFORM_HTTP_CLIENT_H_

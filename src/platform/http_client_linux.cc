@@ -44,17 +44,6 @@ struct Mime {
   ~Mime() { curl_mime_free(mime); }
 };
 
-bool ValidHeader(const HttpHeader& h) {
-  if (h.name.empty()) return false;
-  for (unsigned char c : h.name + h.value) {
-    if (c == '\r' || c == '\n' || c == 0) return false;
-  }
-  for (unsigned char c : h.name) {
-    if (c <= 0x20 || c == ':') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 struct HttpSession::Impl {

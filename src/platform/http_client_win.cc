@@ -37,17 +37,6 @@ struct Handle {
   }
 };
 
-bool ValidHeader(const HttpHeader& h) {
-  if (h.name.empty()) return false;
-  for (unsigned char c : h.name + h.value) {
-    if (c == '\r' || c == '\n' || c == 0) return false;
-  }
-  for (unsigned char c : h.name) {
-    if (c <= 0x20 || c == ':') return false;
-  }
-  return true;
-}
-
 // Form-field quoting as browsers do it: the quote and line breaks are
 // percent-encoded.
 std::string QuoteFormValue(const std::string& text) {
