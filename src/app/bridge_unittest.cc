@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/testing/test_window_api.h"
 #include "app/window_api.h"
 #include "core/paths.h"
 #include "platform/filesystem.h"
@@ -16,11 +17,7 @@ namespace {
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() : env_("ALLUSERSPROFILE", dir_.path()) {
-    AppPaths paths = AppPaths::FromEnvironment({}, JoinPath(dir_.Child("bin"), "zuvo"));
-    api_ = std::make_unique<WindowAPI>(paths);
-    api_->init_variables(false);
-    api_->load_config();
-    api_->load_logs();
+    api_ = testing::MakeTestWindowAPI(dir_.Child("bin"));
     auto dialogs = std::make_unique<testing::ScriptedDialogs>();
     dialogs_ = dialogs.get();
     host_ = std::make_unique<platform::HeadlessWindowHost>(std::move(dialogs));

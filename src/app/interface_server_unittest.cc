@@ -17,6 +17,7 @@
 #endif
 
 #include "app/bridge.h"
+#include "app/testing/test_window_api.h"
 #include "app/window_api.h"
 #include "core/paths.h"
 #include "platform/filesystem.h"
@@ -58,11 +59,7 @@ class InterfaceServerTest : public ::testing::Test {
                                  platform::ToFsPath(JoinPath(root_, "up")), ec);
     links_ = !ec;
 
-    AppPaths paths = AppPaths::FromEnvironment({}, JoinPath(dir_.Child("bin"), "zuvo"));
-    api_ = std::make_unique<WindowAPI>(paths);
-    api_->init_variables(false);
-    api_->load_config();
-    api_->load_logs();
+    api_ = testing::MakeTestWindowAPI(dir_.Child("bin"));
     auto dialogs = std::make_unique<testing::ScriptedDialogs>();
     dialogs_ = dialogs.get();
     host_ = std::make_unique<platform::HeadlessWindowHost>(std::move(dialogs));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/bridge.h"
+#include "app/testing/test_window_api.h"
 #include "app/window_api.h"
 #include "core/paths.h"
 #include "engine/rules/yara_rules.h"
@@ -25,11 +26,7 @@ class WindowApiScanTest : public ::testing::Test {
  protected:
   explicit WindowApiScanTest(std::vector<std::string> args = {})
       : env_("ALLUSERSPROFILE", dir_.path()) {
-    AppPaths paths = AppPaths::FromEnvironment(std::move(args), JoinPath(dir_.Child("bin"), "zuvo"));
-    api_ = std::make_unique<WindowAPI>(paths);
-    api_->init_variables(false);
-    api_->load_config();
-    api_->load_logs();
+    api_ = testing::MakeTestWindowAPI(dir_.Child("bin"), std::move(args));
     host_ = std::make_unique<platform::HeadlessWindowHost>(std::make_unique<testing::ScriptedDialogs>());
     host_->SetScriptSink([this](const std::string& script) {
       std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testing/test_window_api.h"
 #include "core/paths.h"
 #include "platform/file_lock.h"
 #include "platform/environment.h"
@@ -27,11 +28,7 @@ class RecordingHost : public platform::HeadlessWindowHost {
 class WindowApiTest : public ::testing::Test {
  protected:
   WindowApiTest() : env_("ALLUSERSPROFILE", dir_.path()) {
-    AppPaths paths = AppPaths::FromEnvironment({}, JoinPath(dir_.Child("bin"), "zuvo"));
-    api_ = std::make_unique<WindowAPI>(paths);
-    api_->init_variables(false);
-    api_->load_config();
-    api_->load_logs();
+    api_ = testing::MakeTestWindowAPI(dir_.Child("bin"));
   }
 
   testing::TempDir dir_;
