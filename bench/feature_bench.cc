@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/features/block_sha256.h"
 #include "engine/features/features.h"
 #include "engine/features/whole_file.h"
 #include "engine/pe/testing/pe_builder.h"
+#include "platform/crypto.h"
 #include "platform/mapped_file.h"
 
 namespace {
@@ -171,6 +173,34 @@ int main(int argc, char** argv) {
       best = std::min(best, t.Cpu());
     }
     std::printf("whole-file features on a heap copy: %.2f GB/s per core\n", big_size / best / 1e9);
+  }
+
+  // The content hash with the pass over a typical program's size, in cache:
+  // hashed first and then counted (a verdict's cache key before its
+  // features), against hashed in the pass's shadow (PrepareWholeFile).
+  if (zuvo::engine::BlockSha256::Supported()) {
+    auto mapping = zuvo::platform::MappedFile::Open(big, big_size);
+    std::vector<uint8_t> file(mapping->data() + (64 << 20), mapping->data() + (64 << 20) + 180 * 1024);
+    mapping.reset();
+    constexpr int kReps = 300;
+    double apart = 1e9, shadow = 1e9;
+    for (int round = 0; round < 15; ++round) {
+      Timer a;
+      for (int i = 0; i < kReps; ++i) {
+        zuvo::platform::Sha256 sha;
+        sha.Update(file.data(), file.size());
+        if (sha.FinishHex().empty() || zuvo::engine::ScanWholeFile(file).size != file.size()) return 1;
+      }
+      apart = std::min(apart, a.Cpu());
+      Timer b;
+      for (int i = 0; i < kReps; ++i) {
+        if (zuvo::engine::ScanWholeFile(file, {}, true).sha256.empty()) return 1;
+      }
+      shadow = std::min(shadow, b.Cpu());
+    }
+    std::printf("hash and pass over 180 KiB in cache: %.1f us apart, %.1f us with the hash in the "
+                "pass (%.2f GB/s)\n",
+                apart / kReps * 1e6, shadow / kReps * 1e6, file.size() * kReps / shadow / 1e9);
   }
 
   const fs::path small_dir = scratch / "small";

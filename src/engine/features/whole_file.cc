@@ -4,10 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "engine/features/block_sha256.h"
 
 namespace zuvo::engine {
 namespace {
@@ -86,21 +89,25 @@ inline void SubtractBits(ByteCounts& counts, const uint8_t* block, uint64_t bits
   for (; bits != 0; bits &= bits - 1) --counts[block[std::countr_zero(bits)]];
 }
 
-// Counts one 1024-byte chunk, and its 16 byte groups.
-inline void CountChunk(const uint8_t* p, uint16_t* out, uint32_t* groups) {
+// Counts one 1024-byte chunk, and its 16 byte groups; hashes it on the way
+// when given a digest (its rounds overlap the counting).
+inline void CountChunk(const uint8_t* p, uint16_t* out, uint32_t* groups, BlockSha256* digest) {
   uint16_t t[4][256];
   std::memset(t, 0, sizeof t);
-  for (size_t i = 0; i < kWindowStep; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    ++t[0][w & 0xFF];
-    ++t[1][(w >> 8) & 0xFF];
-    ++t[2][(w >> 16) & 0xFF];
-    ++t[3][(w >> 24) & 0xFF];
-    ++t[0][(w >> 32) & 0xFF];
-    ++t[1][(w >> 40) & 0xFF];
-    ++t[2][(w >> 48) & 0xFF];
-    ++t[3][w >> 56];
+  for (size_t block = 0; block < kWindowStep; block += kBlock) {
+    if (digest) digest->Block(p + block);
+    for (size_t i = block; i < block + kBlock; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      ++t[0][w & 0xFF];
+      ++t[1][(w >> 8) & 0xFF];
+      ++t[2][(w >> 16) & 0xFF];
+      ++t[3][(w >> 24) & 0xFF];
+      ++t[0][(w >> 32) & 0xFF];
+      ++t[1][(w >> 40) & 0xFF];
+      ++t[2][(w >> 48) & 0xFF];
+      ++t[3][w >> 56];
+    }
   }
   for (int v = 0; v < 256; ++v) {
     out[v] = static_cast<uint16_t>(t[0][v] + t[1][v] + t[2][v] + t[3][v]);
@@ -123,8 +130,12 @@ size_t SnapshotStrideFor(uint64_t file_size) {
   return static_cast<size_t>(std::clamp<uint64_t>(stride, kMinSnapshotStride, kSnapshotStride));
 }
 
-WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& release) {
+WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& release,
+                             bool with_sha256) {
   WholeFileStats stats;
+  std::optional<BlockSha256> digest;
+  if (with_sha256 && BlockSha256::Supported()) digest.emplace();
+  BlockSha256* const hash = digest ? &*digest : nullptr;
   const size_t n = file.size();
   stats.size = n;
   const size_t stride = stats.snapshot_stride = SnapshotStrideFor(n);
@@ -149,10 +160,10 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
 
   for (size_t k = 0; k < chunks; ++k) {
     const uint8_t* p = data + k * kWindowStep;
-    uint16_t* cur = counts[k & 1];
+    // Small files count straight into their kept chunk counts.
+    uint16_t* cur = keep_chunks ? stats.chunk_counts[k].data() : counts[k & 1];
     uint32_t* cur_groups = groups[k & 1];
-    CountChunk(p, cur, cur_groups);
-    if (keep_chunks) std::memcpy(stats.chunk_counts[k].data(), cur, sizeof stats.chunk_counts[k]);
+    CountChunk(p, cur, cur_groups, hash);
     for (int v = 0; v < 256; ++v) recent[v] += cur[v];
 
     // Strings: the 16 blocks of the chunk, with the first block of the next
@@ -182,7 +193,7 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
 
     // Window k-1 is chunk k-1 followed by chunk k.
     if (windows && k >= 1) {
-      const uint16_t* prev = counts[(k - 1) & 1];
+      const uint16_t* prev = keep_chunks ? stats.chunk_counts[k - 1].data() : counts[(k - 1) & 1];
       const uint32_t* prev_groups = groups[(k - 1) & 1];
       double s[4] = {0.0, 0.0, 0.0, 0.0};
       for (int v = 0; v < 256; v += 4) {
@@ -214,6 +225,11 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
 
   // The bytes after the last whole chunk belong to no window.
   const size_t tail = chunks * kWindowStep;
+  if (hash) {
+    size_t at = tail;
+    for (; n - at >= kBlock; at += kBlock) hash->Block(data + at);
+    stats.sha256 = hash->FinishHex(data + at, n - at);
+  }
   if (tail < n) {
     CountBytes(file.subspan(tail), stats.counts);
     for (size_t at = tail; at < n; at += kBlock) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/features/entropy.h"
@@ -40,12 +41,16 @@ struct WholeFileStats {
   size_t snapshot_stride = kSnapshotStride;
   std::vector<std::array<uint32_t, 256>> snapshots;  // counts before j * snapshot_stride
   std::vector<std::array<uint16_t, 256>> chunk_counts;  // counts of chunk k (small files)
+  std::string sha256;  // of the whole file, when asked for and the processor can
 };
 
 // Called with ranges the pass has finished with, in file order.
 using ReleaseFn = std::function<void(size_t offset, size_t length)>;
 
-WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& release = {});
+// With `with_sha256`, the pass also hashes the bytes as it counts them
+// (stats.sha256), on processors with the SHA extensions (BlockSha256).
+WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& release = {},
+                             bool with_sha256 = false);
 
 // The byte counts of file[offset, offset + length); uses the snapshots of
 // `stats` (when given) for large ranges.

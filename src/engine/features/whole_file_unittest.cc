@@ -8,8 +8,10 @@
 #include <random>
 #include <string>
 
+#include "engine/features/block_sha256.h"
 #include "engine/features/crc32.h"
 #include "engine/features/entropy.h"
+#include "platform/crypto.h"
 
 namespace zuvo::engine {
 namespace {
@@ -230,6 +232,28 @@ TEST(WholeFile, AgreesWithByteByByteDefinitionsOnVariedData) {
     if (size >= 2048) {
       for (int i = 0; i < 256; ++i) ASSERT_DOUBLE_EQ(stats.byte_entropy[i], ref.ent[i]) << round;
     }
+  }
+}
+
+// The hash taken in the pass is the file's SHA-256 whatever the size:
+// around the 64-byte block and padding edges, the 1 KiB chunks and the
+// limit of kept chunk counts. The rest of the pass is as without it.
+TEST(WholeFile, HashTakenInThePassIsTheSha256) {
+  if (!BlockSha256::Supported()) GTEST_SKIP() << "no SHA extensions on this processor";
+  std::mt19937 rng(99);
+  for (size_t size : {size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{119},
+                      size_t{120}, size_t{1023}, size_t{1024}, size_t{1087}, size_t{2048 + 64 + 55},
+                      size_t{170001}, kChunkCountsLimit + 3}) {
+    std::string data(size, '\0');
+    for (auto& ch : data) ch = static_cast<char>(rng() % 3 ? 0x20 + rng() % 95 : rng() % 256);
+    WholeFileStats hashed = ScanWholeFile(Bytes(data), {}, /*with_sha256=*/true);
+    EXPECT_EQ(hashed.sha256, platform::Sha256Hex(data)) << size;
+    WholeFileStats plain = ScanWholeFile(Bytes(data));
+    EXPECT_TRUE(plain.sha256.empty());
+    EXPECT_EQ(hashed.counts, plain.counts) << size;
+    EXPECT_EQ(hashed.string_chars, plain.string_chars) << size;
+    EXPECT_EQ(hashed.byte_entropy, plain.byte_entropy) << size;
+    EXPECT_EQ(hashed.chunk_counts, plain.chunk_counts) << size;
   }
 }
 
