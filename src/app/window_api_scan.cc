@@ -28,13 +28,16 @@ void WindowAPI::InitEngines() {
   properties_ = std::make_unique<engine::pe_scanner>();
   VerdictPipeline::Engines engines;
   engines.model = [this](const std::string& path, const platform::FileContents* contents,
-                         bool enhanced) -> Verdict {
-    auto verdict = properties_->pe_scan(path, contents, enhanced);
+                         const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
+    auto verdict = properties_->pe_scan(path, contents, whole_file, enhanced);
     return verdict ? Verdict(verdict->label) : std::nullopt;
   };
   engines.rules = [this](const std::string& path, const platform::FileContents* contents) -> Verdict {
     auto verdict = heuristic_->yara_scan(path, contents);
     return verdict ? Verdict(verdict->label) : std::nullopt;
+  };
+  engines.prepare = [this](const platform::FileContents& contents) {
+    return properties_->prepare(contents);
   };
   pipeline_ = std::make_unique<VerdictPipeline>(
       lock_file_ops,

@@ -1,6 +1,7 @@
 #include "scan/verdict_pipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <limits>
 
@@ -65,16 +66,29 @@ std::string VerdictPipeline::CacheKey(const std::string& normalized_path) {
 }
 
 Verdict VerdictPipeline::scan_engine(const std::string& file_path) {
-  return ScanEngines(file_path, nullptr);
+  return ScanEngines(file_path, nullptr, nullptr);
+}
+
+bool VerdictPipeline::MostlyMisses() const {
+  return std::popcount(recent_lookups_.load(std::memory_order_relaxed)) < 16;
+}
+
+void VerdictPipeline::RecordLookup(bool answered_from_cache) {
+  const uint32_t history = recent_lookups_.load(std::memory_order_relaxed);
+  recent_lookups_.store((history << 1) | (answered_from_cache ? 1u : 0u),
+                        std::memory_order_relaxed);
 }
 
 Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
-                                     const platform::FileContents* contents) {
+                                     const platform::FileContents* contents,
+                                     const engine::WholeFileStats* whole_file) {
   Switches switches;
   if (read_switches_) switches = read_switches_();
   if (engines_.model) {
     try {
-      if (Verdict label = engines_.model(file_path, contents, switches.sensitive_switch)) return label;
+      if (Verdict label = engines_.model(file_path, contents, whole_file, switches.sensitive_switch)) {
+        return label;
+      }
     } catch (...) {
     }
   }
@@ -95,13 +109,27 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
     // go to the model as they are.
     std::unique_ptr<platform::FileContents> contents =
         platform::FileContents::Open(*path, std::numeric_limits<uint64_t>::max());
-    std::string key = contents ? HashContents(*contents) : CacheKey(*path);
+    // A file the model will read is best keyed by its own first pass,
+    // unless the cache has lately been answering most lookups (the pass
+    // would then mostly go to waste).
+    std::optional<engine::WholeFileStats> whole_file;
+    if (contents && engines_.prepare && MostlyMisses()) {
+      try {
+        whole_file = engines_.prepare(*contents);
+      } catch (...) {
+      }
+      if (whole_file && whole_file->sha256.empty()) whole_file.reset();
+    }
+    std::string key = whole_file ? whole_file->sha256
+                      : contents ? HashContents(*contents)
+                                 : CacheKey(*path);
 
     std::shared_ptr<ScanEvent> event;
     bool scanning = false;
     {
       std::lock_guard lock(lock_file_ops_);
       auto hit = cache_index_.find(key);
+      RecordLookup(hit != cache_index_.end());
       if (hit != cache_index_.end()) return hit->second->second;
       auto in_flight = scan_events_.find(key);
       if (in_flight != scan_events_.end()) {
@@ -132,7 +160,7 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
         self->scan_events_.erase(key);
       }
     } finish{this, key, event};
-    Verdict verdict = ScanEngines(*path, contents.get());
+    Verdict verdict = ScanEngines(*path, contents.get(), whole_file ? &*whole_file : nullptr);
     store_verdict(key, verdict);
     return verdict;
   } catch (...) {

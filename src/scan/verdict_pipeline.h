@@ -16,6 +16,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/features/whole_file.h"
+
 namespace zuvo {
 namespace platform {
 class FileContents;
@@ -32,11 +34,18 @@ class VerdictPipeline {
   // clean answer of that engine.
   struct Engines {
     // `contents` are the bytes the cache key was computed from, when the
-    // pipeline holds them (null: the engine reads the file itself).
+    // pipeline holds them (null: the engine reads the file itself), and
+    // `whole_file` what `prepare` gave for them (null: not asked).
     std::function<Verdict(const std::string& path, const platform::FileContents* contents,
-                          bool enhanced_mode)>
+                          const engine::WholeFileStats* whole_file, bool enhanced_mode)>
         model;
     std::function<Verdict(const std::string& path, const platform::FileContents* contents)> rules;
+    // Optional: the model's whole-file pass over bytes it will read, with
+    // their SHA-256 from the same walk, or nothing. While most files are new
+    // to the cache it gives the cache key in place of hashing the bytes on
+    // their own, so that a miss walks them once for the key and the model.
+    std::function<std::optional<engine::WholeFileStats>(const platform::FileContents& contents)>
+        prepare;
   };
   struct Switches {
     bool extension_switch = false;  // ask the rules when the model finds nothing
@@ -78,13 +87,21 @@ class VerdictPipeline {
  private:
   struct ScanEvent;
 
-  Verdict ScanEngines(const std::string& file_path, const platform::FileContents* contents);
+  Verdict ScanEngines(const std::string& file_path, const platform::FileContents* contents,
+                      const engine::WholeFileStats* whole_file);
+  // Whether to ask `prepare` for the key: fewer than half of the last 32
+  // lookups were answered from the cache.
+  bool MostlyMisses() const;
+  void RecordLookup(bool answered_from_cache);
 
   std::recursive_mutex& lock_file_ops_;
   SwitchReader read_switches_;
   Engines engines_;
   std::chrono::milliseconds wait_limit_;
   std::atomic<size_t> waiting_{0};
+  // The last 32 lookups, newest in bit 0, set when the cache answered. Kept
+  // without a lock: a lost update among threads only shifts the guess.
+  std::atomic<uint32_t> recent_lookups_{0};
 
   // Under lock_file_ops_. The list keeps insertion order, oldest first.
   std::list<std::pair<std::string, Verdict>> hash_cache_;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
@@ -32,7 +34,8 @@ class CountingEngines {
   std::atomic<bool> last_enhanced{false};
 
   VerdictPipeline::Engines Engines() {
-    return {[this](const std::string& path, const platform::FileContents*, bool enhanced) -> Verdict {
+    return {[this](const std::string& path, const platform::FileContents*,
+                   const engine::WholeFileStats*, bool enhanced) -> Verdict {
               ++model_calls;
               last_enhanced = enhanced;
               {
@@ -141,7 +144,8 @@ TEST_F(VerdictPipelineTest, TheModelGetsTheBytesThatWereHashed) {
   std::string seen;
   VerdictPipeline pipeline(
       lock_file_ops_, [this] { return switches_; },
-      {[&](const std::string&, const platform::FileContents* contents, bool) -> Verdict {
+      {[&](const std::string&, const platform::FileContents* contents, const engine::WholeFileStats*,
+           bool) -> Verdict {
          if (contents) seen.assign(reinterpret_cast<const char*>(contents->bytes().data()), contents->size());
          return "General:WinPE/Malware.90!ml";
        },
@@ -151,12 +155,84 @@ TEST_F(VerdictPipelineTest, TheModelGetsTheBytesThatWereHashed) {
   EXPECT_EQ(pipeline.cached(platform::Sha256Hex("MZ and the rest")), Verdict("General:WinPE/Malware.90!ml"));
 }
 
+// While most files are new to the cache, the key comes from the model's own
+// first pass and the model is handed that pass; once the cache answers most
+// of the last 32 lookups, bytes are hashed on their own until misses again
+// make up most of them.
+TEST_F(VerdictPipelineTest, KeyComesFromTheModelsPassWhileTheCacheMostlyMisses) {
+  int prepared = 0;
+  std::vector<bool> model_had_pass;
+  VerdictPipeline pipeline(
+      lock_file_ops_, [this] { return switches_; },
+      {[&](const std::string&, const platform::FileContents*,
+           const engine::WholeFileStats* whole_file, bool) -> Verdict {
+         model_had_pass.push_back(whole_file != nullptr);
+         return std::nullopt;
+       },
+       nullptr,
+       [&](const platform::FileContents& contents) -> std::optional<engine::WholeFileStats> {
+         ++prepared;
+         engine::WholeFileStats stats;
+         stats.sha256 = platform::Sha256Hex(
+             {reinterpret_cast<const char*>(contents.bytes().data()), contents.size()});
+         return stats;
+       }});
+  std::string seen = dir_.WriteFile("seen.exe", "MZ seen");
+  pipeline.safe_scan_engine(seen);
+  EXPECT_EQ(prepared, 1);
+  EXPECT_EQ(model_had_pass, std::vector<bool>{true});
+  EXPECT_TRUE(pipeline.cached(platform::Sha256Hex("MZ seen")));
+
+  for (int i = 0; i < 16; ++i) pipeline.safe_scan_engine(seen);  // answered from the cache
+  EXPECT_EQ(prepared, 17);
+  // 16 of the last 17 lookups were answered: new files are hashed apart,
+  // and seventeen misses push the answered ones out of the window.
+  for (int i = 0; i < 17; ++i) {
+    std::string content = "MZ new " + std::to_string(i);
+    pipeline.safe_scan_engine(dir_.WriteFile("new" + std::to_string(i) + ".exe", content));
+    EXPECT_TRUE(pipeline.cached(platform::Sha256Hex(content))) << i;
+  }
+  EXPECT_EQ(prepared, 17);
+  EXPECT_EQ(model_had_pass.size(), 18u);
+  EXPECT_FALSE(model_had_pass.back());
+  pipeline.safe_scan_engine(dir_.WriteFile("later.exe", "MZ later"));
+  EXPECT_EQ(prepared, 18);
+  EXPECT_TRUE(model_had_pass.back());
+}
+
+// A pass that gives nothing or fails leaves the bytes to be hashed apart.
+TEST_F(VerdictPipelineTest, FilesThePassDoesNotTakeAreHashedApart) {
+  using Prepare = std::function<std::optional<engine::WholeFileStats>(const platform::FileContents&)>;
+  const Prepare cases[] = {
+      [](const platform::FileContents&) { return std::optional<engine::WholeFileStats>(); },
+      [](const platform::FileContents&) -> std::optional<engine::WholeFileStats> {
+        throw std::runtime_error("pass broke");
+      },
+      [](const platform::FileContents&) { return std::optional(engine::WholeFileStats{}); },  // no hash
+  };
+  for (const Prepare& prepare : cases) {
+    bool had_pass = true;
+    VerdictPipeline pipeline(
+        lock_file_ops_, [this] { return switches_; },
+        {[&](const std::string&, const platform::FileContents*,
+             const engine::WholeFileStats* whole_file, bool) -> Verdict {
+           had_pass = whole_file != nullptr;
+           return "General:WinPE/Malware.90!ml";
+         },
+         nullptr, prepare});
+    EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ x")), "General:WinPE/Malware.90!ml");
+    EXPECT_FALSE(had_pass);
+    EXPECT_TRUE(pipeline.cached(platform::Sha256Hex("MZ x")));
+  }
+}
+
 TEST_F(VerdictPipelineTest, EngineErrorsCountAsClean) {
   switches_.extension_switch = true;
   pipeline_ = std::make_unique<VerdictPipeline>(
       lock_file_ops_, [this] { return switches_; },
       VerdictPipeline::Engines{
-          [](const std::string&, const platform::FileContents*, bool) -> Verdict { throw std::runtime_error("model broke"); },
+          [](const std::string&, const platform::FileContents*, const engine::WholeFileStats*,
+             bool) -> Verdict { throw std::runtime_error("model broke"); },
           [](const std::string&, const platform::FileContents*) -> Verdict { return "Eicar:WinPE/Unknown.70!yr"; }});
   EXPECT_EQ(pipeline_->safe_scan_engine(dir_.WriteFile("x", "x")), "Eicar:WinPE/Unknown.70!yr");
 }
@@ -233,7 +309,8 @@ TEST(VerdictPipelineConfigTest, EngineSwitchesClearTheCache) {
   // The model scores this file 60: clean normally, Suspicious in enhanced mode.
   std::atomic<int> calls{0};
   VerdictPipeline pipeline(lock_file_ops, SwitchesFrom(config),
-                           {[&](const std::string&, const platform::FileContents*, bool enhanced) -> Verdict {
+                           {[&](const std::string&, const platform::FileContents*,
+                                const engine::WholeFileStats*, bool enhanced) -> Verdict {
                               ++calls;
                               if (enhanced) return "General:WinPE/Suspicious.60!ml";
                               return std::nullopt;

@@ -80,6 +80,7 @@ struct Totals {
   size_t detected = 0;
   size_t errors = 0;
   uint64_t bytes = 0;
+  Clock::duration prepare{};  // whole-file passes run with the content hash
   Clock::duration extract{};
   Clock::duration model{};
   Clock::duration rules{};
@@ -118,9 +119,11 @@ int main(int argc, char** argv) {
     }
   }
   Clock::time_point rules_loaded = Clock::now();
-  engine::pe_scanner model([&totals](const std::string& path, const platform::FileContents* contents) {
+  engine::pe_scanner model([&totals](const std::string& path, const platform::FileContents* contents,
+                                     const engine::WholeFileStats* whole_file) {
     Clock::time_point start = Clock::now();
-    auto record = contents ? engine::ExtractFeatures(path, *contents, {}) : engine::ExtractFeatures(path);
+    auto record = contents ? engine::ExtractFeatures(path, *contents, {}, whole_file)
+                           : engine::ExtractFeatures(path);
     totals.extract += Clock::now() - start;
     return record;
   });
@@ -135,9 +138,10 @@ int main(int argc, char** argv) {
   std::recursive_mutex lock_file_ops;
   VerdictPipeline pipeline(
       lock_file_ops, [&o] { return VerdictPipeline::Switches{o.rules, o.sensitive}; },
-      {[&](const std::string& path, const platform::FileContents* contents, bool enhanced) -> Verdict {
+      {[&](const std::string& path, const platform::FileContents* contents,
+           const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
          Clock::time_point start = Clock::now();
-         auto verdict = model.pe_scan(path, contents, enhanced);
+         auto verdict = model.pe_scan(path, contents, whole_file, enhanced);
          totals.model += Clock::now() - start;
          if (!verdict) return std::nullopt;
          return verdict->label;
@@ -148,6 +152,12 @@ int main(int argc, char** argv) {
          totals.rules += Clock::now() - start;
          if (!verdict) return std::nullopt;
          return verdict->label;
+       },
+       [&](const platform::FileContents& contents) {
+         Clock::time_point start = Clock::now();
+         auto whole_file = model.prepare(contents);
+         totals.prepare += Clock::now() - start;
+         return whole_file;
        }});
 
   auto report = [&](const std::string& path) {
@@ -196,11 +206,12 @@ int main(int argc, char** argv) {
     double files = totals.files ? static_cast<double>(totals.files) : 1.0;
     std::fprintf(stderr,
                  "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); %.1f files/s, %.1f MB/s; per file: "
-                 "features %.1f us, model run %.1f us, rules %.1f us\n",
+                 "features %.1f us (with the hash where it is taken in their pass), model run %.1f us, "
+                 "rules %.1f us\n",
                  Seconds(loaded - load_start) * 1e3, Seconds(runtime_loaded - load_start) * 1e3,
                  Seconds(rules_loaded - runtime_loaded) * 1e3,
                  Seconds(loaded - rules_loaded) * 1e3, totals.files / (elapsed > 0 ? elapsed : 1),
-                 totals.bytes / 1e6 / (elapsed > 0 ? elapsed : 1), Seconds(totals.extract) * 1e6 / files,
+                 totals.bytes / 1e6 / (elapsed > 0 ? elapsed : 1), Seconds(totals.prepare + totals.extract) * 1e6 / files,
                  Seconds(totals.model - totals.extract) * 1e6 / files, Seconds(totals.rules) * 1e6 / files);
   }
   std::fflush(stdout);

@@ -2,7 +2,9 @@
 
 #include <ctime>
 
+#include "engine/features/block_sha256.h"
 #include "engine/features/sign_scanner.h"
+#include "engine/features/whole_file.h"
 #include "engine/pe/pe_image.h"
 #include "platform/filesystem.h"
 #include "platform/file_contents.h"
@@ -32,7 +34,8 @@ std::optional<FeatureRecord> ExtractFeatures(const std::string& path, const Extr
 
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
                                              const platform::FileContents& contents,
-                                             const ExtractOptions& options) {
+                                             const ExtractOptions& options,
+                                             const WholeFileStats* whole_file) {
   try {
     if (contents.size() == 0 || contents.size() > kMaxFeatureFileSize) return std::nullopt;
     // Only images are worth asking the system about their signature.
@@ -45,7 +48,21 @@ std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
     return ExtractFeaturesFromBytes(contents.bytes(), trusted, now,
                                     [&](size_t offset, size_t length) {
                                       contents.Release(offset, length);
-                                    });
+                                    },
+                                    whole_file);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<WholeFileStats> PrepareWholeFile(const platform::FileContents& contents) {
+  try {
+    if (!BlockSha256::Supported()) return std::nullopt;
+    if (contents.size() == 0 || contents.size() > kMaxFeatureFileSize) return std::nullopt;
+    if (!pe::Image::Parse(contents.bytes())) return std::nullopt;
+    return ScanWholeFile(
+        contents.bytes(), [&](size_t offset, size_t length) { contents.Release(offset, length); },
+        /*with_sha256=*/true);
   } catch (...) {
     return std::nullopt;
   }

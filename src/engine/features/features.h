@@ -20,6 +20,7 @@ class FileContents;
 namespace zuvo::engine {
 
 class SignScanner;
+struct WholeFileStats;
 
 // Files above this size give no record.
 inline constexpr uint64_t kMaxFeatureFileSize = 512ull * 1024 * 1024;
@@ -54,16 +55,28 @@ std::optional<FeatureRecord> ExtractFeatures(const std::string& path);
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path, const ExtractOptions& options);
 // The same over a file the caller already holds open; `path` is still asked
 // about its signature.
+// `whole_file`, when given, is the whole-file pass PrepareWholeFile already
+// ran over these bytes.
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
                                              const platform::FileContents& contents,
-                                             const ExtractOptions& options);
+                                             const ExtractOptions& options,
+                                             const WholeFileStats* whole_file = nullptr);
+
+// The whole-file pass of bytes an extraction will read, with their SHA-256
+// computed in the same walk (WholeFileStats::sha256). A verdict cache keyed
+// by content can then be asked before the rest of the extraction, and a miss
+// has paid for the hash and the pass little more than for the hash alone.
+// Nothing when the extraction would not take these bytes (not an image, too
+// large) or this processor cannot hash in the pass.
+std::optional<WholeFileStats> PrepareWholeFile(const platform::FileContents& contents);
 
 // The same over bytes already in memory (tests, fuzzing). `trusted` is the
 // signature verdict; `release` hears of ranges the whole-file pass is done
 // with.
 std::optional<FeatureRecord> ExtractFeaturesFromBytes(
     std::span<const uint8_t> bytes, bool trusted, int64_t now,
-    const std::function<void(size_t, size_t)>& release = {});
+    const std::function<void(size_t, size_t)>& release = {},
+    const WholeFileStats* whole_file = nullptr);
 
 }  // namespace zuvo::engine
 

@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/features/block_sha256.h"
 #include "engine/features/entropy.h"
+#include "engine/features/whole_file.h"
 #include "engine/pe/testing/pe_builder.h"
+#include "platform/crypto.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -547,6 +551,33 @@ TEST_F(FeaturesTest, FilesThatGiveNoRecord) {
   ExtractOptions options;
   EXPECT_FALSE(ExtractFeatures(dir_.Child("missing.exe"), options).has_value());
   EXPECT_FALSE(ExtractFeatures(dir_.path(), options).has_value());  // a folder
+}
+
+// The pass run early with the content hash gives the record the extraction
+// gives on its own, and is only run over bytes the extraction would take.
+TEST_F(FeaturesTest, PreparedWholeFilePassGivesTheSameRecord) {
+  if (!BlockSha256::Supported()) GTEST_SKIP() << "no SHA extensions on this processor";
+  std::string image = FullImage().Build() + std::string(3000, 'A');  // and an overlay
+  std::string path = dir_.WriteFile("prepared.exe", image);
+  auto contents = platform::FileContents::Open(path, kMaxFeatureFileSize);
+  ASSERT_TRUE(contents);
+  std::optional<WholeFileStats> prepared = PrepareWholeFile(*contents);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->sha256, platform::Sha256Hex(image));
+
+  ExtractOptions options;
+  options.now = kNow;
+  auto plain = ExtractFeatures(path, *contents, options);
+  auto with_pass = ExtractFeatures(path, *contents, options, &*prepared);
+  ASSERT_TRUE(plain && with_pass);
+  EXPECT_EQ(with_pass->base, plain->base);
+
+  for (const std::string& not_taken : {std::string("plain text, not an image"),
+                                       std::string("MZ") + std::string(100, '\0')}) {
+    auto other = platform::FileContents::Open(dir_.WriteFile("other.bin", not_taken), kMaxFeatureFileSize);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(PrepareWholeFile(*other)) << not_taken.size();
+  }
 }
 
 TEST_F(FeaturesTest, SizeLimitIsHalfAGibibyte) {

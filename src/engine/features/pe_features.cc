@@ -239,7 +239,7 @@ void EmitSecurity(const pe::Image& image, Emitter& e) {
 
 std::optional<FeatureRecord> ExtractFeaturesFromBytes(
     std::span<const uint8_t> bytes, bool trusted, int64_t now,
-    const std::function<void(size_t, size_t)>& release) {
+    const std::function<void(size_t, size_t)>& release, const WholeFileStats* whole_file) {
   if (bytes.empty() || bytes.size() > kMaxFeatureFileSize) return std::nullopt;
   auto parsed = pe::Image::Parse(bytes);
   if (!parsed) return std::nullopt;
@@ -255,7 +255,10 @@ std::optional<FeatureRecord> ExtractFeaturesFromBytes(
   auto debug = pe::ReadDebug(image);
   auto tls = pe::ReadTls(image);
 
-  const WholeFileStats stats = ScanWholeFile(bytes, release);
+  // The pass may have run already, alongside the content hash.
+  std::optional<WholeFileStats> scanned;
+  if (!whole_file || whole_file->size != bytes.size()) scanned = ScanWholeFile(bytes, release);
+  const WholeFileStats& stats = scanned ? *scanned : *whole_file;
 
   FeatureRecord record;
   record.base.reserve(820);

@@ -145,10 +145,12 @@ pe_scanner::pe_scanner(Extractor extract)
     : extract_(std::move(extract)), state_(std::make_shared<State>()) {
   signer_.InitWinDll({"wintrust"});
   if (!extract_) {
-    extract_ = [this](const std::string& path, const platform::FileContents* contents) {
+    extract_ = [this](const std::string& path, const platform::FileContents* contents,
+                      const WholeFileStats* whole_file) {
       ExtractOptions options;
       options.signer = &signer_;
-      return contents ? ExtractFeatures(path, *contents, options) : ExtractFeatures(path, options);
+      return contents ? ExtractFeatures(path, *contents, options, whole_file)
+                      : ExtractFeatures(path, options);
     };
   }
   std::const_pointer_cast<State>(state_)->Index();
@@ -277,18 +279,25 @@ std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& reco
 }
 
 std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
-  return pe_scan(file_path, nullptr, enhanced_mode);
+  return pe_scan(file_path, nullptr, nullptr, enhanced_mode);
+}
+
+std::optional<WholeFileStats> pe_scanner::prepare(const platform::FileContents& contents) const {
+  std::shared_ptr<const State> state = Snapshot();
+  if (!state->model || state->feature_order.empty()) return std::nullopt;
+  return PrepareWholeFile(contents);
 }
 
 std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path,
                                                 const platform::FileContents* contents,
+                                                const WholeFileStats* whole_file,
                                                 bool enhanced_mode) const {
   try {
     std::shared_ptr<const State> state = Snapshot();
     if (!state->model || state->feature_order.empty()) return std::nullopt;
     std::optional<double> probability;
     {
-      std::optional<FeatureRecord> record = extract_(file_path, contents);
+      std::optional<FeatureRecord> record = extract_(file_path, contents, whole_file);
       if (!record) return std::nullopt;
       std::vector<float> row = Row(*state, *record);
       probability = state->model->ClassOneProbability(row);

@@ -15,6 +15,7 @@
 
 #include "engine/features/features.h"
 #include "engine/features/sign_scanner.h"
+#include "engine/features/whole_file.h"
 
 namespace zuvo::engine {
 
@@ -36,9 +37,11 @@ int ScoreForProbability(double probability);
 class pe_scanner {
  public:
   // `contents` are the file's bytes when the caller already holds them
-  // (null: the extractor opens the file).
+  // (null: the extractor opens the file); `whole_file` their whole-file
+  // pass when it already ran (null: the extractor runs it).
   using Extractor = std::function<std::optional<FeatureRecord>(
-      const std::string& path, const platform::FileContents* contents)>;
+      const std::string& path, const platform::FileContents* contents,
+      const WholeFileStats* whole_file)>;
   using FileCallback = std::function<void(const std::string& path)>;
 
   // `extract` reads a file's feature record; tests pass a fake. By default
@@ -58,10 +61,15 @@ class pe_scanner {
   void _parse_hash_dims();
   // The verdict for one file, or nothing (clean, unjudged or any error).
   std::optional<ModelVerdict> pe_scan(const std::string& file_path, bool enhanced_mode = false) const;
-  // The same over bytes already read, so a file is read once per verdict.
+  // The same over bytes already read, so a file is read once per verdict,
+  // and over their whole-file pass when prepare() ran it.
   std::optional<ModelVerdict> pe_scan(const std::string& file_path,
                                       const platform::FileContents* contents,
-                                      bool enhanced_mode) const;
+                                      const WholeFileStats* whole_file, bool enhanced_mode) const;
+  // The whole-file pass pe_scan would run over these bytes, with their
+  // SHA-256 from the same walk (PrepareWholeFile); nothing when pe_scan
+  // would not read them (no model loaded, or see PrepareWholeFile).
+  std::optional<WholeFileStats> prepare(const platform::FileContents& contents) const;
 
   // The model vector of a feature record under the current feature list.
   std::vector<float> model_vector(const FeatureRecord& record) const;

@@ -40,7 +40,8 @@ std::string MakeModelFolder(const testing::TempDir& dir, const std::string& mode
 // Records by path; anything else has no record.
 struct FakeExtractor {
   std::map<std::string, FeatureRecord> records;
-  std::optional<FeatureRecord> operator()(const std::string& path, const platform::FileContents*) const {
+  std::optional<FeatureRecord> operator()(const std::string& path, const platform::FileContents*,
+                                          const WholeFileStats*) const {
     auto it = records.find(path);
     if (it == records.end()) return std::nullopt;
     return it->second;
@@ -306,7 +307,8 @@ TEST(PeScannerTest, ExtractorFailuresAreCleanAnswers) {
   none.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
   EXPECT_FALSE(none.pe_scan(file, true));
 
-  pe_scanner throwing{[](const std::string&, const platform::FileContents*) -> std::optional<FeatureRecord> {
+  pe_scanner throwing{[](const std::string&, const platform::FileContents*,
+                         const WholeFileStats*) -> std::optional<FeatureRecord> {
     throw std::runtime_error("bad image");
   }};
   throwing.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
