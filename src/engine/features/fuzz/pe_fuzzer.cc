@@ -6,6 +6,7 @@
 #include <span>
 
 #include "engine/features/features.h"
+#include "engine/features/whole_file.h"
 #include "engine/pe/pe_directories.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, value] : record->base) {
       if (!std::isfinite(value)) __builtin_trap();
     }
+    // The whole-file pass run early, hashing as it goes, gives the same record.
+    const zuvo::engine::WholeFileStats early = zuvo::engine::ScanWholeFile(bytes, {}, true);
+    auto again = zuvo::engine::ExtractFeaturesFromBytes(bytes, false, 1700000000, {}, &early);
+    if (!again || again->base != record->base) __builtin_trap();
   }
   // Readers and fields the features leave aside.
   if (auto image = pe::Image::Parse(bytes)) {
