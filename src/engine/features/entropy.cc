@@ -1,37 +1,53 @@
 #include "engine/features/entropy.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace zuvo::engine {
 
-void CountBytes(std::span<const uint8_t> bytes, ByteCounts& counts) {
-  // Short ranges (most resources) are not worth the split tables.
-  if (bytes.size() < 4096) {
-    for (uint8_t b : bytes) ++counts[b];
-    return;
-  }
-  // Four tables let consecutive equal bytes update different counters, so
-  // the increments do not wait on each other.
-  uint32_t tables[4][256];
+namespace {
+
+// Four tables let consecutive equal bytes (runs of zeros, fills) update
+// different counters, so the increments do not wait on each other. Byte i
+// goes to table i % 4, so no table counts more than a quarter of `n`,
+// rounded up: that must fit in T.
+template <typename T>
+void CountInFourTables(const uint8_t* p, size_t n, ByteCounts& counts) {
+  T tables[4][256];
   std::memset(tables, 0, sizeof tables);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++tables[0][p[i]];
+    ++tables[1][p[i + 1]];
+    ++tables[2][p[i + 2]];
+    ++tables[3][p[i + 3]];
+  }
+  for (; i < n; ++i) ++tables[i % 4][p[i]];
+  for (int v = 0; v < 256; ++v) {
+    counts[v] += uint64_t{tables[0][v]} + tables[1][v] + tables[2][v] + tables[3][v];
+  }
+}
+
+}  // namespace
+
+void CountBytes(std::span<const uint8_t> bytes, ByteCounts& counts) {
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
+  // Very short ranges are not worth clearing tables for.
+  if (n < 256) {
+    for (size_t i = 0; i < n; ++i) ++counts[p[i]];
+    return;
+  }
+  // 16-bit tables (quicker to clear and add up) while a table's count fits,
+  // 32-bit ones in rounds of 2^30 bytes beyond.
+  if (n <= 4 * size_t{UINT16_MAX}) {
+    CountInFourTables<uint16_t>(p, n, counts);
+    return;
+  }
   while (n > 0) {
-    // 32-bit counters cannot overflow within 2^30 bytes per round.
-    size_t round = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
-    size_t i = 0;
-    for (; i + 4 <= round; i += 4) {
-      ++tables[0][p[i]];
-      ++tables[1][p[i + 1]];
-      ++tables[2][p[i + 2]];
-      ++tables[3][p[i + 3]];
-    }
-    for (; i < round; ++i) ++tables[0][p[i]];
-    for (int v = 0; v < 256; ++v) {
-      counts[v] += uint64_t{tables[0][v]} + tables[1][v] + tables[2][v] + tables[3][v];
-    }
-    std::memset(tables, 0, sizeof tables);
+    const size_t round = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    CountInFourTables<uint32_t>(p, round, counts);
     p += round;
     n -= round;
   }

@@ -257,6 +257,21 @@ TEST(WholeFile, HashTakenInThePassIsTheSha256) {
   }
 }
 
+// A range of one repeated byte puts the most into one counter: around the
+// sizes where the counting changes its tables.
+TEST(WholeFile, ByteCountsAtTheEdgesOfTheCountingTables) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{259},
+                      4 * size_t{UINT16_MAX} - 1, 4 * size_t{UINT16_MAX}, 4 * size_t{UINT16_MAX} + 1,
+                      4 * size_t{UINT16_MAX} + 3}) {
+    std::string same(size, '\xAB');
+    ByteCounts counts{};
+    counts[0xAB] = 7;  // counts are added to
+    CountBytes(Bytes(same), counts);
+    EXPECT_EQ(counts[0xAB], size + 7) << size;
+    EXPECT_EQ(counts[0xAA] + counts[0xAC], 0u) << size;
+  }
+}
+
 // Every stride: short for small files, the longest for large ones.
 TEST(WholeFile, RangeCountsFromSnapshotsMatchDirectCounts) {
   std::mt19937 rng(7);
