@@ -1,16 +1,99 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "platform/mapped_file.h"
 
 namespace zuvo::platform {
+namespace {
 
-struct MappedFile::Handles {};
+// A read of a mapped page past the end of a file that has shrunk since it
+// was mapped raises SIGBUS. Scans map files that other programs may truncate
+// at any moment, so such a fault inside one of our mappings gets a page of
+// zeros there (the file reads as if cut short) instead of ending the process.
+// Everything the handler touches is a lock-free atomic set up beforehand.
+constexpr size_t kGuardSlots = 256;  // mappings open at once; more go unguarded
+
+struct GuardSlot {
+  std::atomic<bool> taken{false};
+  std::atomic<uintptr_t> begin{0};  // 0: not in use
+  std::atomic<uintptr_t> end{0};
+};
+
+GuardSlot g_slots[kGuardSlots];
+struct sigaction g_previous_bus_action;
+uintptr_t g_page_size = 4096;
+
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : g_slots) {
+    const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    if (begin == 0 || address < begin || address >= slot.end.load(std::memory_order_acquire)) {
+      continue;
+    }
+    void* page = reinterpret_cast<void*>(address & ~(g_page_size - 1));
+    if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      return;  // the read is retried and finds zeros
+    }
+    break;
+  }
+  // Not one of ours: whatever would have happened without us.
+  const struct sigaction& previous = g_previous_bus_action;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal_number);
+  } else {
+    signal(SIGBUS, SIG_DFL);  // the fault repeats and ends the process as usual
+  }
+}
+
+void InstallBusGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previous_bus_action);
+  });
+}
+
+// The slot guarding [begin, end), or nullptr when all are taken.
+GuardSlot* Guard(const void* data, size_t size) {
+  InstallBusGuard();
+  for (GuardSlot& slot : g_slots) {
+    bool expected = false;
+    if (!slot.taken.compare_exchange_strong(expected, true)) continue;
+    slot.end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+    slot.begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
+    return &slot;
+  }
+  return nullptr;
+}
+
+void Unguard(GuardSlot* slot) {
+  if (!slot) return;
+  slot->begin.store(0, std::memory_order_release);
+  slot->end.store(0, std::memory_order_release);
+  slot->taken.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
+struct MappedFile::Handles {
+  GuardSlot* guard = nullptr;
+};
 
 MappedFile::MappedFile(const uint8_t* data, size_t size, std::unique_ptr<Handles> handles)
     : data_(data), size_(size), handles_(std::move(handles)) {}
@@ -46,12 +129,14 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
   }
   // Large files are read front to back; small ones are not worth the call.
   if (size >= (1u << 20)) madvise(addr, static_cast<size_t>(size), MADV_SEQUENTIAL);
+  auto handles = std::make_unique<Handles>();
+  handles->guard = Guard(addr, static_cast<size_t>(size));
   return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(addr),
-                                                    static_cast<size_t>(size),
-                                                    std::make_unique<Handles>()));
+                                                    static_cast<size_t>(size), std::move(handles)));
 }
 
 MappedFile::~MappedFile() {
+  Unguard(handles_->guard);
   munmap(const_cast<uint8_t*>(data_), size_);
 }
 

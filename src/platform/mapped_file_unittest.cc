@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/authenticode.h"
+#include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo::platform {
@@ -24,6 +26,23 @@ TEST(MappedFile, MapsTheWholeFileReadOnly) {
   mapping->Release(5, 70000);
   mapping->Release(mapping->size() - 3, 100);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapping->data()), mapping->size()), content);
+}
+
+// Another program may cut a file short while it is mapped. Where the system
+// allows that, the part past the new end reads as zeros; the process goes on.
+TEST(MappedFile, AFileCutShortWhileMappedReadsAsZerosPastItsEnd) {
+  zuvo::testing::TempDir dir;
+  const size_t size = 3 << 20;
+  std::string path = dir.WriteFile("shrinks.bin", std::string(size, 'z'));
+  auto mapping = MappedFile::Open(path, size);
+  ASSERT_TRUE(mapping);
+  std::error_code cut_error;
+  std::filesystem::resize_file(ToFsPath(path), 4096, cut_error);  // Windows refuses while mapped
+  uint64_t sum = 0;
+  for (size_t i = 0; i < mapping->size(); i += 1024) sum += mapping->data()[i];
+  EXPECT_EQ(mapping->data()[100], 'z');
+  EXPECT_EQ(mapping->data()[size - 1], cut_error ? 'z' : 0);
+  EXPECT_EQ(sum, cut_error ? uint64_t{'z'} * (size / 1024) : uint64_t{'z'} * 4);
 }
 
 TEST(MappedFile, RefusesWhatCannotBeMapped) {
