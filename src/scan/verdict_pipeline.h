@@ -99,8 +99,9 @@ class VerdictPipeline {
   Engines engines_;
   std::chrono::milliseconds wait_limit_;
   std::atomic<size_t> waiting_{0};
-  // The last 32 lookups, newest in bit 0, set when the cache answered. Kept
-  // without a lock: a lost update among threads only shifts the guess.
+  // The last 32 lookups, newest in bit 0, set when the cache answered.
+  // Written under lock_file_ops_, read without it: a stale read only shifts
+  // the guess by a file.
   std::atomic<uint32_t> recent_lookups_{0};
 
   // Under lock_file_ops_. The list keeps insertion order, oldest first.
