@@ -1,15 +1,20 @@
 // SHA-256 fed 64 bytes at a time by another pass over the same bytes.
 //
 // The x86 SHA instructions work through a long chain of dependent rounds and
-// leave most of the core idle meanwhile. Called between the steps of the
-// whole-file pass, the hash runs in the shadow of the byte counting and costs
-// little more than the counting alone: one walk over the bytes for both.
+// leave most of the core idle meanwhile. Given the whole-file pass's work
+// for each block (BlocksWith), the hash runs alongside the byte counting
+// and costs little more than the counting alone: one walk over the bytes for
+// both.
 #ifndef ZUVO_ENGINE_FEATURES_BLOCK_SHA256_H_
 #define ZUVO_ENGINE_FEATURES_BLOCK_SHA256_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#if defined(__SHA__)
+#include "engine/features/sha256_rounds.h"
+#endif
 
 namespace zuvo::engine {
 
@@ -30,6 +35,24 @@ class BlockSha256 {
   // The last `n` (< 64) bytes of the message, then the digest as 64
   // lower-case hexadecimal digits. The object is spent.
   std::string FinishHex(const uint8_t* tail, size_t n);
+
+#if defined(__SHA__)
+  // The next `blocks` blocks of the message from `p`, calling `work(block)`
+  // after each block's rounds: the state stays in registers throughout, so
+  // the processor runs the caller's work while the rounds go on.
+  template <typename Work>
+  void BlocksWith(const uint8_t* p, size_t blocks, Work&& work) {
+    sha256::State state{_mm_load_si128(reinterpret_cast<const __m128i*>(abef_)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(cdgh_))};
+    for (size_t b = 0; b < blocks; ++b) {
+      sha256::Rounds(state, p + kBlockSize * b);
+      work(p + kBlockSize * b);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(abef_), state.abef);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cdgh_), state.cdgh);
+    blocks_ += blocks;
+  }
+#endif
 
  private:
   alignas(16) uint32_t abef_[4];  // the state in the order the instructions take it

@@ -89,25 +89,40 @@ inline void SubtractBits(ByteCounts& counts, const uint8_t* block, uint64_t bits
   for (; bits != 0; bits &= bits - 1) --counts[block[std::countr_zero(bits)]];
 }
 
+// Adds 64 bytes to four count tables (four, so that a run of one value does
+// not wait on its own increments).
+inline void CountBlock(const uint8_t* p, uint16_t (&t)[4][256]) {
+  for (size_t i = 0; i < kBlock; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    ++t[0][w & 0xFF];
+    ++t[1][(w >> 8) & 0xFF];
+    ++t[2][(w >> 16) & 0xFF];
+    ++t[3][(w >> 24) & 0xFF];
+    ++t[0][(w >> 32) & 0xFF];
+    ++t[1][(w >> 40) & 0xFF];
+    ++t[2][(w >> 48) & 0xFF];
+    ++t[3][w >> 56];
+  }
+}
+
 // Counts one 1024-byte chunk, and its 16 byte groups; hashes it on the way
-// when given a digest (its rounds overlap the counting).
+// when given a digest (its rounds run alongside the counting).
 inline void CountChunk(const uint8_t* p, uint16_t* out, uint32_t* groups, BlockSha256* digest) {
   uint16_t t[4][256];
   std::memset(t, 0, sizeof t);
-  for (size_t block = 0; block < kWindowStep; block += kBlock) {
-    if (digest) digest->Block(p + block);
-    for (size_t i = block; i < block + kBlock; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      ++t[0][w & 0xFF];
-      ++t[1][(w >> 8) & 0xFF];
-      ++t[2][(w >> 16) & 0xFF];
-      ++t[3][(w >> 24) & 0xFF];
-      ++t[0][(w >> 32) & 0xFF];
-      ++t[1][(w >> 40) & 0xFF];
-      ++t[2][(w >> 48) & 0xFF];
-      ++t[3][w >> 56];
+  constexpr size_t kBlocks = kWindowStep / kBlock;
+  if (digest) {
+#if defined(__SHA__)
+    digest->BlocksWith(p, kBlocks, [&](const uint8_t* block) { CountBlock(block, t); });
+#else
+    for (size_t b = 0; b < kBlocks; ++b) {
+      digest->Block(p + kBlock * b);
+      CountBlock(p + kBlock * b, t);
     }
+#endif
+  } else {
+    for (size_t b = 0; b < kBlocks; ++b) CountBlock(p + kBlock * b, t);
   }
   for (int v = 0; v < 256; ++v) {
     out[v] = static_cast<uint16_t>(t[0][v] + t[1][v] + t[2][v] + t[3][v]);
