@@ -18,7 +18,7 @@ sources=(
   "$ROOT"/src/engine/features/feature_names.cc "$ROOT"/src/engine/features/pe_features.cc
   "$ROOT"/src/engine/features/whole_file.cc "$ROOT"/src/engine/features/fuzz/pe_fuzzer.cc
 )
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -msha -fsanitize=fuzzer,address,undefined \
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -march=x86-64-v2 -msha -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I"$ROOT/src" "${sources[@]}" -o "$OUT/pe_fuzzer"
 
 # Seeds: the first 16 KiB (headers and the first sections) of the smallest
