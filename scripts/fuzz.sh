@@ -13,7 +13,7 @@ mkdir -p "$OUT/corpus" "$OUT/seeds" "$OUT/artifacts"
 sources=(
   "$ROOT"/src/engine/pe/pe_image.cc "$ROOT"/src/engine/pe/pe_imports.cc
   "$ROOT"/src/engine/pe/pe_misc.cc "$ROOT"/src/engine/pe/pe_resources.cc
-  "$ROOT"/src/engine/features/block_sha256.cc
+  "$ROOT"/src/engine/features/block_sha256.cc "$ROOT"/src/platform/crypto.cc
   "$ROOT"/src/engine/features/crc32.cc "$ROOT"/src/engine/features/entropy.cc
   "$ROOT"/src/engine/features/feature_names.cc "$ROOT"/src/engine/features/pe_features.cc
   "$ROOT"/src/engine/features/whole_file.cc "$ROOT"/src/engine/features/fuzz/pe_fuzzer.cc

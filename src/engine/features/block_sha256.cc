@@ -6,6 +6,7 @@
 #include <cpuid.h>
 
 #include "engine/features/sha256_rounds.h"
+#include "platform/crypto.h"
 #endif
 
 namespace zuvo::engine {
@@ -16,13 +17,7 @@ namespace {
 constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-void Compress(uint32_t* abef, uint32_t* cdgh, const uint8_t* block) {
-  sha256::State state{_mm_load_si128(reinterpret_cast<const __m128i*>(abef)),
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(cdgh))};
-  sha256::Rounds(state, block);
-  _mm_store_si128(reinterpret_cast<__m128i*>(abef), state.abef);
-  _mm_store_si128(reinterpret_cast<__m128i*>(cdgh), state.cdgh);
-}
+void NothingBetween(const uint8_t*) {}
 
 }  // namespace
 
@@ -50,10 +45,7 @@ BlockSha256::BlockSha256() {
   cdgh_[3] = kInitial[2];
 }
 
-void BlockSha256::Block(const uint8_t* p) {
-  Compress(abef_, cdgh_, p);
-  ++blocks_;
-}
+void BlockSha256::Block(const uint8_t* p) { BlocksWith(p, 1, NothingBetween); }
 
 std::string BlockSha256::FinishHex(const uint8_t* tail, size_t n) {
   const uint64_t bits = (blocks_ * kBlockSize + n) * 8;
@@ -62,16 +54,16 @@ std::string BlockSha256::FinishHex(const uint8_t* tail, size_t n) {
   last[n] = 0x80;
   const size_t length = n + 1 + 8 <= kBlockSize ? kBlockSize : 2 * kBlockSize;
   for (int i = 0; i < 8; ++i) last[length - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  for (size_t at = 0; at < length; at += kBlockSize) Compress(abef_, cdgh_, last + at);
+  BlocksWith(last, length / kBlockSize, NothingBetween);
 
+  // A B C D E F G H, each big-endian.
   const uint32_t h[8] = {abef_[3], abef_[2], cdgh_[3], cdgh_[2],
                          abef_[1], abef_[0], cdgh_[1], cdgh_[0]};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(64, '0');
+  uint8_t digest[32];
   for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 8; ++j) hex[8 * i + j] = kDigits[(h[i] >> (28 - 4 * j)) & 0xF];
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(h[i] >> (24 - 8 * j));
   }
-  return hex;
+  return platform::HexLower(digest, sizeof digest);
 }
 
 #else  // built without the SHA instructions (not x86)
