@@ -13,13 +13,14 @@ mkdir -p "$OUT/corpus" "$OUT/seeds" "$OUT/artifacts"
 sources=(
   "$ROOT"/src/engine/pe/pe_image.cc "$ROOT"/src/engine/pe/pe_imports.cc
   "$ROOT"/src/engine/pe/pe_misc.cc "$ROOT"/src/engine/pe/pe_resources.cc
-  "$ROOT"/src/engine/features/block_sha256.cc "$ROOT"/src/platform/crypto.cc
+  "$ROOT"/src/engine/features/block_sha256.cc
+  "$ROOT"/src/platform/crypto.cc "$ROOT"/src/platform/crypto_linux.cc
   "$ROOT"/src/engine/features/crc32.cc "$ROOT"/src/engine/features/entropy.cc
   "$ROOT"/src/engine/features/feature_names.cc "$ROOT"/src/engine/features/pe_features.cc
   "$ROOT"/src/engine/features/whole_file.cc "$ROOT"/src/engine/features/fuzz/pe_fuzzer.cc
 )
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -march=x86-64-v2 -msha -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$ROOT/src" "${sources[@]}" -o "$OUT/pe_fuzzer"
+  -fno-sanitize-recover=undefined -I"$ROOT/src" "${sources[@]}" -lcrypto -o "$OUT/pe_fuzzer"
 
 # Seeds: the first 16 KiB (headers and the first sections) of the smallest
 # corpus files.

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/features/block_sha256.h"
 #include "engine/features/features.h"
 #include "engine/features/whole_file.h"
 #include "engine/pe/pe_directories.h"
+#include "platform/crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace pe = zuvo::engine::pe;
@@ -16,8 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, value] : record->base) {
       if (!std::isfinite(value)) __builtin_trap();
     }
-    // The whole-file pass run early, hashing as it goes, gives the same record.
+    // The whole-file pass run early, hashing as it goes, gives the same record
+    // and the file's SHA-256.
     const zuvo::engine::WholeFileStats early = zuvo::engine::ScanWholeFile(bytes, {}, true);
+    if (zuvo::engine::BlockSha256::Supported() &&
+        early.sha256 != zuvo::platform::Sha256Hex({reinterpret_cast<const char*>(data), size})) {
+      __builtin_trap();
+    }
     auto again = zuvo::engine::ExtractFeaturesFromBytes(bytes, false, 1700000000, {}, &early);
     if (!again || again->base != record->base) __builtin_trap();
   }
