@@ -45,6 +45,7 @@ void CloudCheckQueue::cloud_check(const std::string& path) {
     {
       std::lock_guard lock(queue_mutex_);
       cloud_queue_.emplace_back(std::move(*normalised), std::move(key));
+      ++offered_;
       ++unfinished_;
     }
     queue_ready_.notify_one();
@@ -55,10 +56,12 @@ void CloudCheckQueue::cloud_check(const std::string& path) {
 
 void CloudCheckQueue::cloud_worker() {
   for (;;) {
+    uint64_t offered = 0;  // files offered before the switch is read below
     {
       std::unique_lock lock(queue_mutex_);
       queue_ready_.wait(lock, [this] { return stopping_ || !cloud_queue_.empty(); });
       if (stopping_) return;
+      offered = offered_;
     }
     bool on = true;
     try {
@@ -66,7 +69,7 @@ void CloudCheckQueue::cloud_worker() {
     } catch (...) {
     }
     if (!on) {
-      if (!DropWhileOff()) return;
+      if (!DropWhileOff(offered)) return;
       continue;
     }
     Item item;
@@ -75,6 +78,7 @@ void CloudCheckQueue::cloud_worker() {
       if (cloud_queue_.empty()) continue;  // the other worker took it
       item = std::move(cloud_queue_.front());
       cloud_queue_.pop_front();
+      ++taken_;
     }
     try {
       perform_cloud_scan(item.first);
@@ -89,15 +93,20 @@ bool CloudCheckQueue::CloudChecksOn() {
   return deps_.config.Bool("cloud_switch");
 }
 
-bool CloudCheckQueue::DropWhileOff() {
-  // Each waiting file would be dropped on its turn: they go at once. The
-  // worker then rests before it looks again, so that a scan offering
-  // thousands of files a second does not wake it for every one; files
-  // offered meanwhile wait, and are sent if cloud checks are on by then.
+bool CloudCheckQueue::DropWhileOff(uint64_t offered) {
+  // Each waiting file would be dropped on its turn: they go at once. Files
+  // offered after the switch was read are not among them. The worker then
+  // rests before it looks again, so that a scan offering thousands of files
+  // a second does not wake it for every one; files offered meanwhile wait,
+  // and are sent if cloud checks are on by then.
   std::deque<Item> dropped;
   {
     std::lock_guard lock(queue_mutex_);
-    dropped.swap(cloud_queue_);
+    while (taken_ < offered && !cloud_queue_.empty()) {
+      dropped.push_back(std::move(cloud_queue_.front()));
+      cloud_queue_.pop_front();
+      ++taken_;
+    }
   }
   std::vector<std::string> keys;
   keys.reserve(dropped.size());

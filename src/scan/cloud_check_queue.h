@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -61,8 +62,9 @@ class CloudCheckQueue {
   using Item = std::pair<std::string, std::string>;
 
   bool CloudChecksOn();
-  // Drops every file waiting and rests; false when the queue is going.
-  bool DropWhileOff();
+  // Drops the waiting files among the first `offered` ever offered (those
+  // the switch was read for) and rests; false when the queue is going.
+  bool DropWhileOff(uint64_t offered);
   // Ends one or more items, whatever happened to them.
   void Finish(const std::vector<std::string>& keys);
 
@@ -74,6 +76,8 @@ class CloudCheckQueue {
   std::condition_variable queue_idle_;
   std::condition_variable stop_;
   std::deque<Item> cloud_queue_;
+  uint64_t offered_ = 0;  // files ever put in the queue...
+  uint64_t taken_ = 0;    // ...and ever taken off its front
   size_t unfinished_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
