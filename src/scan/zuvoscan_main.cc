@@ -20,6 +20,7 @@
 #include "engine/rules/yara_rules.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/heap.h"
 #include "scan/verdict_pipeline.h"
 
 namespace {
@@ -90,6 +91,7 @@ struct Totals {
 
 int main(int argc, char** argv) {
   using namespace zuvo;
+  platform::KeepHeapForBatchWork();
   std::optional<Options> options = ParseArgs(platform::CommandLineArgs(argc, argv));
   if (!options) {
     std::fputs(kUsage, stderr);
