@@ -1,8 +1,17 @@
 #include "platform/file_contents.h"
 
+#include <atomic>
+
 #include "platform/file_contents_reader.h"
 
 namespace zuvo::platform {
+namespace {
+
+std::atomic<uint64_t> g_read_limit{FileContents::kDefaultReadLimit};
+
+}  // namespace
+
+void FileContents::SetReadLimit(uint64_t bytes) { g_read_limit.store(bytes, std::memory_order_relaxed); }
 
 struct FileContents::Buffer {
   std::unique_ptr<uint8_t[]> data;
@@ -30,7 +39,7 @@ std::unique_ptr<FileContents> FileContents::Open(std::string_view path, uint64_t
     return nullptr;
   }
   std::unique_ptr<FileContents> contents(new FileContents());
-  if (*size > kReadLimit) {
+  if (*size > g_read_limit.load(std::memory_order_relaxed)) {
     contents->mapped_ = MappedFile::Open(path, max_size, error);
     if (!contents->mapped_) return nullptr;
     contents->data_ = contents->mapped_->data();

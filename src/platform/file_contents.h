@@ -19,12 +19,19 @@ namespace zuvo::platform {
 // mapped, so memory stays flat whatever their size.
 class FileContents {
  public:
-  // Files up to this size are read into memory.
-  static constexpr uint64_t kReadLimit = 8u << 20;
+  // Files up to this size are read into memory, unless the process set
+  // another limit.
+  static constexpr uint64_t kDefaultReadLimit = 8u << 20;
   // A thread keeps its buffer between files up to this size (most files are
   // far smaller); a larger one goes after use, so that the many threads of
   // the protections hold little once each has read one large file.
   static constexpr uint64_t kKeepLimit = 1u << 20;
+
+  // For the whole process, from now on. A process that reads one file at a
+  // time can afford a larger buffer, and copying even tens of megabytes is
+  // quicker than the page faults of a mapping (several times so under some
+  // hypervisors).
+  static void SetReadLimit(uint64_t bytes);
 
   // The file's bytes as they are now. Null when it cannot be opened or read,
   // is not a regular file, is empty, or is larger than `max_size` bytes.

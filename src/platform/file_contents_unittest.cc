@@ -23,8 +23,8 @@ std::string Pattern(size_t size) {
 // Both sides of the read limit give the whole file, byte for byte.
 TEST(FileContents, SmallFilesAreReadAndLargeOnesMapped) {
   zuvo::testing::TempDir dir;
-  for (size_t size : {size_t{1}, size_t{300000}, size_t{FileContents::kReadLimit},
-                      size_t{FileContents::kReadLimit + 4097}}) {
+  for (size_t size : {size_t{1}, size_t{300000}, size_t{FileContents::kDefaultReadLimit},
+                      size_t{FileContents::kDefaultReadLimit + 4097}}) {
     std::string content = Pattern(size);
     auto contents = FileContents::Open(dir.WriteFile("f.bin", content), UINT64_MAX);
     ASSERT_TRUE(contents) << size;

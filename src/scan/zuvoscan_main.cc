@@ -19,6 +19,7 @@
 #include "engine/rules/rule_scanner.h"
 #include "engine/rules/yara_rules.h"
 #include "platform/environment.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
 #include "platform/heap.h"
 #include "scan/verdict_pipeline.h"
@@ -91,7 +92,10 @@ struct Totals {
 
 int main(int argc, char** argv) {
   using namespace zuvo;
+  // One file at a time, and then the process ends: the heap may stay at its
+  // peak, and files up to 32 MiB are read in one copy instead of mapped.
   platform::KeepHeapForBatchWork();
+  platform::FileContents::SetReadLimit(32u << 20);
   std::optional<Options> options = ParseArgs(platform::CommandLineArgs(argc, argv));
   if (!options) {
     std::fputs(kUsage, stderr);
