@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo::platform {
@@ -50,6 +52,25 @@ TEST(FileContents, FilesOpenTogetherKeepTheirOwnBytes) {
   ASSERT_TRUE(third);
   EXPECT_EQ(Text(*third), std::string(5000, 'a'));
   EXPECT_EQ(Text(*second), std::string(7000, 'b'));
+}
+
+// Files up to the process's read limit are copied and keep their bytes
+// whatever then happens to the file; larger ones are mapped, and where the
+// system lets a mapped file be cut short, its end then reads as zeros.
+TEST(FileContents, TheReadLimitDecidesWhichFilesAreCopied) {
+  zuvo::testing::TempDir dir;
+  const uint64_t size = FileContents::kDefaultReadLimit + 4096;
+  for (bool raised : {false, true}) {
+    FileContents::SetReadLimit(raised ? 2 * FileContents::kDefaultReadLimit
+                                      : FileContents::kDefaultReadLimit);
+    std::string path = dir.WriteFile("f.bin", std::string(size, 'z'));
+    auto contents = FileContents::Open(path, UINT64_MAX);
+    ASSERT_TRUE(contents);
+    std::error_code cut_error;
+    std::filesystem::resize_file(ToFsPath(path), 4096, cut_error);  // Windows refuses while mapped
+    EXPECT_EQ(contents->bytes()[size - 1], raised || cut_error ? 'z' : 0) << raised;
+  }
+  FileContents::SetReadLimit(FileContents::kDefaultReadLimit);
 }
 
 TEST(FileContents, RefusesWhatCannotBeRead) {
