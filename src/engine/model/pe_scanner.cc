@@ -64,7 +64,12 @@ struct pe_scanner::State {
   int api_hash_pad = 4;
 
   // Derived from the fields above by Index().
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> position;  // a repeated name keeps its last position
+  using PositionMap = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+  PositionMap position;  // a repeated name keeps its last position
+  // The positions of "Dll_<name>" and "Api_<name>" by <name>: a file's
+  // imported names are looked up as they are, in tables a few hundred long.
+  PositionMap dll_name_position;
+  PositionMap api_name_position;
   std::shared_ptr<LayoutCache> layout = std::make_shared<LayoutCache>();
   std::unordered_map<uint64_t, size_t> dll_bucket_position;  // bucket -> position
   std::unordered_map<uint64_t, size_t> api_bucket_position;
@@ -102,6 +107,17 @@ std::unordered_map<uint64_t, size_t> BucketPositions(const std::vector<std::stri
   return buckets;
 }
 
+// The positions of the names that start with `prefix`, by the rest of the
+// name.
+template <typename PositionMap>
+PositionMap NamePositions(const PositionMap& position, std::string_view prefix) {
+  PositionMap names;
+  for (const auto& [name, column] : position) {
+    if (name.starts_with(prefix)) names.emplace(name.substr(prefix.size()), column);
+  }
+  return names;
+}
+
 // The text between the first and the second "_" of a name, if it is a
 // whole number.
 std::optional<std::pair<int64_t, int>> BucketNumber(const std::string& name) {
@@ -122,6 +138,8 @@ void pe_scanner::State::Index() {
   position.reserve(feature_order.size());
   layout = std::make_shared<LayoutCache>();
   for (size_t i = 0; i < feature_order.size(); ++i) position[feature_order[i]] = i;
+  dll_name_position = NamePositions(position, "Dll_");
+  api_name_position = NamePositions(position, "Api_");
   dll_bucket_position = BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
   api_bucket_position = BucketPositions(feature_order, position, "ApiHash_", api_hash_dim, api_hash_pad);
 }
@@ -259,22 +277,18 @@ std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& reco
     }
   }
   if (learning) state.layout->Offer(std::move(learned));
-  auto add_names = [&](const std::vector<std::string>& names, const char* prefix, int64_t dim,
-                       const std::unordered_map<uint64_t, size_t>& buckets) {
-    std::string key = prefix;
-    const size_t prefix_size = key.size();
+  auto add_names = [&](const std::vector<std::string>& names, const State::PositionMap& positions,
+                       int64_t dim, const std::unordered_map<uint64_t, size_t>& buckets) {
     for (const std::string& name : names) {
-      key.resize(prefix_size);
-      key += name;
-      auto it = state.position.find(key);
-      if (it != state.position.end()) row[it->second] = 1.0f;
+      auto it = positions.find(name);
+      if (it != positions.end()) row[it->second] = 1.0f;
       if (buckets.empty() || dim <= 0) continue;
       auto bucket = buckets.find(Crc32(name) % static_cast<uint64_t>(dim));
       if (bucket != buckets.end()) row[bucket->second] += 1.0f;
     }
   };
-  add_names(record.dlls, "Dll_", state.dll_hash_dim, state.dll_bucket_position);
-  add_names(record.apis, "Api_", state.api_hash_dim, state.api_bucket_position);
+  add_names(record.dlls, state.dll_name_position, state.dll_hash_dim, state.dll_bucket_position);
+  add_names(record.apis, state.api_name_position, state.api_hash_dim, state.api_bucket_position);
   return row;
 }
 
