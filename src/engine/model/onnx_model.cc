@@ -119,11 +119,15 @@ std::optional<double> OnnxModel::ClassOneProbability(const std::vector<float>& r
     Ort::Value input = Ort::Value::CreateTensor<float>(session_->memory, const_cast<float*>(row.data()), row.size(),
                                                        shape.data(), shape.size());
     const char* input_name = session_->input_name.c_str();
+    // Only the second output is read: asked for alone, the runtime does not
+    // build the first (a quarter of a run's cost for our classifier).
+    const std::vector<const char*>& names = session_->output_name_ptrs;
+    const bool has_second = names.size() >= 2;
     std::vector<Ort::Value> outputs =
         session_->session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1,
-                              session_->output_name_ptrs.data(), session_->output_name_ptrs.size());
-    if (outputs.size() < 2) return 0.0;
-    return ProbabilityFromOutput(outputs[1]);
+                              names.data() + (has_second ? 1 : 0), has_second ? 1 : names.size());
+    if (!has_second || outputs.empty()) return 0.0;
+    return ProbabilityFromOutput(outputs[0]);
   } catch (const std::exception&) {
     return std::nullopt;
   }
