@@ -287,15 +287,30 @@ ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats
   if (offset >= file.size()) return counts;
   uint64_t end = offset + std::min<uint64_t>(length, file.size() - offset);
   if (stats && !stats->chunk_counts.empty() && end - offset >= 2 * kWindowStep) {
-    // Whole chunks from their own counts, the edges byte by byte.
+    // Whole snapshot strides from the snapshots, the chunks beside them from
+    // their own counts, the edges byte by byte.
     uint64_t a = (offset + kWindowStep - 1) / kWindowStep;
     uint64_t b = std::min<uint64_t>(end / kWindowStep, stats->chunk_counts.size());
     if (a < b) {
       std::array<uint32_t, 256> sum{};
-      for (uint64_t k = a; k < b; ++k) {
-        const auto& chunk = stats->chunk_counts[k];
-        for (int v = 0; v < 256; ++v) sum[v] += chunk[v];
+      const uint64_t per = stats->snapshot_stride / kWindowStep;  // chunks per stride
+      uint64_t sa = (a + per - 1) / per;
+      uint64_t sb = b / per;
+      if (sa < sb && sb < stats->snapshots.size()) {
+        const auto& hi = stats->snapshots[sb];
+        const auto& lo = stats->snapshots[sa];
+        for (int v = 0; v < 256; ++v) sum[v] = hi[v] - lo[v];
+      } else {
+        sa = sb = b;
       }
+      auto add_chunks = [&](uint64_t from, uint64_t to) {
+        for (uint64_t k = from; k < to; ++k) {
+          const auto& chunk = stats->chunk_counts[k];
+          for (int v = 0; v < 256; ++v) sum[v] += chunk[v];
+        }
+      };
+      add_chunks(a, std::min(sa * per, b));
+      add_chunks(std::max(sb * per, a), b);
       for (int v = 0; v < 256; ++v) counts[v] = sum[v];
       CountBytes(file.subspan(offset, a * kWindowStep - offset), counts);
       CountBytes(file.subspan(b * kWindowStep, end - b * kWindowStep), counts);
