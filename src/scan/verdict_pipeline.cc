@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "platform/crypto.h"
 #include "platform/file_contents.h"
+#include "platform/filesystem.h"
 
 namespace zuvo {
 
@@ -103,12 +104,15 @@ Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
 
 Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
   try {
-    std::optional<std::string> path = NormPath(file_path, /*must_exist=*/true);
+    std::optional<std::string> path = NormPath(file_path, /*must_exist=*/false);
     if (!path) return std::nullopt;
     // The file is read once: its bytes give the cache key and, on a miss,
     // go to the model as they are.
     std::unique_ptr<platform::FileContents> contents =
         platform::FileContents::Open(*path, std::numeric_limits<uint64_t>::max());
+    // Only a file that would not open can be missing: asking first would
+    // cost every file a call.
+    if (!contents && !platform::PathExists(*path)) return std::nullopt;
     // A file the model will read is best keyed by its own first pass,
     // unless the cache has lately been answering most lookups (the pass
     // would then mostly go to waste).
