@@ -5,6 +5,7 @@
 #
 #   bash scripts/fuzz.sh [SECONDS]      default 60
 set -euo pipefail
+trap 'echo "fuzz.sh: line $LINENO failed (exit $?)" >&2' ERR
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_TO_RUN="${1:-60}"
 OUT="$ROOT/build/fuzz"
