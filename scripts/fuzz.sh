@@ -24,9 +24,10 @@ clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -march=x86-64-v2 -msha -fsanit
   -fno-sanitize-recover=undefined -I"$ROOT/src" "${sources[@]}" -lcrypto -o "$OUT/pe_fuzzer"
 
 # Seeds: the first 16 KiB (headers and the first sections) of the smallest
-# corpus files.
+# corpus files. (awk reads to the end: head would leave sort writing into a
+# closed pipe, and pipefail would end the script on its SIGPIPE.)
 if [[ -d "$ROOT/build/cache/pe-corpus" ]]; then
-  find "$ROOT/build/cache/pe-corpus" -type f ! -name '.*' -printf '%s %p\n' | sort -n | head -40 |
+  find "$ROOT/build/cache/pe-corpus" -type f ! -name '.*' -printf '%s %p\n' | sort -n | awk 'NR <= 40' |
     while read -r _ f; do head -c 16384 "$f" >"$OUT/seeds/$(basename "$f")"; done
 fi
 
