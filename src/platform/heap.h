@@ -9,7 +9,7 @@ namespace zuvo::platform {
 // next one instead of handing it back to the system and taking it again,
 // and is backed by huge pages where the system grants them on request: each
 // page taken costs a page fault, and under some hypervisors a fault costs as
-// much as reading 20 KB. Call it first thing in main, before other threads
+// much as copying tens of kilobytes. Call it first thing in main, before other threads
 // start; a long-running process should not, as its heap then stays at its
 // peak.
 void KeepHeapForBatchWork();

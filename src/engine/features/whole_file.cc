@@ -294,23 +294,23 @@ ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats
     if (a < b) {
       std::array<uint32_t, 256> sum{};
       const uint64_t per = stats->snapshot_stride / kWindowStep;  // chunks per stride
-      uint64_t sa = (a + per - 1) / per;
-      uint64_t sb = b / per;
-      if (sa < sb && sb < stats->snapshots.size()) {
-        const auto& hi = stats->snapshots[sb];
-        const auto& lo = stats->snapshots[sa];
-        for (int v = 0; v < 256; ++v) sum[v] = hi[v] - lo[v];
-      } else {
-        sa = sb = b;
-      }
+      const uint64_t sa = (a + per - 1) / per;
+      const uint64_t sb = b / per;
       auto add_chunks = [&](uint64_t from, uint64_t to) {
         for (uint64_t k = from; k < to; ++k) {
           const auto& chunk = stats->chunk_counts[k];
           for (int v = 0; v < 256; ++v) sum[v] += chunk[v];
         }
       };
-      add_chunks(a, std::min(sa * per, b));
-      add_chunks(std::max(sb * per, a), b);
+      if (sa < sb && sb < stats->snapshots.size()) {
+        const auto& hi = stats->snapshots[sb];
+        const auto& lo = stats->snapshots[sa];
+        for (int v = 0; v < 256; ++v) sum[v] = hi[v] - lo[v];
+        add_chunks(a, sa * per);
+        add_chunks(sb * per, b);
+      } else {
+        add_chunks(a, b);
+      }
       for (int v = 0; v < 256; ++v) counts[v] = sum[v];
       CountBytes(file.subspan(offset, a * kWindowStep - offset), counts);
       CountBytes(file.subspan(b * kWindowStep, end - b * kWindowStep), counts);
