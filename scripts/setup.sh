@@ -47,6 +47,37 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Writes source-package entries for the archives this machine already uses
+# into $1/debsrc.list and $1/parts/, so the sources come from the same mirror
+# as the machine's binary packages.
+apt_source_lists() {
+  local dir="$1" f
+  mkdir -p "$dir/parts"
+  : >"$dir/debsrc.list"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f "$f" ]] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$dir/debsrc.list"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$f" ]] || continue
+    # One stanza per blank-line-separated block; keep those that carry
+    # binary packages and ask for their sources instead.
+    awk 'BEGIN { RS = ""; FS = "\n" }
+         {
+           binary = 0; enabled = 1; out = ""
+           for (i = 1; i <= NF; i++) {
+             line = $i
+             if (line ~ /^Types:/) {
+               binary = (line ~ /[[:space:]]deb([[:space:]]|$)/); line = "Types: deb-src"
+             }
+             if (line ~ /^Enabled:[[:space:]]*no/) enabled = 0
+             out = out line "\n"
+           }
+           if (binary && enabled) printf "%s\n", out
+         }' "$f" >"$dir/parts/$(basename "$f")"
+  done
+}
+
 # cpp-httplib: the complete single header from Debian's source package
 # (the binary package splits it into a header and a shared library, which the
 # Windows build cannot use).
@@ -54,14 +85,8 @@ if [[ ! -f "$CACHE/cpp-httplib/httplib.h" ]]; then
   work="$CACHE/cpp-httplib-src"
   rm -rf "$work"
   mkdir -p "$work/lists/partial"
-  cat >"$work/debsrc.sources" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  apt_src=(-o Dir::Etc::SourceList="$work/debsrc.sources" -o Dir::Etc::SourceParts=/dev/null
+  apt_source_lists "$work"
+  apt_src=(-o Dir::Etc::SourceList="$work/debsrc.list" -o Dir::Etc::SourceParts="$work/parts"
            -o Dir::State::Lists="$work/lists" -o APT::Sandbox::User=root)
   apt-get "${apt_src[@]}" update -qq
   (cd "$work" && apt-get "${apt_src[@]}" source --download-only -qq cpp-httplib >/dev/null)
