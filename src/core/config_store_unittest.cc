@@ -20,9 +20,8 @@ class ConfigStoreTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_config_, lock_update_, lock_logs_;
-  EventLog log_{lock_logs_, log_file()};
-  ConfigStore store_{lock_config_, lock_update_, log_, config_file()};
+  EventLog log_{log_file()};
+  ConfigStore store_{log_, config_file()};
 };
 
 TEST_F(ConfigStoreTest, FirstLoadWritesDefaultsInOrder) {

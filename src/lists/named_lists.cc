@@ -119,7 +119,7 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
     if (list_key == "quarantine") remove_list_items("white_list", as_list);
   }
 
-  std::lock_guard lock(config_.lock());
+  std::lock_guard lock(edit_mutex_);
   Json list = ListOf(config_, list_key);
   std::vector<std::string> acted;
   Json kept = Json::array();
@@ -178,7 +178,7 @@ bool NamedLists::remove_list_items(const std::string& list_key, const Json& path
   forms.erase("");
   if (forms.empty()) return false;
 
-  std::lock_guard lock(config_.lock());
+  std::lock_guard lock(edit_mutex_);
   Json list = ListOf(config_, list_key);
   if (list_key == "quarantine") {
     for (const Json& entry : list) {
@@ -237,15 +237,14 @@ bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_d
 std::shared_ptr<const std::vector<std::string>> NamedLists::WhitelistForms() const {
   uint64_t generation = 0;
   Json list;
+  Json value = config_.Value("white_list", &generation);
   {
-    std::lock_guard lock(config_.lock());
-    generation = config_.Generation();
-    {
-      std::lock_guard cache(cache_mutex_);
-      if (cached_forms_ && cached_generation_ == generation) return cached_forms_;
-    }
-    list = ListOf(config_, "white_list");
+    std::lock_guard cache(cache_mutex_);
+    if (cached_forms_ && cached_generation_ == generation) return cached_forms_;
   }
+  list = value.is_array() ? std::move(value)
+         : value.is_string() || value.is_object() ? Json::array({value})
+                                                  : Json::array();
   auto forms = std::make_shared<std::vector<std::string>>();
   for (const Json& entry : list) {
     if (!entry.is_object()) continue;  // bare texts do not count here

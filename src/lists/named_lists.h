@@ -27,8 +27,9 @@ using DriverWhitelistSync = std::function<bool(const std::string& path, bool add
 
 class NamedLists {
  public:
-  // `config` carries lock_config; list edits take it, then lock_file_ops
-  // (through `locks`), the driver's lock and lock_logs inside it.
+  // List edits run one at a time under this object's own lock; inside it
+  // they call the quarantine locks, the driver sync, the configuration and
+  // the log, none of which calls back.
   NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks, DriverWhitelistSync sync_driver);
   NamedLists(const NamedLists&) = delete;
   NamedLists& operator=(const NamedLists&) = delete;
@@ -56,6 +57,7 @@ class NamedLists {
   EventLog& log_;
   QuarantineLocks& locks_;
   DriverWhitelistSync sync_driver_;
+  std::mutex edit_mutex_;           // one read-modify-write of a list at a time
   mutable std::mutex cache_mutex_;  // taken last, alone
   mutable uint64_t cached_generation_ = 0;
   mutable std::shared_ptr<const std::vector<std::string>> cached_forms_;

@@ -67,10 +67,9 @@ class NamedListsTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_config_, lock_update_, lock_logs_, lock_file_ops_;
-  EventLog log_{lock_logs_, dir_.Child(testing::Native("Report.json"))};
-  ConfigStore config_{lock_config_, lock_update_, log_, dir_.Child(testing::Native("Config.json"))};
-  QuarantineLocks locks_{lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))),
+  EventLog log_{dir_.Child(testing::Native("Report.json"))};
+  ConfigStore config_{log_, dir_.Child(testing::Native("Config.json"))};
+  QuarantineLocks locks_{log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))),
                          QuarantineLocks::Timing{5, std::chrono::milliseconds(5), std::chrono::milliseconds(50)}};
   std::mutex calls_mutex_;
   std::vector<std::string> calls_;  // driver and lock calls, in order
@@ -306,10 +305,7 @@ TEST_F(NamedListsTest, RelockPassesAlongsideEditsNeverRelockAFileBeingRead) {
   std::atomic<bool> stop{false};
   std::thread relock([&] {
     while (!stop) {
-      locks_.RelockPass([&] {
-        std::lock_guard lock(lock_config_);
-        return config_.List("quarantine");
-      });
+      locks_.RelockPass([&] { return config_.List("quarantine"); });
     }
   });
   std::vector<std::string> kept;

@@ -40,8 +40,8 @@ class QuarantineLocksTest : public ::testing::Test {
   }
 
   QuarantineLocksTest()
-      : log_(lock_logs_, dir_.Child(testing::Native("Report.json"))),
-        locks_(lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))), Quick()) {}
+      : log_(dir_.Child(testing::Native("Report.json"))),
+        locks_(log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))), Quick()) {}
 
   std::vector<Json> Entries(const std::string& action) {
     std::vector<Json> out;
@@ -66,8 +66,6 @@ class QuarantineLocksTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_logs_;
-  std::recursive_mutex lock_file_ops_;
   EventLog log_;
   std::unique_ptr<platform::FileLocker> other_locker_ = platform::FileLocker::Create(dir_.Child(testing::Native("other")));
   QuarantineLocks locks_;

@@ -26,8 +26,6 @@ namespace zuvo {
 class CloudCheckQueue {
  public:
   struct Deps {
-    std::recursive_mutex& lock_config;
-    std::recursive_mutex& lock_file_ops;
     ConfigStore& config;
     EventLog& log;
     cloud_scanner& cloud;
@@ -37,7 +35,7 @@ class CloudCheckQueue {
   };
 
   explicit CloudCheckQueue(Deps deps);
-  // The program never destroys the queue; tests do, and the workers end then.
+  // Stops and joins the workers; files still waiting are dropped.
   ~CloudCheckQueue();
   CloudCheckQueue(const CloudCheckQueue&) = delete;
   CloudCheckQueue& operator=(const CloudCheckQueue&) = delete;
@@ -69,7 +67,8 @@ class CloudCheckQueue {
   void Finish(const std::vector<std::string>& keys);
 
   Deps deps_;
-  std::set<std::string> cloud_pending_;  // comparison forms, under lock_file_ops
+  mutable std::mutex pending_mutex_;       // taken alone
+  std::set<std::string> cloud_pending_;  // comparison forms, under pending_mutex_
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_ready_;

@@ -4,7 +4,6 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
-#include "core/ui_script_queue.h"
 #include "platform/path_rules.h"
 #include "scan/file_enumerator.h"
 #include "scan/scan_messages.h"
@@ -17,14 +16,13 @@ std::string ScanExtension(const std::string& path) {
   return dot == std::string::npos ? std::string() : platform::AsciiLower(name.substr(dot));
 }
 
-ScanJobs::ScanJobs(std::recursive_mutex& lock_virus, ConfigStore& config, EventLog& log,
-                   WorkerPool& pool, Deps deps)
-    : lock_virus_(lock_virus), config_(config), log_(log), pool_(pool), deps_(std::move(deps)) {}
+ScanJobs::ScanJobs(ConfigStore& config, EventLog& log, Deps deps)
+    : config_(config), log_(log), deps_(std::move(deps)) {}
 
 double ScanJobs::Now() const { return deps_.now ? deps_.now() : NowSeconds(); }
 
 ScanState ScanJobs::state() const {
-  std::lock_guard lock(lock_virus_);
+  std::lock_guard lock(mutex_);
   return state_;
 }
 
@@ -32,19 +30,15 @@ bool ScanJobs::IsCurrent(uint64_t generation) const {
   return state_.scan_running && state_.generation == generation;
 }
 
-void ScanJobs::Hook(const std::string& hook, const Json& args) {
-  if (deps_.has_window && deps_.has_window() && deps_.push_script) {
-    deps_.push_script(HookScript(hook, args));
-  }
-}
+void ScanJobs::Hook(const std::string& hook, const Json& args) { deps_.page.Post(hook, args); }
 
 void ScanJobs::trigger_scan(const std::string& method) {
   auto pick = [&](const std::function<std::vector<std::string>()>& dialog) {
     std::vector<std::string> chosen = dialog ? dialog() : std::vector<std::string>{};
     if (!chosen.empty()) {
       start_scan(Json(chosen));
-    } else if (deps_.has_window && deps_.has_window() && deps_.evaluate_script) {
-      deps_.evaluate_script(HookScript("finishScan", Json::array({ScanCancelMessages(), 0})));
+    } else {
+      deps_.page.Send("finishScan", Json::array({ScanCancelMessages(), 0}));
     }
   };
   if (method == "smart") {
@@ -62,7 +56,7 @@ void ScanJobs::start_scan(const Json& targets) {
   uint64_t generation;
   double start;
   {
-    std::lock_guard lock(lock_virus_);
+    std::lock_guard lock(mutex_);
     if (state_.scan_running) return;
     state_.scan_running = true;
     state_.virus_results.clear();
@@ -74,20 +68,25 @@ void ScanJobs::start_scan(const Json& targets) {
 }
 
 void ScanJobs::stop_scan() {
-  std::lock_guard lock(lock_virus_);
+  std::lock_guard lock(mutex_);
   state_.scan_running = false;
+}
+
+void ScanJobs::Stop() {
+  stop_scan();
+  pool_.Stop();
+}
+
+int64_t ScanJobs::DropResults(const std::set<std::string>& paths) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(state_.virus_results, [&](const std::string& r) { return paths.count(r) > 0; });
+  return static_cast<int64_t>(state_.virus_results.size());
 }
 
 bool ScanJobs::ExtensionPasses(const std::string& path, bool explicit_target) const {
   if (explicit_target) return true;
-  bool filter;
-  Json suffix;
-  {
-    std::lock_guard lock(config_.lock());
-    filter = config_.Bool("suffix_switch");
-    if (filter) suffix = config_.List("suffix");
-  }
-  if (!filter) return true;
+  if (!config_.Bool("suffix_switch")) return true;
+  Json suffix = config_.List("suffix");
   std::string ext = ScanExtension(path);
   for (const Json& s : suffix) {
     if (s.is_string() && s.get_ref<const std::string&>() == ext) return true;
@@ -102,7 +101,7 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
     if (deps_.release_lock) released = deps_.release_lock(path);
     if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return;
     {
-      std::lock_guard lock(lock_virus_);
+      std::lock_guard lock(mutex_);
       if (state_.generation != generation) return;  // superseded while looking
       ++state_.scan_count;
     }
@@ -113,7 +112,7 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
       ++tally->detections;
       bool current;
       {
-        std::lock_guard lock(lock_virus_);
+        std::lock_guard lock(mutex_);
         current = state_.generation == generation;
         if (current) state_.virus_results.push_back(path);
       }
@@ -140,14 +139,14 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
     FoundFile found;
     while (files.Next(&found)) {
       {
-        std::lock_guard lock(lock_virus_);
+        std::lock_guard lock(mutex_);
         if (!IsCurrent(generation)) break;
       }
       auto path = NormPath(found.path);
       if (!path) continue;
       double now = Now();
       if (last_progress < 0 || now - last_progress >= 0.05) {
-        if (deps_.has_window && deps_.has_window()) {
+        if (deps_.page.HasWindow()) {
           Hook("updateScanProgress", Json::array({PagePath(*path)}));
           last_progress = now;
         }
@@ -161,7 +160,7 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
   int64_t count, scanned, elapsed;
   bool current;
   {
-    std::lock_guard lock(lock_virus_);
+    std::lock_guard lock(mutex_);
     current = state_.generation == generation;
     if (current) {
       state_.scan_running = false;

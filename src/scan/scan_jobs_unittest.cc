@@ -82,20 +82,21 @@ class ScanJobsTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       cloud_.push_back(path);
     };
-    deps_.has_window = [] { return true; };
-    deps_.push_script = [this](const std::string& script) {
+    // Events are recorded as the hook's name followed by its arguments.
+    deps_.page.has_window = [] { return true; };
+    deps_.page.post = [this](PageEvent event) {
       std::lock_guard lock(mutex_);
-      scripts_.push_back(script);
+      scripts_.push_back(event.hook + DumpCompact(event.args));
     };
-    deps_.evaluate_script = [this](const std::string& script) {
+    deps_.page.send = [this](const PageEvent& event) {
       std::lock_guard lock(mutex_);
-      direct_scripts_.push_back(script);
+      direct_scripts_.push_back(event.hook + DumpCompact(event.args));
       return true;
     };
   }
 
   ScanJobs& Jobs() {
-    if (!jobs_) jobs_ = std::make_unique<ScanJobs>(lock_virus_, config_, log_, pool_, deps_);
+    if (!jobs_) jobs_ = std::make_unique<ScanJobs>(config_, log_, deps_);
     return *jobs_;
   }
 
@@ -122,7 +123,7 @@ class ScanJobsTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const std::string& s : scripts_) {
-      if (s.find("window." + hook + "(") != std::string::npos) out.push_back(s);
+      if (s.rfind(hook + "[", 0) == 0) out.push_back(s);
     }
     return out;
   }
@@ -132,10 +133,8 @@ class ScanJobsTest : public ::testing::Test {
   }
 
   zuvo::testing::TempDir dir_;
-  std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_;
-  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
-  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
-  WorkerPool pool_{2};
+  EventLog log_{N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{log_, N(dir_.Child("data/Config.json"))};
   ScanJobs::Deps deps_;
   std::unique_ptr<ScanJobs> jobs_;
 
@@ -166,7 +165,7 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
   std::string finish = ScriptsWith("finishScan")[0];
   EXPECT_THAT(finish, HasSubstr("Found 3 viruses, scanned 10 files, time 0s"));
   EXPECT_THAT(finish, HasSubstr("發現 3 個病毒，掃描 10 個檔案，耗時 0 秒"));
-  EXPECT_THAT(finish, HasSubstr("}, 3);"));
+  EXPECT_THAT(finish, HasSubstr("},3]"));
   EXPECT_EQ(Count(log_, "Virus Detected"), 3);
   for (const Json& e : log_.Entries()) {
     if (e.value("action", "") == "Virus Detected") {
@@ -311,7 +310,7 @@ TEST_F(ScanJobsTest, DialogsAndDrives) {
   Jobs().trigger_scan("file");
   ASSERT_EQ(direct_scripts_.size(), 1u);
   EXPECT_THAT(direct_scripts_[0], HasSubstr("Scan cancelled"));
-  EXPECT_THAT(direct_scripts_[0], HasSubstr("}, 0);"));
+  EXPECT_THAT(direct_scripts_[0], HasSubstr("},0]"));
   EXPECT_EQ(Jobs().state().generation, 0u);
 
   Jobs().trigger_scan("nonsense");

@@ -27,8 +27,7 @@ class ScanResults {
     // Locks the file as the quarantine does (not listing it).
     std::function<void(const std::string& path)> lock_file;
     std::function<void(const std::string& path)> remove_from_quarantine;
-    std::function<bool()> has_window;
-    std::function<bool(const std::string& script)> evaluate_script;  // at once
+    PageLink page;
   };
   struct Timing {
     int attempts = 5;  // then one last attempt whose failure is reported

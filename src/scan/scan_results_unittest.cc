@@ -61,9 +61,9 @@ class ScanResultsTest : public ::testing::Test {
     deps_.remove_from_quarantine = [this](const std::string& path) {
       events_.push_back("unlist " + path);
     };
-    deps_.has_window = [] { return true; };
-    deps_.evaluate_script = [this](const std::string& script) {
-      scripts_.push_back(script);
+    deps_.page.has_window = [] { return true; };
+    deps_.page.send = [this](const PageEvent& event) {
+      scripts_.push_back(event.hook + DumpCompact(event.args));
       return true;
     };
   }
@@ -73,8 +73,7 @@ class ScanResultsTest : public ::testing::Test {
     return *results_;
   }
   void SetResults(std::vector<std::string> paths) {
-    std::lock_guard lock(jobs_.lock_virus());
-    jobs_.state_locked().virus_results = std::move(paths);
+    jobs_.SetResultsForTesting(std::move(paths));
   }
   std::vector<Json> Entries(const std::string& action) {
     std::vector<Json> out;
@@ -85,12 +84,10 @@ class ScanResultsTest : public ::testing::Test {
   }
 
   zuvo::testing::TempDir dir_;
-  std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_, lock_io_;
-  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
-  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
-  WorkerPool pool_{2};
-  ScanJobs jobs_{lock_virus_, config_, log_, pool_, {}};
-  tools::ProcessViews views_{lock_io_, log_, N(dir_.Child("zuvo-elsewhere"))};
+  EventLog log_{N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{log_, N(dir_.Child("data/Config.json"))};
+  ScanJobs jobs_{config_, log_, {}};
+  tools::ProcessViews views_{log_, N(dir_.Child("zuvo-elsewhere"))};
   ScanResults::Deps deps_;
   std::unique_ptr<ScanResults> results_;
   std::vector<std::string> events_, scripts_;
@@ -145,7 +142,7 @@ TEST_F(ScanResultsTest, ReadOnlyAndQuarantinedFilesAreDeleted) {
   EXPECT_THAT(events_, ElementsAre("unlist " + read_only, "release " + held, "unlist " + held));
   EXPECT_THAT(jobs_.state().virus_results, ElementsAre(kept));
   EXPECT_THAT(scripts_.back(), HasSubstr("Remaining 1 viruses, deleted 2 files."));
-  EXPECT_THAT(scripts_.back(), HasSubstr("}, 1);"));
+  EXPECT_THAT(scripts_.back(), HasSubstr("},1]"));
 }
 
 TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {

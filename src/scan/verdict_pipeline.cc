@@ -209,7 +209,6 @@ std::optional<Verdict> VerdictPipeline::cached(const std::string& key) const {
 
 VerdictPipeline::SwitchReader SwitchesFrom(ConfigStore& config) {
   return [&config] {
-    std::lock_guard lock(config.lock());
     return VerdictPipeline::Switches{config.Bool("extension_switch"), config.Bool("sensitive_switch")};
   };
 }

@@ -301,9 +301,9 @@ TEST_F(VerdictPipelineTest, UnreadableFileIsKeyedByItsPath) {
 
 TEST(VerdictPipelineConfigTest, EngineSwitchesClearTheCache) {
   testing::TempDir dir;
-  std::recursive_mutex lock_config, lock_update, lock_logs, lock_file_ops;
-  EventLog log(lock_logs, dir.Child("Report.json"));
-  ConfigStore config(lock_config, lock_update, log, dir.Child("Config.json"));
+  std::recursive_mutex lock_file_ops;
+  EventLog log(dir.Child("Report.json"));
+  ConfigStore config(log, dir.Child("Config.json"));
   config.Load();
 
   // The model scores this file 60: clean normally, Suspicious in enhanced mode.

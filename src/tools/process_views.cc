@@ -68,10 +68,8 @@ void to_json(Json& j, const ConnectionKey& k) {
            {"port", platform::TcpPortFromRow(k.remote_port)}};
 }
 
-ProcessViews::ProcessViews(std::recursive_mutex& lock_io, EventLog& log, std::string file_zuvo,
-                           Clock clock)
-    : lock_io_(lock_io),
-      log_(log),
+ProcessViews::ProcessViews(EventLog& log, std::string file_zuvo, Clock clock)
+    : log_(log),
       file_zuvo_(std::move(file_zuvo)),
       clock_(clock ? std::move(clock) : Clock(NowSeconds)),
       last_io_time_(clock_()) {}
@@ -99,7 +97,7 @@ std::vector<TrafficRecord> ProcessViews::get_traffic_list() {
   double elapsed;
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> previous;
   {
-    std::lock_guard lock(lock_io_);
+    std::lock_guard lock(mutex_);
     elapsed = now - last_io_time_;
     if (elapsed <= 0) elapsed = 1;
     last_io_time_ = now;
@@ -133,7 +131,7 @@ std::vector<TrafficRecord> ProcessViews::get_traffic_list() {
     if (record.conn > 0 || record.down > 0 || record.up > 0) records.push_back(std::move(record));
   }
 
-  std::lock_guard lock(lock_io_);
+  std::lock_guard lock(mutex_);
   last_io_counters_ = std::move(sample);
   return records;
 }

@@ -22,12 +22,11 @@ using zuvo::testing::WaitUntil;
 class ProcessViewsTest : public ::testing::Test {
  protected:
   ProcessViews MakeViews(std::string file_zuvo, ProcessViews::Clock clock = nullptr) {
-    return ProcessViews(lock_io_, log_, std::move(file_zuvo), std::move(clock));
+    return ProcessViews(log_, std::move(file_zuvo), std::move(clock));
   }
 
   zuvo::testing::TempDir dir_;
-  std::recursive_mutex lock_io_, lock_logs_;
-  EventLog log_{lock_logs_, dir_.Child("Report.json")};
+  EventLog log_{dir_.Child("Report.json")};
 };
 
 TEST_F(ProcessViewsTest, ProcessListNamesAChildAndItsImage) {
