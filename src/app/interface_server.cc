@@ -19,7 +19,7 @@ namespace {
 constexpr char kJson[] = "application/json";
 // Nothing but our own files: no remote code, styles or connections.
 constexpr char kContentSecurityPolicy[] =
-    "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'; form-action 'none'";
 
@@ -130,13 +130,13 @@ void InterfaceServer::Configure() {
             out = "retry: 1000\n\n";
           } else {
             // The keep-alive comment also finds pages that went away.
-            auto scripts = page->Take(std::chrono::seconds(10));
-            if (!scripts) {
+            auto batches = page->Take(std::chrono::seconds(10));
+            if (!batches) {
               sink.done();
               return true;
             }
-            if (scripts->empty()) out = ": keep-alive\n\n";
-            for (const std::string& script : *scripts) out += FormatPageEvent(script);
+            if (batches->empty()) out = ": keep-alive\n\n";
+            for (const std::string& batch : *batches) out += FormatPageEvent(batch);
           }
           return sink.write(out.data(), out.size());
         },

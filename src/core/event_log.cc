@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "core/clock.h"
-#include "core/worker_pool.h"
 #include "platform/crypto.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
@@ -119,6 +118,12 @@ bool EventLog::FlushIfDirty() {
 void EventLog::RunFlushLoop(std::stop_token stop, std::chrono::milliseconds period) {
   while (SleepUnlessStopped(stop, period)) FlushIfDirty();
 }
+
+void EventLog::StartFlushing(std::chrono::milliseconds period) {
+  flusher_.Start([this, period](std::stop_token stop) { RunFlushLoop(stop, period); });
+}
+
+void EventLog::StopFlushing() { flusher_.Stop(); }
 
 Json EventLog::Entries() const {
   std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/page_event.h"
+#include "core/worker_pool.h"
 
 namespace zuvo {
 
@@ -59,6 +60,10 @@ class EventLog {
   bool FlushIfDirty();
   // The flush thread's loop: a pass every `period` until `stop` is asked for.
   void RunFlushLoop(std::stop_token stop, std::chrono::milliseconds period = std::chrono::seconds(5));
+  // Runs the loop on a thread of the log's own, until StopFlushing (or the
+  // log's end).
+  void StartFlushing(std::chrono::milliseconds period = std::chrono::seconds(5));
+  void StopFlushing();
 
   Json Entries() const;
   size_t size() const;
@@ -81,6 +86,7 @@ class EventLog {
   bool dirty_ = false;
   PagePush push_;
   BlockNotify notify_;
+  ThreadGroup flusher_;  // last: its thread uses the members above
 };
 
 }  // namespace zuvo

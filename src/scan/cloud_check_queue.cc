@@ -19,14 +19,19 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
 
 CloudCheckQueue::CloudCheckQueue(Deps deps) : deps_(deps) {}
 
-CloudCheckQueue::~CloudCheckQueue() {
+CloudCheckQueue::~CloudCheckQueue() { Stop(); }
+
+void CloudCheckQueue::Stop() {
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
   queue_ready_.notify_all();
   stop_.notify_all();
-  for (auto& worker : workers_) worker.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
 }
 
 void CloudCheckQueue::StartWorkers(int count) {

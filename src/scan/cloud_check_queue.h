@@ -42,6 +42,8 @@ class CloudCheckQueue {
 
   // Starts `count` cloud_worker threads.
   void StartWorkers(int count);
+  // Stops and joins the workers; later offers wait in the queue unsent.
+  void Stop();
 
   // Offers a file; returns at once. A missing file, or one already queued or
   // being processed (by its comparison form), is ignored.

@@ -42,9 +42,10 @@ function initNavigation() {
   document.getElementById("btn-hide").addEventListener("click", () => bridge.call("hide_window").catch(() => {}));
 }
 
-// The page hooks the back end calls (as "if(window.x) window.x(...);").
+// The page hooks the back end's events name. They are also globals, so the
+// window host's own scripts can reach them.
 function installHooks() {
-  Object.assign(window, {
+  const hooks = {
     updateLogs: logHooks.updateLogs,
     revertSwitch: (key) => revert(key),
     triggerContextScan: scanHooks.triggerContextScan,
@@ -52,7 +53,9 @@ function installHooks() {
     addVirusResult: scanHooks.addVirusResult,
     finishScan: scanHooks.finishScan,
     updateDeleteProgress: scanHooks.updateDeleteProgress,
-  });
+  };
+  Object.assign(window, hooks);
+  bridge.setHooks(hooks);
 }
 
 function setLive(live) {
