@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "engine/features/crc32.h"
 #include "engine/model/onnx_model.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
 
 namespace zuvo::engine {
@@ -62,6 +63,8 @@ struct pe_scanner::State {
   int64_t api_hash_dim = 4096;
   int dll_hash_pad = 3;
   int api_hash_pad = 4;
+  bool load_attempted = false;
+  std::string load_error;  // the last load's failure
 
   // Derived from the fields above by Index().
   using PositionMap = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
@@ -187,39 +190,79 @@ void pe_scanner::Publish(std::shared_ptr<State> state) {
   state_ = std::move(state);
 }
 
-void pe_scanner::load_path(const std::string& path, const FileCallback& callback) {
+EngineStatus pe_scanner::load_path(const std::string& path, const FileCallback& callback) {
+  bool found_model = false;
   platform::WalkFilesTopDown(path, [&](const std::string& file) {
-    if (callback) callback(file);
-    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) load_model(file);
+    std::string error;
+    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) {
+      found_model = true;
+      load_model(file, &error);
+    }
+    if (callback) callback(file, error);
   });
+  if (!found_model) {
+    auto state = std::make_shared<State>(*Snapshot());
+    state->load_attempted = true;
+    state->load_error = "no model (.onnx) in " + path;
+    Publish(state);
+  }
+  EngineStatus result = status();
+  // A failure no file was blamed for still gets told.
+  if (!result.available() && !found_model && callback) callback(path, result.reason);
+  return result;
 }
 
-void pe_scanner::load_model(const std::string& model_path) {
+bool pe_scanner::load_model(const std::string& model_path, std::string* error) {
+  std::string reason;
   try {
-    if (!platform::PathExists(model_path)) return;
-    std::shared_ptr<OnnxModel> model = OnnxModel::Load(model_path);
-    if (!model) return;
-    auto state = std::make_shared<State>(*Snapshot());
-    state->model = std::move(model);
-    state->input_name = state->model->input_name();
-    Publish(state);
-
-    std::string list_path = JoinPath(ParentPath(model_path), "features.json");
-    if (!platform::PathExists(list_path)) return _parse_hash_dims();
-    std::optional<std::string> text = platform::ReadFileText(list_path);
-    if (!text) return;
-    Json list = Json::parse(*text);
-    if (!list.is_array()) return;
-    std::vector<std::string> order;
-    order.reserve(list.size());
-    for (const Json& name : list) order.push_back(name.get<std::string>());
-    state = std::make_shared<State>(*Snapshot());
-    state->feature_order = std::move(order);
-    Publish(state);
-    _parse_hash_dims();
-  } catch (const std::exception&) {
-    // Loading is silent; the classifier answers with what it has.
+    reason = LoadModel(model_path);
+  } catch (const std::exception& e) {
+    reason = e.what();
   }
+  auto state = std::make_shared<State>(*Snapshot());
+  state->load_attempted = true;
+  if (!reason.empty()) {
+    state->load_error = model_path + ": " + reason;
+  } else if (state->feature_order.empty()) {
+    // Loaded, but with nothing to lay a file's features out by.
+    reason = "no features.json beside the model";
+    state->load_error = model_path + ": " + reason;
+  }
+  Publish(state);
+  if (error) *error = reason;
+  return reason.empty();
+}
+
+std::string pe_scanner::LoadModel(const std::string& model_path) {
+  if (!platform::PathExists(model_path)) return "no such file";
+  std::string error;
+  std::shared_ptr<OnnxModel> model = OnnxModel::Load(model_path, &error);
+  if (!model) return error.empty() ? "the model could not be loaded" : error;
+  auto state = std::make_shared<State>(*Snapshot());
+  state->model = std::move(model);
+  state->input_name = state->model->input_name();
+  Publish(state);
+
+  std::string list_path = JoinPath(ParentPath(model_path), "features.json");
+  if (!platform::PathExists(list_path)) {
+    _parse_hash_dims();
+    return {};
+  }
+  std::optional<std::string> text = platform::ReadFileText(list_path, &error);
+  if (!text) return "cannot read features.json: " + error;
+  Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!list.is_array()) return "features.json is not a list of names";
+  std::vector<std::string> order;
+  order.reserve(list.size());
+  for (const Json& name : list) {
+    if (!name.is_string()) return "features.json is not a list of names";
+    order.push_back(name.get<std::string>());
+  }
+  state = std::make_shared<State>(*Snapshot());
+  state->feature_order = std::move(order);
+  Publish(state);
+  _parse_hash_dims();
+  return {};
 }
 
 void pe_scanner::_parse_hash_dims() {
@@ -292,7 +335,7 @@ std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& reco
   return row;
 }
 
-std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
+Verdict pe_scanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
   return pe_scan(file_path, nullptr, nullptr, enhanced_mode);
 }
 
@@ -302,26 +345,51 @@ std::optional<WholeFileStats> pe_scanner::prepare(const platform::FileContents& 
   return PrepareWholeFile(contents);
 }
 
-std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path,
-                                                const platform::FileContents* contents,
-                                                const WholeFileStats* whole_file,
-                                                bool enhanced_mode) const {
+Verdict pe_scanner::pe_scan(const std::string& file_path, const platform::FileContents* contents,
+                            const WholeFileStats* whole_file, bool enhanced_mode) const {
   try {
     std::shared_ptr<const State> state = Snapshot();
-    if (!state->model || state->feature_order.empty()) return std::nullopt;
+    if (!state->model || state->feature_order.empty()) return Verdict::Error(StatusOf(*state).reason);
+    // Read here rather than in the extractor, which cannot tell a file it
+    // could not read from one that is not an image.
+    std::unique_ptr<platform::FileContents> opened;
+    if (!contents) {
+      std::string error;
+      platform::FileContents::Failure failure;
+      opened = platform::FileContents::Open(file_path, kMaxFeatureFileSize, &error, &failure);
+      if (!opened) {
+        // Empty or too large: nothing the model judges.
+        if (failure == platform::FileContents::Failure::kSizeOutOfRange) return Verdict::Clean();
+        return Verdict::Error(error);
+      }
+      contents = opened.get();
+      whole_file = nullptr;
+    }
     std::optional<double> probability;
     {
       std::optional<FeatureRecord> record = extract_(file_path, contents, whole_file);
-      if (!record) return std::nullopt;
+      if (!record) return Verdict::Clean();  // not an image the model judges
       std::vector<float> row = Row(*state, *record);
       probability = state->model->ClassOneProbability(row);
     }
-    if (!probability) return std::nullopt;
-    return VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
+    if (!probability) return Verdict::Error("the model run failed");
+    std::optional<ModelVerdict> verdict = VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
+    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+  } catch (const std::exception& e) {
+    return Verdict::Error(std::string("model: ") + e.what());
   } catch (...) {
-    return std::nullopt;
+    return Verdict::Error("model: unknown error");
   }
 }
+
+EngineStatus pe_scanner::StatusOf(const State& state) {
+  if (state.model && !state.feature_order.empty()) return {EngineStatus::State::kLoaded, {}};
+  if (!state.load_attempted) return {EngineStatus::State::kNotLoaded, "the model is not loaded yet"};
+  return {EngineStatus::State::kUnavailable,
+          state.load_error.empty() ? "no model loaded" : state.load_error};
+}
+
+EngineStatus pe_scanner::status() const { return StatusOf(*Snapshot()); }
 
 bool pe_scanner::has_model() const { return Snapshot()->model != nullptr; }
 std::optional<std::string> pe_scanner::input_name() const { return Snapshot()->input_name; }

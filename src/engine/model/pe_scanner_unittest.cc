@@ -186,8 +186,8 @@ TEST(PeScannerTest, ReadsBothFormsOfTheProbabilityOutput) {
     pe_scanner scanner{FakeExtractor{{{file, c.record}}}};
     scanner.load_model(MakeModelFolder(dir, c.model, c.features));
     ASSERT_TRUE(scanner.has_model());
-    auto verdict = scanner.pe_scan(file, true);
-    EXPECT_EQ(verdict ? std::optional(verdict->label) : std::nullopt, c.label);
+    Verdict verdict = scanner.pe_scan(file, true);
+    EXPECT_EQ(verdict, c.label ? Verdict::Detected(*c.label) : Verdict::Clean());
   }
 }
 
@@ -219,11 +219,10 @@ TEST(PeScannerTest, ScoreBoundariesInBothModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.p) + (c.enhanced ? " enhanced" : " normal"));
-    auto verdict = scanner.pe_scan(dir.Child(std::string("p").append(std::to_string(c.p))), c.enhanced);
-    EXPECT_EQ(verdict ? std::optional(verdict->label) : std::nullopt, c.label);
-    if (verdict) {
-      EXPECT_EQ(verdict->score, static_cast<int>(c.p * 100.0 + 1e-9));
-    }
+    Verdict verdict = scanner.pe_scan(dir.Child(std::string("p").append(std::to_string(c.p))), c.enhanced);
+    EXPECT_EQ(verdict, c.label ? Verdict::Detected(*c.label) : Verdict::Clean());
+    std::optional<ModelVerdict> by_score = VerdictForScore(ScoreForProbability(c.p), c.enhanced);
+    if (by_score) EXPECT_EQ(by_score->score, static_cast<int>(c.p * 100.0 + 1e-9));
   }
 }
 
@@ -235,43 +234,70 @@ TEST(PeScannerTest, ScoreTruncatesTowardZero) {
   EXPECT_EQ(ScoreForProbability(std::nan("")), 0);
 }
 
-TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsUnjudged) {
+// A classifier that cannot judge says so for every file: never clean.
+TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsAnError) {
   testing::TempDir dir;
   std::string file = dir.WriteFile("sample.exe", "MZ");
   FakeExtractor extract{{{file, WithProbability(0.99)}}};
-
-  pe_scanner empty{extract};
-  EXPECT_FALSE(empty.pe_scan(file, true));
 
   // A folder without any ".onnx" file (".ONNX" does not count).
   testing::TempDir no_model;
   no_model.WriteFile("model.ONNX", ReadAll(TestModel("tensor_two_columns")));
   no_model.WriteFile("features.json", R"(["a","p"])");
-  pe_scanner scanner{extract};
-  scanner.load_path(no_model.path(), nullptr);
-  EXPECT_FALSE(scanner.has_model());
-  EXPECT_FALSE(scanner.pe_scan(file, true));
-
-  // A model without its list loads, but judges nothing.
-  pe_scanner no_list{extract};
-  no_list.load_model(MakeModelFolder(dir, "tensor_two_columns", nullptr));
-  EXPECT_TRUE(no_list.has_model());
-  EXPECT_FALSE(no_list.pe_scan(file, true));
-
+  // A model without its list loads, but has nothing to judge by.
+  testing::TempDir no_list;
+  MakeModelFolder(no_list, "tensor_two_columns", nullptr, "m");
   // An unreadable list leaves the model without one too.
   testing::TempDir bad_list;
   bad_list.WriteFile("features.json", "[\"a\", ");
-  pe_scanner broken{extract};
-  broken.load_model(bad_list.WriteFile("m.onnx", ReadAll(TestModel("tensor_two_columns"))));
-  EXPECT_TRUE(broken.has_model());
-  EXPECT_TRUE(broken.feature_order().empty());
-  EXPECT_FALSE(broken.pe_scan(file, true));
+  bad_list.WriteFile("m.onnx", ReadAll(TestModel("tensor_two_columns")));
+  // A file that is not a model (as a truncated download leaves it).
+  testing::TempDir corrupt;
+  corrupt.WriteFile("model.onnx", "garbage");
+  corrupt.WriteFile("features.json", R"(["a","p"])");
 
-  // A file the model cannot open, and a missing file.
+  struct Case {
+    const char* name;
+    std::string folder;
+    const char* reason;  // in the status and in each verdict
+    std::vector<std::string> blamed;  // paths told with an error
+  } cases[] = {
+      {"no model", no_model.path(), "no model (.onnx)", {no_model.path()}},
+      {"no list", no_list.path(), "no features.json", {no_list.Child(JoinPath("m", "model.onnx"))}},
+      {"bad list", bad_list.path(), "features.json", {bad_list.Child("m.onnx")}},
+      {"corrupt model", corrupt.path(), "model.onnx", {corrupt.Child("model.onnx")}},
+      {"missing folder", dir.Child("absent"), "no model (.onnx)", {dir.Child("absent")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pe_scanner scanner{extract};
+    std::vector<std::string> blamed, loaded;
+    EngineStatus status = scanner.load_path(c.folder, [&](const std::string& path, const std::string& error) {
+      (error.empty() ? loaded : blamed).push_back(path);
+    });
+    EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+    EXPECT_EQ(scanner.status(), status);
+    EXPECT_THAT(status.reason, ::testing::HasSubstr(c.reason));
+    EXPECT_EQ(blamed, c.blamed);
+    Verdict verdict = scanner.pe_scan(file, true);
+    EXPECT_TRUE(verdict.error()) << verdict;
+    EXPECT_EQ(verdict.reason(), status.reason);
+  }
+
+  // Before any load it is not loaded yet, and says so.
+  pe_scanner empty{extract};
+  EXPECT_EQ(empty.status().state, EngineStatus::State::kNotLoaded);
+  EXPECT_TRUE(empty.pe_scan(file, true).error());
+
+  // Loading one model by hand reports why it failed.
   pe_scanner junk{extract};
-  junk.load_model(dir.WriteFile("junk/model.onnx", "garbage"));
-  junk.load_model(dir.Child("nothing.onnx"));
+  std::string error;
+  EXPECT_FALSE(junk.load_model(dir.WriteFile("junk/model.onnx", "garbage"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(junk.load_model(dir.Child("nothing.onnx"), &error));
+  EXPECT_EQ(error, "no such file");
   EXPECT_FALSE(junk.has_model());
+  EXPECT_TRUE(junk.pe_scan(file, true).error());
 }
 
 TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
@@ -281,38 +307,47 @@ TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
   engine.WriteFile("readme.md", "models below");
   MakeModelFolder(engine, "tensor_one_column", Json::array({"p"}), "a");
   // Loaded later in the walk, without a list of its own: keeps "a"'s list,
-  // which does not fit its input, so nothing is judged.
+  // which does not fit its input, so every run fails.
   MakeModelFolder(engine, "tensor_two_columns", nullptr, JoinPath("a", "b"));
 
   std::vector<std::string> reported;
   pe_scanner scanner{FakeExtractor{{{file, WithProbability(0.99)}}}};
-  scanner.load_path(engine.path(), [&](const std::string& path) { reported.push_back(path); });
+  EngineStatus status = scanner.load_path(engine.path(), [&](const std::string& path, const std::string& error) {
+    EXPECT_EQ(error, "") << path;
+    reported.push_back(path);
+  });
+  EXPECT_TRUE(status.available());
   EXPECT_THAT(reported, ElementsAre(engine.Child("readme.md"), ::testing::_, ::testing::_,
                                     engine.Child(JoinPath("a", JoinPath("b", "model.onnx")))));
   EXPECT_THAT(scanner.feature_order(), ElementsAre("p"));
-  EXPECT_FALSE(scanner.pe_scan(file, true));
+  EXPECT_EQ(scanner.pe_scan(file, true), Verdict::Error("the model run failed"));
 
   // With a list that fits, the last model is the one that answers.
   engine.WriteFile(JoinPath("a", JoinPath("b", "features.json")), R"(["a","p"])");
   pe_scanner second{FakeExtractor{{{file, WithProbability(0.99)}}}};
   second.load_path(engine.path(), nullptr);
-  ASSERT_TRUE(second.pe_scan(file));
-  EXPECT_EQ(second.pe_scan(file)->label, "General:WinPE/Malware.99!ml");
+  EXPECT_EQ(second.pe_scan(file), Verdict::Detected("General:WinPE/Malware.99!ml"));
 }
 
-TEST(PeScannerTest, ExtractorFailuresAreCleanAnswers) {
+TEST(PeScannerTest, WhatTheModelDoesNotJudgeIsCleanAndWhatFailsIsAnError) {
   testing::TempDir dir;
   std::string file = dir.WriteFile("sample.exe", "MZ");
-  pe_scanner none{FakeExtractor{}};
+  pe_scanner none{FakeExtractor{}};  // no record: not an image
   none.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
-  EXPECT_FALSE(none.pe_scan(file, true));
+  EXPECT_EQ(none.pe_scan(file, true), Verdict::Clean());
+  EXPECT_EQ(none.pe_scan(dir.WriteFile("empty.exe", ""), true), Verdict::Clean());
+  // A file that cannot be read (a folder stands in: it exists but has no
+  // bytes to give) is not clean.
+  Verdict folder = none.pe_scan(dir.path(), true);
+  EXPECT_TRUE(folder.error()) << folder;
+  EXPECT_THAT(folder.reason(), ::testing::HasSubstr(dir.path()));
 
   pe_scanner throwing{[](const std::string&, const platform::FileContents*,
                          const WholeFileStats*) -> std::optional<FeatureRecord> {
     throw std::runtime_error("bad image");
   }};
   throwing.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
-  EXPECT_FALSE(throwing.pe_scan(file, true));
+  EXPECT_EQ(throwing.pe_scan(file, true), Verdict::Error("model: bad image"));
 }
 
 TEST(PeScannerTest, OneModelServesManyThreads) {
@@ -327,8 +362,8 @@ TEST(PeScannerTest, OneModelServesManyThreads) {
     threads.emplace_back([&, t] {
       std::string expected = std::string("General:WinPE/Malware.").append(std::to_string(80 + t)).append("!ml");
       for (int i = 0; i < 200; ++i) {
-        auto verdict = scanner.pe_scan(dir.Child(std::string("f").append(std::to_string(t))));
-        if (!verdict || verdict->label != expected) ++wrong;
+        Verdict verdict = scanner.pe_scan(dir.Child(std::string("f").append(std::to_string(t))));
+        if (verdict != Verdict::Detected(expected)) ++wrong;
       }
     });
   }

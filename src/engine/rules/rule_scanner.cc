@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <exception>
 
 #include "core/paths.h"
@@ -110,46 +111,74 @@ std::vector<std::string> ParseNetworkList(std::string_view content) {
 rule_scanner::rule_scanner() = default;
 rule_scanner::~rule_scanner() = default;
 
-void rule_scanner::load_path(const std::string& path, const FileCallback& callback) {
+EngineStatus rule_scanner::load_path(const std::string& path, const FileCallback& callback) {
   FileMap sources;
+  std::string last_error;
   platform::WalkFilesTopDown(path, [&](const std::string& file) {
-    if (callback) callback(file);
+    std::string error;
     switch (KindOf(file)) {
       case FileKind::kSource:
         sources.emplace_back(RuleNamespace(path, file), file);
-        break;
+        return;  // reported once compiled
       case FileKind::kCompiled:
-        load_compiled_rule(file);
+        load_compiled_rule(file, &error);
         break;
       case FileKind::kNetworkList:
-        load_network_list(file);
+        load_network_list(file, &error);
         break;
       case FileKind::kOther:
         break;
     }
+    if (!error.empty()) last_error = file + ": " + error;
+    if (callback) callback(file, error);
   });
-  if (!sources.empty()) compile_all_rules(sources);
+  if (!sources.empty()) {
+    // The sources build one set: a failure in one fails them all.
+    std::string error;
+    if (!compile_all_rules(sources, &error)) {
+      if (error.empty()) error = "the rules could not be compiled";
+      last_error = error;
+    }
+    if (callback) {
+      for (const auto& [name, file] : sources) callback(file, error);
+    }
+  }
+  bool blamed = !last_error.empty();
+  {
+    std::lock_guard lock(mutex_);
+    load_attempted_ = true;
+    load_error_ = blamed ? last_error : "no rules in " + path;
+  }
+  EngineStatus result = status();
+  if (!result.available() && !blamed && callback) callback(path, result.reason);
+  return result;
 }
 
-bool rule_scanner::load_compiled_rule(const std::string& file) {
-  std::shared_ptr<const YaraRules> rules = YaraRules::Load(file);
-  if (!rules) return false;
+bool rule_scanner::load_compiled_rule(const std::string& file, std::string* error) {
+  std::shared_ptr<const YaraRules> rules = YaraRules::Load(file, error);
+  if (!rules) {
+    if (error && error->empty()) *error = "not a compiled rule set";
+    return false;
+  }
   std::lock_guard lock(mutex_);
   rules_ = std::move(rules);
   return true;
 }
 
-bool rule_scanner::load_network_list(const std::string& file) {
-  std::optional<std::string> content = platform::ReadFileText(file);
-  if (!content) return false;
+bool rule_scanner::load_network_list(const std::string& file, std::string* error) {
+  std::optional<std::string> content = platform::ReadFileText(file, error);
+  if (!content) {
+    if (error && error->empty()) *error = "cannot read";
+    return false;
+  }
   std::vector<std::string> lines = ParseNetworkList(*content);
   std::lock_guard lock(mutex_);
   network_.insert(network_.end(), lines.begin(), lines.end());
   return true;
 }
 
-bool rule_scanner::compile_all_rules(const FileMap& file_map) {
-  std::shared_ptr<const YaraRules> rules = YaraRules::Compile(file_map);
+bool rule_scanner::compile_all_rules(const FileMap& file_map, std::string* error) {
+  std::shared_ptr<const YaraRules> rules = YaraRules::Compile(file_map, error);
   if (!rules) return false;
   std::lock_guard lock(mutex_);
   rules_ = std::move(rules);
@@ -161,18 +190,40 @@ std::shared_ptr<const YaraRules> rule_scanner::Rules() const {
   return rules_;
 }
 
-std::optional<RuleVerdict> rule_scanner::yara_scan(const std::string& file_path) const {
+Verdict rule_scanner::yara_scan(const std::string& file_path) const {
   return yara_scan(file_path, nullptr);
 }
 
-std::optional<RuleVerdict> rule_scanner::yara_scan(const std::string& file_path,
-                                                   const platform::FileContents* contents) const {
+Verdict rule_scanner::yara_scan(const std::string& file_path,
+                                const platform::FileContents* contents) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
-    if (!rules) return std::nullopt;
-    return VerdictFor(contents ? rules->ScanMemory(contents->bytes()) : rules->ScanFile(file_path), "!yr");
+    if (!rules) return Verdict::Error(status().reason);
+    // Read here, so that a file that cannot be read is told from one that
+    // matched nothing.
+    std::unique_ptr<platform::FileContents> opened;
+    YaraRules::Match match;
+    if (contents) {
+      match = rules->ScanMemory(contents->bytes());
+    } else {
+      std::string error;
+      platform::FileContents::Failure failure;
+      opened = platform::FileContents::Open(file_path, UINT64_MAX, &error, &failure);
+      if (opened) {
+        match = rules->ScanMemory(opened->bytes());
+      } else if (failure == platform::FileContents::Failure::kSizeOutOfRange) {
+        match = rules->ScanMemory({});  // empty: a rule may still say so
+      } else {
+        return Verdict::Error(error);
+      }
+    }
+    if (!match.ok) return Verdict::Error("the rule match failed");
+    std::optional<RuleVerdict> verdict = VerdictFor(match, "!yr");
+    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+  } catch (const std::exception& e) {
+    return Verdict::Error(std::string("rules: ") + e.what());
   } catch (...) {
-    return std::nullopt;
+    return Verdict::Error("rules: unknown error");
   }
 }
 
@@ -187,6 +238,13 @@ std::optional<RuleVerdict> rule_scanner::yara_mem_scan(uint32_t pid) const {
 }
 
 bool rule_scanner::has_rules() const { return Rules() != nullptr; }
+
+EngineStatus rule_scanner::status() const {
+  std::lock_guard lock(mutex_);
+  if (rules_) return {EngineStatus::State::kLoaded, {}};
+  if (!load_attempted_) return {EngineStatus::State::kNotLoaded, "the rules are not loaded yet"};
+  return {EngineStatus::State::kUnavailable, load_error_};
+}
 
 std::vector<std::string> rule_scanner::network() const {
   std::lock_guard lock(mutex_);

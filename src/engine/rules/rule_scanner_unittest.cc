@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "core/paths.h"
@@ -27,8 +28,10 @@ std::string Rule(const std::string& name, const std::string& text) {
   return "rule " + name + " { strings: $a = \"" + text + "\" condition: $a }\n";
 }
 
-std::optional<std::string> Label(const std::optional<RuleVerdict>& v) {
-  return v ? std::optional(v->label) : std::nullopt;
+// The label of a detection, nothing when clean, "error" for an error.
+std::optional<std::string> Label(const Verdict& v) {
+  if (v.error()) return "error";
+  return v.detected() ? std::optional(v.label()) : std::nullopt;
 }
 
 #define REQUIRE_YARA() \
@@ -67,14 +70,24 @@ TEST(NetworkListTest, TrimmedNonEmptyLinesOnly) {
   EXPECT_TRUE(ParseNetworkList("").empty());
 }
 
+// Without rules the scanner cannot judge a file, and says so.
 TEST(RuleScannerTest, EmptyOrMissingFolderHasNothing) {
-  testing::TempDir dir;
+  testing::TempDir dir, empty;
   rule_scanner scanner;
-  scanner.load_path(dir.Child("missing"), nullptr);
-  scanner.load_path(dir.path(), nullptr);
+  EXPECT_EQ(scanner.status().state, EngineStatus::State::kNotLoaded);
+  EXPECT_TRUE(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)).error());
+  for (const std::string& folder : {dir.Child("missing"), empty.path()}) {
+    std::vector<std::pair<std::string, std::string>> reported;
+    EngineStatus status = scanner.load_path(folder, [&](const std::string& f, const std::string& error) {
+      reported.emplace_back(f, error);
+    });
+    EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+    EXPECT_EQ(status.reason, "no rules in " + folder);
+    EXPECT_THAT(reported, ElementsAre(std::pair(folder, status.reason)));
+  }
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_TRUE(scanner.network().empty());
-  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)));
+  EXPECT_EQ(scanner.yara_scan(dir.Child("eicar.com")), Verdict::Error("no rules in " + empty.path()));
 }
 
 TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
@@ -88,22 +101,27 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
   rules.WriteFile("notes.md", "ignored");
   std::vector<std::string> reported;
   rule_scanner scanner;
-  scanner.load_path(rules.path(), [&](const std::string& f) { reported.push_back(f); });
+  EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
+    EXPECT_EQ(error, "") << f;
+    reported.push_back(f);
+  });
 
+  EXPECT_TRUE(status.available());
   EXPECT_EQ(reported.size(), 5u);
   EXPECT_THAT(scanner.network(), UnorderedElementsAre("203.0.113.7", "198.51.100.1", "read as a list too"));
   EXPECT_TRUE(scanner.in_network("203.0.113.7"));
   EXPECT_FALSE(scanner.in_network("203.0.113.70"));
 
   testing::TempDir files;
-  auto verdict = scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker...."));
-  ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->label, "Trojan:WinPE/Unknown.90!yr");
-  EXPECT_EQ(verdict->level, "90");
+  EXPECT_EQ(scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker....")),
+            Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
   EXPECT_EQ(Label(scanner.yara_scan(files.WriteFile("b.exe", "zuvo-other-marker"))),
             "Trojan:WinPE/Unknown.90!yr");
-  EXPECT_FALSE(scanner.yara_scan(files.WriteFile("clean.exe", "nothing to see")));
-  EXPECT_FALSE(scanner.yara_scan(files.Child("missing.exe")));
+  EXPECT_EQ(scanner.yara_scan(files.WriteFile("clean.exe", "nothing to see")), Verdict::Clean());
+  EXPECT_EQ(scanner.yara_scan(files.WriteFile("empty.exe", "")), Verdict::Clean());
+  // What cannot be read is not clean: gone, or a folder given as a file.
+  EXPECT_TRUE(scanner.yara_scan(files.Child("missing.exe")).error());
+  EXPECT_TRUE(scanner.yara_scan(files.path()).error());
 }
 
 TEST(RuleScannerTest, SourcesWinOverCompiledFiles) {
@@ -118,7 +136,27 @@ TEST(RuleScannerTest, SourcesWinOverCompiledFiles) {
   rule_scanner scanner;
   scanner.load_path(rules.path(), nullptr);
   EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("s", "zuvo-source"))), "Source:WinPE/Unknown.70!yr");
-  EXPECT_FALSE(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled")));
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled")), Verdict::Clean());
+}
+
+// Sources that do not compile, with nothing loaded before them: each source
+// is told the compiler's reason (which names the bad file), and the rules
+// answer with errors, never clean.
+TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
+  REQUIRE_YARA();
+  testing::TempDir rules;
+  std::string good = rules.WriteFile("good.yar", Rule("Good_Rule_70", "zuvo-good"));
+  std::string bad = rules.WriteFile("bad.yar", "rule Broken_1 { condition: $missing }\n");
+  rule_scanner scanner;
+  std::map<std::string, std::string> told;
+  EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
+    told[f] = error;
+  });
+  EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+  EXPECT_THAT(status.reason, ::testing::HasSubstr(bad));
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{good, status.reason}, {bad, status.reason}}));
+  testing::TempDir work;
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Error(status.reason));
 }
 
 TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
@@ -134,7 +172,7 @@ TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
   rule_scanner scanner;
   scanner.load_path(rules.path(), nullptr);
   EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled"))), "Compiled:WinPE/Unknown.60!yr");
-  EXPECT_FALSE(scanner.yara_scan(work.WriteFile("g", "zuvo-good")));
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Clean());
 
   // Later compilations work again: the failed compiler was not reused.
   EXPECT_TRUE(scanner.compile_all_rules({{"g", rules.Child("good.yar")}}));
@@ -190,20 +228,18 @@ TEST(ShippedRulesTest, CompileAndFindTheEicarTestFile) {
   std::string folder = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
   std::vector<std::string> reported;
   rule_scanner scanner;
-  scanner.load_path(folder, [&](const std::string& f) { reported.push_back(f); });
+  scanner.load_path(folder, [&](const std::string& f, const std::string&) { reported.push_back(f); });
   EXPECT_GE(reported.size(), 6u);
   EXPECT_TRUE(scanner.in_network("203.0.113.66"));
   if (!YaraRules::Available()) return;
   ASSERT_TRUE(scanner.has_rules());
   testing::TempDir dir;
-  auto verdict = scanner.yara_scan(dir.WriteFile("eicar.com", kEicar));
-  ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->label, "Eicar:WinPE/Unknown.100!yr");
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)), Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
   EXPECT_EQ(Label(scanner.yara_scan(dir.WriteFile("eicar-padded.com", std::string(kEicar) + "\r\n  "))),
             "Eicar:WinPE/Unknown.100!yr");
   // Not at the start, or inside a larger file: not the test file.
-  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)));
-  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("plain.txt", "hello")));
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)), Verdict::Clean());
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("plain.txt", "hello")), Verdict::Clean());
   // The bytes in hand give the same answers as the file on disk.
   for (const char* name : {"eicar.com", "eicar-padded.com", "quoted.txt", "plain.txt"}) {
     auto contents = platform::FileContents::Open(dir.Child(name), 1 << 20);
@@ -219,10 +255,18 @@ TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
   rules.WriteFile("eicar.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"));
   rules.WriteFile("bad.ip", "203.0.113.7\n");
   rule_scanner scanner;
-  scanner.load_path(rules.path(), nullptr);
+  std::vector<std::pair<std::string, std::string>> failed;
+  EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
+    if (!error.empty()) failed.emplace_back(f, error);
+  });
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_THAT(scanner.network(), ElementsAre("203.0.113.7"));
-  EXPECT_FALSE(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)));
+  // The sources are named with the reason; the rules are unavailable, so a
+  // file asked about is an error, not clean.
+  EXPECT_THAT(failed, ElementsAre(std::pair(rules.Child("eicar.yar"), "this build has no YARA engine")));
+  EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+  EXPECT_EQ(status.reason, "this build has no YARA engine");
+  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)), Verdict::Error(status.reason));
 }
 
 }  // namespace
