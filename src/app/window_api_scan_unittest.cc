@@ -25,18 +25,13 @@ std::string N(const std::string& path) { return NormPath(path, false).value_or(p
 class WindowApiScanTest : public ::testing::Test {
  protected:
   explicit WindowApiScanTest(std::vector<std::string> args = {})
-      : env_("ALLUSERSPROFILE", dir_.path()) {
+      : env_("ALLUSERSPROFILE", dir_.path()),
+        host_(std::make_unique<testing::ScriptedDialogs>()) {
     api_ = testing::MakeTestWindowAPI(dir_.Child("bin"), std::move(args));
-    host_ = std::make_unique<platform::HeadlessWindowHost>(std::make_unique<testing::ScriptedDialogs>());
-    host_->SetScriptSink([this](const std::string& script) {
-      std::lock_guard lock(mutex_);
-      scripts_.push_back(script);
-      return page_connected_;
-    });
-    api_->set_window(host_.get());
+    api_->SetWindowHost(&host_);
     bridge_ = std::make_unique<Bridge>(*api_);
   }
-  ~WindowApiScanTest() override { api_->set_window(nullptr); }
+  ~WindowApiScanTest() override { api_->close(); }
 
   Json Call(std::string_view op, const Json& args) {
     BridgeReply reply = bridge_->Call(op, args.dump());
@@ -45,7 +40,7 @@ class WindowApiScanTest : public ::testing::Test {
   }
   int Entries(const std::string& action) {
     int n = 0;
-    for (const Json& e : api_->get_logs()) n += e.value("action", "") == action;
+    for (const Json& e : api_->log().Entries()) n += e.value("action", "") == action;
     return n;
   }
   bool WaitForEntries(const std::string& action, int count) {
@@ -54,35 +49,18 @@ class WindowApiScanTest : public ::testing::Test {
     }
     return Entries(action) >= count;
   }
-  // Runs the UI queue's dispatcher until it is empty.
-  void Drain() {
-    while (api_->ui_queue().DispatchOnce(
-               [this](const std::string& batch) { return api_->evaluate_script(batch); },
-               std::chrono::milliseconds(1)) > 0) {
-    }
-  }
-  // The calls of `hook`, one snippet each (a queued batch holds several).
-  std::vector<std::string> Scripts(const std::string& hook) {
-    std::lock_guard lock(mutex_);
+  // The first argument of every event for `hook`, as text.
+  std::vector<std::string> Firsts(const std::string& hook) {
     std::vector<std::string> out;
-    const std::string start = "if(window." + hook + ")";
-    for (const std::string& batch : scripts_) {
-      for (size_t at = batch.find(start); at != std::string::npos; at = batch.find(start, at + 1)) {
-        size_t end = batch.find("if(window.", at + 1);
-        out.push_back(batch.substr(at, end == std::string::npos ? std::string::npos : end - at));
-      }
-    }
+    for (const Json& args : host_.Args(hook)) out.push_back(args.empty() ? "" : args[0].dump());
     return out;
   }
 
   testing::TempDir dir_;
   testing::ScopedEnv env_;
+  testing::RecordingHost host_;
   std::unique_ptr<WindowAPI> api_;
-  std::unique_ptr<platform::HeadlessWindowHost> host_;
   std::unique_ptr<Bridge> bridge_;
-  std::mutex mutex_;
-  std::vector<std::string> scripts_;
-  bool page_connected_ = true;
 };
 
 TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {
@@ -90,17 +68,15 @@ TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {
   for (int i = 0; i < 4; ++i) dir_.WriteFile("samples/f" + std::to_string(i) + ".exe", "x");
   // The page sends paths with "/".
   Call("start_scan", Json::array({Json::array({PagePath(folder)})}));
-  ASSERT_TRUE(WaitForEntries("Scan Completed", 1));
-  Drain();
-  ASSERT_EQ(Scripts("finishScan").size(), 1u);
-  EXPECT_THAT(Scripts("finishScan")[0], HasSubstr("scanned 4 files"));
+  ASSERT_TRUE(host_.WaitFor("finishScan"));
+  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr("scanned 4 files"));
   EXPECT_FALSE(api_->scan_jobs().state().scan_running);
 
   std::string victim = N(dir_.WriteFile("samples/f0.exe", "x"));
   Json deleted = Call("solve_scan", Json::array({Json::array({PagePath(victim)})}));
   EXPECT_EQ(deleted, Json::array({PagePath(victim)}));
   EXPECT_FALSE(platform::PathExists(victim));
-  EXPECT_THAT(Scripts("finishScan").back(), HasSubstr("deleted 1 files"));
+  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("deleted 1 files"));
   EXPECT_EQ(Call("remove_virus_result", Json::array({Json::array({victim})})), 0);
   Call("stop_scan", Json::array());
 }
@@ -140,12 +116,12 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   ASSERT_TRUE(rule.has_value()) << shipped;
   ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_heuristic));
   ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_heuristic, "Eicar.yar"), *rule));
-  api_->update_config("extension_switch", true);
+  api_->config().Update("extension_switch", true);
 
-  api_->init_ui_ready();
+  Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("System", 1));
   int loads = 0;
-  for (const Json& e : api_->get_logs()) {
+  for (const Json& e : api_->log().Entries()) {
     if (e.value("action", "") == "Load Engine") {
       ++loads;
       EXPECT_EQ(e["source"], "Eicar.yar");
@@ -162,18 +138,16 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   dir_.WriteFile("scan/readme.txt", kEicar);
   for (int i = 0; i < 6; ++i) dir_.WriteFile("scan/deep/f" + std::to_string(i) + ".dll", "plain");
   // One sample is in quarantine: released for its scan, locked again after.
-  ASSERT_EQ(api_->manage_named_list("quarantine", Json::array({samples[2]}), "add"), 1);
-  ASSERT_TRUE(api_->virus_lock().IsLocked(samples[2]));
+  ASSERT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({samples[2]}), "add"})), 1);
+  ASSERT_TRUE(api_->quarantine().IsLocked(samples[2]));
 
   Call("start_scan", Json::array({N(dir_.Child("scan"))}));
-  ASSERT_TRUE(WaitForEntries("Scan Completed", 1));
-  Drain();
-  ASSERT_EQ(Scripts("finishScan").size(), 1u);
-  EXPECT_THAT(Scripts("finishScan")[0], HasSubstr("Found 3 viruses, scanned 10 files"));
-  EXPECT_EQ(Scripts("addVirusResult").size(), 3u);
-  EXPECT_THAT(Scripts("addVirusResult")[0], HasSubstr("Eicar:WinPE/Unknown.100!yr"));
+  ASSERT_TRUE(host_.WaitFor("finishScan"));
+  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr("Found 3 viruses, scanned 10 files"));
+  ASSERT_TRUE(host_.WaitFor("addVirusResult", 3));
+  EXPECT_EQ(Firsts("addVirusResult")[0], "\"Eicar:WinPE/Unknown.100!yr\"");
   EXPECT_EQ(Entries("Virus Detected"), 3);
-  EXPECT_TRUE(api_->virus_lock().IsLocked(samples[2]));
+  EXPECT_TRUE(api_->quarantine().IsLocked(samples[2]));
 
   // Deleting them all: the quarantined one leaves the list too.
   Json given = Json::array();
@@ -181,9 +155,9 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   EXPECT_EQ(Call("solve_scan", Json::array({given})), given);
   for (const std::string& s : samples) EXPECT_FALSE(platform::PathExists(s)) << s;
   EXPECT_TRUE(api_->scan_jobs().state().virus_results.empty());
-  EXPECT_TRUE(api_->get_config()["quarantine"].empty());
-  EXPECT_FALSE(api_->virus_lock().IsLocked(samples[2]));
-  EXPECT_THAT(Scripts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
+  EXPECT_TRUE(api_->config().Get()["quarantine"].empty());
+  EXPECT_FALSE(api_->quarantine().IsLocked(samples[2]));
+  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
 }
 
 class EngineStartTest : public WindowApiScanTest {
@@ -192,15 +166,15 @@ class EngineStartTest : public WindowApiScanTest {
 };
 
 TEST_F(EngineStartTest, ReadyStartsTheSequenceOnceAndHandsTheScanPathToThePage) {
-  api_->init_ui_ready();
-  api_->init_ui_ready();
+  Call("init_ui_ready", Json::array());
+  Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("System", 1));
+  ASSERT_TRUE(host_.WaitFor("triggerContextScan"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Entries("System"), 1);
-  ASSERT_EQ(Scripts("triggerContextScan").size(), 1u);
-  EXPECT_THAT(Scripts("triggerContextScan")[0], HasSubstr("placeholder"));
+  EXPECT_EQ(Firsts("triggerContextScan"), std::vector<std::string>{"\"placeholder\""});
   bool complete = false;
-  for (const Json& e : api_->get_logs()) {
+  for (const Json& e : api_->log().Entries()) {
     complete |= e.value("detail", "") == "Engine Initialization Complete";
   }
   EXPECT_TRUE(complete);
@@ -208,7 +182,7 @@ TEST_F(EngineStartTest, ReadyStartsTheSequenceOnceAndHandsTheScanPathToThePage) 
 
 class HeadlessStartTest : public WindowApiScanTest {
  protected:
-  HeadlessStartTest() : WindowApiScanTest({"-scan", Target()}) { page_connected_ = false; }
+  HeadlessStartTest() : WindowApiScanTest({"-scan", Target()}) { host_.set_connected(false); }
   static std::string Target() {
     static testing::TempDir target;
     target.WriteFile("a.exe", "x");
@@ -217,7 +191,7 @@ class HeadlessStartTest : public WindowApiScanTest {
 };
 
 TEST_F(HeadlessStartTest, WithNoPageTheScanRunsAnyway) {
-  api_->init_ui_ready();
+  Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("Scan Completed", 1));
   EXPECT_EQ(api_->scan_jobs().state().scan_count, 1);
 }
