@@ -121,11 +121,18 @@ std::vector<BridgeRow> MakeTable() {
                }),
       // Scan jobs and their results. init_engine_thread is not callable: the
       // page starts it through init_ui_ready, once.
-      // A file's verdict: its label, or false when clean.
+      // A file's verdict: its label, or false when clean or not judged (the
+      // page knows no third answer); a file not judged is logged. Errors are
+      // not cached, so each is a scan of its own and logged once.
       BindCall("safe_scan_engine", 1, 1,
                [](WindowAPI& api, A a) {
-                 Verdict verdict = api.safe_scan_engine(a.Get<std::string>(0));
-                 return verdict ? Json(*verdict) : Json(false);
+                 std::string path = a.Get<std::string>(0);
+                 Verdict verdict = api.safe_scan_engine(path);
+                 if (verdict.error()) {
+                   api.write_log("WARN", "Scan Engine",
+                                 LogFields{.detail = verdict.reason(), .source = path, .success = false});
+                 }
+                 return verdict.detected() ? Json(verdict.label()) : Json(false);
                }),
       BindMethod<&WindowAPI::trigger_scan>("trigger_scan"),
       BindMethod<&WindowAPI::start_scan>("start_scan"),

@@ -29,12 +29,10 @@ void WindowAPI::InitEngines() {
   VerdictPipeline::Engines engines;
   engines.model = [this](const std::string& path, const platform::FileContents* contents,
                          const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
-    auto verdict = properties_->pe_scan(path, contents, whole_file, enhanced);
-    return verdict ? Verdict(verdict->label) : std::nullopt;
+    return properties_->pe_scan(path, contents, whole_file, enhanced);
   };
   engines.rules = [this](const std::string& path, const platform::FileContents* contents) -> Verdict {
-    auto verdict = heuristic_->yara_scan(path, contents);
-    return verdict ? Verdict(verdict->label) : std::nullopt;
+    return heuristic_->yara_scan(path, contents);
   };
   engines.prepare = [this](const platform::FileContents& contents) {
     return properties_->prepare(contents);
@@ -105,9 +103,16 @@ void WindowAPI::init_engine_thread() {
     } else {
       init_whitelist();
     }
-    // Rules first, then the model; one entry per engine file found.
-    auto log_file = [this](const std::string& file) {
-      write_log("INFO", "Load Engine", LogFields{.source = BaseName(file)});
+    // Rules first, then the model; one entry per engine file found, a
+    // warning instead for one that failed to load (or for a folder that gave
+    // the engine nothing to judge with).
+    auto log_file = [this](const std::string& file, const std::string& error) {
+      if (error.empty()) {
+        write_log("INFO", "Load Engine", LogFields{.source = BaseName(file)});
+      } else {
+        write_log("WARN", "Engine Load Failed",
+                  LogFields{.detail = error, .source = BaseName(file), .success = false});
+      }
     };
     heuristic_->load_path(paths_.path_heuristic, log_file);
     properties_->load_path(paths_.path_properties, log_file);
