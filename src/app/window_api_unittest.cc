@@ -156,12 +156,15 @@ TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
   std::string eicar = dir_.WriteFile(
       "eicar.com", R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)");
 
-  EXPECT_EQ(api_->safe_scan_engine(eicar), std::nullopt);  // rules off; no model loaded
-  EXPECT_EQ(api_->verdicts().cache_size(), 1u);
-  api_->update_config("extension_switch", true);
+  // Rules off and no model loaded yet: not judged, which is not clean, and
+  // not remembered either.
+  Verdict unjudged = api_->safe_scan_engine(eicar);
+  EXPECT_TRUE(unjudged.error()) << unjudged;
   EXPECT_EQ(api_->verdicts().cache_size(), 0u);
-  EXPECT_EQ(api_->safe_scan_engine(eicar), "Eicar:WinPE/Unknown.100!yr");
-  EXPECT_EQ(api_->safe_scan_engine(dir_.Child("missing.exe")), std::nullopt);
+  api_->update_config("extension_switch", true);
+  EXPECT_EQ(api_->safe_scan_engine(eicar), Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
+  EXPECT_EQ(api_->verdicts().cache_size(), 1u);
+  EXPECT_EQ(api_->safe_scan_engine(dir_.Child("missing.exe")), Verdict::Clean());
 }
 
 }  // namespace
