@@ -68,7 +68,7 @@ void EngineStartup::LoadEngines() {
     if (error.empty()) {
       deps_.log.Write("INFO", "Load Engine", LogFields{.source = BaseName(file)});
     } else {
-      deps_.log.Write("WARN", "Load Engine",
+      deps_.log.Write("WARN", "Engine Load Failed",
                       LogFields{.detail = error, .source = BaseName(file), .success = false});
     }
   };

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "app/bridge.h"
@@ -158,6 +159,63 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   EXPECT_TRUE(api_->config().Get()["quarantine"].empty());
   EXPECT_FALSE(api_->quarantine().IsLocked(samples[2]));
   EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
+}
+
+// A model that fails to load (a corrupt file, or a runtime that cannot
+// start) is warned about by name and answers every file with an error; the
+// page still gets false, and each failed verdict is logged once.
+TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
+  ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_properties));
+  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "model.onnx"), "garbage"));
+  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "features.json"), R"(["a"])"));
+  Call("init_ui_ready", Json::array());
+  ASSERT_TRUE(WaitForEntries("System", 1));
+  Json status_view = Call("get_status", Json::array())["engine"];
+  EXPECT_EQ(status_view["state"], "unavailable");
+  EXPECT_EQ(status_view["problems"].size(), 2u);  // no rules, and the broken model
+
+  std::map<std::string, std::string> failed;  // source -> detail
+  std::vector<std::string> loaded;
+  for (const Json& e : api_->log().Entries()) {
+    if (e.value("action", "") == "Engine Load Failed") {
+      EXPECT_EQ(e["level"], "WARN");
+      EXPECT_EQ(e["success"], false);
+      failed[e["source"].get<std::string>()] = e["detail"].get<std::string>();
+    }
+    if (e.value("action", "") == "Load Engine") loaded.push_back(e["source"].get<std::string>());
+  }
+  EXPECT_THAT(loaded, ::testing::ElementsAre("features.json"));
+  ASSERT_EQ(failed.count("model.onnx"), 1u);
+  EXPECT_FALSE(failed["model.onnx"].empty());
+  // No rules either: the rule folder is named.
+  EXPECT_EQ(failed.count(BaseName(api_->paths().path_heuristic)), 1u);
+  engine::EngineStatus status = api_->properties().status();
+  EXPECT_EQ(status.state, engine::EngineStatus::State::kUnavailable);
+  EXPECT_THAT(status.reason, HasSubstr("model.onnx"));
+
+  std::string file = N(dir_.WriteFile("x.exe", "MZ"));
+  for (int call = 1; call <= 2; ++call) {
+    EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(file)})), false);
+    EXPECT_EQ(Entries("Scan Engine"), call);  // not cached: each call is a scan and a warning
+  }
+  EXPECT_EQ(api_->verdicts().cache_size(), 0u);
+  for (const Json& e : api_->log().Entries()) {
+    if (e.value("action", "") == "Scan Engine") {
+      EXPECT_EQ(e["level"], "WARN");
+      EXPECT_EQ(e["detail"], status.reason);
+    }
+  }
+}
+
+// A file that exists but cannot be read: false for the page, and a warning.
+TEST_F(WindowApiScanTest, AFileThatCannotBeReadIsFalseForThePageWithAWarning) {
+  std::string folder = N(dir_.Child("looks-like-a-file.exe"));
+  ASSERT_TRUE(platform::CreateDirectories(folder));
+  EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(folder)})), false);
+  EXPECT_EQ(Entries("Scan Engine"), 1);
+  // A missing file is simply clean: nothing to warn about.
+  EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(N(dir_.Child("missing.exe")))})), false);
+  EXPECT_EQ(Entries("Scan Engine"), 1);
 }
 
 class EngineStartTest : public WindowApiScanTest {

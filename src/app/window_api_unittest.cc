@@ -16,7 +16,9 @@
 #include "platform/filesystem.h"
 #include "platform/http_client.h"
 #include "scan/cloud_check_queue.h"
+#include "engine/rules/rule_scanner.h"
 #include "scan/scan_jobs.h"
+#include "scan/verdict_pipeline.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -169,6 +171,25 @@ TEST(WindowApiLifetimeTest, BuiltAndTornDownTenTimesWithThreadsRunning) {
   }
   Json log = Json::parse(*platform::ReadFileText(JoinPath(JoinPath(dir.path(), "ZUVO"), "Report.json")));
   EXPECT_GE(log.size(), 10u);
+}
+
+// The shipped rules, the configuration switch and the cache, wired together.
+TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
+  std::string rules = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  api_->heuristic().load_path(rules, nullptr);
+  if (!api_->heuristic().has_rules()) GTEST_SKIP() << "this build has no YARA engine";
+  std::string eicar = dir_.WriteFile(
+      "eicar.com", R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)");
+
+  // Rules off and no model loaded yet: not judged, which is not clean, and
+  // not remembered either.
+  Verdict unjudged = api_->verdicts().safe_scan_engine(eicar);
+  EXPECT_TRUE(unjudged.error()) << unjudged;
+  EXPECT_EQ(api_->verdicts().cache_size(), 0u);
+  Call("update_config", Json::array({"extension_switch", true}));
+  EXPECT_EQ(api_->verdicts().safe_scan_engine(eicar), Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
+  EXPECT_EQ(api_->verdicts().cache_size(), 1u);
+  EXPECT_EQ(api_->verdicts().safe_scan_engine(dir_.Child("missing.exe")), Verdict::Clean());
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ void ScanJobs::start_scan(const Json& targets) {
     state_.scan_running = true;
     state_.virus_results.clear();
     state_.scan_count = 0;
+    state_.scan_errors = 0;
     state_.scan_start = start = Now();
     generation = ++state_.generation;
   }
@@ -97,6 +98,18 @@ bool ScanJobs::ExtensionPasses(const std::string& path, bool explicit_target) co
 void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
                            JobTally* tally) {
   std::unique_ptr<LockRelease> released;
+  bool counted = false;
+  bool answered = false;  // the pipeline gave a verdict, or the file was passed over
+  // Logs a failure; a counted file that got no verdict is counted apart,
+  // once: it could not be read or judged.
+  auto not_scanned = [&](const std::string& reason) {
+    log_.Write("WARN", "Scan Engine", LogFields{.detail = reason, .source = path, .success = false});
+    if (!counted || answered) return;
+    answered = true;
+    ++tally->errors;
+    std::lock_guard lock(mutex_);
+    if (state_.generation == generation) ++state_.scan_errors;
+  };
   try {
     if (deps_.release_lock) released = deps_.release_lock(path);
     if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return;
@@ -106,9 +119,12 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
       ++state_.scan_count;
     }
     ++tally->scanned;
+    counted = true;
     if (!ExtensionPasses(path, explicit_target)) return;
-    Verdict verdict = deps_.safe_scan_engine ? deps_.safe_scan_engine(path) : std::nullopt;
-    if (verdict) {
+    Verdict verdict = deps_.safe_scan_engine ? deps_.safe_scan_engine(path) : Verdict::Clean();
+    if (verdict.error()) not_scanned(verdict.reason());
+    answered = true;
+    if (verdict.detected()) {
       ++tally->detections;
       bool current;
       {
@@ -116,17 +132,15 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
         current = state_.generation == generation;
         if (current) state_.virus_results.push_back(path);
       }
-      if (current) Hook("addVirusResult", Json::array({*verdict, PagePath(path)}));
+      if (current) Hook("addVirusResult", Json::array({verdict.label(), PagePath(path)}));
       log_.Write("SCAN", "Virus Detected",
                  LogFields{.hash = CalcFileHash(path), .source = path});
     }
     if (deps_.cloud_check) deps_.cloud_check(path);
   } catch (const std::exception& e) {
-    log_.Write("WARN", "Scan Engine",
-               LogFields{.detail = e.what(), .source = path, .success = false});
+    not_scanned(e.what());
   } catch (...) {
-    log_.Write("WARN", "Scan Engine",
-               LogFields{.detail = "unknown error", .source = path, .success = false});
+    not_scanned("unknown error");
   }
   // `released` ends here and locks the file again, also after an error.
 }
@@ -157,7 +171,7 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
     log_.Warn("scan_worker", e.what());
   }
 
-  int64_t count, scanned, elapsed;
+  int64_t count, scanned, errors, elapsed;
   bool current;
   {
     std::lock_guard lock(mutex_);
@@ -166,19 +180,23 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
       state_.scan_running = false;
       count = static_cast<int64_t>(state_.virus_results.size());
       scanned = state_.scan_count;
+      errors = state_.scan_errors;
     } else {
       // A job that was stopped and superseded: its own figures, and the
       // new job's state is left alone.
       count = tally.detections;
       scanned = tally.scanned;
+      errors = tally.errors;
     }
     elapsed = static_cast<int64_t>(Now() - start);
   }
-  if (current) Hook("finishScan", Json::array({ScanSummaryMessages(count, scanned, elapsed), count}));
-  log_.Write("INFO", "Scan Completed",
-             LogFields{.detail = "Found " + std::to_string(count) + " viruses, scanned " +
-                                 std::to_string(scanned) + " files, time " +
-                                 std::to_string(elapsed) + "s"});
+  if (current) {
+    Hook("finishScan", Json::array({ScanSummaryMessages(count, scanned, elapsed, errors), count}));
+  }
+  std::string detail = "Found " + std::to_string(count) + " viruses, scanned " +
+                       std::to_string(scanned) + " files, time " + std::to_string(elapsed) + "s";
+  if (errors > 0) detail += ", " + std::to_string(errors) + " files could not be scanned";
+  log_.Write("INFO", "Scan Completed", LogFields{.detail = detail});
 }
 
 }  // namespace zuvo

@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "core/page_event.h"
 #include "core/worker_pool.h"
+#include "engine/verdict.h"
 
 namespace zuvo {
 
@@ -36,6 +37,8 @@ struct ScanState {
   bool scan_running = false;
   std::vector<std::string> virus_results;  // normalised paths, in detection order
   int64_t scan_count = 0;
+  // Files of the current (or last) job that could not be read or judged.
+  int64_t scan_errors = 0;
   double scan_start = 0;  // seconds since the epoch
   // Raised by every start: a worker whose number is no longer current was
   // stopped and superseded, and must not touch the new job's state.
@@ -44,7 +47,7 @@ struct ScanState {
 
 class ScanJobs {
  public:
-  using Verdict = std::optional<std::string>;
+  using Verdict = engine::Verdict;
 
   struct Deps {
     std::function<Verdict(const std::string& path)> safe_scan_engine;
@@ -94,6 +97,7 @@ class ScanJobs {
   struct JobTally {
     int64_t scanned = 0;
     int64_t detections = 0;
+    int64_t errors = 0;
   };
   void ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
                    JobTally* tally);

@@ -29,7 +29,7 @@ Json Build(const Table& table, const std::vector<std::pair<std::string, int64_t>
 
 }  // namespace
 
-Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed) {
+Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed, int64_t unscanned) {
   static const Table kTexts = {
       {"traditional_switch", "發現 {count} 個病毒，掃描 {scanned} 個檔案，耗時 {elapsed} 秒"},
       {"simplified_switch", "发现 {count} 个病毒，扫描 {scanned} 个文件，耗时 {elapsed} 秒"},
@@ -45,7 +45,26 @@ Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed) {
       {"russian_switch", "Найдено {count} вирусов, проверено {scanned} файлов, время {elapsed}с"},
       {"slovenian_switch", "Najdenih {count} virusov, skeniranih {scanned} datotek, čas {elapsed}s"},
   };
-  return Build(kTexts, {{"count", count}, {"scanned", scanned}, {"elapsed", elapsed}});
+  // Said only when it happened, so the usual summary reads as it always has.
+  static const Table kUnscanned = {
+      {"traditional_switch", "，{unscanned} 個檔案無法掃描"},
+      {"simplified_switch", "，{unscanned} 个文件无法扫描"},
+      {"english_switch", ", {unscanned} files could not be scanned"},
+      {"japanese_switch", "。{unscanned} 個のファイルをスキャンできませんでした"},
+      {"korean_switch", ", 파일 {unscanned}개 검사 실패"},
+      {"french_switch", ", {unscanned} fichiers n'ont pas pu être analysés"},
+      {"spanish_switch", ", {unscanned} archivos no se pudieron escanear"},
+      {"hindi_switch", ", {unscanned} फ़ाइलें स्कैन नहीं की जा सकीं"},
+      {"arabic_switch", "، تعذر فحص {unscanned} ملفات"},
+      {"russian_switch", ", не удалось проверить {unscanned} файлов"},
+      {"slovenian_switch", ", {unscanned} datotek ni bilo mogoče skenirati"},
+  };
+  Json out = Build(kTexts, {{"count", count}, {"scanned", scanned}, {"elapsed", elapsed}});
+  if (unscanned > 0) {
+    Json extra = Build(kUnscanned, {{"unscanned", unscanned}});
+    for (auto& [key, text] : out.items()) text = text.get<std::string>() + extra[key].get<std::string>();
+  }
+  return out;
 }
 
 Json ScanCancelMessages() {

@@ -4,8 +4,11 @@
 //   zuvoscan [--rules] [--sensitive] [--json] [--stats] [--engine DIR] PATH...
 //
 // Prints "PATH: LABEL" for each detection (or one JSON object per file with
-// --json) and a summary line. Exit code: 1 when anything was detected,
-// otherwise 2 when an error occurred, otherwise 0.
+// --json), "PATH: error: REASON" on standard error for each file that could
+// not be read or judged, and a summary line. Exit code: 1 when anything was
+// detected (a detection is the news a script must not miss, so it wins over
+// errors), otherwise 2 when any file could not be read or judged or any
+// other error occurred, otherwise 0.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -38,7 +41,9 @@ constexpr char kUsage[] =
     "  --stats       engine load and per-stage times on standard error\n"
     "  --engine DIR  engine data folder holding Properties and Heuristic\n"
     "                (default: Engine beside this program)\n"
-    "Exit code: 1 when something was detected, else 2 on any error, else 0.\n";
+    "Exit code: 1 when something was detected (even if other files failed),\n"
+    "else 2 when a file could not be read or judged, or on any other error,\n"
+    "else 0.\n";
 
 struct Options {
   bool rules = false;
@@ -133,31 +138,28 @@ int main(int argc, char** argv) {
     totals.extract += Clock::now() - start;
     return record;
   });
-  model.load_path(JoinPath(o.engine, "Properties"), nullptr);
-  if (!model.has_model() || model.feature_order().empty()) {
-    std::fprintf(stderr, "zuvoscan: no model could be loaded from %s\n",
-                 JoinPath(o.engine, "Properties").c_str());
+  engine::EngineStatus model_status = model.load_path(JoinPath(o.engine, "Properties"), nullptr);
+  if (!model_status.available()) {
+    std::fprintf(stderr, "zuvoscan: no model could be loaded from %s: %s\n",
+                 JoinPath(o.engine, "Properties").c_str(), model_status.reason.c_str());
     return 2;
   }
   Clock::time_point loaded = Clock::now();
 
-  std::recursive_mutex lock_file_ops;
   VerdictPipeline pipeline(
-      lock_file_ops, [&o] { return VerdictPipeline::Switches{o.rules, o.sensitive}; },
+      [&o] { return VerdictPipeline::Switches{o.rules, o.sensitive}; },
       {[&](const std::string& path, const platform::FileContents* contents,
            const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
          Clock::time_point start = Clock::now();
-         auto verdict = model.pe_scan(path, contents, whole_file, enhanced);
+         Verdict verdict = model.pe_scan(path, contents, whole_file, enhanced);
          totals.model += Clock::now() - start;
-         if (!verdict) return std::nullopt;
-         return verdict->label;
+         return verdict;
        },
        [&](const std::string& path, const platform::FileContents* contents) -> Verdict {
          Clock::time_point start = Clock::now();
-         auto verdict = rules.yara_scan(path, contents);
+         Verdict verdict = rules.yara_scan(path, contents);
          totals.rules += Clock::now() - start;
-         if (!verdict) return std::nullopt;
-         return verdict->label;
+         return verdict;
        },
        [&](const platform::FileContents& contents) {
          Clock::time_point start = Clock::now();
@@ -168,24 +170,24 @@ int main(int argc, char** argv) {
 
   auto report = [&](const std::string& path) {
     ++totals.files;
-    std::optional<uint64_t> size = platform::FileSize(path);
-    if (!size) {
-      ++totals.errors;
-      if (o.json) {
-        std::printf("%s\n", Json({{"path", path}, {"error", "cannot read"}}).dump().c_str());
-      } else {
-        std::fprintf(stderr, "%s: cannot read\n", path.c_str());
-      }
-      return;
-    }
-    totals.bytes += *size;
+    totals.bytes += platform::FileSize(path).value_or(0);
+    // Whether the file can be read is the pipeline's to say.
     Verdict verdict = pipeline.safe_scan_engine(path);
-    if (verdict) ++totals.detected;
+    if (verdict.detected()) ++totals.detected;
+    if (verdict.error()) ++totals.errors;
     if (o.json) {
-      Json line = {{"path", path}, {"verdict", verdict ? Json(*verdict) : Json(nullptr)}};
+      Json line = {{"path", path}};
+      if (verdict.error()) {
+        line["error"] = verdict.reason();
+      } else {
+        line["verdict"] = verdict.detected() ? Json(verdict.label()) : Json(nullptr);
+      }
       std::printf("%s\n", line.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-    } else if (verdict) {
-      std::printf("%s: %s\n", path.c_str(), verdict->c_str());
+    } else if (verdict.detected()) {
+      std::printf("%s: %s\n", path.c_str(), verdict.label().c_str());
+    }
+    if (verdict.error()) {
+      std::fprintf(stderr, "%s: error: %s\n", path.c_str(), verdict.reason().c_str());
     }
   };
 

@@ -1,6 +1,7 @@
 // zuvoscan as a script runs it: real processes, the shipped engine data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/json.h"
 #include "core/paths.h"
@@ -12,6 +13,7 @@ namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -22,14 +24,27 @@ struct ScanRun {
   std::optional<int> exit_code;
 };
 
-ScanRun Zuvoscan(std::vector<std::string> args) {
-  std::string bin = JoinPath(ParentPath(platform::ExecutablePath()), "zuvoscan");
-  args.insert(args.begin(), bin);
+std::string Bin() { return JoinPath(ParentPath(platform::ExecutablePath()), "zuvoscan"); }
+
+ScanRun Run(const std::vector<std::string>& args) {
   testing::ChildProcess child(args, {});
   ScanRun run;
   while (auto line = child.ReadLine(60s)) run.lines.push_back(*line);
   run.exit_code = child.Wait(60s);
   return run;
+}
+
+ScanRun Zuvoscan(std::vector<std::string> args) {
+  args.insert(args.begin(), Bin());
+  return Run(args);
+}
+
+// The same with standard error in the lines too.
+ScanRun ZuvoscanWithErrors(const std::vector<std::string>& args) {
+  std::string command = "exec \"$0\" \"$@\" 2>&1";
+  std::vector<std::string> argv = {"/bin/sh", "-c", command, Bin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv);
 }
 
 TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
@@ -56,6 +71,51 @@ TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
   EXPECT_EQ(Zuvoscan({dir.Child("missing.exe")}).exit_code, 2);
   EXPECT_EQ(Zuvoscan({"--no-such-option", dir.path()}).exit_code, 2);
   EXPECT_EQ(Zuvoscan({"--engine", dir.path(), eicar}).exit_code, 2);  // no model there
+}
+
+// A file that exists but cannot be read (a FIFO: as root no permission bits
+// stop a read) was reported clean. It is an error: exit 2 with the reason,
+// unless something was detected, which a script must not miss.
+TEST(ZuvoscanTest, AFileThatCannotBeReadIsAnErrorNotClean) {
+  testing::TempDir dir;
+  std::string fifo = dir.Child("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string notes = dir.WriteFile("notes.txt", "nothing here");
+  std::string eicar = dir.WriteFile("eicar.com", kEicar);
+
+  ScanRun json = Zuvoscan({"--json", fifo, notes});
+  EXPECT_EQ(json.exit_code, 2);
+  ASSERT_EQ(json.lines.size(), 2u);
+  Json first = Json::parse(json.lines[0]);
+  EXPECT_EQ(first["path"], fifo);
+  EXPECT_FALSE(first.contains("verdict"));
+  EXPECT_THAT(first["error"].get<std::string>(), HasSubstr("not a regular file"));
+  EXPECT_EQ(Json::parse(json.lines[1]), Json({{"path", notes}, {"verdict", nullptr}}));
+
+  ScanRun text = ZuvoscanWithErrors({fifo, notes});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_THAT(text.lines, ElementsAre(AllOf(HasSubstr(fifo + ": error: "), HasSubstr("not a regular file")),
+                                      HasSubstr("zuvoscan: 2 files, 0 detected, 1 errors")));
+
+  ScanRun both = Zuvoscan({"--rules", fifo, eicar});
+  EXPECT_EQ(both.exit_code, 1);  // the detection is the news
+  EXPECT_THAT(both.lines, ElementsAre(eicar + ": Eicar:WinPE/Unknown.100!yr",
+                                      HasSubstr("2 files, 1 detected, 1 errors")));
+}
+
+// A model that does not load leaves nothing to judge with: zuvoscan says
+// why and stops, rather than calling every file clean.
+TEST(ZuvoscanTest, AnUnloadableModelStopsTheScanWithTheReason) {
+  testing::TempDir engine;
+  engine.WriteFile("Properties/model.onnx", "not a model");
+  engine.WriteFile("Properties/features.json", R"(["a"])");
+  testing::TempDir files;
+  std::string notes = files.WriteFile("notes.txt", "nothing here");
+  ScanRun run = ZuvoscanWithErrors({"--engine", engine.path(), notes});
+  EXPECT_EQ(run.exit_code, 2);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_THAT(run.lines[0], HasSubstr("zuvoscan: no model could be loaded from "));
+  EXPECT_THAT(run.lines[0], HasSubstr(JoinPath(engine.Child("Properties"), "model.onnx") + ": "));
 }
 
 TEST(ZuvoscanTest, LongCommandLinesDoNotUpsetTheModelRuntime) {
