@@ -99,7 +99,12 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&MainWindow::hide_window>("hide_window"),
       Bind<&EngineStartup::init_ui_ready>("init_ui_ready"),
       Bind<&EngineStartup::get_status>("get_status"),
-      Bind<&MainWindow::show_alert>("show_alert"),
+      BindCall("show_alert", 2, 3,
+               [](W app, A a) {
+                 auto title = a.Get<std::string>(0);
+                 auto message = a.Get<std::string>(1);
+                 return app.window().show_alert(title, message, a.GetOr<std::string>(2, "info"));
+               }),
       Bind<&MainWindow::show_confirm>("show_confirm"),
       Bind<&MainWindow::select_files>("select_files"),
       Bind<&MainWindow::select_folder>("select_folder"),
@@ -160,7 +165,13 @@ std::vector<BridgeRow> MakeTable() {
                  a.Get<bool>(1);
                  return false;
                }),
-      Bind<&QuarantineLocks::lock_file>("lock_file").OrOnFailure(nullptr),
+      BindCall("lock_file", 2, 3,
+               [](W app, A a) {
+                 auto target = a.Get<std::string>(0);
+                 auto lock = a.Get<bool>(1);
+                 app.quarantine().lock_file(target, lock, a.GetOr<bool>(2, false));
+               })
+          .OrOnFailure(nullptr),
       // Verdicts, scan jobs and their results. A file's verdict is its
       // label, or false when clean or not judged (the page knows no third
       // answer); a file not judged is logged.

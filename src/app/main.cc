@@ -9,6 +9,7 @@
 #include "app/app_paths.h"
 #include "app/bridge.h"
 #include "app/command_line.h"
+#include "app/engine_startup.h"
 #include "app/interface_server.h"
 #include "app/main_window.h"
 #include "app/window_api.h"

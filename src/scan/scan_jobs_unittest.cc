@@ -231,9 +231,8 @@ TEST_F(ScanJobsTest, FilesThatCouldNotBeReadAreCountedAndReported) {
 // folder before it is read exists but has no bytes to give. It must count as
 // not scanned, not as clean.
 TEST_F(ScanJobsTest, AFileThatBecameUnreadableAfterListingIsCountedThroughThePipeline) {
-  std::recursive_mutex lock_file_ops;
   VerdictPipeline pipeline(
-      lock_file_ops, [] { return VerdictPipeline::Switches{}; },
+      [] { return VerdictPipeline::Switches{}; },
       VerdictPipeline::Engines{
           [](const std::string&, const platform::FileContents*, const engine::WholeFileStats*, bool) {
             return Verdict::Clean();
