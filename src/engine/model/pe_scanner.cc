@@ -11,6 +11,7 @@
 #include "engine/features/crc32.h"
 #include "engine/model/onnx_model.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 
 namespace zuvo::engine {
 
@@ -188,10 +189,12 @@ void pe_scanner::Publish(std::shared_ptr<State> state) {
 }
 
 void pe_scanner::load_path(const std::string& path, const FileCallback& callback) {
-  platform::WalkFilesTopDown(path, [&](const std::string& file) {
+  platform::FolderWalker walker(path);
+  std::string file;
+  while (walker.Next(&file)) {
     if (callback) callback(file);
     if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) load_model(file);
-  });
+  }
 }
 
 void pe_scanner::load_model(const std::string& model_path) {

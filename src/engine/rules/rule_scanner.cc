@@ -8,6 +8,7 @@
 #include "engine/rules/yara_rules.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 
 namespace zuvo::engine {
 namespace {
@@ -112,7 +113,9 @@ rule_scanner::~rule_scanner() = default;
 
 void rule_scanner::load_path(const std::string& path, const FileCallback& callback) {
   FileMap sources;
-  platform::WalkFilesTopDown(path, [&](const std::string& file) {
+  platform::FolderWalker walker(path);
+  std::string file;
+  while (walker.Next(&file)) {
     if (callback) callback(file);
     switch (KindOf(file)) {
       case FileKind::kSource:
@@ -127,7 +130,7 @@ void rule_scanner::load_path(const std::string& path, const FileCallback& callba
       case FileKind::kOther:
         break;
     }
-  });
+  }
   if (!sources.empty()) compile_all_rules(sources);
 }
 
