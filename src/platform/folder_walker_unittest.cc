@@ -79,9 +79,13 @@ TEST(FolderWalkerTest, ReachesAndReadsFilesPastMaxPath) {
   ASSERT_TRUE(contents);
   EXPECT_EQ(std::string(contents->bytes().begin(), contents->bytes().end()), "MZ deep");
 
-  // The temporary folder's own clean-up does not reach that deep here.
+  // The temporary folder's own clean-up does not reach that deep here:
+  // removed from the bottom up.
   std::error_code ec;
-  std::filesystem::remove_all(system_form(dir.Child("level-0-abcdefghijklmn")), ec);
+  std::filesystem::remove(system_form(file), ec);
+  for (std::string at = folder; at.size() > dir.path().size(); at = NativePathRules::Parent(at)) {
+    std::filesystem::remove(system_form(at), ec);
+  }
 }
 
 }  // namespace
