@@ -7,7 +7,7 @@ namespace zuvo::platform {
 namespace {
 
 // The path's own attributes; the extended-length form reaches paths past
-// MAX_PATH, which std::filesystem here does not.
+// MAX_PATH, which the C runtime under std::filesystem does not.
 bool Attributes(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   return !path.empty() &&
          GetFileAttributesExW(ExtendedPath(path).c_str(), GetFileExInfoStandard, data) != 0;
