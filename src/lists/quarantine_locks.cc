@@ -1,37 +1,30 @@
 #include "lists/quarantine_locks.h"
 
-#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "core/paths.h"
 #include "core/worker_pool.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 #include "platform/path_rules.h"
 
 namespace zuvo {
 namespace {
 
-namespace fs = std::filesystem;
 using Rules = platform::NativePathRules;
 
 // Fresh locks are made fully effective in batches: one journal flush per
 // batch instead of one per file.
 constexpr size_t kCommitBatch = 512;
 
-// Every file beneath a folder, as the folder joined with its relative path.
-// Links are not followed; an unreadable subfolder is skipped.
+// Every file beneath a folder, as the folder joined with its relative path,
+// by the program's one folder walk: nothing reached through a link or on
+// another file system is locked with the folder.
 std::vector<std::string> FilesBeneath(const std::string& folder) {
   std::vector<std::string> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(platform::ToFsPath(folder),
-                                      fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    // One status query per entry: on some systems each costs a file open.
-    std::error_code type_ec;
-    fs::file_status status = it->symlink_status(type_ec);
-    if (!type_ec && fs::is_regular_file(status)) files.push_back(platform::FromFsPath(it->path()));
-  }
+  platform::FolderWalker walker(folder);
+  for (std::string file; walker.Next(&file);) files.push_back(std::move(file));
   return files;
 }
 

@@ -102,6 +102,8 @@ bool TrustVerifier::Verify(std::string_view path) const {
   DWORD written = GetFullPathNameW(wide.c_str(), needed, absolute.data(), nullptr);
   if (written == 0 || written >= needed) return false;
   absolute.resize(written);
+  // Past MAX_PATH only the extended-length form reaches the file.
+  if (absolute.size() >= MAX_PATH) absolute = ExtendedPath(path);
 
   TrustFileInfo file_info{};
   file_info.cbStruct = sizeof(TrustFileInfo);

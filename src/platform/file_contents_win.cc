@@ -22,7 +22,7 @@ FileContents::Reader::~Reader() {
 
 bool FileContents::Reader::Open(const std::string& path, std::string* error) {
   path_ = path;
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr);

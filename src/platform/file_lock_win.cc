@@ -69,7 +69,7 @@ class WinFileLock final : public FileLock {
     }
     // No access asked and everything shared: this open never conflicts with
     // the lock's own handle.
-    HANDLE other = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE other = CreateFileW(ExtendedPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) return false;
     FileIdentity mine, theirs;
@@ -91,7 +91,7 @@ class WinFileLocker final : public FileLocker {
     std::string path(path_view);
     // Reading and writing shared, deletion not: writers that do not share
     // writing, deletion and renaming all fail while the handle is open.
-    HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -26,7 +26,7 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
   };
   auto handles = std::make_unique<Handles>();
   // Other programs may go on reading, writing or renaming the file meanwhile.
-  handles->file = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+  handles->file = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr);

@@ -19,7 +19,6 @@ std::string N(const std::string& path) { return NormPath(path, false).value_or(p
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using ::testing::UnorderedElementsAre;
 
 std::vector<std::pair<std::string, bool>> All(const Json& targets) {
   FileEnumerator files(targets);
@@ -67,19 +66,22 @@ TEST(FileEnumeratorTest, NeverEntersALinkedFolder) {
               ElementsAre(Pair(JoinPath(N(dir.Child("top/inner/loop")), JoinPath("inner", "f.exe")), false)));
 }
 
-TEST(FileEnumeratorTest, LinksToFilesAreFilesAndPipesAreLeftOut) {
+// A link to a file is judged when named, not when found in a folder: the
+// file it names is judged where it lives.
+TEST(FileEnumeratorTest, LinksToFilesCountOnlyWhenNamedAndPipesAreLeftOut) {
   zuvo::testing::TempDir dir;
   std::string real = N(dir.WriteFile("d/real.exe", "r"));
+  std::string alias = N(dir.Child("d/alias.exe"));
   std::error_code ec;
-  std::filesystem::create_symlink(platform::ToFsPath(real), platform::ToFsPath(N(dir.Child("d/alias.exe"))), ec);
+  std::filesystem::create_symlink(platform::ToFsPath(real), platform::ToFsPath(alias), ec);
   if (ec) GTEST_SKIP() << "no file links here: " << ec.message();
 #if !defined(_WIN32)
   // Reading a pipe would block the scan for good.
   ASSERT_TRUE(platform::RunCommand({"mkfifo", N(dir.Child("d/pipe"))}).exit_code == 0);
   EXPECT_THAT(All(N(dir.Child("d/pipe"))), ElementsAre());
 #endif
-  EXPECT_THAT(All(N(dir.Child("d"))), UnorderedElementsAre(Pair(real, false),
-                                                       Pair(N(dir.Child("d/alias.exe")), false)));
+  EXPECT_THAT(All(N(dir.Child("d"))), ElementsAre(Pair(real, false)));
+  EXPECT_THAT(All(alias), ElementsAre(Pair(alias, true)));
 }
 
 TEST(FileEnumeratorTest, DriveRootsExistAndLeavePseudoFileSystemsOut) {

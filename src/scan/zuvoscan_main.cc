@@ -24,6 +24,7 @@
 #include "platform/environment.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 #include "platform/heap.h"
 #include "scan/verdict_pipeline.h"
 
@@ -194,7 +195,8 @@ int main(int argc, char** argv) {
   Clock::time_point scan_start = Clock::now();
   for (const std::string& path : o.paths) {
     if (platform::IsDirectory(path)) {
-      platform::WalkFilesTopDown(path, report);
+      platform::FolderWalker walker(path);
+      for (std::string file; walker.Next(&file);) report(file);
     } else if (platform::PathExists(path)) {
       report(path);
     } else {

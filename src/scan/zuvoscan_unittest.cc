@@ -6,7 +6,9 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "platform/environment.h"
+#include "scan/file_enumerator.h"
 #include "tests/support/child_process.h"
+#include "tests/support/link_tree.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -123,6 +125,26 @@ TEST(ZuvoscanTest, LongCommandLinesDoNotUpsetTheModelRuntime) {
   // overflowed the stack on long ones (as xargs builds them).
   ScanRun run = Zuvoscan({"--json", std::string(40000, 'y')});
   EXPECT_EQ(run.exit_code, 2);
+}
+
+// zuvoscan and a scan from the page walk a folder by the same rule: both
+// judge the same files, and none reached through a link or a mount.
+TEST(ZuvoscanTest, JudgesTheFilesAPageScanJudges) {
+  testing::TempDir dir;
+  testing::LinkTree tree(dir);
+  for (const std::string& what : tree.missing()) std::printf("not made here: %s\n", what.c_str());
+
+  ScanRun run = Zuvoscan({"--json", tree.root()});
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> judged;
+  for (const std::string& line : run.lines) judged.push_back(Json::parse(line)["path"]);
+
+  FileEnumerator files(tree.root());
+  std::vector<std::string> enumerated;
+  for (FoundFile file; files.Next(&file);) enumerated.push_back(file.path);
+
+  EXPECT_EQ(judged, tree.expected());
+  EXPECT_EQ(enumerated, tree.expected());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/model/onnx_model.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 
 namespace zuvo::engine {
 
@@ -192,14 +193,16 @@ void pe_scanner::Publish(std::shared_ptr<State> state) {
 
 EngineStatus pe_scanner::load_path(const std::string& path, const FileCallback& callback) {
   bool found_model = false;
-  platform::WalkFilesTopDown(path, [&](const std::string& file) {
+  platform::FolderWalker walker(path);
+  std::string file;
+  while (walker.Next(&file)) {
     std::string error;
     if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) {
       found_model = true;
       load_model(file, &error);
     }
     if (callback) callback(file, error);
-  });
+  }
   if (!found_model) {
     auto state = std::make_shared<State>(*Snapshot());
     state->load_attempted = true;

@@ -9,6 +9,7 @@
 #include "engine/rules/yara_rules.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 
 namespace zuvo::engine {
 namespace {
@@ -114,12 +115,14 @@ rule_scanner::~rule_scanner() = default;
 EngineStatus rule_scanner::load_path(const std::string& path, const FileCallback& callback) {
   FileMap sources;
   std::string last_error;
-  platform::WalkFilesTopDown(path, [&](const std::string& file) {
+  platform::FolderWalker walker(path);
+  std::string file;
+  while (walker.Next(&file)) {
     std::string error;
     switch (KindOf(file)) {
       case FileKind::kSource:
         sources.emplace_back(RuleNamespace(path, file), file);
-        return;  // reported once compiled
+        continue;  // reported once compiled
       case FileKind::kCompiled:
         load_compiled_rule(file, &error);
         break;
@@ -131,7 +134,7 @@ EngineStatus rule_scanner::load_path(const std::string& path, const FileCallback
     }
     if (!error.empty()) last_error = file + ": " + error;
     if (callback) callback(file, error);
-  });
+  }
   if (!sources.empty()) {
     // The sources build one set: a failure in one fails them all.
     std::string error;
