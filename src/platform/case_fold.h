@@ -3,10 +3,12 @@
 //
 // Windows (NTFS, RtlUpcaseUnicodeChar) upper-cases each UTF-16 code unit
 // through a one-to-one table and compares the results. So there are no
-// multi-character mappings (ß stays ß, apart from ẞ), code points outside the
+// multi-character mappings (ß stays ß, and apart from ẞ), code points outside the
 // BMP are never changed, and the Turkish letters keep to themselves: İ U+0130
 // and ı U+0131 upper-case to themselves, apart from i and I. The final sigma ς
-// upper-cases to Σ, so σ, ς and Σ are one letter.
+// upper-cases to Σ, so σ, ς and Σ are one letter; the other variant forms
+// (micro sign µ, title-case digraphs like ǅ, Greek symbols like ϑ) stay
+// themselves.
 //
 // The comparison form is the lower case of that upper case: ASCII comes out
 // lower case (stored comparison forms keep matching), and two code points

@@ -39,12 +39,14 @@ TEST(CaseFoldTest, FoldsAsWindowsUpperCaseCompares) {
       {"ÉØÞ", "éøþ"},
       {"Ÿÿ", "ÿÿ"},          // U+0178 pairs with U+00FF
       {"ĀŁŽ", "āłž"},
-      {"ǄǅǆǱ", "ǆǆǆǳ"},      // the title case forms join their pair
+      {"ǄǆǱ", "ǆǆǳ"},
+      {"ǅ", "ǅ"},            // a title-case digraph is a letter of its own
       {"ƏƎ", "əǝ"},
       // Greek: Σ, σ and the final ς are one letter.
       {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},
       {"σίσυφος", "σίσυφοσ"},
       {"ΆΩ", "άω"},
+      {"µϑ", "µϑ"},          // micro sign and theta symbol are not μ and θ
       // Cyrillic, the historic and extended letters too.
       {"ПРИВЕТ", "привет"},
       {"привет", "привет"},

@@ -84,7 +84,8 @@ TEST(PosixPathRulesTest, MakeAbsoluteNormalises) {
 
 TEST(PosixPathRulesTest, ComparisonIsCaseSensitive) {
   EXPECT_NE(PosixPathRules::ComparisonForm("/A/b", "/"), PosixPathRules::ComparisonForm("/a/b", "/"));
-  EXPECT_NE(PosixPathRules::ComparisonForm("/Ä/b", "/"), PosixPathRules::ComparisonForm("/ä/b", "/"));
+  EXPECT_NE(PosixPathRules::ComparisonForm("/Ä/b", "/"),
+            PosixPathRules::ComparisonForm("/ä/b", "/"));
   EXPECT_EQ(PosixPathRules::ComparisonForm("/a//b/", "/"), "/a/b");
   EXPECT_FALSE(PosixPathRules::IsWithin("/q2/a", "/q"));
   EXPECT_TRUE(PosixPathRules::IsWithin("/q/a", "/q"));
