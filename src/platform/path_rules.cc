@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/case_fold.h"
+
 namespace zuvo::platform {
 namespace {
 
@@ -91,7 +93,7 @@ std::string WindowsPathRules::MakeAbsolute(std::string_view path, std::string_vi
 }
 
 std::string WindowsPathRules::FoldCase(std::string_view path) {
-  std::string out = AsciiLower(path);
+  std::string out = FoldCaseUtf8(path);
   for (char& c : out) {
     if (c == '/') c = '\\';
   }

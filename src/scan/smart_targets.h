@@ -21,7 +21,7 @@ struct SmartScanFolders {
 Json SmartScanTargets(const SmartScanFolders& folders);
 
 // The modules mapped into one process, as existing drive paths outside the
-// system folder.
+// system folder (`system_root_folded`, in CaseFoldedForm).
 void AddProcessModules(uint32_t pid, const std::string& system_root_folded, Json* targets);
 
 }  // namespace zuvo

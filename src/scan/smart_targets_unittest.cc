@@ -7,7 +7,6 @@
 
 #include "core/paths.h"
 #include "platform/filesystem.h"
-#include "platform/path_rules.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -45,12 +44,12 @@ TEST(SmartScanTargetsTest, UserFoldersRunningFilesAndTheirModules) {
 
   // The child's modules, seen through its memory map, besides its own file.
   Json modules = Json::array();
-  AddProcessModules(child->pid(), platform::AsciiLower(N(dir.Child("no-system"))), &modules);
+  AddProcessModules(child->pid(), CaseFoldedForm(N(dir.Child("no-system"))), &modules);
   EXPECT_TRUE(Has(modules, child_file)) << modules.dump();
   for (const Json& m : modules) EXPECT_TRUE(platform::PathExists(m.get<std::string>())) << m;
 
   // Below the system folder (a plain text prefix) nothing is taken.
-  std::string folder = platform::AsciiLower(ParentPath(child_file));
+  std::string folder = CaseFoldedForm(ParentPath(child_file));
   Json outside = Json::array();
   AddProcessModules(child->pid(), folder.substr(0, folder.size() - 1), &outside);
   EXPECT_FALSE(Has(outside, child_file)) << outside.dump();
