@@ -66,7 +66,7 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   lists_ = std::make_unique<NamedLists>(*config_, *log_, *quarantine_,
                                         [](const std::string&, bool) { return false; });
   BuildEngines();
-  cloud_ = std::make_unique<cloud_scanner>();
+  cloud_ = std::make_unique<CloudScanner>();
   quarantine_access_ = QuarantineAccessOver(*quarantine_);
   cloud_queue_ = std::make_unique<CloudCheckQueue>(
       CloudCheckQueue::Deps{*config_, *log_, *cloud_, *quarantine_access_});
@@ -78,8 +78,8 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
 WindowAPI::~WindowAPI() { close(); }
 
 void WindowAPI::BuildEngines() {
-  heuristic_ = std::make_unique<engine::rule_scanner>();
-  properties_ = std::make_unique<engine::pe_scanner>();
+  heuristic_ = std::make_unique<engine::RuleScanner>();
+  properties_ = std::make_unique<engine::PeScanner>();
   VerdictPipeline::Engines engines;
   engines.model = [this](const std::string& path, const platform::FileContents* contents,
                          const engine::WholeFileStats* whole_file, bool enhanced) {

@@ -31,10 +31,10 @@ class QuarantineLocks;
 class ScanJobs;
 class ScanResults;
 class VerdictPipeline;
-class cloud_scanner;
+class CloudScanner;
 namespace engine {
-class pe_scanner;
-class rule_scanner;
+class PeScanner;
+class RuleScanner;
 }  // namespace engine
 namespace platform {
 class InstanceMutex;
@@ -85,8 +85,8 @@ class WindowAPI {
   MainWindow& window() { return *window_; }
   QuarantineLocks& quarantine() { return *quarantine_; }
   NamedLists& lists() { return *lists_; }
-  engine::rule_scanner& heuristic() { return *heuristic_; }
-  engine::pe_scanner& properties() { return *properties_; }
+  engine::RuleScanner& heuristic() { return *heuristic_; }
+  engine::PeScanner& properties() { return *properties_; }
   VerdictPipeline& verdicts() { return *verdicts_; }
   CloudCheckQueue& cloud_queue() { return *cloud_queue_; }
   ScanJobs& scan_jobs() { return *scan_jobs_; }
@@ -113,10 +113,10 @@ class WindowAPI {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<QuarantineLocks> quarantine_;
   std::unique_ptr<NamedLists> lists_;
-  std::unique_ptr<engine::rule_scanner> heuristic_;
-  std::unique_ptr<engine::pe_scanner> properties_;
+  std::unique_ptr<engine::RuleScanner> heuristic_;
+  std::unique_ptr<engine::PeScanner> properties_;
   std::unique_ptr<VerdictPipeline> verdicts_;
-  std::unique_ptr<cloud_scanner> cloud_;
+  std::unique_ptr<CloudScanner> cloud_;
   std::unique_ptr<QuarantineAccess> quarantine_access_;
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   std::unique_ptr<tools::ProcessViews> process_views_;

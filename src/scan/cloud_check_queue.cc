@@ -160,7 +160,7 @@ bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {
     if (!size || static_cast<int64_t>(*size) > max_size) return false;
     // Hashing and uploading hold no lock: two workers, two uploads at most.
     auto file_id = CalcFileHash(path);
-    auto result = deps_.cloud.upload_file(path, api_host, api_key, cloud_scanner::kChunkSize,
+    auto result = deps_.cloud.upload_file(path, api_host, api_key, CloudScanner::kChunkSize,
                                           /*rescan_wish=*/false, /*attempts=*/3, file_id);
     held.End();
     if (!result.success) {

@@ -28,7 +28,7 @@ class CloudCheckQueue {
   struct Deps {
     ConfigStore& config;
     EventLog& log;
-    cloud_scanner& cloud;
+    CloudScanner& cloud;
     QuarantineAccess& quarantine;
     // How long a worker rests after finding cloud checks off.
     std::chrono::milliseconds off_rest{100};

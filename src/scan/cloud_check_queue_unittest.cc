@@ -124,8 +124,8 @@ class CloudCheckQueueTest : public ::testing::Test {
 
   ~CloudCheckQueueTest() override { service_.SetHook(nullptr); }
 
-  static cloud_scanner::Options CloudOptions(const std::string& ca_file) {
-    cloud_scanner::Options options;
+  static CloudScanner::Options CloudOptions(const std::string& ca_file) {
+    CloudScanner::Options options;
     options.trusted_ca_file = ca_file;
     options.sleep = [](std::chrono::milliseconds) {};
     return options;
@@ -149,7 +149,7 @@ class CloudCheckQueueTest : public ::testing::Test {
   testing::AnalysisService service_;
   EventLog log_;
   ConfigStore config_;
-  cloud_scanner cloud_;
+  CloudScanner cloud_;
   FakeQuarantine quarantine_;
   CloudCheckQueue queue_;
 };
@@ -264,7 +264,7 @@ TEST_F(CloudCheckQueueTest, SizeLimitsOfTheSettingAndOfTheService) {
   // uploaded, reported as a failed upload.
   config_.Put("size", 268435456);
   std::string huge = File("huge.bin", "");
-  std::filesystem::resize_file(platform::ToFsPath(huge), cloud_scanner::kMaxUploadSize + 1);
+  std::filesystem::resize_file(platform::ToFsPath(huge), CloudScanner::kMaxUploadSize + 1);
   queue_.cloud_check(huge);
   Drain();
   EXPECT_EQ(service_.Count("GET", "/api/processing_status/"), 2);
@@ -361,7 +361,7 @@ TEST_F(CloudCheckQueueTest, AFailedUploadLocksAgainAndWarnsWithoutTheKey) {
 
 TEST_F(CloudCheckQueueTest, AnUntrustedServiceIsAFailedUploadAndNoKeyIsLeaked) {
   if (!service_.tls()) GTEST_SKIP() << "the test service has no TLS in this build";
-  cloud_scanner untrusting(CloudOptions(service_.other_ca_file()));
+  CloudScanner untrusting(CloudOptions(service_.other_ca_file()));
   CloudCheckQueue queue({config_, log_, untrusting, quarantine_});
   queue.StartWorkers(1);
   queue.cloud_check(File("mitm.exe", "mitm"));

@@ -5,7 +5,6 @@
 
 namespace zuvo {
 
-bool _is_reparse_point(const std::string& path) { return platform::IsReparsePoint(path); }
 
 FileEnumerator::FileEnumerator(Json targets) : targets_(std::move(targets)) {
   if (targets_.is_array()) cursors_.push_back({&targets_});

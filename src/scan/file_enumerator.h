@@ -45,9 +45,6 @@ class FileEnumerator {
   std::unique_ptr<platform::FolderWalker> walker_;  // the named folder being walked
 };
 
-// True for symbolic links, junctions and anything with the reparse-point
-// attribute of its own; false on any error.
-bool _is_reparse_point(const std::string& path);
 
 }  // namespace zuvo
 

@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "platform/command.h"
+#include "platform/directory.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -56,9 +57,9 @@ TEST(FileEnumeratorTest, NeverEntersALinkedFolder) {
   std::filesystem::create_directory_symlink(platform::ToFsPath(N(dir.Child("top"))),
                                             platform::ToFsPath(N(dir.Child("top/inner/loop"))), ec);
   if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
-  EXPECT_TRUE(_is_reparse_point(N(dir.Child("top/inner/loop"))));
-  EXPECT_FALSE(_is_reparse_point(N(dir.Child("top/inner"))));
-  EXPECT_FALSE(_is_reparse_point(N(dir.Child("nothing"))));
+  EXPECT_TRUE(platform::IsReparsePoint(N(dir.Child("top/inner/loop"))));
+  EXPECT_FALSE(platform::IsReparsePoint(N(dir.Child("top/inner"))));
+  EXPECT_FALSE(platform::IsReparsePoint(N(dir.Child("nothing"))));
   EXPECT_THAT(All(N(dir.Child("top"))), ElementsAre(Pair(inner, false)));
   // Named directly, a link is walked like any folder, and the link inside
   // it is again not entered.

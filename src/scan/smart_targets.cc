@@ -40,7 +40,7 @@ Json SmartScanTargets(const SmartScanFolders& folders) {
     if (record.path != tools::kNoPath) targets.push_back(record.path);
   }
   std::string system_root = CaseFoldedForm(folders.system_root);
-  for (const platform::ProcessEntry& entry : tools::_enum_processes()) {
+  for (const platform::ProcessEntry& entry : tools::EnumProcesses()) {
     if (entry.pid > 4) AddProcessModules(entry.pid, system_root, &targets);
   }
   Json distinct = Json::array();

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Clock::time_point runtime_loaded = Clock::now();
-  engine::rule_scanner rules;
+  engine::RuleScanner rules;
   if (o.rules) {
     if (!engine::YaraRules::Available()) {
       std::fputs("zuvoscan: this build has no YARA engine; --rules finds nothing\n", stderr);
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
   }
   Clock::time_point rules_loaded = Clock::now();
-  engine::pe_scanner model([&totals](const std::string& path, const platform::FileContents* contents,
+  engine::PeScanner model([&totals](const std::string& path, const platform::FileContents* contents,
                                      const engine::WholeFileStats* whole_file) {
     Clock::time_point start = Clock::now();
     auto record = contents ? engine::ExtractFeatures(path, *contents, {}, whole_file)

@@ -14,11 +14,11 @@ using platform::ProcessHandle;
 
 bool IsSystemPid(uint32_t pid) { return pid == 0 || pid == 4; }
 
-std::vector<platform::ProcessEntry> _enum_processes() { return platform::ListProcesses(); }
+std::vector<platform::ProcessEntry> EnumProcesses() { return platform::ListProcesses(); }
 
 std::vector<ProcessRecord> get_process_list() {
   std::vector<ProcessRecord> records;
-  for (const auto& entry : _enum_processes()) {
+  for (const auto& entry : EnumProcesses()) {
     ProcessRecord record{entry.pid, entry.exe_name, kNoPath};
     if (!IsSystemPid(entry.pid)) {
       protect::ExeInfo info = protect::get_exe_info(entry.pid);
@@ -32,7 +32,7 @@ std::vector<ProcessRecord> get_process_list() {
 
 std::set<uint32_t> get_process_list_pids() {
   std::set<uint32_t> pids;
-  for (const auto& entry : _enum_processes()) pids.insert(entry.pid);
+  for (const auto& entry : EnumProcesses()) pids.insert(entry.pid);
   return pids;
 }
 

@@ -48,7 +48,7 @@ struct TrafficRecord {
 // Ids 0 and 4 are the system's own (idle and kernel) on Windows.
 bool IsSystemPid(uint32_t pid);
 
-std::vector<platform::ProcessEntry> _enum_processes();
+std::vector<platform::ProcessEntry> EnumProcesses();
 std::vector<ProcessRecord> get_process_list();
 std::set<uint32_t> get_process_list_pids();
 std::set<ConnectionKey> get_connections_list();

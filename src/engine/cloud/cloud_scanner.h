@@ -20,7 +20,7 @@
 
 namespace zuvo {
 
-class cloud_scanner {
+class CloudScanner {
  public:
   static constexpr uint64_t kChunkSize = 4194304;        // 4 MiB
   static constexpr uint64_t kMaxUploadSize = 104857600;  // 100 MiB
@@ -49,11 +49,11 @@ class cloud_scanner {
     std::vector<platform::HttpFormPart> form;
   };
 
-  cloud_scanner();
-  explicit cloud_scanner(Options options);
-  cloud_scanner(const cloud_scanner&) = delete;
-  cloud_scanner& operator=(const cloud_scanner&) = delete;
-  ~cloud_scanner();
+  CloudScanner();
+  explicit CloudScanner(Options options);
+  CloudScanner(const CloudScanner&) = delete;
+  CloudScanner& operator=(const CloudScanner&) = delete;
+  ~CloudScanner();
 
   UploadResult upload_file(const std::string& file_path, const std::string& base_url,
                            const std::string& api_key, uint64_t chunk_size = kChunkSize,
@@ -73,7 +73,7 @@ class cloud_scanner {
 
   // The answer when its status is 200; nothing for any other status, a
   // transport failure or a time-out.
-  std::optional<platform::HttpResponse> _request(const std::string& method,
+  std::optional<platform::HttpResponse> Request(const std::string& method,
                                                  const std::string& endpoint,
                                                  const std::string& base_url,
                                                  const std::string& api_key,
@@ -81,7 +81,7 @@ class cloud_scanner {
 
   // The calling thread's session, made again when the thread calls with
   // another base URL or API key.
-  platform::HttpSession& _get_session(const std::string& base_url, const std::string& api_key);
+  platform::HttpSession& GetSession(const std::string& base_url, const std::string& api_key);
 
  private:
   struct ThreadSession {

@@ -57,24 +57,16 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
 ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats,
                       uint64_t offset, uint64_t length);
 
-}  // namespace zuvo::engine
-
-#endif  // ZUVO_ENGINE_FEATURES_WHOLE_FILE_H_
-
-#include <string>
-#include <utility>
-
-namespace zuvo::engine {
-
-
 // "StringCount", "StringMeanLength", "StringEntropy", "StringHist_00" ..
 // "StringHist_94": 98 entries.
 void AppendStringFeatures(const WholeFileStats& stats, FeatureList& out);
 // "ByteHist_00" .. "ByteHist_FF", then "ByteEnt_00" .. "ByteEnt_FF": 512.
 void AppendHistogramFeatures(const WholeFileStats& stats, FeatureList& out);
 
-// `_extract_strings` and `_extract_histograms` on their own.
+// The string and histogram features alone, each from a pass of its own.
 FeatureList ExtractStrings(std::span<const uint8_t> file);
 FeatureList ExtractHistograms(std::span<const uint8_t> file);
 
 }  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_FEATURES_WHOLE_FILE_H_

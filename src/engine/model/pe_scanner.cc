@@ -56,7 +56,7 @@ class LayoutCache {
 
 // Everything a scan reads, replaced whole by each load step so that scans on
 // other threads always see one consistent set.
-struct pe_scanner::State {
+struct PeScanner::State {
   std::shared_ptr<const OnnxModel> model;
   std::optional<std::string> input_name;
   std::vector<std::string> feature_order;
@@ -137,7 +137,7 @@ std::optional<std::pair<int64_t, int>> BucketNumber(const std::string& name) {
 
 }  // namespace
 
-void pe_scanner::State::Index() {
+void PeScanner::State::Index() {
   position.clear();
   position.reserve(feature_order.size());
   layout = std::make_shared<LayoutCache>();
@@ -163,7 +163,7 @@ int ScoreForProbability(double probability) {
   return static_cast<int>(probability * 100.0);
 }
 
-pe_scanner::pe_scanner(Extractor extract)
+PeScanner::PeScanner(Extractor extract)
     : extract_(std::move(extract)), state_(std::make_shared<State>()) {
   signer_.InitWinDll({"wintrust"});
   if (!extract_) {
@@ -178,20 +178,20 @@ pe_scanner::pe_scanner(Extractor extract)
   std::const_pointer_cast<State>(state_)->Index();
 }
 
-pe_scanner::~pe_scanner() = default;
+PeScanner::~PeScanner() = default;
 
-std::shared_ptr<const pe_scanner::State> pe_scanner::Snapshot() const {
+std::shared_ptr<const PeScanner::State> PeScanner::Snapshot() const {
   std::lock_guard lock(mutex_);
   return state_;
 }
 
-void pe_scanner::Publish(std::shared_ptr<State> state) {
+void PeScanner::Publish(std::shared_ptr<State> state) {
   state->Index();
   std::lock_guard lock(mutex_);
   state_ = std::move(state);
 }
 
-EngineStatus pe_scanner::load_path(const std::string& path, const FileCallback& callback) {
+EngineStatus PeScanner::load_path(const std::string& path, const FileCallback& callback) {
   bool found_model = false;
   platform::FolderWalker walker(path);
   std::string file;
@@ -215,7 +215,7 @@ EngineStatus pe_scanner::load_path(const std::string& path, const FileCallback& 
   return result;
 }
 
-bool pe_scanner::load_model(const std::string& model_path, std::string* error) {
+bool PeScanner::load_model(const std::string& model_path, std::string* error) {
   std::string reason;
   try {
     reason = LoadModel(model_path);
@@ -236,7 +236,7 @@ bool pe_scanner::load_model(const std::string& model_path, std::string* error) {
   return reason.empty();
 }
 
-std::string pe_scanner::LoadModel(const std::string& model_path) {
+std::string PeScanner::LoadModel(const std::string& model_path) {
   if (!platform::PathExists(model_path)) return "no such file";
   std::string error;
   std::shared_ptr<OnnxModel> model = OnnxModel::Load(model_path, &error);
@@ -248,7 +248,7 @@ std::string pe_scanner::LoadModel(const std::string& model_path) {
 
   std::string list_path = JoinPath(ParentPath(model_path), "features.json");
   if (!platform::PathExists(list_path)) {
-    _parse_hash_dims();
+    ParseHashDims();
     return {};
   }
   std::optional<std::string> text = platform::ReadFileText(list_path, &error);
@@ -264,11 +264,11 @@ std::string pe_scanner::LoadModel(const std::string& model_path) {
   state = std::make_shared<State>(*Snapshot());
   state->feature_order = std::move(order);
   Publish(state);
-  _parse_hash_dims();
+  ParseHashDims();
   return {};
 }
 
-void pe_scanner::_parse_hash_dims() {
+void PeScanner::ParseHashDims() {
   auto state = std::make_shared<State>(*Snapshot());
   int64_t largest_dll = -1, largest_api = -1;
   for (const std::string& name : state->feature_order) {
@@ -290,11 +290,11 @@ void pe_scanner::_parse_hash_dims() {
   Publish(state);
 }
 
-std::vector<float> pe_scanner::model_vector(const FeatureRecord& record) const {
+std::vector<float> PeScanner::model_vector(const FeatureRecord& record) const {
   return Row(*Snapshot(), record);
 }
 
-std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& record) {
+std::vector<float> PeScanner::Row(const State& state, const FeatureRecord& record) {
   std::vector<float> row(state.feature_order.size(), 0.0f);
   std::shared_ptr<const ColumnLayout> known = state.layout->Get();
   const bool learning = !known || record.base.size() > known->names.size();
@@ -338,17 +338,17 @@ std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& reco
   return row;
 }
 
-Verdict pe_scanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
+Verdict PeScanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
   return pe_scan(file_path, nullptr, nullptr, enhanced_mode);
 }
 
-std::optional<WholeFileStats> pe_scanner::prepare(const platform::FileContents& contents) const {
+std::optional<WholeFileStats> PeScanner::prepare(const platform::FileContents& contents) const {
   std::shared_ptr<const State> state = Snapshot();
   if (!state->model || state->feature_order.empty()) return std::nullopt;
   return PrepareWholeFile(contents);
 }
 
-Verdict pe_scanner::pe_scan(const std::string& file_path, const platform::FileContents* contents,
+Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileContents* contents,
                             const WholeFileStats* whole_file, bool enhanced_mode) const {
   try {
     std::shared_ptr<const State> state = Snapshot();
@@ -385,21 +385,21 @@ Verdict pe_scanner::pe_scan(const std::string& file_path, const platform::FileCo
   }
 }
 
-EngineStatus pe_scanner::StatusOf(const State& state) {
+EngineStatus PeScanner::StatusOf(const State& state) {
   if (state.model && !state.feature_order.empty()) return {EngineStatus::State::kLoaded, {}};
   if (!state.load_attempted) return {EngineStatus::State::kNotLoaded, "the model is not loaded yet"};
   return {EngineStatus::State::kUnavailable,
           state.load_error.empty() ? "no model loaded" : state.load_error};
 }
 
-EngineStatus pe_scanner::status() const { return StatusOf(*Snapshot()); }
+EngineStatus PeScanner::status() const { return StatusOf(*Snapshot()); }
 
-bool pe_scanner::has_model() const { return Snapshot()->model != nullptr; }
-std::optional<std::string> pe_scanner::input_name() const { return Snapshot()->input_name; }
-std::vector<std::string> pe_scanner::feature_order() const { return Snapshot()->feature_order; }
-int64_t pe_scanner::dll_hash_dim() const { return Snapshot()->dll_hash_dim; }
-int64_t pe_scanner::api_hash_dim() const { return Snapshot()->api_hash_dim; }
-int pe_scanner::dll_hash_pad() const { return Snapshot()->dll_hash_pad; }
-int pe_scanner::api_hash_pad() const { return Snapshot()->api_hash_pad; }
+bool PeScanner::has_model() const { return Snapshot()->model != nullptr; }
+std::optional<std::string> PeScanner::input_name() const { return Snapshot()->input_name; }
+std::vector<std::string> PeScanner::feature_order() const { return Snapshot()->feature_order; }
+int64_t PeScanner::dll_hash_dim() const { return Snapshot()->dll_hash_dim; }
+int64_t PeScanner::api_hash_dim() const { return Snapshot()->api_hash_dim; }
+int PeScanner::dll_hash_pad() const { return Snapshot()->dll_hash_pad; }
+int PeScanner::api_hash_pad() const { return Snapshot()->api_hash_pad; }
 
 }  // namespace zuvo::engine

@@ -35,7 +35,7 @@ std::optional<ModelVerdict> VerdictForScore(int score, bool enhanced_mode);
 // The whole-number score of a class-1 probability, truncated (0.8349 -> 83).
 int ScoreForProbability(double probability);
 
-class pe_scanner {
+class PeScanner {
  public:
   // `contents` are the file's bytes when the caller already holds them
   // (null: the extractor opens the file); `whole_file` their whole-file
@@ -50,10 +50,10 @@ class pe_scanner {
 
   // `extract` reads a file's feature record; tests pass a fake. By default
   // the features are extracted with this scanner's own signature verifier.
-  explicit pe_scanner(Extractor extract = nullptr);
-  ~pe_scanner();
-  pe_scanner(const pe_scanner&) = delete;
-  pe_scanner& operator=(const pe_scanner&) = delete;
+  explicit PeScanner(Extractor extract = nullptr);
+  ~PeScanner();
+  PeScanner(const PeScanner&) = delete;
+  PeScanner& operator=(const PeScanner&) = delete;
 
   // Walks the folder tree top-down, loading each file whose path ends with
   // ".onnx" and reporting every file to `callback`. The last model loaded
@@ -64,7 +64,7 @@ class pe_scanner {
   // stored stays.
   bool load_model(const std::string& model_path, std::string* error = nullptr);
   // Bucket counts and widths of the hashed features, from the feature list.
-  void _parse_hash_dims();
+  void ParseHashDims();
   // The verdict for one file: detected, clean (also for what the model does
   // not judge: not an image, empty, too large), or an error (no model, the
   // file could not be read, the model run failed).

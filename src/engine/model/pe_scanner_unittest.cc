@@ -102,7 +102,7 @@ TEST(PeScannerTest, ParseHashDims) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
-    pe_scanner scanner{FakeExtractor{}};
+    PeScanner scanner{FakeExtractor{}};
     scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", c.features));
     EXPECT_EQ(scanner.dll_hash_dim(), c.dll_dim);
     EXPECT_EQ(scanner.dll_hash_pad(), c.dll_pad);
@@ -113,7 +113,7 @@ TEST(PeScannerTest, ParseHashDims) {
 
 TEST(PeScannerTest, LaysOutTheModelVector) {
   testing::TempDir dir;
-  pe_scanner scanner{FakeExtractor{}};
+  PeScanner scanner{FakeExtractor{}};
   // The largest buckets listed give 512 DLL buckets and 4096 function buckets.
   Json features = Json::array({"Size", "HasTlsCallbacks", "Dll_kernel32.dll", "DllHash_258",
                                "DllHash_064", "ApiHash_4095", "ApiHash_2345", "Api_GetProcAddress",
@@ -148,7 +148,7 @@ TEST(PeScannerTest, LaysOutTheModelVector) {
 // each value in its own column.
 TEST(PeScannerTest, LaterRecordsOfOtherShapesLandInTheirColumns) {
   testing::TempDir dir;
-  pe_scanner scanner{FakeExtractor{}};
+  PeScanner scanner{FakeExtractor{}};
   scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "b", "c", "d", "e"})));
   auto row_of = [&](FeatureList base) {
     FeatureRecord record;
@@ -183,7 +183,7 @@ TEST(PeScannerTest, ReadsBothFormsOfTheProbabilityOutput) {
     SCOPED_TRACE(c.model);
     testing::TempDir dir;
     std::string file = dir.WriteFile("sample.exe", "MZ");
-    pe_scanner scanner{FakeExtractor{{{file, c.record}}}};
+    PeScanner scanner{FakeExtractor{{{file, c.record}}}};
     scanner.load_model(MakeModelFolder(dir, c.model, c.features));
     ASSERT_TRUE(scanner.has_model());
     Verdict verdict = scanner.pe_scan(file, true);
@@ -197,7 +197,7 @@ TEST(PeScannerTest, ScoreBoundariesInBothModes) {
   for (double p : {0.0, 0.49, 0.50, 0.79, 0.7999, 0.80, 1.0}) {
     records[dir.WriteFile(std::string("p").append(std::to_string(p)), "MZ")] = WithProbability(p);
   }
-  pe_scanner scanner{FakeExtractor{records}};
+  PeScanner scanner{FakeExtractor{records}};
   scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
   struct Case {
     double p;
@@ -270,7 +270,7 @@ TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pe_scanner scanner{extract};
+    PeScanner scanner{extract};
     std::vector<std::string> blamed, loaded;
     EngineStatus status = scanner.load_path(c.folder, [&](const std::string& path, const std::string& error) {
       (error.empty() ? loaded : blamed).push_back(path);
@@ -285,12 +285,12 @@ TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsAnError) {
   }
 
   // Before any load it is not loaded yet, and says so.
-  pe_scanner empty{extract};
+  PeScanner empty{extract};
   EXPECT_EQ(empty.status().state, EngineStatus::State::kNotLoaded);
   EXPECT_TRUE(empty.pe_scan(file, true).error());
 
   // Loading one model by hand reports why it failed.
-  pe_scanner junk{extract};
+  PeScanner junk{extract};
   std::string error;
   EXPECT_FALSE(junk.load_model(dir.WriteFile("junk/model.onnx", "garbage"), &error));
   EXPECT_FALSE(error.empty());
@@ -311,7 +311,7 @@ TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
   MakeModelFolder(engine, "tensor_two_columns", nullptr, JoinPath("a", "b"));
 
   std::vector<std::string> reported;
-  pe_scanner scanner{FakeExtractor{{{file, WithProbability(0.99)}}}};
+  PeScanner scanner{FakeExtractor{{{file, WithProbability(0.99)}}}};
   EngineStatus status = scanner.load_path(engine.path(), [&](const std::string& path, const std::string& error) {
     EXPECT_EQ(error, "") << path;
     reported.push_back(path);
@@ -324,7 +324,7 @@ TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
 
   // With a list that fits, the last model is the one that answers.
   engine.WriteFile(JoinPath("a", JoinPath("b", "features.json")), R"(["a","p"])");
-  pe_scanner second{FakeExtractor{{{file, WithProbability(0.99)}}}};
+  PeScanner second{FakeExtractor{{{file, WithProbability(0.99)}}}};
   second.load_path(engine.path(), nullptr);
   EXPECT_EQ(second.pe_scan(file), Verdict::Detected("General:WinPE/Malware.99!ml"));
 }
@@ -332,7 +332,7 @@ TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
 TEST(PeScannerTest, WhatTheModelDoesNotJudgeIsCleanAndWhatFailsIsAnError) {
   testing::TempDir dir;
   std::string file = dir.WriteFile("sample.exe", "MZ");
-  pe_scanner none{FakeExtractor{}};  // no record: not an image
+  PeScanner none{FakeExtractor{}};  // no record: not an image
   none.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
   EXPECT_EQ(none.pe_scan(file, true), Verdict::Clean());
   EXPECT_EQ(none.pe_scan(dir.WriteFile("empty.exe", ""), true), Verdict::Clean());
@@ -342,7 +342,7 @@ TEST(PeScannerTest, WhatTheModelDoesNotJudgeIsCleanAndWhatFailsIsAnError) {
   EXPECT_TRUE(folder.error()) << folder;
   EXPECT_THAT(folder.reason(), ::testing::HasSubstr(dir.path()));
 
-  pe_scanner throwing{[](const std::string&, const platform::FileContents*,
+  PeScanner throwing{[](const std::string&, const platform::FileContents*,
                          const WholeFileStats*) -> std::optional<FeatureRecord> {
     throw std::runtime_error("bad image");
   }};
@@ -354,7 +354,7 @@ TEST(PeScannerTest, OneModelServesManyThreads) {
   testing::TempDir dir;
   std::map<std::string, FeatureRecord> records;
   for (int i = 0; i < 8; ++i) records[dir.WriteFile(std::string("f").append(std::to_string(i)), "MZ")] = WithProbability((80.5 + i) / 100.0);
-  pe_scanner scanner{FakeExtractor{records}};
+  PeScanner scanner{FakeExtractor{records}};
   scanner.load_model(MakeModelFolder(dir, "map_int_keys", Json::array({"a", "p"})));
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

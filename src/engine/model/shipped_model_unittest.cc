@@ -18,7 +18,7 @@ std::string BesideTests(const std::string& a, const std::string& b) {
 }
 
 TEST(ShippedModelTest, LabelsTheMaliciousLikeFixtureAndNotTheBenignOnes) {
-  pe_scanner scanner;
+  PeScanner scanner;
   std::vector<std::string> found;
   EngineStatus status = scanner.load_path(BesideTests("Engine", "Properties"),
                                           [&](const std::string& f, const std::string& error) {

@@ -109,10 +109,10 @@ std::vector<std::string> ParseNetworkList(std::string_view content) {
   return lines;
 }
 
-rule_scanner::rule_scanner() = default;
-rule_scanner::~rule_scanner() = default;
+RuleScanner::RuleScanner() = default;
+RuleScanner::~RuleScanner() = default;
 
-EngineStatus rule_scanner::load_path(const std::string& path, const FileCallback& callback) {
+EngineStatus RuleScanner::load_path(const std::string& path, const FileCallback& callback) {
   FileMap sources;
   std::string last_error;
   platform::FolderWalker walker(path);
@@ -157,7 +157,7 @@ EngineStatus rule_scanner::load_path(const std::string& path, const FileCallback
   return result;
 }
 
-bool rule_scanner::load_compiled_rule(const std::string& file, std::string* error) {
+bool RuleScanner::load_compiled_rule(const std::string& file, std::string* error) {
   std::shared_ptr<const YaraRules> rules = YaraRules::Load(file, error);
   if (!rules) {
     if (error && error->empty()) *error = "not a compiled rule set";
@@ -168,7 +168,7 @@ bool rule_scanner::load_compiled_rule(const std::string& file, std::string* erro
   return true;
 }
 
-bool rule_scanner::load_network_list(const std::string& file, std::string* error) {
+bool RuleScanner::load_network_list(const std::string& file, std::string* error) {
   std::optional<std::string> content = platform::ReadFileText(file, error);
   if (!content) {
     if (error && error->empty()) *error = "cannot read";
@@ -180,7 +180,7 @@ bool rule_scanner::load_network_list(const std::string& file, std::string* error
   return true;
 }
 
-bool rule_scanner::compile_all_rules(const FileMap& file_map, std::string* error) {
+bool RuleScanner::compile_all_rules(const FileMap& file_map, std::string* error) {
   std::shared_ptr<const YaraRules> rules = YaraRules::Compile(file_map, error);
   if (!rules) return false;
   std::lock_guard lock(mutex_);
@@ -188,16 +188,16 @@ bool rule_scanner::compile_all_rules(const FileMap& file_map, std::string* error
   return true;
 }
 
-std::shared_ptr<const YaraRules> rule_scanner::Rules() const {
+std::shared_ptr<const YaraRules> RuleScanner::Rules() const {
   std::lock_guard lock(mutex_);
   return rules_;
 }
 
-Verdict rule_scanner::yara_scan(const std::string& file_path) const {
+Verdict RuleScanner::yara_scan(const std::string& file_path) const {
   return yara_scan(file_path, nullptr);
 }
 
-Verdict rule_scanner::yara_scan(const std::string& file_path,
+Verdict RuleScanner::yara_scan(const std::string& file_path,
                                 const platform::FileContents* contents) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
@@ -230,7 +230,7 @@ Verdict rule_scanner::yara_scan(const std::string& file_path,
   }
 }
 
-std::optional<RuleVerdict> rule_scanner::yara_mem_scan(uint32_t pid) const {
+std::optional<RuleVerdict> RuleScanner::yara_mem_scan(uint32_t pid) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
     if (!rules) return std::nullopt;
@@ -240,21 +240,21 @@ std::optional<RuleVerdict> rule_scanner::yara_mem_scan(uint32_t pid) const {
   }
 }
 
-bool rule_scanner::has_rules() const { return Rules() != nullptr; }
+bool RuleScanner::has_rules() const { return Rules() != nullptr; }
 
-EngineStatus rule_scanner::status() const {
+EngineStatus RuleScanner::status() const {
   std::lock_guard lock(mutex_);
   if (rules_) return {EngineStatus::State::kLoaded, {}};
   if (!load_attempted_) return {EngineStatus::State::kNotLoaded, "the rules are not loaded yet"};
   return {EngineStatus::State::kUnavailable, load_error_};
 }
 
-std::vector<std::string> rule_scanner::network() const {
+std::vector<std::string> RuleScanner::network() const {
   std::lock_guard lock(mutex_);
   return network_;
 }
 
-bool rule_scanner::in_network(std::string_view address) const {
+bool RuleScanner::in_network(std::string_view address) const {
   std::lock_guard lock(mutex_);
   return std::find(network_.begin(), network_.end(), address) != network_.end();
 }

@@ -42,7 +42,7 @@ std::string RuleNamespace(std::string_view rule_folder, std::string_view file);
 // dropped.
 std::vector<std::string> ParseNetworkList(std::string_view content);
 
-class rule_scanner {
+class RuleScanner {
  public:
   // Told of every file of the rule folder once it is handled: `error` is
   // empty when it loaded (or is not a rule file), else why it did not. A
@@ -51,10 +51,10 @@ class rule_scanner {
   // {namespace, source path}, in the order the walk found them.
   using FileMap = std::vector<std::pair<std::string, std::string>>;
 
-  rule_scanner();
-  ~rule_scanner();
-  rule_scanner(const rule_scanner&) = delete;
-  rule_scanner& operator=(const rule_scanner&) = delete;
+  RuleScanner();
+  ~RuleScanner();
+  RuleScanner(const RuleScanner&) = delete;
+  RuleScanner& operator=(const RuleScanner&) = delete;
 
   // Walks the folder top-down: compiled rule sets load at once, network
   // lists are read, and rule sources are compiled together after the walk

@@ -73,7 +73,7 @@ TEST(NetworkListTest, TrimmedNonEmptyLinesOnly) {
 // Without rules the scanner cannot judge a file, and says so.
 TEST(RuleScannerTest, EmptyOrMissingFolderHasNothing) {
   testing::TempDir dir, empty;
-  rule_scanner scanner;
+  RuleScanner scanner;
   EXPECT_EQ(scanner.status().state, EngineStatus::State::kNotLoaded);
   EXPECT_TRUE(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)).error());
   for (const std::string& folder : {dir.Child("missing"), empty.path()}) {
@@ -100,7 +100,7 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
   rules.WriteFile("README.txt", "read as a list too\n");
   rules.WriteFile("notes.md", "ignored");
   std::vector<std::string> reported;
-  rule_scanner scanner;
+  RuleScanner scanner;
   EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
     EXPECT_EQ(error, "") << f;
     reported.push_back(f);
@@ -133,7 +133,7 @@ TEST(RuleScannerTest, SourcesWinOverCompiledFiles) {
   ASSERT_TRUE(compiled->Save(rules.Child("old.yc")));
   rules.WriteFile("new.yar", Rule("Source_New_70", "zuvo-source"));
 
-  rule_scanner scanner;
+  RuleScanner scanner;
   scanner.load_path(rules.path(), nullptr);
   EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("s", "zuvo-source"))), "Source:WinPE/Unknown.70!yr");
   EXPECT_EQ(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled")), Verdict::Clean());
@@ -147,7 +147,7 @@ TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
   testing::TempDir rules;
   std::string good = rules.WriteFile("good.yar", Rule("Good_Rule_70", "zuvo-good"));
   std::string bad = rules.WriteFile("bad.yar", "rule Broken_1 { condition: $missing }\n");
-  rule_scanner scanner;
+  RuleScanner scanner;
   std::map<std::string, std::string> told;
   EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
     told[f] = error;
@@ -169,7 +169,7 @@ TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
   rules.WriteFile("good.yar", Rule("Good_Rule_70", "zuvo-good"));
   rules.WriteFile("bad.yar", "rule Broken_1 { condition: $missing }\n");
 
-  rule_scanner scanner;
+  RuleScanner scanner;
   scanner.load_path(rules.path(), nullptr);
   EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled"))), "Compiled:WinPE/Unknown.60!yr");
   EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Clean());
@@ -189,7 +189,7 @@ TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
 TEST(RuleScannerTest, SharedRulesMatchOnManyThreads) {
   REQUIRE_YARA();
   testing::TempDir dir;
-  rule_scanner scanner;
+  RuleScanner scanner;
   ASSERT_TRUE(scanner.compile_all_rules({{"e", dir.WriteFile("e.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"))}}));
   std::string file = dir.WriteFile("eicar.com", kEicar);
   std::atomic<int> wrong{0};
@@ -209,7 +209,7 @@ TEST(RuleScannerTest, SharedRulesMatchOnManyThreads) {
 TEST(RuleScannerTest, MatchesAProcessMemory) {
   REQUIRE_YARA();
   testing::TempDir dir;
-  rule_scanner scanner;
+  RuleScanner scanner;
   // The marker reaches the child's memory only through its arguments; a fresh
   // program is run so no copy of this test's memory is there.
   std::string marker = std::string("zuvo-memory-") + "marker-5f2c";
@@ -227,7 +227,7 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
 TEST(ShippedRulesTest, CompileAndFindTheEicarTestFile) {
   std::string folder = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
   std::vector<std::string> reported;
-  rule_scanner scanner;
+  RuleScanner scanner;
   scanner.load_path(folder, [&](const std::string& f, const std::string&) { reported.push_back(f); });
   EXPECT_GE(reported.size(), 6u);
   EXPECT_TRUE(scanner.in_network("203.0.113.66"));
@@ -254,7 +254,7 @@ TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
   testing::TempDir rules;
   rules.WriteFile("eicar.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"));
   rules.WriteFile("bad.ip", "203.0.113.7\n");
-  rule_scanner scanner;
+  RuleScanner scanner;
   std::vector<std::pair<std::string, std::string>> failed;
   EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
     if (!error.empty()) failed.emplace_back(f, error);
