@@ -21,25 +21,45 @@ namespace zuvo {
 
 // The component behind each method row.
 template <>
-WindowAPI& BridgeTarget<WindowAPI>(WindowAPI& app) { return app; }
+WindowAPI& BridgeTarget<WindowAPI>(WindowAPI& app) {
+  return app;
+}
 template <>
-MainWindow& BridgeTarget<MainWindow>(WindowAPI& app) { return app.window(); }
+MainWindow& BridgeTarget<MainWindow>(WindowAPI& app) {
+  return app.window();
+}
 template <>
-EngineStartup& BridgeTarget<EngineStartup>(WindowAPI& app) { return app.engine(); }
+EngineStartup& BridgeTarget<EngineStartup>(WindowAPI& app) {
+  return app.engine();
+}
 template <>
-ConfigStore& BridgeTarget<ConfigStore>(WindowAPI& app) { return app.config(); }
+ConfigStore& BridgeTarget<ConfigStore>(WindowAPI& app) {
+  return app.config();
+}
 template <>
-EventLog& BridgeTarget<EventLog>(WindowAPI& app) { return app.log(); }
+EventLog& BridgeTarget<EventLog>(WindowAPI& app) {
+  return app.log();
+}
 template <>
-NamedLists& BridgeTarget<NamedLists>(WindowAPI& app) { return app.lists(); }
+NamedLists& BridgeTarget<NamedLists>(WindowAPI& app) {
+  return app.lists();
+}
 template <>
-QuarantineLocks& BridgeTarget<QuarantineLocks>(WindowAPI& app) { return app.quarantine(); }
+QuarantineLocks& BridgeTarget<QuarantineLocks>(WindowAPI& app) {
+  return app.quarantine();
+}
 template <>
-ScanJobs& BridgeTarget<ScanJobs>(WindowAPI& app) { return app.scan_jobs(); }
+ScanJobs& BridgeTarget<ScanJobs>(WindowAPI& app) {
+  return app.scan_jobs();
+}
 template <>
-ScanResults& BridgeTarget<ScanResults>(WindowAPI& app) { return app.scan_results(); }
+ScanResults& BridgeTarget<ScanResults>(WindowAPI& app) {
+  return app.scan_results();
+}
 template <>
-tools::ProcessViews& BridgeTarget<tools::ProcessViews>(WindowAPI& app) { return app.process_views(); }
+tools::ProcessViews& BridgeTarget<tools::ProcessViews>(WindowAPI& app) {
+  return app.process_views();
+}
 
 namespace {
 
@@ -68,14 +88,18 @@ std::vector<std::optional<std::string>> DroppedPaths(const Json& event) {
 Json NormPathOp(const Json& path, std::optional<bool> must_exist) {
   return NormPathValue(path, must_exist.value_or(true));
 }
-bool PathEqualOp(const std::string& a, const std::string& b) { return PathEqual(a, b); }
+bool PathEqualOp(const std::string& a, const std::string& b) {
+  return PathEqual(a, b);
+}
 std::optional<std::string> CalcFileHashOp(const std::string& path, std::optional<int64_t> block) {
   // A block size the page got wrong still gives the digest.
   int64_t b = block.value_or(65536);
   return CalcFileHash(path, b > 0 && b <= (64 << 20) ? static_cast<size_t>(b) : 65536);
 }
 
-std::string DevicePathToDriveOp(const std::string& path) { return protect::device_path_to_drive(path); }
+std::string DevicePathToDriveOp(const std::string& path) {
+  return protect::device_path_to_drive(path);
+}
 std::vector<std::string> ExtractPathsOp(const std::string& cmdline) {
   return protect::extract_paths_from_cmdline(cmdline);
 }
@@ -108,7 +132,8 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&MainWindow::show_confirm>("show_confirm"),
       Bind<&MainWindow::select_files>("select_files"),
       Bind<&MainWindow::select_folder>("select_folder"),
-      BindCall("on_drop", 1, 1, [](W app, A a) { app.window().on_drop(DroppedPaths(a.Get<Json>(0))); }),
+      BindCall("on_drop", 1, 1,
+               [](W app, A a) { app.window().on_drop(DroppedPaths(a.Get<Json>(0))); }),
       Bind<&MainWindow::trigger_context_scan>("trigger_context_scan"),
       // Configuration.
       Bind<&ConfigStore::Load>("load_config"),
@@ -151,13 +176,15 @@ std::vector<BridgeRow> MakeTable() {
                [](W app, A a) {
                  auto list_key = a.Get<std::string>(0);
                  auto files = a.Get<Json>(1);
-                 return app.lists().manage_named_list(list_key, files, a.GetOr<std::string>(2, "add"));
+                 return app.lists().manage_named_list(list_key, files,
+                                                      a.GetOr<std::string>(2, "add"));
                })
           .OrOnFailure(0),
       Bind<&NamedLists::remove_list_items>("remove_list_items").OrOnFailure(false),
       Bind<&NamedLists::extract_list_items>("extract_list_items").OrOnFailure(false),
       Bind<&NamedLists::is_in_whitelist>("is_in_whitelist").OrOnFailure(false),
-      BindCall("init_whitelist", 0, 0, [](W app, A) { app.lists().init_whitelist(app.paths().file_zuvo); })
+      BindCall("init_whitelist", 0, 0,
+               [](W app, A) { app.lists().init_whitelist(app.paths().file_zuvo); })
           .OrOnFailure(nullptr),
       BindCall("sync_driver_whitelist", 2, 2,
                [](W, A a) {
@@ -180,8 +207,9 @@ std::vector<BridgeRow> MakeTable() {
                  std::string path = a.Get<std::string>(0);
                  Verdict verdict = app.verdicts().safe_scan_engine(path);
                  if (verdict.error()) {
-                   app.log().Write("WARN", "Scan Engine",
-                                   LogFields{.detail = verdict.reason(), .source = path, .success = false});
+                   app.log().Write(
+                       "WARN", "Scan Engine",
+                       LogFields{.detail = verdict.reason(), .source = path, .success = false});
                  }
                  return verdict.detected() ? Json(verdict.label()) : Json(false);
                }),
@@ -218,7 +246,9 @@ const std::map<std::string, const BridgeRow*, std::less<>>& Index() {
   return *index;
 }
 
-Json Error(const std::string& message) { return Json{{"error", message}}; }
+Json Error(const std::string& message) {
+  return Json{{"error", message}};
+}
 
 std::string ArityText(const BridgeRow& row) {
   if (row.min_args == row.max_args) {
@@ -258,8 +288,8 @@ BridgeReply Bridge::Call(std::string_view operation, std::string_view body) cons
   }
   if (!args.is_array()) return {400, Error("the body must be a JSON array of arguments")};
   if (args.size() < row.min_args || args.size() > row.max_args) {
-    return {400, Error(row.name + " takes " + ArityText(row) + ", got " +
-                       std::to_string(args.size()))};
+    return {400,
+            Error(row.name + " takes " + ArityText(row) + ", got " + std::to_string(args.size()))};
   }
 
   std::string failure;

@@ -75,7 +75,8 @@ struct BridgeArg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
     if (!v.is_number_integer()) return false;
     auto i = v.get<int64_t>();
     if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-        (i > 0 && static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+        (i > 0 &&
+         static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
       return false;
     }
     out = static_cast<T>(i);

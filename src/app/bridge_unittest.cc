@@ -4,18 +4,18 @@
 
 #include <set>
 
-#include "app/testing/test_window_api.h"
-#include "app/window_api.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
+#include "app/testing/test_window_api.h"
+#include "app/window_api.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
+#include "core/paths.h"
 #include "engine/model/pe_scanner.h"
 #include "lists/quarantine_locks.h"
+#include "platform/filesystem.h"
 #include "scan/scan_jobs.h"
 #include "scan/verdict_pipeline.h"
-#include "core/paths.h"
-#include "platform/filesystem.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -58,8 +58,9 @@ TEST(BridgeTableTest, NamesAreUniqueAndNoneIsInternal) {
     EXPECT_TRUE(seen.count(name)) << name;
   }
   // Construction steps and thread bodies stay out of reach.
-  for (const char* name : {"init_variables", "set_window", "ui_dispatcher_thread", "log_flush_thread",
-                           "check_singleton", "init_engine_thread", "relock_file", "scan_worker"}) {
+  for (const char* name :
+       {"init_variables", "set_window", "ui_dispatcher_thread", "log_flush_thread",
+        "check_singleton", "init_engine_thread", "relock_file", "scan_worker"}) {
     EXPECT_FALSE(seen.count(name)) << name;
   }
 }
@@ -95,8 +96,10 @@ TEST_F(BridgeTest, RefusedCallsDoNotRunTheOperation) {
       {"update_config", R"(["process_switch"])", 400, "takes 2 arguments, got 1"},
       {"update_config", R"(["process_switch", true, 1])", 400, "takes 2 arguments, got 3"},
       {"update_config", R"([7, true])", 400, "argument 1 of update_config must be a text"},
-      {"clear_logs", R"([["a", 2]])", 400, "argument 1 of clear_logs must be a list of texts or null"},
-      {"write_log", R"(["INFO", "x", null, "12"])", 400, "argument 4 of write_log must be a whole number"},
+      {"clear_logs", R"([["a", 2]])", 400,
+       "argument 1 of clear_logs must be a list of texts or null"},
+      {"write_log", R"(["INFO", "x", null, "12"])", 400,
+       "argument 4 of write_log must be a whole number"},
       {"show_alert", R"(["t"])", 400, "takes 2 to 3 arguments, got 1"},
       {"_loc", "[]", 404, "no operation named _loc"},
       {"_reg_read", "[]", 404, "no operation"},
@@ -151,7 +154,9 @@ TEST_F(BridgeTest, DialogsGoThroughTheHost) {
 
   dialogs_->SetMessageAnswer(0);
   for (auto [style, flags] : {std::pair<const char*, unsigned>{"error", 0x10},
-                              {"warning", 0x30}, {"info", 0x40}, {"question", 0x40}}) {
+                              {"warning", 0x30},
+                              {"info", 0x40},
+                              {"question", 0x40}}) {
     EXPECT_EQ(Call("show_alert", Json::array({"T", "M", style}).dump()).body, true);
     EXPECT_EQ(dialogs_->asked().back().flags, flags) << style;
   }
@@ -187,9 +192,10 @@ TEST_F(BridgeTest, HelpersKeepTheirOwnRules) {
 }
 
 TEST_F(BridgeTest, DropEventReachesThePageWithFullPathsOnly) {
-  Json event = {{"dataTransfer",
-                 {{"files", Json::array({{{"path", "C:\\a.exe"}}, {{"name", "b.exe"}},
-                                         {{"path", "C:\\c.exe"}}})}}}};
+  Json event = {
+      {"dataTransfer",
+       {{"files",
+         Json::array({{{"path", "C:\\a.exe"}}, {{"name", "b.exe"}}, {{"path", "C:\\c.exe"}}})}}}};
   EXPECT_EQ(Call("on_drop", Json::array({event}).dump()).status, 200);
   ASSERT_TRUE(host_->WaitFor("triggerContextScan"));
   EXPECT_EQ(host_->Args("triggerContextScan"),
@@ -201,14 +207,16 @@ TEST_F(BridgeTest, ListOperationsTakeThePagesArguments) {
   std::string out = dir_.Child("out");
   platform::CreateDirectories(out);
   // The action defaults to "add".
-  EXPECT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})}).dump()).body, 1);
+  EXPECT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})}).dump()).body,
+            1);
   EXPECT_TRUE(api_->quarantine().IsLocked(file));
   EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({file}), out}).dump()).body, true);
   EXPECT_EQ(platform::ReadFileText(JoinPath(out, "a.exe")), "MZ");
   EXPECT_TRUE(api_->quarantine().IsLocked(file));
   EXPECT_EQ(Call("lock_file", Json::array({file, false}).dump()).status, 200);
   EXPECT_FALSE(api_->quarantine().IsLocked(file));
-  EXPECT_EQ(Call("remove_list_items", Json::array({"quarantine", Json::array({file})}).dump()).body, true);
+  EXPECT_EQ(Call("remove_list_items", Json::array({"quarantine", Json::array({file})}).dump()).body,
+            true);
   EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "add"}).dump()).body, 1);
   EXPECT_EQ(Call("is_in_whitelist", Json::array({file}).dump()).body, true);
   EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "remove"}).dump()).body, 1);

@@ -8,7 +8,9 @@ namespace zuvo {
 
 CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
   CommandLine line;
-  auto has = [&](const char* word) { return std::find(args.begin(), args.end(), word) != args.end(); };
+  auto has = [&](const char* word) {
+    return std::find(args.begin(), args.end(), word) != args.end();
+  };
   line.hide = has("-h") || has("-hide");
   line.quit = has("-quit");
   auto scan = std::find(args.begin(), args.end(), "-scan");

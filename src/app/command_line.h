@@ -10,9 +10,9 @@
 namespace zuvo {
 
 struct CommandLine {
-  bool hide = false;  // "-h" or "-hide": start with the window hidden
-  bool quit = false;  // "-quit"
-  bool scan = false;  // "-scan" is present...
+  bool hide = false;                     // "-h" or "-hide": start with the window hidden
+  bool quit = false;                     // "-quit"
+  bool scan = false;                     // "-scan" is present...
   std::optional<std::string> scan_path;  // ...with this path after it
 
   static CommandLine Parse(const std::vector<std::string>& args);
@@ -26,7 +26,7 @@ enum InstanceCommand : uint64_t { kCommandScan = 1, kCommandShow = 2, kCommandQu
 // path after it.
 struct ForwardedCommand {
   InstanceCommand command;
-  std::string payload;    // the scan path as UTF-8 with one NUL at its end
+  std::string payload;  // the scan path as UTF-8 with one NUL at its end
   bool bring_to_front;
 };
 std::optional<ForwardedCommand> CommandToForward(const CommandLine& command_line);

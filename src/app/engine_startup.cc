@@ -18,7 +18,9 @@ bool EngineStartup::initialized() const {
   return initialized_;
 }
 
-void EngineStartup::Stop() { threads_.Stop(); }
+void EngineStartup::Stop() {
+  threads_.Stop();
+}
 
 EngineStartup::State EngineStartup::state() const {
   std::lock_guard lock(mutex_);
@@ -38,7 +40,8 @@ void EngineStartup::init_engine_thread(std::stop_token stop) {
   try {
     // The quarantine is locked again and the program trusts itself, each
     // on a thread of its own, while the engines load.
-    if (deps_.relock_loop) threads_.Start([loop = deps_.relock_loop](std::stop_token s) { loop(s); });
+    if (deps_.relock_loop)
+      threads_.Start([loop = deps_.relock_loop](std::stop_token s) { loop(s); });
     if (deps_.init_whitelist) threads_.Start(deps_.init_whitelist);
 
     LoadEngines();

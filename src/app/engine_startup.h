@@ -88,9 +88,9 @@ class EngineStartup {
 
   Deps deps_;
   mutable std::mutex mutex_;
-  bool initialized_ = false;               // under mutex_
-  State state_ = State::kWaiting;          // under mutex_
-  std::vector<std::string> problems_;      // under mutex_
+  bool initialized_ = false;           // under mutex_
+  State state_ = State::kWaiting;      // under mutex_
+  std::vector<std::string> problems_;  // under mutex_
   ThreadGroup threads_;
 };
 

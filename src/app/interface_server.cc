@@ -48,7 +48,9 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-bool IsApiPath(const std::string& path) { return path == "/api" || path.rfind("/api/", 0) == 0; }
+bool IsApiPath(const std::string& path) {
+  return path == "/api" || path.rfind("/api/", 0) == 0;
+}
 
 }  // namespace
 
@@ -68,7 +70,9 @@ InterfaceServer::InterfaceServer(std::string document_root, std::string token)
   Configure();
 }
 
-InterfaceServer::~InterfaceServer() { Stop(); }
+InterfaceServer::~InterfaceServer() {
+  Stop();
+}
 
 std::string InterfaceServer::PageAddress() const {
   return "http://127.0.0.1:" + std::to_string(port()) + "/#token=" + token_;
@@ -77,9 +81,8 @@ std::string InterfaceServer::PageAddress() const {
 void InterfaceServer::Configure() {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  s.set_socket_options([](auto sock) {
-    platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock));
-  });
+  s.set_socket_options(
+      [](auto sock) { platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock)); });
   s.set_payload_max_length(8u << 20);
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -17,19 +17,19 @@
 #endif
 
 #include "app/bridge.h"
-#include "app/testing/test_window_api.h"
-#include "app/window_api.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
+#include "app/testing/test_window_api.h"
+#include "app/window_api.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
+#include "core/paths.h"
 #include "engine/model/pe_scanner.h"
 #include "lists/quarantine_locks.h"
-#include "scan/scan_jobs.h"
-#include "scan/verdict_pipeline.h"
-#include "core/paths.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
+#include "scan/scan_jobs.h"
+#include "scan/verdict_pipeline.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -210,8 +210,12 @@ TEST_F(InterfaceServerTest, ForeignHostOrOriginIsRefused) {
     std::string host;
     int status;
   } cases[] = {
-      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LOCALHOST:" + port, 200},
-      {"evil.example:" + port, 403}, {"127.0.0.1", 403}, {"localhost:1", 403},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LOCALHOST:" + port, 200},
+      {"evil.example:" + port, 403},
+      {"127.0.0.1", 403},
+      {"localhost:1", 403},
       {"127.0.0.1:" + port + ".evil.example", 403},
   };
   for (const Case& c : cases) {
@@ -375,7 +379,8 @@ TEST_F(InterfaceServerTest, EventsReachTheConnectedPageAsData) {
   ASSERT_NE(at, std::string::npos) << received;
   size_t end = received.find("\n\n", at);
   Json batch = Json::parse(received.substr(at + 6, end - at - 6));
-  EXPECT_EQ(batch, Json::array({{{"hook", "updateScanProgress"}, {"args", Json::array({tricky})}}}));
+  EXPECT_EQ(batch,
+            Json::array({{{"hook", "updateScanProgress"}, {"args", Json::array({tricky})}}}));
   EXPECT_NE(received.find("data: \"second\"\n\n"), std::string::npos);
 }
 
@@ -424,7 +429,8 @@ TEST(InterfaceServerStartTest, CallsBeforeTheBackEndExistsAreRefusedAsUnavailabl
   EXPECT_EQ(server.PageAddress(),
             "http://127.0.0.1:" + std::to_string(*port) + "/#token=" + server.token());
   httplib::Client cli("127.0.0.1", *port);
-  auto res = cli.Post("/api/get_config", {{kTokenHeader, server.token()}}, "[]", "application/json");
+  auto res =
+      cli.Post("/api/get_config", {{kTokenHeader, server.token()}}, "[]", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   ExpectNoCacheHeaders(res, "503");

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   AppPaths paths = AppPaths::FromEnvironment();
 
   // The embedded browser must never send loopback traffic through a proxy.
-  platform::SetEnv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--proxy-bypass-list=127.0.0.1,localhost");
+  platform::SetEnv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                   "--proxy-bypass-list=127.0.0.1,localhost");
 
   auto server = std::make_unique<InterfaceServer>(paths.path_interface);
   if (!server->Start()) return 1;

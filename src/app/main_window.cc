@@ -16,7 +16,9 @@ void MainWindow::StartDispatcher() {
   });
 }
 
-void MainWindow::Stop() { threads_.Stop(); }
+void MainWindow::Stop() {
+  threads_.Stop();
+}
 
 bool MainWindow::Deliver(const std::vector<PageEvent>& batch) {
   platform::WindowHost* host = host_.load();
@@ -32,7 +34,9 @@ void MainWindow::Post(PageEvent event) {
   if (HasWindow()) queue_.Push(std::move(event));
 }
 
-bool MainWindow::Send(const PageEvent& event) { return Deliver({event}); }
+bool MainWindow::Send(const PageEvent& event) {
+  return Deliver({event});
+}
 
 void MainWindow::minimize() {
   if (auto* host = host_.load()) host->Minimize();

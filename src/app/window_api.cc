@@ -14,6 +14,7 @@
 #include "engine/rules/rule_scanner.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
+#include "platform/directory.h"
 #include "platform/file_lock.h"
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
@@ -23,7 +24,6 @@
 #include "scan/scan_results.h"
 #include "scan/smart_targets.h"
 #include "scan/verdict_pipeline.h"
-#include "platform/directory.h"
 #include "tools/process_views.h"
 
 namespace zuvo {
@@ -61,7 +61,8 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   }
   config_ = std::make_unique<ConfigStore>(*log_, paths_.file_config);
   window_ = std::make_unique<MainWindow>(*log_);
-  quarantine_ = std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));
+  quarantine_ =
+      std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));
   // No driver link in this build: nothing listens for whitelist changes.
   lists_ = std::make_unique<NamedLists>(*config_, *log_, *quarantine_,
                                         [](const std::string&, bool) { return false; });
@@ -75,7 +76,9 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   WireConfiguration();
 }
 
-WindowAPI::~WindowAPI() { close(); }
+WindowAPI::~WindowAPI() {
+  close();
+}
 
 void WindowAPI::BuildEngines() {
   heuristic_ = std::make_unique<engine::RuleScanner>();
@@ -100,7 +103,9 @@ void WindowAPI::BuildScanning() {
   };
 
   ScanJobs::Deps jobs;
-  jobs.safe_scan_engine = [this](const std::string& path) { return verdicts_->safe_scan_engine(path); };
+  jobs.safe_scan_engine = [this](const std::string& path) {
+    return verdicts_->safe_scan_engine(path);
+  };
   jobs.is_in_whitelist = [this](const std::string& path) { return lists_->is_in_whitelist(path); };
   jobs.release_lock = release;
   jobs.cloud_check = [this](const std::string& path) { cloud_queue_->cloud_check(path); };
@@ -142,18 +147,22 @@ void WindowAPI::BuildScanning() {
     }
   };
   auto loader = [](auto& engine, const std::string& folder) {
-    return [&engine, folder](const EngineStartup::FileReport& report) -> std::optional<std::string> {
-      engine::EngineStatus status = engine.load_path(folder, report);
-      if (status.available()) return std::nullopt;
-      return status.reason;
-    };
+    return
+        [&engine, folder](const EngineStartup::FileReport& report) -> std::optional<std::string> {
+          engine::EngineStatus status = engine.load_path(folder, report);
+          if (status.available()) return std::nullopt;
+          return status.reason;
+        };
   };
   startup.load_rules = loader(*heuristic_, paths_.path_heuristic);
   startup.load_model = loader(*properties_, paths_.path_properties);
   startup.scan_path = command_line_.scan_path;
-  startup.hand_to_page = [this](const std::string& path) { return window_->trigger_context_scan(path); };
+  startup.hand_to_page = [this](const std::string& path) {
+    return window_->trigger_context_scan(path);
+  };
   startup.scan_directly = [this](const std::string& path) { scan_jobs_->start_scan(path); };
-  for (const char* key : kProtectionSwitches) startup.protections.push_back(Protection{key, nullptr});
+  for (const char* key : kProtectionSwitches)
+    startup.protections.push_back(Protection{key, nullptr});
   engine_ = std::make_unique<EngineStartup>(std::move(startup));
 }
 
@@ -166,9 +175,8 @@ void WindowAPI::WireConfiguration() {
   // A switch whose feature this build lacks cannot be turned on; turning it
   // off always works (there is nothing to stop).
   for (const char* key : kProtectionSwitches) {
-    config_->SetSideEffect(key, [](bool on) {
-      return on ? SideEffectResult::Failed() : SideEffectResult::Ok();
-    });
+    config_->SetSideEffect(
+        key, [](bool on) { return on ? SideEffectResult::Failed() : SideEffectResult::Ok(); });
   }
 }
 

@@ -6,20 +6,20 @@
 #include <thread>
 
 #include "app/bridge.h"
-#include "app/testing/test_window_api.h"
-#include "app/window_api.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
+#include "app/testing/test_window_api.h"
+#include "app/window_api.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
-#include "engine/model/pe_scanner.h"
-#include "lists/quarantine_locks.h"
-#include "scan/scan_jobs.h"
-#include "scan/verdict_pipeline.h"
 #include "core/paths.h"
+#include "engine/model/pe_scanner.h"
 #include "engine/rules/yara_rules.h"
+#include "lists/quarantine_locks.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "scan/scan_jobs.h"
+#include "scan/verdict_pipeline.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
@@ -29,13 +29,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 class WindowApiScanTest : public ::testing::Test {
  protected:
   explicit WindowApiScanTest(std::vector<std::string> args = {})
-      : env_("ALLUSERSPROFILE", dir_.path()),
-        host_(std::make_unique<testing::ScriptedDialogs>()) {
+      : env_("ALLUSERSPROFILE", dir_.path()), host_(std::make_unique<testing::ScriptedDialogs>()) {
     api_ = testing::MakeTestWindowAPI(dir_.Child("bin"), std::move(args));
     api_->SetWindowHost(&host_);
     bridge_ = std::make_unique<Bridge>(*api_);
@@ -119,12 +120,14 @@ constexpr char kEicar[] = R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRU
 TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   if (!engine::YaraRules::Available()) GTEST_SKIP() << "no rule engine in this build";
   // The shipped test-file rule, beside the program as it is installed.
-  std::string shipped = JoinPath(JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"),
-                                          "Heuristic"), "Eicar.yar");
+  std::string shipped =
+      JoinPath(JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic"),
+               "Eicar.yar");
   auto rule = platform::ReadFileText(shipped);
   ASSERT_TRUE(rule.has_value()) << shipped;
   ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_heuristic));
-  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_heuristic, "Eicar.yar"), *rule));
+  ASSERT_TRUE(
+      platform::WriteFileAtomic(JoinPath(api_->paths().path_heuristic, "Eicar.yar"), *rule));
   api_->config().Update("extension_switch", true);
 
   Call("init_ui_ready", Json::array());
@@ -147,7 +150,8 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   dir_.WriteFile("scan/readme.txt", kEicar);
   for (int i = 0; i < 6; ++i) dir_.WriteFile("scan/deep/f" + std::to_string(i) + ".dll", "plain");
   // One sample is in quarantine: released for its scan, locked again after.
-  ASSERT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({samples[2]}), "add"})), 1);
+  ASSERT_EQ(
+      Call("manage_named_list", Json::array({"quarantine", Json::array({samples[2]}), "add"})), 1);
   ASSERT_TRUE(api_->quarantine().IsLocked(samples[2]));
 
   Call("start_scan", Json::array({N(dir_.Child("scan"))}));
@@ -174,8 +178,10 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
 // page still gets false, and each failed verdict is logged once.
 TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
   ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_properties));
-  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "model.onnx"), "garbage"));
-  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "features.json"), R"(["a"])"));
+  ASSERT_TRUE(
+      platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "model.onnx"), "garbage"));
+  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "features.json"),
+                                        R"(["a"])"));
   Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("System", 1));
   Json status_view = Call("get_status", Json::array())["engine"];

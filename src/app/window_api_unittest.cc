@@ -9,6 +9,7 @@
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
+#include "engine/rules/rule_scanner.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "platform/environment.h"
@@ -16,7 +17,6 @@
 #include "platform/filesystem.h"
 #include "platform/http_client.h"
 #include "scan/cloud_check_queue.h"
-#include "engine/rules/rule_scanner.h"
 #include "scan/scan_jobs.h"
 #include "scan/verdict_pipeline.h"
 #include "tests/support/test_support.h"
@@ -70,7 +70,8 @@ TEST_F(WindowApiTest, ProtectionsThisBuildLacksCannotBeTurnedOn) {
   }
   ASSERT_TRUE(host_.WaitFor("revertSwitch", 5));
   EXPECT_EQ(host_.Args("revertSwitch")[3], Json::array({"driver_switch"}));
-  EXPECT_EQ(Json::parse(*platform::ReadFileText(api_->paths().file_config))["process_switch"], false);
+  EXPECT_EQ(Json::parse(*platform::ReadFileText(api_->paths().file_config))["process_switch"],
+            false);
 }
 
 TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
@@ -169,13 +170,15 @@ TEST(WindowApiLifetimeTest, BuiltAndTornDownTenTimesWithThreadsRunning) {
     app->close();
     app.reset();
   }
-  Json log = Json::parse(*platform::ReadFileText(JoinPath(JoinPath(dir.path(), "ZUVO"), "Report.json")));
+  Json log =
+      Json::parse(*platform::ReadFileText(JoinPath(JoinPath(dir.path(), "ZUVO"), "Report.json")));
   EXPECT_GE(log.size(), 10u);
 }
 
 // The shipped rules, the configuration switch and the cache, wired together.
 TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
-  std::string rules = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  std::string rules =
+      JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
   api_->heuristic().load_path(rules, nullptr);
   if (!api_->heuristic().has_rules()) GTEST_SKIP() << "this build has no YARA engine";
   std::string eicar = dir_.WriteFile(
@@ -187,7 +190,8 @@ TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
   EXPECT_TRUE(unjudged.error()) << unjudged;
   EXPECT_EQ(api_->verdicts().cache_size(), 0u);
   Call("update_config", Json::array({"extension_switch", true}));
-  EXPECT_EQ(api_->verdicts().safe_scan_engine(eicar), Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
+  EXPECT_EQ(api_->verdicts().safe_scan_engine(eicar),
+            Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
   EXPECT_EQ(api_->verdicts().cache_size(), 1u);
   EXPECT_EQ(api_->verdicts().safe_scan_engine(dir_.Child("missing.exe")), Verdict::Clean());
 }

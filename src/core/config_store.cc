@@ -9,7 +9,8 @@ namespace {
 
 // A documentation address until a real analysis service exists.
 constexpr char kDefaultApiHost[] = "https://cloud.zuvo.example";
-constexpr char kDefaultApiKey[] = "Qm7tLp2Wc9Rk4Vx8Hn3Jd6Gs1Fb5Zy0Ta-Ue_Ko2Mi8Nw4Pl7Xq3Sv9Cr6Dh1Ej5";
+constexpr char kDefaultApiKey[] =
+    "Qm7tLp2Wc9Rk4Vx8Hn3Jd6Gs1Fb5Zy0Ta-Ue_Ko2Mi8Nw4Pl7Xq3Sv9Cr6Dh1Ej5";
 
 std::string Mask(const Json& value) {
   if (!value.is_string()) return DetailText(value);
@@ -32,8 +33,9 @@ Json ConfigDefaults() {
       {"version", kVersion},
       {"api_host", kDefaultApiHost},
       {"api_key", kDefaultApiKey},
-      {"suffix", {".exe", ".dll", ".sys", ".ocx", ".scr", ".efi", ".acm", ".ax", ".cpl", ".drv",
-                  ".com", ".mui", ".pyd", ".wfx", ".api", ".awx", ".rll", ".winmd"}},
+      {"suffix",
+       {".exe", ".dll", ".sys", ".ocx", ".scr", ".efi", ".acm", ".ax", ".cpl", ".drv", ".com",
+        ".mui", ".pyd", ".wfx", ".api", ".awx", ".rll", ".winmd"}},
       {"block", {2001, 3001, 5001, 6001}},
       {"size", 268435456},
       {"language", "english_switch"},
@@ -70,9 +72,15 @@ void ConfigStore::SetSideEffect(const std::string& key, SideEffect effect) {
   std::lock_guard lock(update_mutex_);
   side_effects_[key] = std::move(effect);
 }
-void ConfigStore::SetEngineSwitchHook(std::function<void()> hook) { engine_switch_hook_ = std::move(hook); }
-void ConfigStore::SetRevertHook(std::function<void(const std::string&)> hook) { revert_hook_ = std::move(hook); }
-void ConfigStore::SetLanguageHook(std::function<void()> hook) { language_hook_ = std::move(hook); }
+void ConfigStore::SetEngineSwitchHook(std::function<void()> hook) {
+  engine_switch_hook_ = std::move(hook);
+}
+void ConfigStore::SetRevertHook(std::function<void(const std::string&)> hook) {
+  revert_hook_ = std::move(hook);
+}
+void ConfigStore::SetLanguageHook(std::function<void()> hook) {
+  language_hook_ = std::move(hook);
+}
 
 void ConfigStore::Load() {
   std::lock_guard lock(mutex_);

@@ -20,8 +20,8 @@ inline constexpr char kVersion[] = "3.6.1";
 // The eleven language keys, in the order of the text tables.
 inline const std::vector<std::string>& LanguageKeys() {
   static const std::vector<std::string> keys = {
-      "traditional_switch", "simplified_switch", "english_switch", "japanese_switch",
-      "korean_switch",      "french_switch",     "spanish_switch", "hindi_switch",
+      "traditional_switch", "simplified_switch", "english_switch",  "japanese_switch",
+      "korean_switch",      "french_switch",     "spanish_switch",  "hindi_switch",
       "arabic_switch",      "russian_switch",    "slovenian_switch"};
   return keys;
 }
@@ -49,9 +49,9 @@ class ConfigStore {
 
   // Side effects and hooks are wired by the application object.
   void SetSideEffect(const std::string& key, SideEffect effect);
-  void SetEngineSwitchHook(std::function<void()> hook);           // clears the verdict cache
+  void SetEngineSwitchHook(std::function<void()> hook);              // clears the verdict cache
   void SetRevertHook(std::function<void(const std::string&)> hook);  // page's revertSwitch
-  void SetLanguageHook(std::function<void()> hook);                // tray menu refresh
+  void SetLanguageHook(std::function<void()> hook);                  // tray menu refresh
 
   void Load();
   bool Save();

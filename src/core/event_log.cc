@@ -55,18 +55,12 @@ void EventLog::SetBlockNotify(BlockNotify notify) {
 void EventLog::Write(std::string_view level, std::string_view action, const LogFields& f) {
   double now = NowSeconds();
   Json entry = {
-      {"id", platform::RandomUuid4()},
-      {"timestamp", now},
-      {"time_str", LocalTimeText(now)},
-      {"level", std::string(level)},
-      {"action", std::string(action)},
-      {"detail", OrNull(f.detail)},
-      {"code", OrNull(f.code)},
-      {"pid", OrNull(f.pid)},
-      {"hash", OrNull(f.hash)},
-      {"source", OrNull(f.source)},
-      {"target", OrNull(f.target)},
-      {"operate", OrNull(f.operate)},
+      {"id", platform::RandomUuid4()},  {"timestamp", now},
+      {"time_str", LocalTimeText(now)}, {"level", std::string(level)},
+      {"action", std::string(action)},  {"detail", OrNull(f.detail)},
+      {"code", OrNull(f.code)},         {"pid", OrNull(f.pid)},
+      {"hash", OrNull(f.hash)},         {"source", OrNull(f.source)},
+      {"target", OrNull(f.target)},     {"operate", OrNull(f.operate)},
       {"success", f.success},
   };
   BlockNotify notify;
@@ -123,7 +117,9 @@ void EventLog::StartFlushing(std::chrono::milliseconds period) {
   flusher_.Start([this, period](std::stop_token stop) { RunFlushLoop(stop, period); });
 }
 
-void EventLog::StopFlushing() { flusher_.Stop(); }
+void EventLog::StopFlushing() {
+  flusher_.Stop();
+}
 
 Json EventLog::Entries() const {
   std::lock_guard lock(mutex_);

@@ -59,7 +59,8 @@ class EventLog {
   // when a write failed (the flag stays set for the next pass).
   bool FlushIfDirty();
   // The flush thread's loop: a pass every `period` until `stop` is asked for.
-  void RunFlushLoop(std::stop_token stop, std::chrono::milliseconds period = std::chrono::seconds(5));
+  void RunFlushLoop(std::stop_token stop,
+                    std::chrono::milliseconds period = std::chrono::seconds(5));
   // Runs the loop on a thread of the log's own, until StopFlushing (or the
   // log's end).
   void StartFlushing(std::chrono::milliseconds period = std::chrono::seconds(5));

@@ -26,9 +26,9 @@ TEST_F(EventLogTest, EntryHasEveryFieldInOrder) {
   Json e = log_.Entries()[0];
   std::vector<std::string> keys;
   for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "time_str", "level", "action", "detail",
-                                            "code", "pid", "hash", "source", "target", "operate",
-                                            "success"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "time_str", "level", "action",
+                                            "detail", "code", "pid", "hash", "source", "target",
+                                            "operate", "success"}));
   EXPECT_EQ(e["id"].get<std::string>().size(), 36u);
   EXPECT_EQ(e["time_str"].get<std::string>().size(), 19u);
   EXPECT_EQ(e["pid"], 12);

@@ -29,8 +29,10 @@ TEST(UiEventQueueTest, BatchesAtMostFiftyInOrder) {
 TEST(UiEventQueueTest, WithoutAPageTheBatchIsDropped) {
   UiEventQueue queue;
   queue.Push({"finishScan", Json::array({1})});
-  EXPECT_EQ(queue.DispatchOnce([](const auto&) { return false; }, std::chrono::milliseconds(10)), 1u);
-  EXPECT_EQ(queue.DispatchOnce([](const auto&) { return true; }, std::chrono::milliseconds(10)), 0u);
+  EXPECT_EQ(queue.DispatchOnce([](const auto&) { return false; }, std::chrono::milliseconds(10)),
+            1u);
+  EXPECT_EQ(queue.DispatchOnce([](const auto&) { return true; }, std::chrono::milliseconds(10)),
+            0u);
 }
 
 TEST(UiEventQueueTest, TheDispatcherStopsWhenAsked) {

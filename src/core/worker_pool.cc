@@ -4,7 +4,9 @@ namespace zuvo {
 
 WorkerPool::WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
 
-WorkerPool::~WorkerPool() { Stop(); }
+WorkerPool::~WorkerPool() {
+  Stop();
+}
 
 void WorkerPool::Submit(std::function<void()> task) {
   std::lock_guard lock(mutex_);

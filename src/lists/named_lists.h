@@ -30,13 +30,15 @@ class NamedLists {
   // List edits run one at a time under this object's own lock; inside it
   // they call the quarantine locks, the driver sync, the configuration and
   // the log, none of which calls back.
-  NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks, DriverWhitelistSync sync_driver);
+  NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks,
+             DriverWhitelistSync sync_driver);
   NamedLists(const NamedLists&) = delete;
   NamedLists& operator=(const NamedLists&) = delete;
 
   // `files`: one path or a list of paths. `action`: "add" or "remove".
   // Gives the number of entries added or removed.
-  int manage_named_list(const std::string& list_key, const Json& files, const std::string& action = "add",
+  int manage_named_list(const std::string& list_key, const Json& files,
+                        const std::string& action = "add",
                         std::optional<LockFunc> lock_func = std::nullopt);
   // True when the list became shorter.
   bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);

@@ -30,15 +30,19 @@ std::vector<std::string> FilesBeneath(const std::string& folder) {
 
 // The comparison form, or nothing for the empty path (which would name the
 // current folder).
-std::string FormOf(const std::string& path) { return path.empty() ? std::string() : ComparisonForm(path); }
+std::string FormOf(const std::string& path) {
+  return path.empty() ? std::string() : ComparisonForm(path);
+}
 
 }  // namespace
 
-QuarantineLocks::QuarantineLocks(EventLog& log,
-                                 std::unique_ptr<platform::FileLocker> locker, Timing timing)
+QuarantineLocks::QuarantineLocks(EventLog& log, std::unique_ptr<platform::FileLocker> locker,
+                                 Timing timing)
     : log_(log), locker_(std::move(locker)), timing_(timing) {}
 
-QuarantineLocks::~QuarantineLocks() { ReleaseAll(); }
+QuarantineLocks::~QuarantineLocks() {
+  ReleaseAll();
+}
 
 void QuarantineLocks::RecoverLeftovers() {
   std::lock_guard lock(mutex_);
@@ -54,7 +58,8 @@ void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool 
     ++releases_;
     // A release also cancels re-locks waiting for readers of these files.
     for (auto& [marked, mark] : released_) {
-      std::erase_if(mark.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
+      std::erase_if(mark.relock,
+                    [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
     }
     ReleaseLocked(form, quiet);
   }
@@ -69,8 +74,9 @@ QuarantineLocks::ReleaseMark* QuarantineLocks::CoveringMark(const std::string& f
 
 void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
   if (shut_down_ || target_path.empty() || !platform::PathExists(target_path)) return;
-  std::vector<std::string> files =
-      platform::IsDirectory(target_path) ? FilesBeneath(target_path) : std::vector<std::string>{target_path};
+  std::vector<std::string> files = platform::IsDirectory(target_path)
+                                       ? FilesBeneath(target_path)
+                                       : std::vector<std::string>{target_path};
 
   std::vector<std::pair<std::string, platform::FileLock*>> fresh;
   auto commit = [&] {
@@ -116,7 +122,8 @@ std::vector<std::string> QuarantineLocks::ReleaseLocked(const std::string& form,
   std::vector<std::string> released;
   if (form.empty()) return released;
   // Keys beneath a folder sort right after it: one contiguous range.
-  for (auto it = table_.lower_bound(form); it != table_.end() && it->first.compare(0, form.size(), form) == 0;) {
+  for (auto it = table_.lower_bound(form);
+       it != table_.end() && it->first.compare(0, form.size(), form) == 0;) {
     if (!Rules::IsWithin(it->first, form)) {
       ++it;
       continue;
@@ -228,7 +235,8 @@ bool QuarantineLocks::IsLockedAtOrBelow(const std::string& path) const {
   std::string form = FormOf(path);
   if (form.empty()) return false;
   std::lock_guard guard(mutex_);
-  for (auto it = table_.lower_bound(form); it != table_.end() && it->first.compare(0, form.size(), form) == 0; ++it) {
+  for (auto it = table_.lower_bound(form);
+       it != table_.end() && it->first.compare(0, form.size(), form) == 0; ++it) {
     if (Rules::IsWithin(it->first, form)) return true;
   }
   return false;
@@ -253,7 +261,8 @@ void QuarantineLocks::ScopedRelease::Dismiss() {
   std::lock_guard guard(locks_.mutex_);
   auto it = locks_.released_.find(form_);
   if (it != locks_.released_.end()) {
-    std::erase_if(it->second.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form_); });
+    std::erase_if(it->second.relock,
+                  [&](const auto& entry) { return Rules::IsWithin(entry.first, form_); });
   }
 }
 

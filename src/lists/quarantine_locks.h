@@ -64,11 +64,11 @@ class QuarantineLocks {
   void lock_file(const std::string& target_path, bool lock, bool quiet = false);
 
   // One relock pass over a copy of the quarantine list, taken by
-  // `quarantine_copy` (never called with this object's lock held): locks every listed file (or file beneath a
-  // listed folder) that is not locked, and drops locks whose file was
-  // deleted, moved or replaced so the new file is locked. Quiet; a failure
-  // ends the pass. A release made after the copy was taken also ends it, so
-  // a file just taken out of the quarantine is never locked from a stale copy.
+  // `quarantine_copy` (never called with this object's lock held): locks every listed file (or file
+  // beneath a listed folder) that is not locked, and drops locks whose file was deleted, moved or
+  // replaced so the new file is locked. Quiet; a failure ends the pass. A release made after the
+  // copy was taken also ends it, so a file just taken out of the quarantine is never locked from a
+  // stale copy.
   void RelockPass(const std::function<Json()>& quarantine_copy);
   void RelockPass(const Json& quarantine) {
     RelockPass([&] { return quarantine; });
@@ -132,7 +132,7 @@ class QuarantineLocks {
   EventLog& log_;
   std::unique_ptr<platform::FileLocker> locker_;
   const Timing timing_;
-  std::map<std::string, Held> table_;  // by comparison form, so folders are ranges
+  std::map<std::string, Held> table_;            // by comparison form, so folders are ranges
   std::map<std::string, ReleaseMark> released_;  // by comparison form
   bool shut_down_ = false;
   uint64_t releases_ = 0;  // lock_file releases so far

@@ -7,7 +7,9 @@
 namespace zuvo::platform {
 namespace {
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // The code point of a valid two- or three-byte sequence at `at`, with its
 // length; 0 for anything else. Only the BMP has case pairs, so four-byte
@@ -27,7 +29,7 @@ size_t DecodeBmp(std::string_view s, size_t at, char32_t* c) {
     unsigned char b1 = static_cast<unsigned char>(s[at + 1]);
     unsigned char b2 = static_cast<unsigned char>(s[at + 2]);
     if (!IsContinuation(b1) || !IsContinuation(b2)) return 0;
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
     if (b0 == 0xED && b1 >= 0xA0) return 0;  // a surrogate half
     *c = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (b2 & 0x3F);
     return 3;

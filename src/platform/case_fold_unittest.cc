@@ -37,25 +37,25 @@ TEST(CaseFoldTest, FoldsAsWindowsUpperCaseCompares) {
       {"ÄPFEL", "äpfel"},
       {"äpfel", "äpfel"},
       {"ÉØÞ", "éøþ"},
-      {"Ÿÿ", "ÿÿ"},          // U+0178 pairs with U+00FF
+      {"Ÿÿ", "ÿÿ"},  // U+0178 pairs with U+00FF
       {"ĀŁŽ", "āłž"},
       {"ǄǆǱ", "ǆǆǳ"},
-      {"ǅ", "ǅ"},            // a title-case digraph is a letter of its own
+      {"ǅ", "ǅ"},  // a title-case digraph is a letter of its own
       {"ƏƎ", "əǝ"},
       // Greek: Σ, σ and the final ς are one letter.
       {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},
       {"σίσυφος", "σίσυφοσ"},
       {"ΆΩ", "άω"},
-      {"µϑ", "µϑ"},          // micro sign and theta symbol are not μ and θ
+      {"µϑ", "µϑ"},  // micro sign and theta symbol are not μ and θ
       // Cyrillic, the historic and extended letters too.
       {"ПРИВЕТ", "привет"},
       {"привет", "привет"},
       {"ЁЂЏ", "ёђџ"},
       {"ѢҐӁӀԀ", "ѣґӂӏԁ"},
-      {"ԱՖ", "աֆ"},          // Armenian
-      {"ႠჅ", "ⴀⴥ"},          // Georgian Asomtavruli and Nuskhuri
-      {"აბ", "აბ"},          // Mkhedruli: Windows has no case for it
-      {"ＡＺ", "ａｚ"},      // fullwidth Latin
+      {"ԱՖ", "աֆ"},      // Armenian
+      {"ႠჅ", "ⴀⴥ"},      // Georgian Asomtavruli and Nuskhuri
+      {"აბ", "აბ"},      // Mkhedruli: Windows has no case for it
+      {"ＡＺ", "ａｚ"},  // fullwidth Latin
       {"ḀỲἈⅠⒶ", "ḁỳἀⅰⓐ"},
       // Turkish dotted and dotless i stay apart from i and I.
       {"İ", "İ"},

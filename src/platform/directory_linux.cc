@@ -16,8 +16,8 @@ namespace {
 // Whatever `name` itself is (links not followed). One call gives the type,
 // the device and whether a file system is mounted there.
 bool StatEntry(int dir_fd, const char* name, struct statx* sx) {
-  return ::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                 STATX_TYPE | STATX_MODE, sx) == 0;
+  return ::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE,
+                 sx) == 0;
 }
 
 // A folder on which a file system is mounted. A bind mount of a folder of

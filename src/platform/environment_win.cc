@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/environment.h"
 #include "platform/utf16_win.h"
@@ -33,7 +33,9 @@ std::string ExecutablePath() {
   }
 }
 
-uint32_t ProcessId() { return GetCurrentProcessId(); }
+uint32_t ProcessId() {
+  return GetCurrentProcessId();
+}
 
 std::vector<std::string> CommandLineArgs(int, char**) {
   std::vector<std::string> args;
@@ -56,6 +58,8 @@ DefaultFolders GetDefaultFolders(std::string_view user_name) {
   return d;
 }
 
-bool HasDisplay() { return true; }
+bool HasDisplay() {
+  return true;
+}
 
 }  // namespace zuvo::platform

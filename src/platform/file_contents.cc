@@ -11,7 +11,9 @@ std::atomic<uint64_t> g_read_limit{FileContents::kDefaultReadLimit};
 
 }  // namespace
 
-void FileContents::SetReadLimit(uint64_t bytes) { g_read_limit.store(bytes, std::memory_order_relaxed); }
+void FileContents::SetReadLimit(uint64_t bytes) {
+  g_read_limit.store(bytes, std::memory_order_relaxed);
+}
 
 struct FileContents::Buffer {
   std::unique_ptr<uint8_t[]> data;

@@ -35,7 +35,6 @@ std::optional<uint64_t> FileSize(std::string_view path) {
   return static_cast<uint64_t>(size);
 }
 
-
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error) {
   std::string target(path);
   std::string temp = target + ".tmp-" + std::to_string(getpid());

@@ -55,9 +55,9 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
     return false;
   }
   DWORD written = 0;
-  bool ok = content.empty() ||
-            (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-             written == content.size());
+  bool ok = content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                                          &written, nullptr) &&
+                                written == content.size());
   ok = ok && FlushFileBuffers(file);
   std::string text = ok ? std::string() : LastErrorText();
   CloseHandle(file);

@@ -4,7 +4,9 @@
 
 namespace zuvo::platform {
 
-FolderWalker::FolderWalker(std::string root) { OpenFolder(std::move(root)); }
+FolderWalker::FolderWalker(std::string root) {
+  OpenFolder(std::move(root));
+}
 
 void FolderWalker::OpenFolder(std::string folder) {
   reader_ = DirReader::Open(folder);

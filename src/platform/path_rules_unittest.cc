@@ -83,7 +83,8 @@ TEST(PosixPathRulesTest, MakeAbsoluteNormalises) {
 }
 
 TEST(PosixPathRulesTest, ComparisonIsCaseSensitive) {
-  EXPECT_NE(PosixPathRules::ComparisonForm("/A/b", "/"), PosixPathRules::ComparisonForm("/a/b", "/"));
+  EXPECT_NE(PosixPathRules::ComparisonForm("/A/b", "/"),
+            PosixPathRules::ComparisonForm("/a/b", "/"));
   EXPECT_NE(PosixPathRules::ComparisonForm("/Ä/b", "/"),
             PosixPathRules::ComparisonForm("/ä/b", "/"));
   EXPECT_EQ(PosixPathRules::ComparisonForm("/a//b/", "/"), "/a/b");

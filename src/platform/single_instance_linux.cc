@@ -27,7 +27,8 @@ struct Header {
 
 std::string SafeName(const std::string& name) {
   std::string out;
-  for (char c : name) out += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+  for (char c : name)
+    out += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
   return out;
 }
 

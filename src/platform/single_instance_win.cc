@@ -45,7 +45,8 @@ LRESULT CALLBACK ReceiverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 
 class WindowReceiver final : public InstanceReceiver {
  public:
-  WindowReceiver(HWND hwnd, InstanceCommandHandler handler) : hwnd_(hwnd), handler_(std::move(handler)) {
+  WindowReceiver(HWND hwnd, InstanceCommandHandler handler)
+      : hwnd_(hwnd), handler_(std::move(handler)) {
     g_handler = &handler_;
   }
   ~WindowReceiver() override {
@@ -61,7 +62,9 @@ class WindowReceiver final : public InstanceReceiver {
 
 }  // namespace
 
-std::string InstanceRuntimeFolder() { return std::string(); }
+std::string InstanceRuntimeFolder() {
+  return std::string();
+}
 
 std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
                                                      bool* already_exists) {

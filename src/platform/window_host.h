@@ -52,7 +52,8 @@ class HeadlessWindowHost : public WindowHost {
  public:
   using EventSink = std::function<bool(const std::string& batch)>;
 
-  explicit HeadlessWindowHost(std::unique_ptr<Dialogs> dialogs = std::make_unique<CancelledDialogs>());
+  explicit HeadlessWindowHost(
+      std::unique_ptr<Dialogs> dialogs = std::make_unique<CancelledDialogs>());
   HeadlessWindowHost(const HeadlessWindowHost&) = delete;
   HeadlessWindowHost& operator=(const HeadlessWindowHost&) = delete;
 

@@ -19,7 +19,9 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
 
 CloudCheckQueue::CloudCheckQueue(Deps deps) : deps_(deps) {}
 
-CloudCheckQueue::~CloudCheckQueue() { Stop(); }
+CloudCheckQueue::~CloudCheckQueue() {
+  Stop();
+}
 
 void CloudCheckQueue::Stop() {
   {
@@ -93,7 +95,9 @@ void CloudCheckQueue::cloud_worker() {
   }
 }
 
-bool CloudCheckQueue::CloudChecksOn() { return deps_.config.Bool("cloud_switch"); }
+bool CloudCheckQueue::CloudChecksOn() {
+  return deps_.config.Bool("cloud_switch");
+}
 
 bool CloudCheckQueue::DropWhileOff(uint64_t offered) {
   // Each waiting file would be dropped on its turn: they go at once. Files

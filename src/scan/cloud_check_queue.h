@@ -69,7 +69,7 @@ class CloudCheckQueue {
   void Finish(const std::vector<std::string>& keys);
 
   Deps deps_;
-  mutable std::mutex pending_mutex_;       // taken alone
+  mutable std::mutex pending_mutex_;     // taken alone
   std::set<std::string> cloud_pending_;  // comparison forms, under pending_mutex_
 
   mutable std::mutex queue_mutex_;

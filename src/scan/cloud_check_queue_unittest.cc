@@ -217,8 +217,7 @@ TEST_F(CloudCheckQueueTest, WithTheSwitchOffNothingReachesTheServiceOrTheLog) {
 // the rest is still judged by the switch as it is when the worker gets to it.
 TEST_F(CloudCheckQueueTest, AFileOfferedWhileOffIsSentIfTheSwitchIsOnWhenItsTurnComes) {
   config_.Put("cloud_switch", false);
-  CloudCheckQueue resting({config_, log_, cloud_, quarantine_,
-                           std::chrono::milliseconds(1500)});
+  CloudCheckQueue resting({config_, log_, cloud_, quarantine_, std::chrono::milliseconds(1500)});
   resting.StartWorkers(1);  // a second worker would still be waiting, awake
   std::string first = File("first.exe", "first");
   resting.cloud_check(first);
@@ -308,8 +307,8 @@ TEST_F(CloudCheckQueueTest, TheLockTableGetsItsLocksBackAndTheRelockPassKeepsOff
   ASSERT_TRUE(locks.IsLocked(held));
   ASSERT_TRUE(locks.IsLocked(failing));
 
-  const Json quarantine = Json::array({{{"file", held}, {"time", 1.0}},
-                                       {{"file", failing}, {"time", 1.0}}});
+  const Json quarantine =
+      Json::array({{{"file", held}, {"time", 1.0}}, {{"file", failing}, {"time", 1.0}}});
   std::mutex seen_mutex;
   std::vector<bool> locked_during_upload;
   service_.SetHook([&](const testing::AnalysisService::Seen& seen) {

@@ -5,7 +5,6 @@
 
 namespace zuvo {
 
-
 FileEnumerator::FileEnumerator(Json targets) : targets_(std::move(targets)) {
   if (targets_.is_array()) cursors_.push_back({&targets_});
 }

@@ -15,8 +15,8 @@
 namespace zuvo {
 
 struct FoundFile {
-  std::string path;       // normalised
-  bool explicit_target;   // named directly rather than found in a folder
+  std::string path;      // normalised
+  bool explicit_target;  // named directly rather than found in a folder
 };
 
 class FileEnumerator {
@@ -44,7 +44,6 @@ class FileEnumerator {
   bool single_done_ = false;
   std::unique_ptr<platform::FolderWalker> walker_;  // the named folder being walked
 };
-
 
 }  // namespace zuvo
 

@@ -16,7 +16,9 @@ namespace {
 
 // Test paths in the form the program gives them (TempDir keeps "/" in
 // names as written).
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -40,9 +42,10 @@ TEST(FileEnumeratorTest, WalksFoldersTopDownAndTakesNamedFilesAsExplicit) {
   // A folder's own files come before those of its subfolders.
   EXPECT_THAT(All(a), ElementsAre(Pair(x, false), Pair(y, false), Pair(z, false)));
   // Nested lists, missing paths and values that are not paths.
-  Json targets = Json::array({w, Json::array({N(dir.Child("missing")), Json::array({a})}), 42, nullptr});
-  EXPECT_THAT(All(targets), ElementsAre(Pair(w, true), Pair(x, false), Pair(y, false),
-                                        Pair(z, false)));
+  Json targets =
+      Json::array({w, Json::array({N(dir.Child("missing")), Json::array({a})}), 42, nullptr});
+  EXPECT_THAT(All(targets),
+              ElementsAre(Pair(w, true), Pair(x, false), Pair(y, false), Pair(z, false)));
   EXPECT_THAT(All(Json(42)), ElementsAre());
   EXPECT_THAT(All(Json::object()), ElementsAre());
   // Named paths are normalised.
@@ -64,7 +67,8 @@ TEST(FileEnumeratorTest, NeverEntersALinkedFolder) {
   // Named directly, a link is walked like any folder, and the link inside
   // it is again not entered.
   EXPECT_THAT(All(N(dir.Child("top/inner/loop"))),
-              ElementsAre(Pair(JoinPath(N(dir.Child("top/inner/loop")), JoinPath("inner", "f.exe")), false)));
+              ElementsAre(Pair(JoinPath(N(dir.Child("top/inner/loop")), JoinPath("inner", "f.exe")),
+                               false)));
 }
 
 // A link to a file is judged when named, not when found in a folder: the

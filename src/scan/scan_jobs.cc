@@ -19,7 +19,9 @@ std::string ScanExtension(const std::string& path) {
 ScanJobs::ScanJobs(ConfigStore& config, EventLog& log, Deps deps)
     : config_(config), log_(log), deps_(std::move(deps)) {}
 
-double ScanJobs::Now() const { return deps_.now ? deps_.now() : NowSeconds(); }
+double ScanJobs::Now() const {
+  return deps_.now ? deps_.now() : NowSeconds();
+}
 
 ScanState ScanJobs::state() const {
   std::lock_guard lock(mutex_);
@@ -30,7 +32,9 @@ bool ScanJobs::IsCurrent(uint64_t generation) const {
   return state_.scan_running && state_.generation == generation;
 }
 
-void ScanJobs::Hook(const std::string& hook, const Json& args) { deps_.page.Post(hook, args); }
+void ScanJobs::Hook(const std::string& hook, const Json& args) {
+  deps_.page.Post(hook, args);
+}
 
 void ScanJobs::trigger_scan(const std::string& method) {
   auto pick = [&](const std::function<std::vector<std::string>()>& dialog) {
@@ -103,7 +107,8 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
   // Logs a failure; a counted file that got no verdict is counted apart,
   // once: it could not be read or judged.
   auto not_scanned = [&](const std::string& reason) {
-    log_.Write("WARN", "Scan Engine", LogFields{.detail = reason, .source = path, .success = false});
+    log_.Write("WARN", "Scan Engine",
+               LogFields{.detail = reason, .source = path, .success = false});
     if (!counted || answered) return;
     answered = true;
     ++tally->errors;
@@ -133,8 +138,7 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
         if (current) state_.virus_results.push_back(path);
       }
       if (current) Hook("addVirusResult", Json::array({verdict.label(), PagePath(path)}));
-      log_.Write("SCAN", "Virus Detected",
-                 LogFields{.hash = CalcFileHash(path), .source = path});
+      log_.Write("SCAN", "Virus Detected", LogFields{.hash = CalcFileHash(path), .source = path});
     }
     if (deps_.cloud_check) deps_.cloud_check(path);
   } catch (const std::exception& e) {

@@ -20,7 +20,9 @@ namespace {
 
 // Test paths in the form the program gives them (TempDir keeps "/" in
 // names as written).
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -154,10 +156,12 @@ class ScanJobsTest : public ::testing::Test {
 TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
   std::vector<std::string> samples;
   for (int i = 0; i < 3; ++i) {
-    samples.push_back(N(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", "MALWARE" + std::to_string(i))));
+    samples.push_back(
+        N(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", "MALWARE" + std::to_string(i))));
   }
   for (int i = 0; i < 7; ++i) {
-    N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""), "MALWARE but not executable"));
+    N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""),
+                     "MALWARE but not executable"));
   }
   RunJob(N(dir_.Child("scan")));
 
@@ -205,18 +209,21 @@ TEST_F(ScanJobsTest, FilesThatCouldNotBeReadAreCountedAndReported) {
   EXPECT_THAT(state.virus_results, ElementsAre(bad));
   ASSERT_EQ(ScriptsWith("finishScan").size(), 1u);
   std::string finish = ScriptsWith("finishScan")[0];
-  EXPECT_THAT(finish, HasSubstr("Found 1 viruses, scanned 4 files, time 0s, 2 files could not be scanned"));
+  EXPECT_THAT(finish,
+              HasSubstr("Found 1 viruses, scanned 4 files, time 0s, 2 files could not be scanned"));
   EXPECT_THAT(finish, HasSubstr("},1]"));  // the page's count is still the detections
   std::set<std::string> warned;
   for (const Json& e : log_.Entries()) {
     if (e.value("action", "") == "Scan Engine") {
       EXPECT_EQ(e["level"], "WARN");
-      EXPECT_EQ(e["detail"], "cannot open " + e["source"].get<std::string>() + ": Permission denied");
+      EXPECT_EQ(e["detail"],
+                "cannot open " + e["source"].get<std::string>() + ": Permission denied");
       EXPECT_EQ(e["success"], false);
       warned.insert(e["source"].get<std::string>());
     }
     if (e.value("action", "") == "Scan Completed") {
-      EXPECT_EQ(e["detail"], "Found 1 viruses, scanned 4 files, time 0s, 2 files could not be scanned");
+      EXPECT_EQ(e["detail"],
+                "Found 1 viruses, scanned 4 files, time 0s, 2 files could not be scanned");
     }
   }
   EXPECT_EQ(warned, (std::set<std::string>{locked1, locked2}));
@@ -233,11 +240,9 @@ TEST_F(ScanJobsTest, FilesThatCouldNotBeReadAreCountedAndReported) {
 TEST_F(ScanJobsTest, AFileThatBecameUnreadableAfterListingIsCountedThroughThePipeline) {
   VerdictPipeline pipeline(
       [] { return VerdictPipeline::Switches{}; },
-      VerdictPipeline::Engines{
-          [](const std::string&, const platform::FileContents*, const engine::WholeFileStats*, bool) {
-            return Verdict::Clean();
-          },
-          nullptr});
+      VerdictPipeline::Engines{[](const std::string&, const platform::FileContents*,
+                                  const engine::WholeFileStats*, bool) { return Verdict::Clean(); },
+                               nullptr});
   std::string swapped = N(dir_.WriteFile("r/swapped.exe", "x"));
   std::string fine = N(dir_.WriteFile("r/fine.exe", "fine"));
   deps_.safe_scan_engine = [&](const std::string& path) {
@@ -309,7 +314,8 @@ TEST_F(ScanJobsTest, StartWhileRunningChangesNothing) {
     gate.Wait();
   };
   Jobs().start_scan(a);
-  for (int i = 0; i < 500 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !inside; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(inside);
   ScanState before = Jobs().state();
   Jobs().start_scan(N(dir_.WriteFile("b/b.exe", "MALWARE")));
@@ -334,11 +340,13 @@ TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
     (path == old_file ? old_gate : new_gate).Wait();
   };
   Jobs().start_scan(old_file);
-  for (int i = 0; i < 500 && waiting < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && waiting < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(waiting, 1);
   Jobs().stop_scan();
   Jobs().start_scan(N(dir_.Child("new")));
-  for (int i = 0; i < 500 && waiting < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && waiting < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(waiting, 2);
 
   // The old job finishes its file while the new one is in the middle of

@@ -35,15 +35,18 @@ Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed, int64_
       {"simplified_switch", "发现 {count} 个病毒，扫描 {scanned} 个文件，耗时 {elapsed} 秒"},
       {"english_switch", "Found {count} viruses, scanned {scanned} files, time {elapsed}s"},
       {"japanese_switch",
-       "{count} 個のウイルスを発見し、{scanned} 個のファイルをスキャンしました（所要時間 {elapsed} 秒）"},
+       "{count} 個のウイルスを発見し、{scanned} 個のファイルをスキャンしました（所要時間 {elapsed} "
+       "秒）"},
       {"korean_switch", "바이러스 {count}개 발견, 파일 {scanned}개 검사, 소요 시간 {elapsed}초"},
       {"french_switch", "{count} virus trouvés, {scanned} fichiers analysés, temps {elapsed}s"},
       {"spanish_switch",
        "Se encontraron {count} virus, {scanned} archivos escaneados, tiempo {elapsed}s"},
       {"hindi_switch", "{count} वायरस मिले, {scanned} फ़ाइलें स्कैन की गईं, समय {elapsed}s"},
-      {"arabic_switch", "تم العثور على {count} فيروسات، تم فحص {scanned} ملفات، الوقت {elapsed} ثانية"},
+      {"arabic_switch",
+       "تم العثور على {count} فيروسات، تم فحص {scanned} ملفات، الوقت {elapsed} ثانية"},
       {"russian_switch", "Найдено {count} вирусов, проверено {scanned} файлов, время {elapsed}с"},
-      {"slovenian_switch", "Najdenih {count} virusov, skeniranih {scanned} datotek, čas {elapsed}s"},
+      {"slovenian_switch",
+       "Najdenih {count} virusov, skeniranih {scanned} datotek, čas {elapsed}s"},
   };
   // Said only when it happened, so the usual summary reads as it always has.
   static const Table kUnscanned = {
@@ -62,7 +65,8 @@ Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed, int64_
   Json out = Build(kTexts, {{"count", count}, {"scanned", scanned}, {"elapsed", elapsed}});
   if (unscanned > 0) {
     Json extra = Build(kUnscanned, {{"unscanned", unscanned}});
-    for (auto& [key, text] : out.items()) text = text.get<std::string>() + extra[key].get<std::string>();
+    for (auto& [key, text] : out.items())
+      text = text.get<std::string>() + extra[key].get<std::string>();
   }
   return out;
 }

@@ -50,7 +50,8 @@ bool ScanResults::SolveOne(const std::string& path,
       if (!deleted) std::this_thread::sleep_for(timing_.retry_wait);
     }
     if (!deleted && !platform::RemoveFile(path, &error)) {
-      if (error.empty()) error = std::make_error_code(std::errc::no_such_file_or_directory).message();
+      if (error.empty())
+        error = std::make_error_code(std::errc::no_such_file_or_directory).message();
       throw std::runtime_error(error);
     }
     if (released) released->Dismiss();
@@ -63,9 +64,10 @@ bool ScanResults::SolveOne(const std::string& path,
     // Held as in quarantine, listed or not; a lock asked for while the
     // release above lasts is taken when it ends.
     if (deps_.lock_file && platform::PathExists(path)) deps_.lock_file(path);
-    log_.Write("SCAN", "Virus Delete",
-               LogFields{.detail = e.what(), .hash = hash, .source = path, .operate = true,
-                         .success = false});
+    log_.Write(
+        "SCAN", "Virus Delete",
+        LogFields{
+            .detail = e.what(), .hash = hash, .source = path, .operate = true, .success = false});
     return false;
   }
 }

@@ -35,7 +35,8 @@ class ScanResults {
   };
 
   ScanResults(ScanJobs& jobs, EventLog& log, Deps deps, Timing timing);
-  ScanResults(ScanJobs& jobs, EventLog& log, Deps deps) : ScanResults(jobs, log, std::move(deps), Timing{}) {}
+  ScanResults(ScanJobs& jobs, EventLog& log, Deps deps)
+      : ScanResults(jobs, log, std::move(deps), Timing{}) {}
   ScanResults(const ScanResults&) = delete;
   ScanResults& operator=(const ScanResults&) = delete;
 
@@ -46,8 +47,7 @@ class ScanResults {
 
  private:
   // One path: true when its file was deleted.
-  bool SolveOne(const std::string& path,
-                const std::multimap<std::string, uint32_t>& runners);
+  bool SolveOne(const std::string& path, const std::multimap<std::string, uint32_t>& runners);
 
   ScanJobs& jobs_;
   EventLog& log_;

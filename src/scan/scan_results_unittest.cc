@@ -19,7 +19,9 @@ namespace {
 
 // Test paths in the form the program gives them (TempDir keeps "/" in
 // names as written).
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -69,12 +71,12 @@ class ScanResultsTest : public ::testing::Test {
   }
 
   ScanResults& Results() {
-    if (!results_) results_ = std::make_unique<ScanResults>(jobs_, log_, deps_, ScanResults::Timing{5, std::chrono::milliseconds(1)});
+    if (!results_)
+      results_ = std::make_unique<ScanResults>(
+          jobs_, log_, deps_, ScanResults::Timing{5, std::chrono::milliseconds(1)});
     return *results_;
   }
-  void SetResults(std::vector<std::string> paths) {
-    jobs_.SetResultsForTesting(std::move(paths));
-  }
+  void SetResults(std::vector<std::string> paths) { jobs_.SetResultsForTesting(std::move(paths)); }
   std::vector<Json> Entries(const std::string& action) {
     std::vector<Json> out;
     for (const Json& e : log_.Entries()) {
@@ -97,11 +99,11 @@ class ScanResultsTest : public ::testing::Test {
 TEST_F(ScanResultsTest, AFileARunningProcessExecutesIsDeletedAfterTheProcessEnds) {
   std::string detected = N(dir_.Child("detected" + std::string(
 #if defined(_WIN32)
-      ".exe"
+                                                       ".exe"
 #else
-      ""
+                                                       ""
 #endif
-      )));
+                                                       )));
   std::filesystem::copy_file(platform::ToFsPath(zuvo::testing::TestChildProgram()),
                              platform::ToFsPath(detected));
   auto child = SpawnedProcess::Start(detected, {"sleep"});

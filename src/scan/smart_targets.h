@@ -11,9 +11,9 @@
 namespace zuvo {
 
 struct SmartScanFolders {
-  std::string user_profile;   // USERPROFILE
-  std::string program_data;   // ALLUSERSPROFILE
-  std::string system_root;    // SYSTEMROOT: modules below it are left out
+  std::string user_profile;  // USERPROFILE
+  std::string program_data;  // ALLUSERSPROFILE
+  std::string system_root;   // SYSTEMROOT: modules below it are left out
 };
 
 // The distinct targets, as a list of paths; the running files come as

@@ -13,7 +13,9 @@
 namespace zuvo {
 namespace {
 
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 bool Has(const Json& targets, const std::string& path) {
   for (const Json& t : targets) {
@@ -32,8 +34,8 @@ TEST(SmartScanTargetsTest, UserFoldersRunningFilesAndTheirModules) {
   std::string child_file = N(zuvo::testing::TestChildProgram());
 
   // A system folder that holds nothing: every module counts.
-  Json all = SmartScanTargets({N(dir.Child("profile")), N(dir.Child("programdata")),
-                               N(dir.Child("no-system"))});
+  Json all = SmartScanTargets(
+      {N(dir.Child("profile")), N(dir.Child("programdata")), N(dir.Child("no-system"))});
   EXPECT_TRUE(Has(all, N(dir.Child("profile/Desktop"))));
   EXPECT_TRUE(Has(all, N(dir.Child("profile/Downloads"))));
   EXPECT_FALSE(Has(all, N(dir.Child("profile/AppData"))));  // absent

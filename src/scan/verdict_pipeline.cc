@@ -39,8 +39,8 @@ struct VerdictPipeline::ScanEvent {
   }
 };
 
-VerdictPipeline::VerdictPipeline(SwitchReader read_switches,
-                                 Engines engines, std::chrono::milliseconds wait_limit)
+VerdictPipeline::VerdictPipeline(SwitchReader read_switches, Engines engines,
+                                 std::chrono::milliseconds wait_limit)
     : read_switches_(std::move(read_switches)),
       engines_(std::move(engines)),
       wait_limit_(wait_limit) {}
@@ -242,7 +242,8 @@ std::optional<Verdict> VerdictPipeline::cached(const std::string& key) const {
 
 VerdictPipeline::SwitchReader SwitchesFrom(ConfigStore& config) {
   return [&config] {
-    return VerdictPipeline::Switches{config.Bool("extension_switch"), config.Bool("sensitive_switch")};
+    return VerdictPipeline::Switches{config.Bool("extension_switch"),
+                                     config.Bool("sensitive_switch")};
   };
 }
 

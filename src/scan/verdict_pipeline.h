@@ -112,7 +112,8 @@ class VerdictPipeline {
 
   // Under mutex_. The list keeps insertion order, oldest first.
   std::list<std::pair<std::string, Verdict>> hash_cache_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, Verdict>>::iterator> cache_index_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, Verdict>>::iterator>
+      cache_index_;
   std::unordered_map<std::string, std::shared_ptr<ScanEvent>> scan_events_;
 };
 

@@ -83,8 +83,8 @@ class CountingEngines {
 class VerdictPipelineTest : public ::testing::Test {
  protected:
   VerdictPipeline& Make(std::chrono::milliseconds wait = 60s) {
-    pipeline_ = std::make_unique<VerdictPipeline>(
-        [this] { return switches_; }, engines_.Engines(), wait);
+    pipeline_ =
+        std::make_unique<VerdictPipeline>([this] { return switches_; }, engines_.Engines(), wait);
     return *pipeline_;
   }
   VerdictPipeline::Switches switches_;
@@ -113,7 +113,8 @@ TEST_F(VerdictPipelineTest, VerdictsAreCachedByContent) {
   EXPECT_EQ(p.safe_scan_engine(clean), Verdict::Clean());  // clean answers are cached too
   EXPECT_EQ(engines_.model_calls, 2);
   ASSERT_TRUE(p.cached(platform::Sha256Hex("bad")).has_value());
-  EXPECT_EQ(*p.cached(platform::Sha256Hex("bad")), Verdict::Detected("General:WinPE/Malware.90!ml"));
+  EXPECT_EQ(*p.cached(platform::Sha256Hex("bad")),
+            Verdict::Detected("General:WinPE/Malware.90!ml"));
   ASSERT_TRUE(p.cached(platform::Sha256Hex("good")).has_value());
   EXPECT_EQ(*p.cached(platform::Sha256Hex("good")), Verdict::Clean());
 }
@@ -131,7 +132,8 @@ TEST_F(VerdictPipelineTest, EngineOrderAndSwitches) {
   EXPECT_FALSE(engines_.last_enhanced);
 
   switches_ = {.extension_switch = true, .sensitive_switch = true};
-  EXPECT_EQ(p.scan_engine(both), Verdict::Detected("General:WinPE/Malware.95!ml"));  // the model first
+  EXPECT_EQ(p.scan_engine(both),
+            Verdict::Detected("General:WinPE/Malware.95!ml"));  // the model first
   EXPECT_EQ(engines_.rule_calls, 0);
   EXPECT_EQ(p.scan_engine(rules), Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
   EXPECT_TRUE(engines_.last_enhanced);
@@ -141,17 +143,20 @@ TEST_F(VerdictPipelineTest, EngineOrderAndSwitches) {
 // the cache key.
 TEST_F(VerdictPipelineTest, TheModelGetsTheBytesThatWereHashed) {
   std::string seen;
-  VerdictPipeline pipeline(
-      [this] { return switches_; },
-      {[&](const std::string&, const platform::FileContents* contents, const engine::WholeFileStats*,
-           bool) -> Verdict {
-         if (contents) seen.assign(reinterpret_cast<const char*>(contents->bytes().data()), contents->size());
-         return Verdict::Detected("General:WinPE/Malware.90!ml");
-       },
-       nullptr});
-  EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ and the rest")), Verdict::Detected("General:WinPE/Malware.90!ml"));
+  VerdictPipeline pipeline([this] { return switches_; },
+                           {[&](const std::string&, const platform::FileContents* contents,
+                                const engine::WholeFileStats*, bool) -> Verdict {
+                              if (contents)
+                                seen.assign(reinterpret_cast<const char*>(contents->bytes().data()),
+                                            contents->size());
+                              return Verdict::Detected("General:WinPE/Malware.90!ml");
+                            },
+                            nullptr});
+  EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ and the rest")),
+            Verdict::Detected("General:WinPE/Malware.90!ml"));
   EXPECT_EQ(seen, "MZ and the rest");
-  EXPECT_EQ(pipeline.cached(platform::Sha256Hex("MZ and the rest")), Verdict::Detected("General:WinPE/Malware.90!ml"));
+  EXPECT_EQ(pipeline.cached(platform::Sha256Hex("MZ and the rest")),
+            Verdict::Detected("General:WinPE/Malware.90!ml"));
 }
 
 // While most files are new to the cache, the key comes from the model's own
@@ -201,25 +206,28 @@ TEST_F(VerdictPipelineTest, KeyComesFromTheModelsPassWhileTheCacheMostlyMisses) 
 
 // A pass that gives nothing or fails leaves the bytes to be hashed apart.
 TEST_F(VerdictPipelineTest, FilesThePassDoesNotTakeAreHashedApart) {
-  using Prepare = std::function<std::optional<engine::WholeFileStats>(const platform::FileContents&)>;
+  using Prepare =
+      std::function<std::optional<engine::WholeFileStats>(const platform::FileContents&)>;
   const Prepare cases[] = {
       [](const platform::FileContents&) { return std::optional<engine::WholeFileStats>(); },
       [](const platform::FileContents&) -> std::optional<engine::WholeFileStats> {
         throw std::runtime_error("pass broke");
       },
-      [](const platform::FileContents&) { return std::optional(engine::WholeFileStats{}); },  // no hash
+      [](const platform::FileContents&) {
+        return std::optional(engine::WholeFileStats{});
+      },  // no hash
   };
   for (const Prepare& prepare : cases) {
     bool had_pass = true;
-    VerdictPipeline pipeline(
-        [this] { return switches_; },
-        {[&](const std::string&, const platform::FileContents*,
-             const engine::WholeFileStats* whole_file, bool) -> Verdict {
-           had_pass = whole_file != nullptr;
-           return Verdict::Detected("General:WinPE/Malware.90!ml");
-         },
-         nullptr, prepare});
-    EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ x")), Verdict::Detected("General:WinPE/Malware.90!ml"));
+    VerdictPipeline pipeline([this] { return switches_; },
+                             {[&](const std::string&, const platform::FileContents*,
+                                  const engine::WholeFileStats* whole_file, bool) -> Verdict {
+                                had_pass = whole_file != nullptr;
+                                return Verdict::Detected("General:WinPE/Malware.90!ml");
+                              },
+                              nullptr, prepare});
+    EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ x")),
+              Verdict::Detected("General:WinPE/Malware.90!ml"));
     EXPECT_FALSE(had_pass);
     EXPECT_TRUE(pipeline.cached(platform::Sha256Hex("MZ x")));
   }
@@ -230,7 +238,7 @@ TEST_F(VerdictPipelineTest, FilesThePassDoesNotTakeAreHashedApart) {
 // so the next call asks the engines again.
 TEST_F(VerdictPipelineTest, EngineFailuresAreErrorsAndAreNotCached) {
   using EngineAnswer = std::function<Verdict()>;
-  const EngineAnswer kThrows = [] () -> Verdict { throw std::runtime_error("broke"); };
+  const EngineAnswer kThrows = []() -> Verdict { throw std::runtime_error("broke"); };
   const EngineAnswer kFails = [] { return Verdict::Error("run failed"); };
   const EngineAnswer kClean = [] { return Verdict::Clean(); };
   const EngineAnswer kDetects = [] { return Verdict::Detected("Eicar:WinPE/Unknown.70!yr"); };
@@ -242,7 +250,8 @@ TEST_F(VerdictPipelineTest, EngineFailuresAreErrorsAndAreNotCached) {
   } cases[] = {
       {"model throws, rules off", kThrows, kDetects, false, Verdict::Error("model: broke")},
       {"model fails, rules off", kFails, kDetects, false, Verdict::Error("run failed")},
-      {"model throws, rules detect", kThrows, kDetects, true, Verdict::Detected("Eicar:WinPE/Unknown.70!yr")},
+      {"model throws, rules detect", kThrows, kDetects, true,
+       Verdict::Detected("Eicar:WinPE/Unknown.70!yr")},
       {"model throws, rules clean", kThrows, kClean, true, Verdict::Error("model: broke")},
       {"model clean, rules throw", kClean, kThrows, true, Verdict::Error("rules: broke")},
       {"model clean, rules fail", kClean, kFails, true, Verdict::Error("run failed")},
@@ -254,7 +263,8 @@ TEST_F(VerdictPipelineTest, EngineFailuresAreErrorsAndAreNotCached) {
     VerdictPipeline pipeline(
         [&] { return VerdictPipeline::Switches{.extension_switch = c.extension_switch}; },
         VerdictPipeline::Engines{
-            [&](const std::string&, const platform::FileContents*, const engine::WholeFileStats*, bool) {
+            [&](const std::string&, const platform::FileContents*, const engine::WholeFileStats*,
+                bool) {
               ++model_calls;
               return c.model();
             },
@@ -297,14 +307,14 @@ TEST_F(VerdictPipelineTest, AWaiterGetsTheErrorOfTheScanItWaitedFor) {
   bool release = false;
   VerdictPipeline pipeline(
       [] { return VerdictPipeline::Switches{}; },
-      VerdictPipeline::Engines{
-          [&](const std::string&, const platform::FileContents*, const engine::WholeFileStats*, bool) {
-            ++calls;
-            std::unique_lock lock(mutex);
-            cv.wait(lock, [&] { return release; });
-            return Verdict::Error("run failed");
-          },
-          nullptr});
+      VerdictPipeline::Engines{[&](const std::string&, const platform::FileContents*,
+                                   const engine::WholeFileStats*, bool) {
+                                 ++calls;
+                                 std::unique_lock lock(mutex);
+                                 cv.wait(lock, [&] { return release; });
+                                 return Verdict::Error("run failed");
+                               },
+                               nullptr});
   std::string file = dir_.WriteFile("a.exe", "same");
   Verdict first, second;
   std::thread scanner([&] { first = pipeline.safe_scan_engine(file); });
@@ -352,7 +362,7 @@ TEST_F(VerdictPipelineTest, AWaiterThatTimesOutGetsAnErrorAndTheCacheLaterHasThe
   std::thread scanner([&] { first = p.safe_scan_engine(file); });
   engines_.WaitInside(1);
   std::thread waiter([&] { second = p.safe_scan_engine(file); });
-  waiter.join();  // returns after its wait limit while the scan still runs
+  waiter.join();                          // returns after its wait limit while the scan still runs
   EXPECT_TRUE(second.error()) << second;  // not judged in time is not clean
   engines_.Release();
   scanner.join();
@@ -398,7 +408,8 @@ TEST(VerdictPipelineConfigTest, EngineSwitchesClearTheCache) {
                            {[&](const std::string&, const platform::FileContents*,
                                 const engine::WholeFileStats*, bool enhanced) -> Verdict {
                               ++calls;
-                              if (enhanced) return Verdict::Detected("General:WinPE/Suspicious.60!ml");
+                              if (enhanced)
+                                return Verdict::Detected("General:WinPE/Suspicious.60!ml");
                               return Verdict::Clean();
                             },
                             nullptr});

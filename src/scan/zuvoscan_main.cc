@@ -32,7 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 constexpr char kUsage[] =
     "usage: zuvoscan [--rules] [--sensitive] [--json] [--stats] [--engine DIR] PATH...\n"
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
   }
   Clock::time_point rules_loaded = Clock::now();
   engine::PeScanner model([&totals](const std::string& path, const platform::FileContents* contents,
-                                     const engine::WholeFileStats* whole_file) {
+                                    const engine::WholeFileStats* whole_file) {
     Clock::time_point start = Clock::now();
     auto record = contents ? engine::ExtractFeatures(path, *contents, {}, whole_file)
                            : engine::ExtractFeatures(path);
@@ -148,7 +150,9 @@ int main(int argc, char** argv) {
   Clock::time_point loaded = Clock::now();
 
   VerdictPipeline pipeline(
-      [&o] { return VerdictPipeline::Switches{o.rules, o.sensitive}; },
+      [&o] {
+        return VerdictPipeline::Switches{o.rules, o.sensitive};
+      },
       {[&](const std::string& path, const platform::FileContents* contents,
            const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
          Clock::time_point start = Clock::now();
@@ -202,7 +206,8 @@ int main(int argc, char** argv) {
     } else {
       ++totals.errors;
       if (o.json) {
-        std::printf("%s\n", Json({{"path", path}, {"error", "no such file or folder"}}).dump().c_str());
+        std::printf("%s\n",
+                    Json({{"path", path}, {"error", "no such file or folder"}}).dump().c_str());
       } else {
         std::fprintf(stderr, "%s: no such file or folder\n", path.c_str());
       }
@@ -214,15 +219,18 @@ int main(int argc, char** argv) {
                totals.files, totals.detected, totals.errors, elapsed);
   if (o.stats) {
     double files = totals.files ? static_cast<double>(totals.files) : 1.0;
-    std::fprintf(stderr,
-                 "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); %.1f files/s, %.1f MB/s; per file: "
-                 "features %.1f us (with the hash where it is taken in their pass), model run %.1f us, "
-                 "rules %.1f us\n",
-                 Seconds(loaded - load_start) * 1e3, Seconds(runtime_loaded - load_start) * 1e3,
-                 Seconds(rules_loaded - runtime_loaded) * 1e3,
-                 Seconds(loaded - rules_loaded) * 1e3, totals.files / (elapsed > 0 ? elapsed : 1),
-                 totals.bytes / 1e6 / (elapsed > 0 ? elapsed : 1), Seconds(totals.prepare + totals.extract) * 1e6 / files,
-                 Seconds(totals.model - totals.extract) * 1e6 / files, Seconds(totals.rules) * 1e6 / files);
+    std::fprintf(
+        stderr,
+        "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); %.1f files/s, "
+        "%.1f MB/s; per file: "
+        "features %.1f us (with the hash where it is taken in their pass), model run %.1f us, "
+        "rules %.1f us\n",
+        Seconds(loaded - load_start) * 1e3, Seconds(runtime_loaded - load_start) * 1e3,
+        Seconds(rules_loaded - runtime_loaded) * 1e3, Seconds(loaded - rules_loaded) * 1e3,
+        totals.files / (elapsed > 0 ? elapsed : 1),
+        totals.bytes / 1e6 / (elapsed > 0 ? elapsed : 1),
+        Seconds(totals.prepare + totals.extract) * 1e6 / files,
+        Seconds(totals.model - totals.extract) * 1e6 / files, Seconds(totals.rules) * 1e6 / files);
   }
   std::fflush(stdout);
   if (totals.detected) return 1;

@@ -26,7 +26,9 @@ struct ScanRun {
   std::optional<int> exit_code;
 };
 
-std::string Bin() { return JoinPath(ParentPath(platform::ExecutablePath()), "zuvoscan"); }
+std::string Bin() {
+  return JoinPath(ParentPath(platform::ExecutablePath()), "zuvoscan");
+}
 
 ScanRun Run(const std::vector<std::string>& args) {
   testing::ChildProcess child(args, {});
@@ -67,7 +69,8 @@ TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
   ScanRun json = Zuvoscan({"--rules", "--json", eicar, dir.Child("missing.exe")});
   EXPECT_EQ(json.exit_code, 1);  // a detection outweighs the error
   ASSERT_EQ(json.lines.size(), 2u);
-  EXPECT_EQ(Json::parse(json.lines[0]), Json({{"path", eicar}, {"verdict", "Eicar:WinPE/Unknown.100!yr"}}));
+  EXPECT_EQ(Json::parse(json.lines[0]),
+            Json({{"path", eicar}, {"verdict", "Eicar:WinPE/Unknown.100!yr"}}));
   EXPECT_EQ(Json::parse(json.lines[1])["error"], "no such file or folder");
 
   EXPECT_EQ(Zuvoscan({dir.Child("missing.exe")}).exit_code, 2);
@@ -96,8 +99,9 @@ TEST(ZuvoscanTest, AFileThatCannotBeReadIsAnErrorNotClean) {
 
   ScanRun text = ZuvoscanWithErrors({fifo, notes});
   EXPECT_EQ(text.exit_code, 2);
-  EXPECT_THAT(text.lines, ElementsAre(AllOf(HasSubstr(fifo + ": error: "), HasSubstr("not a regular file")),
-                                      HasSubstr("zuvoscan: 2 files, 0 detected, 1 errors")));
+  EXPECT_THAT(text.lines,
+              ElementsAre(AllOf(HasSubstr(fifo + ": error: "), HasSubstr("not a regular file")),
+                          HasSubstr("zuvoscan: 2 files, 0 detected, 1 errors")));
 
   ScanRun both = Zuvoscan({"--rules", fifo, eicar});
   EXPECT_EQ(both.exit_code, 1);  // the detection is the news

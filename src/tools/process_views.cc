@@ -12,9 +12,13 @@ namespace zuvo::tools {
 
 using platform::ProcessHandle;
 
-bool IsSystemPid(uint32_t pid) { return pid == 0 || pid == 4; }
+bool IsSystemPid(uint32_t pid) {
+  return pid == 0 || pid == 4;
+}
 
-std::vector<platform::ProcessEntry> EnumProcesses() { return platform::ListProcesses(); }
+std::vector<platform::ProcessEntry> EnumProcesses() {
+  return platform::ListProcesses();
+}
 
 std::vector<ProcessRecord> get_process_list() {
   std::vector<ProcessRecord> records;

@@ -81,11 +81,17 @@ class LinkTree {
   LinkTree(const LinkTree&) = delete;
   LinkTree& operator=(const LinkTree&) = delete;
 
-  const std::string& root() const { return root_; }
+  const std::string& root() const {
+    return root_;
+  }
   // The files a walk of root() gives: the three real ones, in walk order,
   // and nothing of the links and mounts.
-  const std::vector<std::string>& expected() const { return expected_; }
-  const std::vector<std::string>& missing() const { return missing_; }
+  const std::vector<std::string>& expected() const {
+    return expected_;
+  }
+  const std::vector<std::string>& missing() const {
+    return missing_;
+  }
 
  private:
   std::string root_;

@@ -30,7 +30,8 @@ inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
                                                     std::vector<std::string> args = {}) {
   static std::atomic<int> made{0};
   AppPaths paths = AppPaths::FromEnvironment(JoinPath(bin_dir, "zuvo"));
-  std::string name = "ZUVO_Test_" + std::to_string(platform::ProcessId()) + "_" + std::to_string(made++);
+  std::string name =
+      "ZUVO_Test_" + std::to_string(platform::ProcessId()) + "_" + std::to_string(made++);
   auto app = std::make_unique<WindowAPI>(paths, CommandLine::Parse(args), name);
   EXPECT_EQ(app->Start(), WindowAPI::Role::kFirstInstance);
   return app;
@@ -40,8 +41,8 @@ inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
 // come from `dialogs`.
 class RecordingHost : public platform::HeadlessWindowHost {
  public:
-  explicit RecordingHost(std::unique_ptr<platform::Dialogs> dialogs =
-                             std::make_unique<platform::CancelledDialogs>())
+  explicit RecordingHost(
+      std::unique_ptr<platform::Dialogs> dialogs = std::make_unique<platform::CancelledDialogs>())
       : HeadlessWindowHost(std::move(dialogs)) {}
 
   bool DeliverEvents(const std::string& batch) override {

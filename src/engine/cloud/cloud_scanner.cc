@@ -48,7 +48,8 @@ double NumberOr(const Json& value, double fallback) {
 }
 
 bool ContainsGeneral(const Json& label) {
-  return label.is_string() && label.get_ref<const std::string&>().find("General") != std::string::npos;
+  return label.is_string() &&
+         label.get_ref<const std::string&>().find("General") != std::string::npos;
 }
 
 // The verdict rule: malicious when the label names "General" and the
@@ -95,7 +96,7 @@ void CloudScanner::Wait(std::chrono::milliseconds duration) const {
 }
 
 platform::HttpSession& CloudScanner::GetSession(const std::string& base_url,
-                                                   const std::string& api_key) {
+                                                const std::string& api_key) {
   std::lock_guard lock(sessions_mutex_);
   ThreadSession& mine = sessions_[std::this_thread::get_id()];
   if (!mine.session || mine.base_url != base_url || mine.api_key != api_key) {
@@ -112,10 +113,10 @@ platform::HttpSession& CloudScanner::GetSession(const std::string& base_url,
 }
 
 std::optional<platform::HttpResponse> CloudScanner::Request(const std::string& method,
-                                                              const std::string& endpoint,
-                                                              const std::string& base_url,
-                                                              const std::string& api_key,
-                                                              const RequestExtras& extras) {
+                                                            const std::string& endpoint,
+                                                            const std::string& base_url,
+                                                            const std::string& api_key,
+                                                            const RequestExtras& extras) {
   try {
     platform::HttpRequest request{method, base_url + endpoint, extras.headers, extras.form};
     auto response = GetSession(base_url, api_key).Send(request);
@@ -127,16 +128,16 @@ std::optional<platform::HttpResponse> CloudScanner::Request(const std::string& m
 }
 
 CloudScanner::UploadResult CloudScanner::upload_file(const std::string& file_path,
-                                                       const std::string& base_url,
-                                                       const std::string& api_key,
-                                                       uint64_t chunk_size, bool rescan_wish,
-                                                       int attempts,
-                                                       const std::optional<std::string>& file_id) {
+                                                     const std::string& base_url,
+                                                     const std::string& api_key,
+                                                     uint64_t chunk_size, bool rescan_wish,
+                                                     int attempts,
+                                                     const std::optional<std::string>& file_id) {
   if (!file_id || file_id->empty()) return {false, std::nullopt};
   try {
     std::string id = *file_id;
-    if (auto answer = Request("GET", "/api/processing_status/" + PathSegment(id), base_url,
-                               api_key)) {
+    if (auto answer =
+            Request("GET", "/api/processing_status/" + PathSegment(id), base_url, api_key)) {
       std::string status = StatusOf(Json::parse(answer->body));
       if (status == "done") {
         if (rescan_wish) rescan(id, base_url, api_key);
@@ -198,9 +199,9 @@ CloudScanner::UploadResult CloudScanner::upload_file(const std::string& file_pat
 }
 
 std::optional<std::string> CloudScanner::get_result(const std::optional<std::string>& file_id,
-                                                     const std::string& base_url,
-                                                     const std::string& api_key, int polls,
-                                                     std::chrono::milliseconds poll_interval) {
+                                                    const std::string& base_url,
+                                                    const std::string& api_key, int polls,
+                                                    std::chrono::milliseconds poll_interval) {
   if (!file_id || file_id->empty()) return std::nullopt;
   try {
     const std::string segment = PathSegment(*file_id);
@@ -226,7 +227,7 @@ std::optional<std::string> CloudScanner::get_result(const std::optional<std::str
 }
 
 bool CloudScanner::rescan(const std::string& file_id, const std::string& base_url,
-                           const std::string& api_key) {
+                          const std::string& api_key) {
   try {
     auto answer = Request("POST", "/api/rescan/" + PathSegment(file_id), base_url, api_key);
     return answer && StatusOf(Json::parse(answer->body)) == "success";

@@ -62,22 +62,20 @@ class CloudScanner {
 
   // A verdict label, or nothing when the service does not call the file
   // malicious (or cannot be asked).
-  std::optional<std::string> get_result(const std::optional<std::string>& file_id,
-                                        const std::string& base_url, const std::string& api_key,
-                                        int polls = 6,
-                                        std::chrono::milliseconds poll_interval =
-                                            std::chrono::seconds(10));
+  std::optional<std::string> get_result(
+      const std::optional<std::string>& file_id, const std::string& base_url,
+      const std::string& api_key, int polls = 6,
+      std::chrono::milliseconds poll_interval = std::chrono::seconds(10));
 
-  bool rescan(const std::string& file_id, const std::string& base_url,
-              const std::string& api_key);
+  bool rescan(const std::string& file_id, const std::string& base_url, const std::string& api_key);
 
   // The answer when its status is 200; nothing for any other status, a
   // transport failure or a time-out.
   std::optional<platform::HttpResponse> Request(const std::string& method,
-                                                 const std::string& endpoint,
-                                                 const std::string& base_url,
-                                                 const std::string& api_key,
-                                                 const RequestExtras& extras = {});
+                                                const std::string& endpoint,
+                                                const std::string& base_url,
+                                                const std::string& api_key,
+                                                const RequestExtras& extras = {});
 
   // The calling thread's session, made again when the thread calls with
   // another base URL or API key.

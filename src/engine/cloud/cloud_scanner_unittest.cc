@@ -58,7 +58,7 @@ class CloudScannerTest : public ::testing::Test {
   }
 
   CloudScanner::UploadResult Upload(const std::string& path, uint64_t chunk_size,
-                                     bool rescan = false) {
+                                    bool rescan = false) {
     return scanner_.upload_file(path, service_.base_url(), kKey, chunk_size, rescan, 3,
                                 *CalcFileHash(path));
   }
@@ -129,8 +129,8 @@ TEST_F(CloudScannerTest, UploadsExactly100MiBIn25ChunksAndNothingLarger) {
   EXPECT_EQ(service_.completed()[0].size, CloudScanner::kMaxUploadSize);
 
   std::string bigger = SparseFile("bigger.bin", CloudScanner::kMaxUploadSize + 1);
-  auto refused = scanner_.upload_file(bigger, service_.base_url(), kKey,
-                                      CloudScanner::kChunkSize, false, 3, "f00d");
+  auto refused = scanner_.upload_file(bigger, service_.base_url(), kKey, CloudScanner::kChunkSize,
+                                      false, 3, "f00d");
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.file_id, "f00d");
   EXPECT_EQ(Uploads().size(), 25u);
@@ -193,8 +193,10 @@ TEST_F(CloudScannerTest, OtherStatusesLeadToAnUpload) {
     int http_status;
     const char* body;
   };
-  const Case cases[] = {{200, R"({"status":"error"})"}, {200, R"({"status":"failed"})"},
-                        {200, R"({"note":"no status"})"}, {200, "[1,2]"},
+  const Case cases[] = {{200, R"({"status":"error"})"},
+                        {200, R"({"status":"failed"})"},
+                        {200, R"({"note":"no status"})"},
+                        {200, "[1,2]"},
                         {503, "not json at all"}};
   size_t expected_uploads = 0;
   for (const Case& c : cases) {
@@ -355,8 +357,8 @@ TEST_F(CloudScannerTest, AnUntrustedCertificateIsRefused) {
   for (const std::string& ca : {std::string(), service_.other_ca_file()}) {
     CloudScanner untrusting(MakeOptions(ca));
     std::string path = File("secret.exe", "secret");
-    auto result = untrusting.upload_file(path, service_.base_url(), kKey,
-                                         CloudScanner::kChunkSize, false, 3, "abc");
+    auto result = untrusting.upload_file(path, service_.base_url(), kKey, CloudScanner::kChunkSize,
+                                         false, 3, "abc");
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(untrusting.get_result("abc", service_.base_url(), kKey, 1, 1ms));
   }

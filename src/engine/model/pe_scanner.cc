@@ -127,7 +127,8 @@ PositionMap NamePositions(const PositionMap& position, std::string_view prefix) 
 std::optional<std::pair<int64_t, int>> BucketNumber(const std::string& name) {
   size_t first = name.find('_');
   size_t second = name.find('_', first + 1);
-  std::string digits = name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  std::string digits =
+      name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   if (digits.empty() || digits.size() > 18 ||
       digits.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
@@ -144,12 +145,15 @@ void PeScanner::State::Index() {
   for (size_t i = 0; i < feature_order.size(); ++i) position[feature_order[i]] = i;
   dll_name_position = NamePositions(position, "Dll_");
   api_name_position = NamePositions(position, "Api_");
-  dll_bucket_position = BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
-  api_bucket_position = BucketPositions(feature_order, position, "ApiHash_", api_hash_dim, api_hash_pad);
+  dll_bucket_position =
+      BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
+  api_bucket_position =
+      BucketPositions(feature_order, position, "ApiHash_", api_hash_dim, api_hash_pad);
 }
 
 std::optional<ModelVerdict> VerdictForScore(int score, bool enhanced_mode) {
-  if (score >= 80) return ModelVerdict{"General:WinPE/Malware." + std::to_string(score) + "!ml", score};
+  if (score >= 80)
+    return ModelVerdict{"General:WinPE/Malware." + std::to_string(score) + "!ml", score};
   if (enhanced_mode && score >= 50) {
     return ModelVerdict{"General:WinPE/Suspicious." + std::to_string(score) + "!ml", score};
   }
@@ -349,10 +353,11 @@ std::optional<WholeFileStats> PeScanner::prepare(const platform::FileContents& c
 }
 
 Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileContents* contents,
-                            const WholeFileStats* whole_file, bool enhanced_mode) const {
+                           const WholeFileStats* whole_file, bool enhanced_mode) const {
   try {
     std::shared_ptr<const State> state = Snapshot();
-    if (!state->model || state->feature_order.empty()) return Verdict::Error(StatusOf(*state).reason);
+    if (!state->model || state->feature_order.empty())
+      return Verdict::Error(StatusOf(*state).reason);
     // Read here rather than in the extractor, which cannot tell a file it
     // could not read from one that is not an image.
     std::unique_ptr<platform::FileContents> opened;
@@ -376,7 +381,8 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
       probability = state->model->ClassOneProbability(row);
     }
     if (!probability) return Verdict::Error("the model run failed");
-    std::optional<ModelVerdict> verdict = VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
+    std::optional<ModelVerdict> verdict =
+        VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
     return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
   } catch (const std::exception& e) {
     return Verdict::Error(std::string("model: ") + e.what());
@@ -387,19 +393,36 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
 
 EngineStatus PeScanner::StatusOf(const State& state) {
   if (state.model && !state.feature_order.empty()) return {EngineStatus::State::kLoaded, {}};
-  if (!state.load_attempted) return {EngineStatus::State::kNotLoaded, "the model is not loaded yet"};
+  if (!state.load_attempted)
+    return {EngineStatus::State::kNotLoaded, "the model is not loaded yet"};
   return {EngineStatus::State::kUnavailable,
           state.load_error.empty() ? "no model loaded" : state.load_error};
 }
 
-EngineStatus PeScanner::status() const { return StatusOf(*Snapshot()); }
+EngineStatus PeScanner::status() const {
+  return StatusOf(*Snapshot());
+}
 
-bool PeScanner::has_model() const { return Snapshot()->model != nullptr; }
-std::optional<std::string> PeScanner::input_name() const { return Snapshot()->input_name; }
-std::vector<std::string> PeScanner::feature_order() const { return Snapshot()->feature_order; }
-int64_t PeScanner::dll_hash_dim() const { return Snapshot()->dll_hash_dim; }
-int64_t PeScanner::api_hash_dim() const { return Snapshot()->api_hash_dim; }
-int PeScanner::dll_hash_pad() const { return Snapshot()->dll_hash_pad; }
-int PeScanner::api_hash_pad() const { return Snapshot()->api_hash_pad; }
+bool PeScanner::has_model() const {
+  return Snapshot()->model != nullptr;
+}
+std::optional<std::string> PeScanner::input_name() const {
+  return Snapshot()->input_name;
+}
+std::vector<std::string> PeScanner::feature_order() const {
+  return Snapshot()->feature_order;
+}
+int64_t PeScanner::dll_hash_dim() const {
+  return Snapshot()->dll_hash_dim;
+}
+int64_t PeScanner::api_hash_dim() const {
+  return Snapshot()->api_hash_dim;
+}
+int PeScanner::dll_hash_pad() const {
+  return Snapshot()->dll_hash_pad;
+}
+int PeScanner::api_hash_pad() const {
+  return Snapshot()->api_hash_pad;
+}
 
 }  // namespace zuvo::engine

@@ -24,10 +24,13 @@ using ::testing::ElementsAreArray;
 
 // The test models sit beside the test executable (copied there by the build).
 std::string TestModel(const std::string& name) {
-  return JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "model_testdata"), name + ".onnx");
+  return JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "model_testdata"),
+                  name + ".onnx");
 }
 
-std::string ReadAll(const std::string& path) { return platform::ReadFileText(path).value_or(""); }
+std::string ReadAll(const std::string& path) {
+  return platform::ReadFileText(path).value_or("");
+}
 
 // A model folder in a temporary directory: one test model and its list.
 std::string MakeModelFolder(const testing::TempDir& dir, const std::string& model,
@@ -48,12 +51,16 @@ struct FakeExtractor {
   }
 };
 
-FeatureRecord WithProbability(double p) { return FeatureRecord{{{"a", 0.0}, {"p", p}}, {}, {}}; }
+FeatureRecord WithProbability(double p) {
+  return FeatureRecord{{{"a", 0.0}, {"p", p}}, {}, {}};
+}
 
 TEST(OnnxRuntimeTest, LoadsBesideTheExecutableAndRefusesMissingLibraries) {
   std::string error;
   EXPECT_FALSE(platform::DynamicLibrary::Open(
-      JoinPath(platform::CurrentDirectory(), "no-such-" + platform::SharedLibraryName("onnxruntime", 1)), &error));
+      JoinPath(platform::CurrentDirectory(),
+               "no-such-" + platform::SharedLibraryName("onnxruntime", 1)),
+      &error));
   EXPECT_FALSE(error.empty());
   ASSERT_TRUE(EnsureOnnxRuntime(&error)) << error;
   auto model = OnnxModel::Load(TestModel("tensor_two_columns"), &error);
@@ -91,11 +98,12 @@ TEST(PeScannerTest, ParseHashDims) {
     int api_pad;
   };
   const Case cases[] = {
-      {"no hash names keep the defaults", Json::array({"Size", "Dll_kernel32.dll"}), 512, 3, 4096, 4},
+      {"no hash names keep the defaults", Json::array({"Size", "Dll_kernel32.dll"}), 512, 3, 4096,
+       4},
       {"1024 DLL buckets of width 4", names("DllHash_", 1024, 4), 1024, 4, 4096, 4},
       {"function buckets of width 2", names("ApiHash_", 16, 2), 512, 3, 16, 2},
-      {"the text up to the second underscore counts",
-       Json::array({"DllHash_0012_x", "ApiHash_7"}), 13, 4, 8, 1},
+      {"the text up to the second underscore counts", Json::array({"DllHash_0012_x", "ApiHash_7"}),
+       13, 4, 8, 1},
       {"names whose number does not parse are skipped",
        Json::array({"DllHash_x12", "DllHash_", "ApiHash_-3", "ApiHash_0099"}), 512, 3, 100, 4},
   };
@@ -149,15 +157,18 @@ TEST(PeScannerTest, LaysOutTheModelVector) {
 TEST(PeScannerTest, LaterRecordsOfOtherShapesLandInTheirColumns) {
   testing::TempDir dir;
   PeScanner scanner{FakeExtractor{}};
-  scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "b", "c", "d", "e"})));
+  scanner.load_model(
+      MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "b", "c", "d", "e"})));
   auto row_of = [&](FeatureList base) {
     FeatureRecord record;
     record.base = std::move(base);
     return scanner.model_vector(record);
   };
-  EXPECT_THAT(row_of({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}}), ElementsAreArray<float>({1, 2, 3, 4, 5}));
+  EXPECT_THAT(row_of({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}}),
+              ElementsAreArray<float>({1, 2, 3, 4, 5}));
   EXPECT_THAT(row_of({{"a", 1}, {"c", 3}, {"e", 5}}), ElementsAreArray<float>({1, 0, 3, 0, 5}));
-  EXPECT_THAT(row_of({{"x", 9}, {"b", 2}, {"y", 9}, {"d", 4}}), ElementsAreArray<float>({0, 2, 0, 4, 0}));
+  EXPECT_THAT(row_of({{"x", 9}, {"b", 2}, {"y", 9}, {"d", 4}}),
+              ElementsAreArray<float>({0, 2, 0, 4, 0}));
   EXPECT_THAT(row_of({{"e", 5}, {"d", 4}, {"a", 1}}), ElementsAreArray<float>({1, 0, 0, 4, 5}));
   std::string dynamic = "c";  // a name that does not outlive its record
   EXPECT_THAT(row_of({{"a", 1}, {dynamic, 3}}), ElementsAreArray<float>({1, 0, 3, 0, 0}));
@@ -219,7 +230,8 @@ TEST(PeScannerTest, ScoreBoundariesInBothModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.p) + (c.enhanced ? " enhanced" : " normal"));
-    Verdict verdict = scanner.pe_scan(dir.Child(std::string("p").append(std::to_string(c.p))), c.enhanced);
+    Verdict verdict =
+        scanner.pe_scan(dir.Child(std::string("p").append(std::to_string(c.p))), c.enhanced);
     EXPECT_EQ(verdict, c.label ? Verdict::Detected(*c.label) : Verdict::Clean());
     std::optional<ModelVerdict> by_score = VerdictForScore(ScoreForProbability(c.p), c.enhanced);
     if (by_score) EXPECT_EQ(by_score->score, static_cast<int>(c.p * 100.0 + 1e-9));
@@ -259,7 +271,7 @@ TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsAnError) {
   struct Case {
     const char* name;
     std::string folder;
-    const char* reason;  // in the status and in each verdict
+    const char* reason;               // in the status and in each verdict
     std::vector<std::string> blamed;  // paths told with an error
   } cases[] = {
       {"no model", no_model.path(), "no model (.onnx)", {no_model.path()}},
@@ -272,9 +284,10 @@ TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsAnError) {
     SCOPED_TRACE(c.name);
     PeScanner scanner{extract};
     std::vector<std::string> blamed, loaded;
-    EngineStatus status = scanner.load_path(c.folder, [&](const std::string& path, const std::string& error) {
-      (error.empty() ? loaded : blamed).push_back(path);
-    });
+    EngineStatus status =
+        scanner.load_path(c.folder, [&](const std::string& path, const std::string& error) {
+          (error.empty() ? loaded : blamed).push_back(path);
+        });
     EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
     EXPECT_EQ(scanner.status(), status);
     EXPECT_THAT(status.reason, ::testing::HasSubstr(c.reason));
@@ -312,10 +325,11 @@ TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
 
   std::vector<std::string> reported;
   PeScanner scanner{FakeExtractor{{{file, WithProbability(0.99)}}}};
-  EngineStatus status = scanner.load_path(engine.path(), [&](const std::string& path, const std::string& error) {
-    EXPECT_EQ(error, "") << path;
-    reported.push_back(path);
-  });
+  EngineStatus status =
+      scanner.load_path(engine.path(), [&](const std::string& path, const std::string& error) {
+        EXPECT_EQ(error, "") << path;
+        reported.push_back(path);
+      });
   EXPECT_TRUE(status.available());
   EXPECT_THAT(reported, ElementsAre(engine.Child("readme.md"), ::testing::_, ::testing::_,
                                     engine.Child(JoinPath("a", JoinPath("b", "model.onnx")))));
@@ -343,7 +357,7 @@ TEST(PeScannerTest, WhatTheModelDoesNotJudgeIsCleanAndWhatFailsIsAnError) {
   EXPECT_THAT(folder.reason(), ::testing::HasSubstr(dir.path()));
 
   PeScanner throwing{[](const std::string&, const platform::FileContents*,
-                         const WholeFileStats*) -> std::optional<FeatureRecord> {
+                        const WholeFileStats*) -> std::optional<FeatureRecord> {
     throw std::runtime_error("bad image");
   }};
   throwing.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
@@ -353,14 +367,17 @@ TEST(PeScannerTest, WhatTheModelDoesNotJudgeIsCleanAndWhatFailsIsAnError) {
 TEST(PeScannerTest, OneModelServesManyThreads) {
   testing::TempDir dir;
   std::map<std::string, FeatureRecord> records;
-  for (int i = 0; i < 8; ++i) records[dir.WriteFile(std::string("f").append(std::to_string(i)), "MZ")] = WithProbability((80.5 + i) / 100.0);
+  for (int i = 0; i < 8; ++i)
+    records[dir.WriteFile(std::string("f").append(std::to_string(i)), "MZ")] =
+        WithProbability((80.5 + i) / 100.0);
   PeScanner scanner{FakeExtractor{records}};
   scanner.load_model(MakeModelFolder(dir, "map_int_keys", Json::array({"a", "p"})));
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      std::string expected = std::string("General:WinPE/Malware.").append(std::to_string(80 + t)).append("!ml");
+      std::string expected =
+          std::string("General:WinPE/Malware.").append(std::to_string(80 + t)).append("!ml");
       for (int i = 0; i < 200; ++i) {
         Verdict verdict = scanner.pe_scan(dir.Child(std::string("f").append(std::to_string(t))));
         if (verdict != Verdict::Detected(expected)) ++wrong;

@@ -38,7 +38,8 @@ TEST(ShippedModelTest, LabelsTheMaliciousLikeFixtureAndNotTheBenignOnes) {
     EXPECT_EQ(scanner.pe_scan(BesideTests("model_testdata", name), true), Verdict::Clean()) << name;
   }
   // Not a PE image: no record, clean.
-  EXPECT_EQ(scanner.pe_scan(BesideTests("model_testdata", "map_int_keys.onnx"), true), Verdict::Clean());
+  EXPECT_EQ(scanner.pe_scan(BesideTests("model_testdata", "map_int_keys.onnx"), true),
+            Verdict::Clean());
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return length;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -75,7 +77,8 @@ std::pair<std::string, std::string> SplitRuleName(std::string_view rule) {
 
 std::string RuleNamespace(std::string_view rule_folder, std::string_view file) {
   std::string relative(file);
-  if (relative.compare(0, rule_folder.size(), rule_folder) == 0) relative.erase(0, rule_folder.size());
+  if (relative.compare(0, rule_folder.size(), rule_folder) == 0)
+    relative.erase(0, rule_folder.size());
   size_t start = relative.find_first_not_of("/\\");
   relative.erase(0, start == std::string::npos ? relative.size() : start);
   std::replace(relative.begin(), relative.end(), '/', '_');
@@ -198,7 +201,7 @@ Verdict RuleScanner::yara_scan(const std::string& file_path) const {
 }
 
 Verdict RuleScanner::yara_scan(const std::string& file_path,
-                                const platform::FileContents* contents) const {
+                               const platform::FileContents* contents) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
     if (!rules) return Verdict::Error(status().reason);
@@ -240,7 +243,9 @@ std::optional<RuleVerdict> RuleScanner::yara_mem_scan(uint32_t pid) const {
   }
 }
 
-bool RuleScanner::has_rules() const { return Rules() != nullptr; }
+bool RuleScanner::has_rules() const {
+  return Rules() != nullptr;
+}
 
 EngineStatus RuleScanner::status() const {
   std::lock_guard lock(mutex_);

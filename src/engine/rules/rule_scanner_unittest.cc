@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/paths.h"
-#include "platform/environment.h"
 #include "engine/rules/yara_rules.h"
+#include "platform/environment.h"
 #include "platform/file_contents.h"
 #include "tests/support/test_support.h"
 #ifndef _WIN32
@@ -43,10 +43,8 @@ TEST(RuleNamesTest, LabelAndLevelFromTheRuleName) {
     const char* label;
     const char* level;
   } cases[] = {
-      {"Trojan_Generic_90", "Trojan", "90"},
-      {"Ransom_Shadow_Copy_Delete_80", "Ransom", "80"},
-      {"Eicar_70", "Eicar", "70"},
-      {"Standalone", "Standalone", "Standalone"},
+      {"Trojan_Generic_90", "Trojan", "90"}, {"Ransom_Shadow_Copy_Delete_80", "Ransom", "80"},
+      {"Eicar_70", "Eicar", "70"},           {"Standalone", "Standalone", "Standalone"},
       {"Trailing_", "Trailing", ""},
   };
   for (const Case& c : cases) {
@@ -63,10 +61,13 @@ TEST(RuleNamesTest, NamespaceIsThePathBelowTheFolder) {
 }
 
 TEST(NetworkListTest, TrimmedNonEmptyLinesOnly) {
-  EXPECT_THAT(ParseNetworkList("  10.0.0.1  \n\n\t\r\n192.168.1.5\r\n 10.0.0.1\n# not a comment\nlast"),
-              ElementsAre("10.0.0.1", "192.168.1.5", "10.0.0.1", "# not a comment", "last"));
+  EXPECT_THAT(
+      ParseNetworkList("  10.0.0.1  \n\n\t\r\n192.168.1.5\r\n 10.0.0.1\n# not a comment\nlast"),
+      ElementsAre("10.0.0.1", "192.168.1.5", "10.0.0.1", "# not a comment", "last"));
   // Bytes that do not decode are dropped, the rest of the line stays.
-  EXPECT_THAT(ParseNetworkList("1.2.\xff" "3.4\n\xc3\xa9t\xc3\n"), ElementsAre("1.2.3.4", "\xc3\xa9t"));
+  EXPECT_THAT(ParseNetworkList("1.2.\xff"
+                               "3.4\n\xc3\xa9t\xc3\n"),
+              ElementsAre("1.2.3.4", "\xc3\xa9t"));
   EXPECT_TRUE(ParseNetworkList("").empty());
 }
 
@@ -78,16 +79,17 @@ TEST(RuleScannerTest, EmptyOrMissingFolderHasNothing) {
   EXPECT_TRUE(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)).error());
   for (const std::string& folder : {dir.Child("missing"), empty.path()}) {
     std::vector<std::pair<std::string, std::string>> reported;
-    EngineStatus status = scanner.load_path(folder, [&](const std::string& f, const std::string& error) {
-      reported.emplace_back(f, error);
-    });
+    EngineStatus status = scanner.load_path(
+        folder,
+        [&](const std::string& f, const std::string& error) { reported.emplace_back(f, error); });
     EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
     EXPECT_EQ(status.reason, "no rules in " + folder);
     EXPECT_THAT(reported, ElementsAre(std::pair(folder, status.reason)));
   }
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_TRUE(scanner.network().empty());
-  EXPECT_EQ(scanner.yara_scan(dir.Child("eicar.com")), Verdict::Error("no rules in " + empty.path()));
+  EXPECT_EQ(scanner.yara_scan(dir.Child("eicar.com")),
+            Verdict::Error("no rules in " + empty.path()));
 }
 
 TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
@@ -101,14 +103,16 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
   rules.WriteFile("notes.md", "ignored");
   std::vector<std::string> reported;
   RuleScanner scanner;
-  EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
-    EXPECT_EQ(error, "") << f;
-    reported.push_back(f);
-  });
+  EngineStatus status =
+      scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
+        EXPECT_EQ(error, "") << f;
+        reported.push_back(f);
+      });
 
   EXPECT_TRUE(status.available());
   EXPECT_EQ(reported.size(), 5u);
-  EXPECT_THAT(scanner.network(), UnorderedElementsAre("203.0.113.7", "198.51.100.1", "read as a list too"));
+  EXPECT_THAT(scanner.network(),
+              UnorderedElementsAre("203.0.113.7", "198.51.100.1", "read as a list too"));
   EXPECT_TRUE(scanner.in_network("203.0.113.7"));
   EXPECT_FALSE(scanner.in_network("203.0.113.70"));
 
@@ -127,7 +131,8 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
 TEST(RuleScannerTest, SourcesWinOverCompiledFiles) {
   REQUIRE_YARA();
   testing::TempDir work;
-  auto compiled = YaraRules::Compile({{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
+  auto compiled = YaraRules::Compile(
+      {{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
   ASSERT_TRUE(compiled);
   testing::TempDir rules;
   ASSERT_TRUE(compiled->Save(rules.Child("old.yc")));
@@ -135,7 +140,8 @@ TEST(RuleScannerTest, SourcesWinOverCompiledFiles) {
 
   RuleScanner scanner;
   scanner.load_path(rules.path(), nullptr);
-  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("s", "zuvo-source"))), "Source:WinPE/Unknown.70!yr");
+  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("s", "zuvo-source"))),
+            "Source:WinPE/Unknown.70!yr");
   EXPECT_EQ(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled")), Verdict::Clean());
 }
 
@@ -149,12 +155,12 @@ TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
   std::string bad = rules.WriteFile("bad.yar", "rule Broken_1 { condition: $missing }\n");
   RuleScanner scanner;
   std::map<std::string, std::string> told;
-  EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
-    told[f] = error;
-  });
+  EngineStatus status = scanner.load_path(
+      rules.path(), [&](const std::string& f, const std::string& error) { told[f] = error; });
   EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
   EXPECT_THAT(status.reason, ::testing::HasSubstr(bad));
-  EXPECT_EQ(told, (std::map<std::string, std::string>{{good, status.reason}, {bad, status.reason}}));
+  EXPECT_EQ(told,
+            (std::map<std::string, std::string>{{good, status.reason}, {bad, status.reason}}));
   testing::TempDir work;
   EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Error(status.reason));
 }
@@ -162,7 +168,8 @@ TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
 TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
   REQUIRE_YARA();
   testing::TempDir work;
-  auto compiled = YaraRules::Compile({{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
+  auto compiled = YaraRules::Compile(
+      {{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
   ASSERT_TRUE(compiled);
   testing::TempDir rules;
   ASSERT_TRUE(compiled->Save(rules.Child("set.YRC")));
@@ -171,7 +178,8 @@ TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
 
   RuleScanner scanner;
   scanner.load_path(rules.path(), nullptr);
-  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled"))), "Compiled:WinPE/Unknown.60!yr");
+  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled"))),
+            "Compiled:WinPE/Unknown.60!yr");
   EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Clean());
 
   // Later compilations work again: the failed compiler was not reused.
@@ -190,7 +198,8 @@ TEST(RuleScannerTest, SharedRulesMatchOnManyThreads) {
   REQUIRE_YARA();
   testing::TempDir dir;
   RuleScanner scanner;
-  ASSERT_TRUE(scanner.compile_all_rules({{"e", dir.WriteFile("e.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"))}}));
+  ASSERT_TRUE(scanner.compile_all_rules(
+      {{"e", dir.WriteFile("e.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"))}}));
   std::string file = dir.WriteFile("eicar.com", kEicar);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -213,7 +222,8 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
   // The marker reaches the child's memory only through its arguments; a fresh
   // program is run so no copy of this test's memory is there.
   std::string marker = std::string("zuvo-memory-") + "marker-5f2c";
-  ASSERT_TRUE(scanner.compile_all_rules({{"m", dir.WriteFile("m.yar", Rule("Memory_Marker_75", marker))}}));
+  ASSERT_TRUE(
+      scanner.compile_all_rules({{"m", dir.WriteFile("m.yar", Rule("Memory_Marker_75", marker))}}));
   testing::ChildProcess child({"/bin/sh", "-c", "echo ready; sleep 30", marker}, {});
   ASSERT_EQ(child.ReadLine(std::chrono::seconds(10)), "ready");
   auto verdict = scanner.yara_mem_scan(static_cast<uint32_t>(child.pid()));
@@ -225,26 +235,32 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
 
 // The rules and lists shipped with the program, installed beside the tests.
 TEST(ShippedRulesTest, CompileAndFindTheEicarTestFile) {
-  std::string folder = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  std::string folder =
+      JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
   std::vector<std::string> reported;
   RuleScanner scanner;
-  scanner.load_path(folder, [&](const std::string& f, const std::string&) { reported.push_back(f); });
+  scanner.load_path(folder,
+                    [&](const std::string& f, const std::string&) { reported.push_back(f); });
   EXPECT_GE(reported.size(), 6u);
   EXPECT_TRUE(scanner.in_network("203.0.113.66"));
   if (!YaraRules::Available()) return;
   ASSERT_TRUE(scanner.has_rules());
   testing::TempDir dir;
-  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)), Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
-  EXPECT_EQ(Label(scanner.yara_scan(dir.WriteFile("eicar-padded.com", std::string(kEicar) + "\r\n  "))),
-            "Eicar:WinPE/Unknown.100!yr");
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)),
+            Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
+  EXPECT_EQ(
+      Label(scanner.yara_scan(dir.WriteFile("eicar-padded.com", std::string(kEicar) + "\r\n  "))),
+      "Eicar:WinPE/Unknown.100!yr");
   // Not at the start, or inside a larger file: not the test file.
-  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)), Verdict::Clean());
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)),
+            Verdict::Clean());
   EXPECT_EQ(scanner.yara_scan(dir.WriteFile("plain.txt", "hello")), Verdict::Clean());
   // The bytes in hand give the same answers as the file on disk.
   for (const char* name : {"eicar.com", "eicar-padded.com", "quoted.txt", "plain.txt"}) {
     auto contents = platform::FileContents::Open(dir.Child(name), 1 << 20);
     ASSERT_TRUE(contents);
-    EXPECT_EQ(Label(scanner.yara_scan(dir.Child(name), contents.get())), Label(scanner.yara_scan(dir.Child(name))))
+    EXPECT_EQ(Label(scanner.yara_scan(dir.Child(name), contents.get())),
+              Label(scanner.yara_scan(dir.Child(name))))
         << name;
   }
 }
@@ -256,14 +272,16 @@ TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
   rules.WriteFile("bad.ip", "203.0.113.7\n");
   RuleScanner scanner;
   std::vector<std::pair<std::string, std::string>> failed;
-  EngineStatus status = scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
-    if (!error.empty()) failed.emplace_back(f, error);
-  });
+  EngineStatus status =
+      scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
+        if (!error.empty()) failed.emplace_back(f, error);
+      });
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_THAT(scanner.network(), ElementsAre("203.0.113.7"));
   // The sources are named with the reason; the rules are unavailable, so a
   // file asked about is an error, not clean.
-  EXPECT_THAT(failed, ElementsAre(std::pair(rules.Child("eicar.yar"), "this build has no YARA engine")));
+  EXPECT_THAT(failed,
+              ElementsAre(std::pair(rules.Child("eicar.yar"), "this build has no YARA engine")));
   EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
   EXPECT_EQ(status.reason, "this build has no YARA engine");
   EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)), Verdict::Error(status.reason));
