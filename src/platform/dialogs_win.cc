@@ -1,9 +1,9 @@
 // Win32 dialogs: MessageBoxW without an owner, the common open and save
 // dialogs, and the shell's folder browser.
+#include <windows.h>
 #include <commdlg.h>
 #include <objbase.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/dialogs.h"
 #include "platform/utf16_win.h"

@@ -1,6 +1,6 @@
+#include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 #include <winternl.h>
 
 #include <cstring>
