@@ -8,7 +8,7 @@
 #include "app/bridge.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
-#include "app/testing/test_window_api.h"
+#include "app/testing/app_test.h"
 #include "app/window_api.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
@@ -33,44 +33,16 @@ std::string N(const std::string& path) {
   return NormPath(path, false).value_or(path);
 }
 
-class WindowApiScanTest : public ::testing::Test {
+class WindowApiScanTest : public testing::AppTest {
  protected:
-  explicit WindowApiScanTest(std::vector<std::string> args = {})
-      : env_("ALLUSERSPROFILE", dir_.path()), host_(std::make_unique<testing::ScriptedDialogs>()) {
-    api_ = testing::MakeTestWindowAPI(dir_.Child("bin"), std::move(args));
-    api_->SetWindowHost(&host_);
-    bridge_ = std::make_unique<Bridge>(*api_);
-  }
-  ~WindowApiScanTest() override { api_->close(); }
+  explicit WindowApiScanTest(std::vector<std::string> args = {}) : AppTest(std::move(args)) {}
 
-  Json Call(std::string_view op, const Json& args) {
-    BridgeReply reply = bridge_->Call(op, args.dump());
-    EXPECT_EQ(reply.status, 200) << op << ": " << reply.body.dump();
-    return reply.body;
-  }
-  int Entries(const std::string& action) {
-    int n = 0;
-    for (const Json& e : api_->log().Entries()) n += e.value("action", "") == action;
-    return n;
-  }
-  bool WaitForEntries(const std::string& action, int count) {
-    for (int i = 0; i < 1000 && Entries(action) < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Entries(action) >= count;
-  }
   // The first argument of every event for `hook`, as text.
   std::vector<std::string> Firsts(const std::string& hook) {
     std::vector<std::string> out;
     for (const Json& args : host_.Args(hook)) out.push_back(args.empty() ? "" : args[0].dump());
     return out;
   }
-
-  testing::TempDir dir_;
-  testing::ScopedEnv env_;
-  testing::RecordingHost host_;
-  std::unique_ptr<WindowAPI> api_;
-  std::unique_ptr<Bridge> bridge_;
 };
 
 TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {

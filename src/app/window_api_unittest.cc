@@ -5,7 +5,7 @@
 #include "app/bridge.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
-#include "app/testing/test_window_api.h"
+#include "app/testing/app_test.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -24,32 +24,7 @@
 namespace zuvo {
 namespace {
 
-class WindowApiTest : public ::testing::Test {
- protected:
-  WindowApiTest() : env_("ALLUSERSPROFILE", dir_.path()) {
-    api_ = testing::MakeTestWindowAPI(dir_.Child("bin"));
-    api_->SetWindowHost(&host_);
-    bridge_ = std::make_unique<Bridge>(*api_);
-  }
-  ~WindowApiTest() override { api_->close(); }
-
-  Json Call(std::string_view op, const Json& args) {
-    BridgeReply reply = bridge_->Call(op, args.dump());
-    EXPECT_EQ(reply.status, 200) << op << ": " << reply.body.dump();
-    return reply.body;
-  }
-  int Entries(const std::string& action) {
-    int n = 0;
-    for (const Json& e : api_->log().Entries()) n += e.value("action", "") == action;
-    return n;
-  }
-
-  testing::TempDir dir_;
-  testing::ScopedEnv env_;
-  testing::RecordingHost host_;
-  std::unique_ptr<WindowAPI> api_;
-  std::unique_ptr<Bridge> bridge_;
-};
+using WindowApiTest = testing::AppTest;
 
 TEST_F(WindowApiTest, PathsFollowTheEnvironment) {
   const AppPaths& p = api_->paths();
