@@ -137,7 +137,7 @@ void WindowAPI::BuildScanning() {
 
   EngineStartup::Deps startup{*log_, *config_};
   startup.relock_loop = [this](std::stop_token stop) {
-    quarantine_->RunRelockLoop(stop, [this] { return config_->List("quarantine"); });
+    quarantine_->RunRelockLoop(stop, [this] { return lists_->ListCopy("quarantine"); });
   };
   startup.init_whitelist = [this] {
     try {

@@ -237,6 +237,11 @@ bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_d
   return any;
 }
 
+Json NamedLists::ListCopy(const std::string& list_key) {
+  std::lock_guard lock(edit_mutex_);
+  return ListOf(config_, list_key);
+}
+
 std::shared_ptr<const std::vector<std::string>> NamedLists::WhitelistForms() const {
   uint64_t generation = 0;
   Json list;

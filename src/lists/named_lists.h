@@ -49,6 +49,10 @@ class NamedLists {
   bool is_in_whitelist(const std::string& file_path) const;
   // Lists the program's own executable.
   void init_whitelist(const std::string& file_zuvo);
+  // A copy of a list taken between edits, never in the middle of one: the
+  // relock pass works from it, so a file an edit has just released is
+  // either still listed (and the pass sees the release) or gone.
+  Json ListCopy(const std::string& list_key);
 
  private:
   // The whitelist's records as comparison forms, redone only when the

@@ -321,7 +321,7 @@ TEST_F(NamedListsTest, RelockPassesAlongsideEditsNeverRelockAFileBeingRead) {
   std::atomic<bool> stop{false};
   std::thread relock([&] {
     while (!stop) {
-      locks_.RelockPass([&] { return config_.List("quarantine"); });
+      locks_.RelockPass([&] { return lists_.ListCopy("quarantine"); });
     }
   });
   std::vector<std::string> kept;
