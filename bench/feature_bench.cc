@@ -64,8 +64,14 @@ void WriteBigFile(const std::string& path, size_t size) {
   out << head;
   std::mt19937_64 rng(1);
   std::string block(1 << 20, '\0');
-  const char* words[] = {"the ", "quick ", "kernel32.dll ", "GetProcAddress ", "error: ",
-                         "%s\n", "Software\\Microsoft\\Windows ", "0123456789 "};
+  const char* words[] = {"the ",
+                         "quick ",
+                         "kernel32.dll ",
+                         "GetProcAddress ",
+                         "error: ",
+                         "%s\n",
+                         "Software\\Microsoft\\Windows ",
+                         "0123456789 "};
   for (size_t done = head.size(); done < size; done += block.size()) {
     size_t third = (done * 3) / size;
     if (third == 0) {
@@ -80,7 +86,8 @@ void WriteBigFile(const std::string& path, size_t size) {
         for (const char* p = w; *p && i < block.size(); ++p) block[i++] = *p;
       }
     } else {
-      for (size_t i = 0; i < block.size(); ++i) block[i] = (rng() % 8 == 0) ? static_cast<char>(rng() % 16) : 0;
+      for (size_t i = 0; i < block.size(); ++i)
+        block[i] = (rng() % 8 == 0) ? static_cast<char>(rng() % 16) : 0;
     }
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
   }
@@ -91,12 +98,15 @@ std::string SmallImage(std::mt19937& rng) {
   std::string code(1024 + rng() % 2048, '\0');
   for (auto& c : code) c = static_cast<char>(rng());
   b.sections.push_back({".text", 0x1000, 0, code});
-  std::string imports = pt::ImportSection(0x3000, true, {{"KERNEL32.dll", {"CreateFileW", "ReadFile", "CloseHandle"}},
-                                                         {"USER32.dll", {"MessageBoxW", "#12"}}});
+  std::string imports =
+      pt::ImportSection(0x3000, true,
+                        {{"KERNEL32.dll", {"CreateFileW", "ReadFile", "CloseHandle"}},
+                         {"USER32.dll", {"MessageBoxW", "#12"}}});
   b.sections.push_back({".idata", 0x3000, 0, imports, 0xC0000040});
   b.SetDirectory(1, 0x3000, 60);
-  std::string rs = pt::ResourceSection(0x4000, {{16, 1, 1033, pt::VersionResource(0, {{{u"CompanyName", u"Bench"}}})},
-                                                {3, 1, 1033, std::string(300 + rng() % 500, 'i')}});
+  std::string rs = pt::ResourceSection(
+      0x4000, {{16, 1, 1033, pt::VersionResource(0, {{{u"CompanyName", u"Bench"}}})},
+               {3, 1, 1033, std::string(300 + rng() % 500, 'i')}});
   b.sections.push_back({".rsrc", 0x4000, 0, rs, 0x40000040});
   b.SetDirectory(2, 0x4000, static_cast<uint32_t>(rs.size()));
   return b.Build();
@@ -105,7 +115,8 @@ std::string SmallImage(std::mt19937& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path scratch = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zuvo_feature_bench";
+  fs::path scratch =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zuvo_feature_bench";
   fs::create_directories(scratch);
   const size_t big_size = 512ull << 20;
   const std::string big = (scratch / "big.exe").string();
@@ -128,17 +139,19 @@ int main(int argc, char** argv) {
   const long rss_after = StatusKb("VmRSS:");
   std::printf("512 MiB file, whole record: %.3f s CPU, %.3f s wall (%s)\n", full, timer.Wall(),
               record ? "ok" : "NO RECORD");
-  std::printf("  resident before %ld KiB, peak during %ld KiB (peak before %ld), after %ld KiB: "
-              "growth at peak %.1f MiB\n",
-              rss_before, hwm_after, hwm_before, rss_after,
-              (std::max(hwm_after, rss_before) - rss_before) / 1024.0);
+  std::printf(
+      "  resident before %ld KiB, peak during %ld KiB (peak before %ld), after %ld KiB: "
+      "growth at peak %.1f MiB\n",
+      rss_before, hwm_after, hwm_before, rss_after,
+      (std::max(hwm_after, rss_before) - rss_before) / 1024.0);
 
   {
     auto mapping = zuvo::platform::MappedFile::Open(big, big_size);
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
       Timer t;
-      auto stats = zuvo::engine::ScanWholeFile(mapping->bytes(), [&](size_t o, size_t l) { mapping->Release(o, l); });
+      auto stats = zuvo::engine::ScanWholeFile(mapping->bytes(),
+                                               [&](size_t o, size_t l) { mapping->Release(o, l); });
       best = std::min(best, t.Cpu());
       if (stats.size != big_size) std::printf("bad size\n");
     }
@@ -180,7 +193,8 @@ int main(int argc, char** argv) {
   // features), against hashed in the pass's shadow (PrepareWholeFile).
   if (zuvo::engine::BlockSha256::Supported()) {
     auto mapping = zuvo::platform::MappedFile::Open(big, big_size);
-    std::vector<uint8_t> file(mapping->data() + (64 << 20), mapping->data() + (64 << 20) + 180 * 1024);
+    std::vector<uint8_t> file(mapping->data() + (64 << 20),
+                              mapping->data() + (64 << 20) + 180 * 1024);
     mapping.reset();
     constexpr int kReps = 300;
     double apart = 1e9, shadow = 1e9;
@@ -189,7 +203,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < kReps; ++i) {
         zuvo::platform::Sha256 sha;
         sha.Update(file.data(), file.size());
-        if (sha.FinishHex().empty() || zuvo::engine::ScanWholeFile(file).size != file.size()) return 1;
+        if (sha.FinishHex().empty() || zuvo::engine::ScanWholeFile(file).size != file.size())
+          return 1;
       }
       apart = std::min(apart, a.Cpu());
       Timer b;
@@ -198,9 +213,10 @@ int main(int argc, char** argv) {
       }
       shadow = std::min(shadow, b.Cpu());
     }
-    std::printf("hash and pass over 180 KiB in cache: %.1f us apart, %.1f us with the hash in the "
-                "pass (%.2f GB/s)\n",
-                apart / kReps * 1e6, shadow / kReps * 1e6, file.size() * kReps / shadow / 1e9);
+    std::printf(
+        "hash and pass over 180 KiB in cache: %.1f us apart, %.1f us with the hash in the "
+        "pass (%.2f GB/s)\n",
+        apart / kReps * 1e6, shadow / kReps * 1e6, file.size() * kReps / shadow / 1e9);
   }
 
   const fs::path small_dir = scratch / "small";
@@ -223,8 +239,9 @@ int main(int argc, char** argv) {
   ok = 0;
   for (const auto& p : small) ok += zuvo::engine::ExtractFeatures(p, options).has_value();
   double t = small_timer.Cpu();
-  std::printf("10,000 small PE files (%.1f KB average): %.3f s CPU (%.3f s wall), %.1f us per file, "
-              "%zu records\n",
-              total_bytes / 10000.0 / 1000.0, t, small_timer.Wall(), t / 10000 * 1e6, ok);
+  std::printf(
+      "10,000 small PE files (%.1f KB average): %.3f s CPU (%.3f s wall), %.1f us per file, "
+      "%zu records\n",
+      total_bytes / 10000.0 / 1000.0, t, small_timer.Wall(), t / 10000 * 1e6, ok);
   return 0;
 }

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "q");
   for (int i = 0; i < files; ++i) {
     fs::create_directories(root / "q" / std::to_string(i % 50));
-    std::ofstream(root / "q" / std::to_string(i % 50) / ("f" + std::to_string(i) + ".exe")) << "MZ payload";
+    std::ofstream(root / "q" / std::to_string(i % 50) / ("f" + std::to_string(i) + ".exe"))
+        << "MZ payload";
   }
   const std::string folder = platform::FromFsPath(root / "q");
 #if !defined(_WIN32)
@@ -49,12 +50,14 @@ int main(int argc, char** argv) {
   EventLog log(lock_logs, platform::FromFsPath(root / "Report.json"));
   ConfigStore config(lock_config, lock_update, log, platform::FromFsPath(root / "Config.json"));
   config.Load();
-  QuarantineLocks locks(lock_file_ops, log, platform::FileLocker::Create(platform::FromFsPath(root / "state")));
+  QuarantineLocks locks(lock_file_ops, log,
+                        platform::FileLocker::Create(platform::FromFsPath(root / "state")));
   NamedLists lists(config, log, locks, nullptr);
 
   auto t = Clock::now();
   lists.manage_named_list("quarantine", folder);
-  std::printf("quarantine a folder of %d files: %.1f ms (%zu locked)\n", files, Ms(t), locks.size());
+  std::printf("quarantine a folder of %d files: %.1f ms (%zu locked)\n", files, Ms(t),
+              locks.size());
   t = Clock::now();
   locks.RelockPass(config.List("quarantine"));
   std::printf("relock pass with nothing to do:  %.1f ms\n", Ms(t));
@@ -68,8 +71,11 @@ int main(int argc, char** argv) {
   const int tests = 10000;
   t = Clock::now();
   int hits = 0;
-  for (int i = 0; i < tests; ++i) hits += lists.is_in_whitelist(JoinPath(folder, "w" + std::to_string(i % (2 * entries)) + "/x.exe"));
-  std::printf("is_in_whitelist, %d entries:     %.2f us per test (%d hits)\n", entries, Ms(t) * 1000 / tests, hits);
+  for (int i = 0; i < tests; ++i)
+    hits +=
+        lists.is_in_whitelist(JoinPath(folder, "w" + std::to_string(i % (2 * entries)) + "/x.exe"));
+  std::printf("is_in_whitelist, %d entries:     %.2f us per test (%d hits)\n", entries,
+              Ms(t) * 1000 / tests, hits);
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -22,9 +22,9 @@ cmake -S "$ROOT" -B "$BUILD/win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >/dev/null &&
   cmake --build "$BUILD/win" -j"$JOBS" || { echo "test.sh: Windows build failed" >&2; exit 1; }
 
-step "ThreadSanitizer build of the shared state and the scan pipeline"
+step "ThreadSanitizer build of the shared state, the scan pipeline and the application object"
 cmake -S "$ROOT" -B "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_SANITIZE=thread >/dev/null &&
-  cmake --build "$BUILD/tsan" -j"$JOBS" --target zuvo_core_unittests zuvo_lists_unittests zuvo_scan_unittests ||
+  cmake --build "$BUILD/tsan" -j"$JOBS" --target zuvo_core_unittests zuvo_lists_unittests zuvo_scan_unittests zuvo_app_unittests ||
   { echo "test.sh: ThreadSanitizer build failed" >&2; exit 1; }
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer build of the PE reader and features"
@@ -36,7 +36,7 @@ step "Linux tests"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || fail "Linux tests failed"
 
 step "ThreadSanitizer tests"
-for t in zuvo_core_unittests zuvo_lists_unittests zuvo_scan_unittests; do
+for t in zuvo_core_unittests zuvo_lists_unittests zuvo_scan_unittests zuvo_app_unittests; do
   TSAN_OPTIONS="halt_on_error=1" "$BUILD/tsan/bin/$t" --gtest_brief=1 || fail "ThreadSanitizer tests failed ($t)"
 done
 

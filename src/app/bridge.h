@@ -27,19 +27,20 @@ struct BridgeReply {
 
 class Bridge {
  public:
-  explicit Bridge(WindowAPI& api) : api_(api) {}
+  explicit Bridge(WindowAPI& app) : app_(app) {}
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
   // 404 for a name that is not in the table; 400 when the body is not a JSON
-  // array or the arguments do not fit (the operation is not run); 500 when
-  // the operation threw (logged as its own WARN entry).
+  // array or the arguments do not fit (the operation is not run). An
+  // operation that threw is logged as its own WARN entry and answers its
+  // row's fallback, or 500.
   BridgeReply Call(std::string_view operation, std::string_view body) const;
 
   static std::vector<std::string> Names();
 
  private:
-  WindowAPI& api_;
+  WindowAPI& app_;
 };
 
 }  // namespace zuvo

@@ -75,7 +75,8 @@ struct BridgeArg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
     if (!v.is_number_integer()) return false;
     auto i = v.get<int64_t>();
     if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-        (i > 0 && static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+        (i > 0 &&
+         static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
       return false;
     }
     out = static_cast<T>(i);
@@ -164,13 +165,27 @@ class BridgeArgs {
 };
 
 // One row of the table: a page-callable name, how many arguments it takes,
-// and the call. The call must read every argument before it acts.
+// and the call. The call must read every argument before it acts. A row
+// with a `fallback` answers it when the operation fails (after a WARN entry
+// named after the operation), as the page expects of operations whose
+// failure it shows as an empty answer.
 struct BridgeRow {
   std::string name;
   size_t min_args = 0;
   size_t max_args = 0;
   std::function<Json(WindowAPI&, const BridgeArgs&)> call;
+  std::optional<Json> fallback;
+
+  BridgeRow OrOnFailure(Json value) && {
+    fallback = std::move(value);
+    return std::move(*this);
+  }
 };
+
+// The component a method row calls: specialised in the bridge table for
+// every component class the page reaches.
+template <typename T>
+T& BridgeTarget(WindowAPI& app);
 
 namespace bridge_detail {
 
@@ -208,46 +223,69 @@ constexpr size_t RequiredCount() {
   return n;
 }
 
-template <typename Sig>
-struct MethodTraits;
-template <typename R, typename... P>
-struct MethodTraits<R (WindowAPI::*)(P...)> {
+template <typename... P>
+struct ParamTraits {
   using Params = std::tuple<std::decay_t<P>...>;
   static constexpr size_t kCount = sizeof...(P);
   static constexpr size_t kRequired = RequiredCount<P...>();
 };
-template <typename R, typename... P>
-struct MethodTraits<R (WindowAPI::*)(P...) const> : MethodTraits<R (WindowAPI::*)(P...)> {};
 
-template <auto Method, typename Params, size_t... I>
-Json CallMethod(WindowAPI& api, const BridgeArgs& args, std::index_sequence<I...>) {
+template <typename Sig>
+struct CallableTraits;
+template <typename C, typename R, typename... P>
+struct CallableTraits<R (C::*)(P...)> : ParamTraits<P...> {
+  using Class = C;
+};
+template <typename C, typename R, typename... P>
+struct CallableTraits<R (C::*)(P...) const> : ParamTraits<P...> {
+  using Class = C;
+};
+template <typename R, typename... P>
+struct CallableTraits<R (*)(P...)> : ParamTraits<P...> {
+  using Class = void;
+};
+
+template <auto Callable, typename Params, size_t... I>
+Json CallWith(WindowAPI& app, const BridgeArgs& args, std::index_sequence<I...>) {
   // Braced initialisation reads the arguments in order, all before the call.
   Params decoded{args.Get<std::tuple_element_t<I, Params>>(I)...};
-  return Invoke([&]() -> decltype(auto) { return (api.*Method)(std::get<I>(std::move(decoded))...); });
+  using Class = typename CallableTraits<decltype(Callable)>::Class;
+  if constexpr (std::is_void_v<Class>) {
+    (void)app;
+    return Invoke([&]() -> decltype(auto) { return Callable(std::get<I>(std::move(decoded))...); });
+  } else {
+    Class& target = BridgeTarget<Class>(app);
+    return Invoke(
+        [&]() -> decltype(auto) { return (target.*Callable)(std::get<I>(std::move(decoded))...); });
+  }
 }
 
 }  // namespace bridge_detail
 
-// A row whose argument types are the method's own parameter types; trailing
-// std::optional parameters may be left out by the page.
-template <auto Method>
-BridgeRow BindMethod(std::string name) {
-  using Traits = bridge_detail::MethodTraits<decltype(Method)>;
+// A row that calls a component's method (on the component BridgeTarget
+// gives) or a free function, with the page's arguments read as the
+// parameters' own types; trailing std::optional parameters may be left out.
+template <auto Callable>
+BridgeRow Bind(std::string name) {
+  using Traits = bridge_detail::CallableTraits<decltype(Callable)>;
   using Params = typename Traits::Params;
   return {std::move(name), Traits::kRequired, Traits::kCount,
-          [](WindowAPI& api, const BridgeArgs& args) {
-            return bridge_detail::CallMethod<Method, Params>(
-                api, args, std::make_index_sequence<Traits::kCount>{});
-          }};
+          [](WindowAPI& app, const BridgeArgs& args) {
+            return bridge_detail::CallWith<Callable, Params>(
+                app, args, std::make_index_sequence<Traits::kCount>{});
+          },
+          std::nullopt};
 }
 
 // A row written out by hand, for defaults and arguments that need more than
-// a type: `fn(api, args)` may give nothing or anything JSON can hold.
+// a type: `fn(app, args)` may give nothing or anything JSON can hold.
 template <typename Fn>
 BridgeRow BindCall(std::string name, size_t min_args, size_t max_args, Fn fn) {
-  return {std::move(name), min_args, max_args, [fn](WindowAPI& api, const BridgeArgs& args) {
-            return bridge_detail::Invoke([&]() -> decltype(auto) { return fn(api, args); });
-          }};
+  return {std::move(name), min_args, max_args,
+          [fn](WindowAPI& app, const BridgeArgs& args) {
+            return bridge_detail::Invoke([&]() -> decltype(auto) { return fn(app, args); });
+          },
+          std::nullopt};
 }
 
 }  // namespace zuvo

@@ -4,10 +4,18 @@
 
 #include <set>
 
+#include "app/engine_startup.h"
+#include "app/main_window.h"
 #include "app/testing/test_window_api.h"
 #include "app/window_api.h"
+#include "core/config_store.h"
+#include "core/event_log.h"
 #include "core/paths.h"
+#include "engine/model/pe_scanner.h"
+#include "lists/quarantine_locks.h"
 #include "platform/filesystem.h"
+#include "scan/scan_jobs.h"
+#include "scan/verdict_pipeline.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -20,11 +28,11 @@ class BridgeTest : public ::testing::Test {
     api_ = testing::MakeTestWindowAPI(dir_.Child("bin"));
     auto dialogs = std::make_unique<testing::ScriptedDialogs>();
     dialogs_ = dialogs.get();
-    host_ = std::make_unique<platform::HeadlessWindowHost>(std::move(dialogs));
-    api_->set_window(host_.get());
+    host_ = std::make_unique<testing::RecordingHost>(std::move(dialogs));
+    api_->SetWindowHost(host_.get());
     bridge_ = std::make_unique<Bridge>(*api_);
   }
-  ~BridgeTest() override { api_->set_window(nullptr); }
+  ~BridgeTest() override { api_->close(); }
 
   BridgeReply Call(std::string_view op, std::string_view body) { return bridge_->Call(op, body); }
   std::string ConfigFile() { return *platform::ReadFileText(api_->paths().file_config); }
@@ -33,7 +41,7 @@ class BridgeTest : public ::testing::Test {
   testing::ScopedEnv env_;
   std::unique_ptr<WindowAPI> api_;
   testing::ScriptedDialogs* dialogs_ = nullptr;
-  std::unique_ptr<platform::HeadlessWindowHost> host_;
+  std::unique_ptr<testing::RecordingHost> host_;
   std::unique_ptr<Bridge> bridge_;
 };
 
@@ -49,23 +57,24 @@ TEST(BridgeTableTest, NamesAreUniqueAndNoneIsInternal) {
                            "init_ui_ready", "select_files", "show_confirm", "close"}) {
     EXPECT_TRUE(seen.count(name)) << name;
   }
-  // Construction steps and never-ending thread bodies stay out of reach.
-  for (const char* name : {"init_variables", "set_window", "ui_dispatcher_thread",
-                           "log_flush_thread", "check_singleton"}) {
+  // Construction steps and thread bodies stay out of reach.
+  for (const char* name :
+       {"init_variables", "set_window", "ui_dispatcher_thread", "log_flush_thread",
+        "check_singleton", "init_engine_thread", "relock_file", "scan_worker"}) {
     EXPECT_FALSE(seen.count(name)) << name;
   }
 }
 
 TEST_F(BridgeTest, CallRunsTheOperationWithTypedArguments) {
-  BridgeReply reply = Call("update_config", R"(["process_switch", true])");
+  BridgeReply reply = Call("update_config", R"(["sensitive_switch", true])");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, true);
-  EXPECT_EQ(Json::parse(ConfigFile())["process_switch"], true);
+  EXPECT_EQ(Json::parse(ConfigFile())["sensitive_switch"], true);
 
   // An empty body is a call without arguments.
   reply = Call("get_config", "");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body["process_switch"], true);
+  EXPECT_EQ(reply.body["sensitive_switch"], true);
 
   // Nothing given back reads as null.
   reply = Call("init_ui_ready", "[]");
@@ -87,8 +96,10 @@ TEST_F(BridgeTest, RefusedCallsDoNotRunTheOperation) {
       {"update_config", R"(["process_switch"])", 400, "takes 2 arguments, got 1"},
       {"update_config", R"(["process_switch", true, 1])", 400, "takes 2 arguments, got 3"},
       {"update_config", R"([7, true])", 400, "argument 1 of update_config must be a text"},
-      {"clear_logs", R"([["a", 2]])", 400, "argument 1 of clear_logs must be a list of texts or null"},
-      {"write_log", R"(["INFO", "x", null, "12"])", 400, "argument 4 of write_log must be a whole number"},
+      {"clear_logs", R"([["a", 2]])", 400,
+       "argument 1 of clear_logs must be a list of texts or null"},
+      {"write_log", R"(["INFO", "x", null, "12"])", 400,
+       "argument 4 of write_log must be a whole number"},
       {"show_alert", R"(["t"])", 400, "takes 2 to 3 arguments, got 1"},
       {"_loc", "[]", 404, "no operation named _loc"},
       {"_reg_read", "[]", 404, "no operation"},
@@ -143,7 +154,9 @@ TEST_F(BridgeTest, DialogsGoThroughTheHost) {
 
   dialogs_->SetMessageAnswer(0);
   for (auto [style, flags] : {std::pair<const char*, unsigned>{"error", 0x10},
-                              {"warning", 0x30}, {"info", 0x40}, {"question", 0x40}}) {
+                              {"warning", 0x30},
+                              {"info", 0x40},
+                              {"question", 0x40}}) {
     EXPECT_EQ(Call("show_alert", Json::array({"T", "M", style}).dump()).body, true);
     EXPECT_EQ(dialogs_->asked().back().flags, flags) << style;
   }
@@ -156,7 +169,7 @@ TEST_F(BridgeTest, DialogsGoThroughTheHost) {
 }
 
 TEST_F(BridgeTest, ExportWritesWhereTheSaveDialogSays) {
-  api_->write_log("INFO", "Exported");
+  api_->log().Write("INFO", "Exported");
   EXPECT_EQ(Call("export_logs", "").body, false);  // cancelled
   std::string target = dir_.Child("out.json");
   dialogs_->SetSavePath({target});
@@ -179,28 +192,14 @@ TEST_F(BridgeTest, HelpersKeepTheirOwnRules) {
 }
 
 TEST_F(BridgeTest, DropEventReachesThePageWithFullPathsOnly) {
-  std::vector<std::string> scripts;
-  std::mutex mutex;
-  host_->SetScriptSink([&](const std::string& s) {
-    std::lock_guard lock(mutex);
-    scripts.push_back(s);
-    return true;
-  });
-  Json event = {{"dataTransfer",
-                 {{"files", Json::array({{{"path", "C:\\a.exe"}}, {{"name", "b.exe"}},
-                                         {{"path", "C:\\c.exe"}}})}}}};
+  Json event = {
+      {"dataTransfer",
+       {{"files",
+         Json::array({{{"path", "C:\\a.exe"}}, {{"name", "b.exe"}}, {{"path", "C:\\c.exe"}}})}}}};
   EXPECT_EQ(Call("on_drop", Json::array({event}).dump()).status, 200);
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (!scripts.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0],
-            R"(if(window.triggerContextScan) window.triggerContextScan(["C:\\a.exe","C:\\c.exe"]);)");
+  ASSERT_TRUE(host_->WaitFor("triggerContextScan"));
+  EXPECT_EQ(host_->Args("triggerContextScan"),
+            std::vector<Json>{Json::array({Json::array({"C:\\a.exe", "C:\\c.exe"})})});
 }
 
 TEST_F(BridgeTest, ListOperationsTakeThePagesArguments) {
@@ -208,14 +207,16 @@ TEST_F(BridgeTest, ListOperationsTakeThePagesArguments) {
   std::string out = dir_.Child("out");
   platform::CreateDirectories(out);
   // The action defaults to "add".
-  EXPECT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})}).dump()).body, 1);
-  EXPECT_TRUE(api_->virus_lock().IsLocked(file));
+  EXPECT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})}).dump()).body,
+            1);
+  EXPECT_TRUE(api_->quarantine().IsLocked(file));
   EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({file}), out}).dump()).body, true);
   EXPECT_EQ(platform::ReadFileText(JoinPath(out, "a.exe")), "MZ");
-  EXPECT_TRUE(api_->virus_lock().IsLocked(file));
+  EXPECT_TRUE(api_->quarantine().IsLocked(file));
   EXPECT_EQ(Call("lock_file", Json::array({file, false}).dump()).status, 200);
-  EXPECT_FALSE(api_->virus_lock().IsLocked(file));
-  EXPECT_EQ(Call("remove_list_items", Json::array({"quarantine", Json::array({file})}).dump()).body, true);
+  EXPECT_FALSE(api_->quarantine().IsLocked(file));
+  EXPECT_EQ(Call("remove_list_items", Json::array({"quarantine", Json::array({file})}).dump()).body,
+            true);
   EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "add"}).dump()).body, 1);
   EXPECT_EQ(Call("is_in_whitelist", Json::array({file}).dump()).body, true);
   EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "remove"}).dump()).body, 1);

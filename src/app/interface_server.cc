@@ -19,7 +19,7 @@ namespace {
 constexpr char kJson[] = "application/json";
 // Nothing but our own files: no remote code, styles or connections.
 constexpr char kContentSecurityPolicy[] =
-    "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'; form-action 'none'";
 
@@ -48,7 +48,9 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-bool IsApiPath(const std::string& path) { return path == "/api" || path.rfind("/api/", 0) == 0; }
+bool IsApiPath(const std::string& path) {
+  return path == "/api" || path.rfind("/api/", 0) == 0;
+}
 
 }  // namespace
 
@@ -68,7 +70,9 @@ InterfaceServer::InterfaceServer(std::string document_root, std::string token)
   Configure();
 }
 
-InterfaceServer::~InterfaceServer() { Stop(); }
+InterfaceServer::~InterfaceServer() {
+  Stop();
+}
 
 std::string InterfaceServer::PageAddress() const {
   return "http://127.0.0.1:" + std::to_string(port()) + "/#token=" + token_;
@@ -77,9 +81,8 @@ std::string InterfaceServer::PageAddress() const {
 void InterfaceServer::Configure() {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  s.set_socket_options([](auto sock) {
-    platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock));
-  });
+  s.set_socket_options(
+      [](auto sock) { platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock)); });
   s.set_payload_max_length(8u << 20);
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -130,13 +133,13 @@ void InterfaceServer::Configure() {
             out = "retry: 1000\n\n";
           } else {
             // The keep-alive comment also finds pages that went away.
-            auto scripts = page->Take(std::chrono::seconds(10));
-            if (!scripts) {
+            auto batches = page->Take(std::chrono::seconds(10));
+            if (!batches) {
               sink.done();
               return true;
             }
-            if (scripts->empty()) out = ": keep-alive\n\n";
-            for (const std::string& script : *scripts) out += FormatPageEvent(script);
+            if (batches->empty()) out = ": keep-alive\n\n";
+            for (const std::string& batch : *batches) out += FormatPageEvent(batch);
           }
           return sink.write(out.data(), out.size());
         },

@@ -19,7 +19,7 @@
 namespace httplib {
 class Server;
 struct Response;
-}
+}  // namespace httplib
 
 namespace zuvo {
 
@@ -50,7 +50,7 @@ class InterfaceServer {
   // Page calls go to `bridge` from now on; before, they are answered 503.
   void SetBridge(const Bridge* bridge) { bridge_.store(bridge); }
 
-  // The scripts for the connected pages (the window host's script sink).
+  // The event batches for the connected pages (the window host's event sink).
   PageEvents& events() { return events_; }
 
   const std::string& token() const { return token_; }

@@ -17,11 +17,19 @@
 #endif
 
 #include "app/bridge.h"
+#include "app/engine_startup.h"
+#include "app/main_window.h"
 #include "app/testing/test_window_api.h"
 #include "app/window_api.h"
+#include "core/config_store.h"
+#include "core/event_log.h"
 #include "core/paths.h"
+#include "engine/model/pe_scanner.h"
+#include "lists/quarantine_locks.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
+#include "scan/scan_jobs.h"
+#include "scan/verdict_pipeline.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -63,7 +71,7 @@ class InterfaceServerTest : public ::testing::Test {
     auto dialogs = std::make_unique<testing::ScriptedDialogs>();
     dialogs_ = dialogs.get();
     host_ = std::make_unique<platform::HeadlessWindowHost>(std::move(dialogs));
-    api_->set_window(host_.get());
+    api_->SetWindowHost(host_.get());
     bridge_ = std::make_unique<Bridge>(*api_);
 
     server_ = std::make_unique<InterfaceServer>(root_);
@@ -75,7 +83,7 @@ class InterfaceServerTest : public ::testing::Test {
 
   ~InterfaceServerTest() override {
     server_->Stop();
-    api_->set_window(nullptr);
+    api_->close();
   }
 
   std::unique_ptr<httplib::Client> Client() {
@@ -113,6 +121,10 @@ TEST_F(InterfaceServerTest, RootIsTheIndexPageAndEveryResponseForbidsCaching) {
   EXPECT_EQ(root->body, kIndex);
   EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
   ExpectNoCacheHeaders(root, "/");
+  // The page runs only its own files: nothing it receives is run as code.
+  std::string policy = root->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
 
   auto script = cli->Get("/static/js/app.js");
   ASSERT_TRUE(script);
@@ -198,8 +210,12 @@ TEST_F(InterfaceServerTest, ForeignHostOrOriginIsRefused) {
     std::string host;
     int status;
   } cases[] = {
-      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LOCALHOST:" + port, 200},
-      {"evil.example:" + port, 403}, {"127.0.0.1", 403}, {"localhost:1", 403},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LOCALHOST:" + port, 200},
+      {"evil.example:" + port, 403},
+      {"127.0.0.1", 403},
+      {"localhost:1", 403},
       {"127.0.0.1:" + port + ".evil.example", 403},
   };
   for (const Case& c : cases) {
@@ -317,8 +333,8 @@ TEST_F(InterfaceServerTest, OperationsListNamesTheTable) {
   EXPECT_EQ(names, Json(Bridge::Names()));
 }
 
-TEST_F(InterfaceServerTest, ScriptsReachTheConnectedPageAsEvents) {
-  EXPECT_FALSE(server_->events().Publish("dropped();"));
+TEST_F(InterfaceServerTest, EventsReachTheConnectedPageAsData) {
+  EXPECT_FALSE(server_->events().Publish("[]"));
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -345,10 +361,13 @@ TEST_F(InterfaceServerTest, ScriptsReachTheConnectedPageAsEvents) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(server_->events().connected(), 1u);
-  // The window host's direct evaluations and queued batches both end here.
-  host_->SetScriptSink([this](const std::string& s) { return server_->events().Publish(s); });
-  EXPECT_TRUE(api_->evaluate_script("if(window.a) window.a(1);\nif(window.b) window.b(2);"));
-  EXPECT_TRUE(server_->events().Publish("second();"));
+  // The window's direct events and queued batches both end here. An
+  // argument with quotes, a line break and a closing script tag travels as
+  // data on one line.
+  host_->SetEventSink([this](const std::string& s) { return server_->events().Publish(s); });
+  const std::string tricky = "a'b\"c\n</script><script>x()</script>";
+  EXPECT_TRUE(api_->window().Send({"updateScanProgress", Json::array({tricky})}));
+  EXPECT_TRUE(server_->events().Publish("\"second\""));
   {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(10),
@@ -356,10 +375,13 @@ TEST_F(InterfaceServerTest, ScriptsReachTheConnectedPageAsEvents) {
   }
   reader.join();
   EXPECT_EQ(status, 200);
-  EXPECT_NE(received.find("data: if(window.a) window.a(1);\ndata: if(window.b) window.b(2);\n\n"),
-            std::string::npos)
-      << received;
-  EXPECT_NE(received.find("data: second();\n\n"), std::string::npos);
+  size_t at = received.find("data: [");
+  ASSERT_NE(at, std::string::npos) << received;
+  size_t end = received.find("\n\n", at);
+  Json batch = Json::parse(received.substr(at + 6, end - at - 6));
+  EXPECT_EQ(batch,
+            Json::array({{{"hook", "updateScanProgress"}, {"args", Json::array({tricky})}}}));
+  EXPECT_NE(received.find("data: \"second\"\n\n"), std::string::npos);
 }
 
 TEST_F(InterfaceServerTest, SeveralPageCallsRunAtOnce) {
@@ -407,7 +429,8 @@ TEST(InterfaceServerStartTest, CallsBeforeTheBackEndExistsAreRefusedAsUnavailabl
   EXPECT_EQ(server.PageAddress(),
             "http://127.0.0.1:" + std::to_string(*port) + "/#token=" + server.token());
   httplib::Client cli("127.0.0.1", *port);
-  auto res = cli.Post("/api/get_config", {{kTokenHeader, server.token()}}, "[]", "application/json");
+  auto res =
+      cli.Post("/api/get_config", {{kTokenHeader, server.token()}}, "[]", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   ExpectNoCacheHeaders(res, "503");

@@ -4,18 +4,18 @@
 
 namespace zuvo {
 
-std::string FormatPageEvent(const std::string& script) {
+std::string FormatPageEvent(const std::string& data) {
   // A stream line ends at CR, LF or CRLF; the page joins the data lines
   // with LF again.
   std::string event;
   size_t begin = 0;
   for (;;) {
-    size_t end = script.find_first_of("\r\n", begin);
+    size_t end = data.find_first_of("\r\n", begin);
     event += "data: ";
-    event.append(script, begin, end == std::string::npos ? std::string::npos : end - begin);
+    event.append(data, begin, end == std::string::npos ? std::string::npos : end - begin);
     event += '\n';
     if (end == std::string::npos) break;
-    begin = end + ((script[end] == '\r' && end + 1 < script.size() && script[end + 1] == '\n') ? 2 : 1);
+    begin = end + ((data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2 : 1);
   }
   event += '\n';
   return event;
@@ -25,10 +25,10 @@ std::optional<std::vector<std::string>> PageEvents::Page::Take(std::chrono::mill
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, wait, [&] { return closed_ || !pending_.empty(); });
   if (closed_) return std::nullopt;
-  std::vector<std::string> scripts(std::make_move_iterator(pending_.begin()),
+  std::vector<std::string> batches(std::make_move_iterator(pending_.begin()),
                                    std::make_move_iterator(pending_.end()));
   pending_.clear();
-  return scripts;
+  return batches;
 }
 
 void PageEvents::Close(Page& page) {
@@ -59,7 +59,7 @@ void PageEvents::Disconnect(const std::shared_ptr<Page>& page) {
   Close(*page);
 }
 
-bool PageEvents::Publish(const std::string& script) {
+bool PageEvents::Publish(const std::string& data) {
   std::lock_guard lock(mutex_);
   bool delivered = false;
   for (auto it = pages_.begin(); it != pages_.end();) {
@@ -70,7 +70,7 @@ bool PageEvents::Publish(const std::string& script) {
       if (page.pending_.size() >= kMaxBacklog) {
         overflow = true;
       } else {
-        page.pending_.push_back(script);
+        page.pending_.push_back(data);
       }
     }
     if (overflow) {

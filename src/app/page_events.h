@@ -1,6 +1,7 @@
-// Scripts for the connected pages. Each page holds one Server-Sent Events
-// stream; every queued batch and every direct evaluation is one event whose
-// data is the script. Without a connected page a script is dropped.
+// Event batches for the connected pages. Each page holds one Server-Sent
+// Events stream; every batch (a JSON array of {hook, args}) is one stream
+// event whose data is the batch's text. Without a connected page a batch is
+// dropped.
 #ifndef ZUVO_APP_PAGE_EVENTS_H_
 #define ZUVO_APP_PAGE_EVENTS_H_
 
@@ -15,13 +16,13 @@
 
 namespace zuvo {
 
-// One script as an event of the stream: each line of it as a "data:" line,
+// One text as an event of the stream: each line of it as a "data:" line,
 // then a blank line.
-std::string FormatPageEvent(const std::string& script);
+std::string FormatPageEvent(const std::string& data);
 
 class PageEvents {
  public:
-  // Scripts waiting for one page. A page that falls this far behind is
+  // Batches waiting for one page. A page that falls this far behind is
   // dropped rather than letting its backlog grow without bound.
   static constexpr size_t kMaxBacklog = 10000;
   // Beyond this many streams the oldest is closed (each holds a server
@@ -30,7 +31,7 @@ class PageEvents {
 
   class Page {
    public:
-    // Waits up to `wait` for scripts; gives nothing once the stream is closed.
+    // Waits up to `wait` for batches; gives nothing once the stream is closed.
     std::optional<std::vector<std::string>> Take(std::chrono::milliseconds wait);
 
    private:
@@ -47,8 +48,8 @@ class PageEvents {
 
   std::shared_ptr<Page> Connect();
   void Disconnect(const std::shared_ptr<Page>& page);
-  // Queues `script` for every connected page; false when none is connected.
-  bool Publish(const std::string& script);
+  // Queues `batch` for every connected page; false when none is connected.
+  bool Publish(const std::string& batch);
   // Ends every stream (the server is stopping).
   void CloseAll();
   size_t connected() const;

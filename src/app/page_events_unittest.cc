@@ -5,7 +5,7 @@
 namespace zuvo {
 namespace {
 
-TEST(PageEventsTest, EachLineOfAScriptIsOneDataLine) {
+TEST(PageEventsTest, EachLineOfATextIsOneDataLine) {
   EXPECT_EQ(FormatPageEvent("a();"), "data: a();\n\n");
   EXPECT_EQ(FormatPageEvent("a();\nb();"), "data: a();\ndata: b();\n\n");
   EXPECT_EQ(FormatPageEvent("a();\r\nb();\rc();"), "data: a();\ndata: b();\ndata: c();\n\n");
@@ -13,7 +13,7 @@ TEST(PageEventsTest, EachLineOfAScriptIsOneDataLine) {
   EXPECT_EQ(FormatPageEvent(""), "data: \n\n");
 }
 
-TEST(PageEventsTest, ScriptsGoToEveryConnectedPageAndAreDroppedWithoutOne) {
+TEST(PageEventsTest, BatchesGoToEveryConnectedPageAndAreDroppedWithoutOne) {
   PageEvents events;
   EXPECT_FALSE(events.Publish("lost();"));
   auto first = events.Connect();

@@ -1,391 +1,271 @@
 #include "app/window_api.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 #include <thread>
 
+#include "app/engine_startup.h"
+#include "app/main_window.h"
+#include "core/config_store.h"
+#include "core/event_log.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "engine/cloud/cloud_scanner.h"
 #include "engine/model/onnx_runtime.h"
+#include "engine/model/pe_scanner.h"
+#include "engine/rules/rule_scanner.h"
+#include "lists/named_lists.h"
+#include "lists/quarantine_locks.h"
+#include "platform/directory.h"
 #include "platform/file_lock.h"
-#include "platform/filesystem.h"
+#include "platform/single_instance.h"
 #include "platform/system_libraries.h"
+#include "scan/cloud_check_queue.h"
+#include "scan/quarantine_access.h"
+#include "scan/scan_jobs.h"
+#include "scan/scan_results.h"
+#include "scan/smart_targets.h"
+#include "scan/verdict_pipeline.h"
+#include "tools/process_views.h"
 
 namespace zuvo {
+namespace {
 
-WindowAPI::WindowAPI(AppPaths paths) : paths_(std::move(paths)) {
-  log_ = std::make_unique<EventLog>(lock_logs, paths_.file_log);
-  init_environ();
-  init_windll();
-}
+// The protection switches in the page's order. None of the protections has
+// its feature in this build yet: their switches cannot be turned on, and a
+// driver switch left on makes start-up turn it off with a warning.
+const char* const kProtectionSwitches[] = {"process_switch", "document_switch", "system_switch",
+                                           "driver_switch", "network_switch"};
 
-WindowAPI::~WindowAPI() {
-  // Only tests get here (the program ends by exiting): let a start-up
-  // sequence that is still loading finish before the object goes.
-  if (engine_thread_.joinable()) engine_thread_.join();
-}
+// A quarantined file released for as long as a scan or a deletion needs it.
+class ScopedLockRelease : public LockRelease {
+ public:
+  ScopedLockRelease(QuarantineLocks& locks, const std::string& path) : scope_(locks, path) {}
+  void Dismiss() override { scope_.Dismiss(); }
 
-void WindowAPI::init_environ() {
-  // The paths were resolved by AppPaths::FromEnvironment before construction.
-  // Still single-threaded: the place to set what the model runtime reads.
+ private:
+  QuarantineLocks::ScopedRelease scope_;
+};
+
+}  // namespace
+
+WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string instance_name)
+    : paths_(std::move(paths)),
+      command_line_(std::move(command_line)),
+      instance_name_(std::move(instance_name)) {
+  // Still one thread: the place to set what the model runtime reads.
   engine::DisableOnnxRuntimeTelemetry();
-}
-
-void WindowAPI::init_windll() {
+  log_ = std::make_unique<EventLog>(paths_.file_log);
   // A library that cannot be loaded is reported; whatever needs it fails by
   // its own rule when used.
   for (const auto& failure : platform::LoadSystemLibraries()) {
     log_->Warn("init_windll", failure.name + ": " + failure.error);
   }
+  config_ = std::make_unique<ConfigStore>(*log_, paths_.file_config);
+  window_ = std::make_unique<MainWindow>(*log_);
+  quarantine_ =
+      std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));
+  // No driver link in this build: nothing listens for whitelist changes.
+  lists_ = std::make_unique<NamedLists>(*config_, *log_, *quarantine_,
+                                        [](const std::string&, bool) { return false; });
+  BuildEngines();
+  cloud_ = std::make_unique<CloudScanner>();
+  quarantine_access_ = QuarantineAccessOver(*quarantine_);
+  cloud_queue_ = std::make_unique<CloudCheckQueue>(
+      CloudCheckQueue::Deps{*config_, *log_, *cloud_, *quarantine_access_});
+  process_views_ = std::make_unique<tools::ProcessViews>(*log_, paths_.file_zuvo);
+  BuildScanning();
+  WireConfiguration();
 }
 
-bool WindowAPI::check_singleton(const std::string& name) {
+WindowAPI::~WindowAPI() {
+  close();
+}
+
+void WindowAPI::BuildEngines() {
+  heuristic_ = std::make_unique<engine::RuleScanner>();
+  properties_ = std::make_unique<engine::PeScanner>();
+  VerdictPipeline::Engines engines;
+  engines.model = [this](const std::string& path, const platform::FileContents* contents,
+                         const engine::WholeFileStats* whole_file, bool enhanced) {
+    return properties_->pe_scan(path, contents, whole_file, enhanced);
+  };
+  engines.rules = [this](const std::string& path, const platform::FileContents* contents) {
+    return heuristic_->yara_scan(path, contents);
+  };
+  engines.prepare = [this](const platform::FileContents& contents) {
+    return properties_->prepare(contents);
+  };
+  verdicts_ = std::make_unique<VerdictPipeline>(SwitchesFrom(*config_), std::move(engines));
+}
+
+void WindowAPI::BuildScanning() {
+  auto release = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
+    return std::make_unique<ScopedLockRelease>(*quarantine_, path);
+  };
+
+  ScanJobs::Deps jobs;
+  jobs.safe_scan_engine = [this](const std::string& path) {
+    return verdicts_->safe_scan_engine(path);
+  };
+  jobs.is_in_whitelist = [this](const std::string& path) { return lists_->is_in_whitelist(path); };
+  jobs.release_lock = release;
+  jobs.cloud_check = [this](const std::string& path) { cloud_queue_->cloud_check(path); };
+  jobs.page = window_->Link();
+  jobs.select_files = [this] { return window_->select_files(); };
+  jobs.select_folder = [this] { return window_->select_folder(); };
+  jobs.smart_targets = [this] {
+    return SmartScanTargets({paths_.path_user, paths_.path_config, paths_.path_system});
+  };
+  jobs.drive_roots = [] { return platform::DriveRoots(); };
+  scan_jobs_ = std::make_unique<ScanJobs>(*config_, *log_, std::move(jobs));
+
+  ScanResults::Deps results;
+  results.process_images = [] {
+    std::vector<std::pair<uint32_t, std::string>> images;
+    for (const tools::ProcessRecord& r : tools::get_process_list()) {
+      if (r.path != tools::kNoPath) images.emplace_back(r.pid, r.path);
+    }
+    return images;
+  };
+  results.kill_process = [this](uint32_t pid) { return process_views_->kill_process(pid); };
+  results.release_lock = release;
+  results.lock_file = [this](const std::string& path) { quarantine_->lock_file(path, true); };
+  results.remove_from_quarantine = [this](const std::string& path) {
+    lists_->remove_list_items("quarantine", Json::array({path}));
+  };
+  results.page = window_->Link();
+  scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
+
+  EngineStartup::Deps startup{*log_, *config_};
+  startup.relock_loop = [this](std::stop_token stop) {
+    quarantine_->RunRelockLoop(stop, [this] { return lists_->ListCopy("quarantine"); });
+  };
+  startup.init_whitelist = [this] {
+    try {
+      lists_->init_whitelist(paths_.file_zuvo);
+    } catch (const std::exception& e) {
+      log_->Warn("init_whitelist", e.what());
+    }
+  };
+  auto loader = [](auto& engine, const std::string& folder) {
+    return
+        [&engine, folder](const EngineStartup::FileReport& report) -> std::optional<std::string> {
+          engine::EngineStatus status = engine.load_path(folder, report);
+          if (status.available()) return std::nullopt;
+          return status.reason;
+        };
+  };
+  startup.load_rules = loader(*heuristic_, paths_.path_heuristic);
+  startup.load_model = loader(*properties_, paths_.path_properties);
+  startup.scan_path = command_line_.scan_path;
+  startup.hand_to_page = [this](const std::string& path) {
+    return window_->trigger_context_scan(path);
+  };
+  startup.scan_directly = [this](const std::string& path) { scan_jobs_->start_scan(path); };
+  for (const char* key : kProtectionSwitches)
+    startup.protections.push_back(Protection{key, nullptr});
+  engine_ = std::make_unique<EngineStartup>(std::move(startup));
+}
+
+void WindowAPI::WireConfiguration() {
+  // The engine switches change what the engines say: judge every file afresh.
+  ConnectToConfig(*config_, *verdicts_);
+  config_->SetRevertHook([this](const std::string& key) {
+    window_->Send({"revertSwitch", Json::array({key})});
+  });
+  // A switch whose feature this build lacks cannot be turned on; turning it
+  // off always works (there is nothing to stop).
+  for (const char* key : kProtectionSwitches) {
+    config_->SetSideEffect(
+        key, [](bool on) { return on ? SideEffectResult::Failed() : SideEffectResult::Ok(); });
+  }
+}
+
+WindowAPI::Role WindowAPI::Start() {
   bool already_exists = false;
-  h_mutex_ = platform::InstanceMutex::Create(name, &already_exists);
-  return !already_exists;
-}
-
-WindowAPI::Role WindowAPI::Start(bool start_threads) {
-  const auto& args = paths_.args_zuvo;
-  auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
-  if (!check_singleton(kMutexName)) return Role::kLaterInstance;
-  if (has("-quit")) return Role::kQuitWithoutInstance;
-  init_variables(start_threads);
-  load_config();
-  load_logs();
+  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists);
+  if (already_exists) return Role::kLaterInstance;
+  if (command_line_.quit) return Role::kQuitWithoutInstance;
+  config_->Load();
+  log_->Load();
   // Modes a crashed run left taken away come back before anything is
   // locked again (after the log load, so its warnings stay).
-  virus_lock_->RecoverLeftovers();
+  quarantine_->RecoverLeftovers();
+  window_->StartDispatcher();
+  log_->StartFlushing();
+  cloud_queue_->StartWorkers(2);
+  started_ = true;
   return Role::kFirstInstance;
 }
 
-void WindowAPI::init_variables(bool start_threads) {
-  start_threads_ = start_threads;
-  InitEngines();
-  registry_ = platform::OpenSystemRegistry(paths_.path_data);
-  if (start_threads) StartDaemonThread([this] { ui_dispatcher_thread(); });
-  config_ = std::make_unique<ConfigStore>(lock_config, lock_update, *log_, paths_.file_config);
-  virus_lock_ = std::make_unique<QuarantineLocks>(lock_file_ops, *log_,
-                                                  platform::FileLocker::Create(paths_.path_data));
-  named_lists_ = std::make_unique<NamedLists>(
-      *config_, *log_, *virus_lock_,
-      [this](const std::string& path, bool add) { return sync_driver_whitelist(path, add); });
-  scan_pool_ = std::make_unique<WorkerPool>(2);
-  protect_pool_ = std::make_unique<WorkerPool>(8);
-  proc_pool_ = std::make_unique<WorkerPool>(16);
-  WireConfigSideEffects();
-  InitScanning();
-  if (start_threads) StartDaemonThread([this] { log_->RunFlushLoop(); });
-  cloud_ = std::make_unique<cloud_scanner>();
-  quarantine_access_ = QuarantineAccessOver(*virus_lock_);
-  cloud_queue_ = std::make_unique<CloudCheckQueue>(CloudCheckQueue::Deps{
-      lock_config, lock_file_ops, *config_, *log_, *cloud_, *quarantine_access_});
-  if (start_threads) cloud_queue_->StartWorkers(2);
-}
-
-void WindowAPI::WireConfigSideEffects() {
-  // The engine switches change what the engines say: judge every file afresh.
-  config_->SetEngineSwitchHook([this] {
-    std::lock_guard lock(lock_file_ops);
-    pipeline_->clear_cache();
-  });
-  config_->SetRevertHook([this](const std::string& key) {
-    if (window()) evaluate_script("if(window.revertSwitch) window.revertSwitch('" + key + "');");
-  });
-  // Switches whose features are not built here have no side effect yet; a
-  // switch that cannot work on this system fails and is rolled back.
-  config_->SetSideEffect("driver_switch", [](bool) { return SideEffectResult::Failed(); });
-}
-
-void WindowAPI::set_window(platform::WindowHost* window) {
-  window_.store(window);
-  if (window) {
-    log_->SetPagePush([this](const std::string& script) { push_script(script); });
+void WindowAPI::SetWindowHost(platform::WindowHost* host) {
+  window_->SetHost(host);
+  if (host) {
+    log_->SetPagePush([this](PageEvent event) { window_->Post(std::move(event)); });
   } else {
     log_->SetPagePush(nullptr);
   }
 }
 
-bool WindowAPI::engine_initialized() const {
-  std::lock_guard lock(const_cast<std::recursive_mutex&>(lock_config));
-  return engine_initialized_;
-}
-
-// ---- Shutdown ----
-
-void WindowAPI::shutdown() {
-  platform::WindowHost* window = this->window();
-  if (window) {
-    try {
-      window->Hide();
-    } catch (...) {
-    }
-  }
-  {
-    std::lock_guard lock(lock_config);
-    for (const char* key :
-         {"process_switch", "document_switch", "system_switch", "driver_switch", "network_switch"}) {
-      config_->Put(key, false);
-    }
-  }
-  // Quarantined files are usable again once the process has ended.
-  if (virus_lock_) virus_lock_->Shutdown();
-  h_mutex_.reset();
-  if (window) window->Destroy();
-  {
-    std::lock_guard lock(lock_logs);
-    log_->FlushIfDirty();
-  }
-  // A configuration save running on another thread completes first.
-  std::lock_guard lock(lock_config);
-}
-
 void WindowAPI::close() {
-  shutdown();
-  std::_Exit(0);
+  std::lock_guard once(close_mutex_);
+  if (closed_) return;
+  if (!started_) {
+    // A later instance, or one told to quit: nothing of ours was started,
+    // and nothing may be written over the running instance's files.
+    closed_ = true;
+    return;
+  }
+  window_->HideForShutdown();
+  // The protections see their switches off; Config.json keeps the user's
+  // choices for the next start.
+  for (const char* key : kProtectionSwitches) config_->Put(key, false);
+  // Quarantined files are usable again once the process has ended.
+  quarantine_->Shutdown();
+  instance_mutex_.reset();
+  // The threads end before the window goes: none of them reaches it after.
+  engine_->Stop();
+  scan_jobs_->Stop();
+  cloud_queue_->Stop();
+  log_->StopFlushing();
+  window_->Stop();
+  window_->DestroyForShutdown();
+  SetWindowHost(nullptr);
+  log_->FlushIfDirty();
+  closed_ = true;
+  platform::QuitMainLoop();
 }
 
-void WindowAPI::handle_instance_command(uint64_t command, const std::string& payload) {
+void WindowAPI::HandleInstanceCommand(uint64_t command, const std::string& payload) {
   switch (command) {
-    case kCommandScan: {
-      // The payload is UTF-8 with NUL bytes at the end; anything that is not
-      // valid UTF-8 is ignored.
-      size_t begin = payload.find_first_not_of('\0');
-      size_t end = payload.find_last_not_of('\0');
-      std::string path = begin == std::string::npos ? "" : payload.substr(begin, end - begin + 1);
-      if (!IsValidUtf8(path)) return;
-      if (window()) restore_from_tray();
-      StartDaemonThread([this, path] { trigger_context_scan(path); });
+    case kCommandScan:
+      if (std::optional<std::string> path = ScanPathFromPayload(payload)) {
+        window_->restore_from_tray();
+        // The page takes it on a thread of its own: the sender is answered at once.
+        window_->HandToPageLater(*path);
+      }
       break;
-    }
     case kCommandShow:
-      if (window()) restore_from_tray();
+      window_->restore_from_tray();
       break;
     case kCommandQuit:
       close();
+      break;
     default:
       break;
   }
 }
 
-int WindowAPI::forward_to_running_instance() {
-  const auto& args = paths_.args_zuvo;
-  auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+int WindowAPI::ForwardToRunningInstance() const {
   if (!platform::FindInstance(kWindowTitle)) return 0;
-  if (has("-quit")) {
-    platform::SendInstanceCommand(kWindowTitle, kCommandQuit, "", 3000);
+  std::optional<ForwardedCommand> forward = CommandToForward(command_line_);
+  if (!forward) return 0;
+  platform::SendInstanceCommand(kWindowTitle, forward->command, forward->payload, 3000);
+  if (forward->command == kCommandQuit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return 0;
-  }
-  auto scan = std::find(args.begin(), args.end(), "-scan");
-  if (scan != args.end()) {
-    if (scan + 1 == args.end()) return 0;
-    std::string payload = *(scan + 1);
-    payload.push_back('\0');
-    platform::SendInstanceCommand(kWindowTitle, kCommandScan, payload, 3000);
+  } else {
     platform::BringInstanceToFront(kWindowTitle);
-    return 0;
   }
-  platform::SendInstanceCommand(kWindowTitle, kCommandShow, "", 3000);
-  platform::BringInstanceToFront(kWindowTitle);
   return 0;
-}
-
-// ---- Window ----
-
-void WindowAPI::minimize() {
-  if (auto* w = window()) w->Minimize();
-}
-
-void WindowAPI::hide_window() {
-  if (auto* w = window()) w->Hide();
-}
-
-void WindowAPI::restore_from_tray() {
-  if (auto* w = window()) {
-    w->Restore();
-    w->Show();
-    platform::BringInstanceToFront(kWindowTitle);
-  }
-}
-
-// ---- Page contract and bridge ----
-
-void WindowAPI::push_script(const std::string& snippet) { ui_queue_.Push(snippet); }
-
-bool WindowAPI::evaluate_script(const std::string& script) {
-  auto* w = window();
-  if (!w) return false;
-  try {
-    return w->EvaluateScript(script);
-  } catch (...) {
-    return false;
-  }
-}
-
-void WindowAPI::ui_dispatcher_thread() {
-  ui_queue_.RunDispatcher([this](const std::string& batch) {
-    return window() ? evaluate_script(batch) : false;
-  });
-}
-
-void WindowAPI::init_ui_ready() {
-  {
-    std::lock_guard lock(lock_config);
-    if (engine_initialized_) return;
-    engine_initialized_ = true;
-  }
-  engine_thread_ = std::thread([this] { init_engine_thread(); });
-}
-
-bool WindowAPI::show_alert(const std::string& title, const std::string& message,
-                           const std::string& style) {
-  unsigned flags = style == "error"     ? platform::kMbIconError
-                   : style == "warning" ? platform::kMbIconWarning
-                                        : platform::kMbIconInformation;
-  if (auto* w = window()) w->MessageBox(title, message, flags);
-  return true;
-}
-
-bool WindowAPI::show_confirm(const std::string& title, const std::string& message) {
-  auto* w = window();
-  return w && w->MessageBox(title, message, platform::kMbYesNoQuestion) == platform::kIdYes;
-}
-
-std::vector<std::string> WindowAPI::select_files() {
-  auto* w = window();
-  return w ? w->OpenFiles() : std::vector<std::string>{};
-}
-
-std::vector<std::string> WindowAPI::select_folder() {
-  auto* w = window();
-  return w ? w->SelectFolder() : std::vector<std::string>{};
-}
-
-void WindowAPI::on_drop(const std::vector<std::optional<std::string>>& dropped_paths) {
-  StartDaemonThread([this, dropped_paths] {
-    try {
-      Json paths = Json::array();
-      for (const auto& p : dropped_paths) {
-        if (p && !p->empty()) paths.push_back(*p);
-      }
-      if (!paths.empty() && window()) {
-        evaluate_script(HookScript("triggerContextScan", Json::array({paths})));
-      }
-    } catch (const std::exception& e) {
-      log_->Warn("on_drop", e.what());
-    }
-  });
-}
-
-void WindowAPI::trigger_context_scan(const std::string& path) {
-  if (window()) evaluate_script(HookScript("triggerContextScan", Json::array({PagePath(path)})));
-}
-
-bool WindowAPI::export_logs(const std::optional<std::vector<std::string>>& ids) {
-  auto* w = window();
-  if (!w) return false;
-  std::vector<std::string> chosen = w->SaveFile("ZUVO_Logs.json");
-  if (chosen.empty()) return false;
-  return log_->ExportTo(chosen.front(), ids);
-}
-
-// ---- Named lists and quarantine locks ----
-// Failures stop at these edges: a WARN entry named after the operation and
-// the operation's empty answer.
-
-int WindowAPI::manage_named_list(const std::string& list_key, const Json& files, const std::string& action,
-                                 std::optional<LockFunc> lock_func) {
-  try {
-    return named_lists_->manage_named_list(list_key, files, action, std::move(lock_func));
-  } catch (const std::exception& e) {
-    log_->Warn("manage_named_list", e.what());
-    return 0;
-  }
-}
-
-bool WindowAPI::remove_list_items(const std::string& list_key, const Json& paths_to_remove) {
-  try {
-    return named_lists_->remove_list_items(list_key, paths_to_remove);
-  } catch (const std::exception& e) {
-    log_->Warn("remove_list_items", e.what());
-    return false;
-  }
-}
-
-bool WindowAPI::extract_list_items(const Json& paths, const std::string& dest_dir) {
-  try {
-    return named_lists_->extract_list_items(paths, dest_dir);
-  } catch (const std::exception& e) {
-    log_->Warn("extract_list_items", e.what());
-    return false;
-  }
-}
-
-bool WindowAPI::is_in_whitelist(const std::string& file_path) {
-  try {
-    return named_lists_->is_in_whitelist(file_path);
-  } catch (...) {
-    return false;
-  }
-}
-
-void WindowAPI::init_whitelist() {
-  try {
-    named_lists_->init_whitelist(paths_.file_zuvo);
-  } catch (const std::exception& e) {
-    log_->Warn("init_whitelist", e.what());
-  }
-}
-
-void WindowAPI::lock_file(const std::string& target_path, bool lock, bool quiet) {
-  try {
-    virus_lock_->lock_file(target_path, lock, quiet);
-  } catch (const std::exception& e) {
-    if (!quiet) log_->Warn("lock_file", e.what(), {.source = target_path});
-  }
-}
-
-void WindowAPI::relock_file() {
-  virus_lock_->RunRelockLoop([this] {
-    std::lock_guard lock(lock_config);
-    return config_->List("quarantine");
-  });
-}
-
-bool WindowAPI::sync_driver_whitelist(const std::string&, bool) {
-  // No driver link yet: nothing listens.
-  return false;
-}
-
-// ---- Helpers ----
-
-std::optional<std::string> WindowAPI::calc_file_hash(const std::string& path, int64_t block_size) {
-  // A block size the page got wrong still gives the digest.
-  size_t block = block_size > 0 && block_size <= (64 << 20) ? static_cast<size_t>(block_size) : 65536;
-  return CalcFileHash(path, block);
-}
-
-// ---- Registry ----
-
-std::optional<platform::RegValue> WindowAPI::_reg_read(platform::RegRoot root,
-                                                       const std::string& key,
-                                                       const std::string& name) {
-  return registry_ ? registry_->Read(root, key, name) : std::nullopt;
-}
-
-bool WindowAPI::_reg_write(platform::RegRoot root, const std::string& key,
-                           const std::optional<std::string>& name,
-                           const platform::RegValue& value) {
-  return registry_ && registry_->Write(root, key, name, value);
-}
-
-bool WindowAPI::_reg_delete(platform::RegRoot root, const std::string& key,
-                            const std::optional<std::string>& name) {
-  return registry_ && registry_->Delete(root, key, name);
 }
 
 }  // namespace zuvo

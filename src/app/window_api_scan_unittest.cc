@@ -2,15 +2,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "app/bridge.h"
-#include "app/testing/test_window_api.h"
+#include "app/engine_startup.h"
+#include "app/main_window.h"
+#include "app/testing/app_test.h"
 #include "app/window_api.h"
+#include "core/config_store.h"
+#include "core/event_log.h"
 #include "core/paths.h"
+#include "engine/model/pe_scanner.h"
 #include "engine/rules/yara_rules.h"
+#include "lists/quarantine_locks.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "scan/scan_jobs.h"
+#include "scan/verdict_pipeline.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
@@ -20,69 +29,20 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
-class WindowApiScanTest : public ::testing::Test {
+class WindowApiScanTest : public testing::AppTest {
  protected:
-  explicit WindowApiScanTest(std::vector<std::string> args = {})
-      : env_("ALLUSERSPROFILE", dir_.path()) {
-    api_ = testing::MakeTestWindowAPI(dir_.Child("bin"), std::move(args));
-    host_ = std::make_unique<platform::HeadlessWindowHost>(std::make_unique<testing::ScriptedDialogs>());
-    host_->SetScriptSink([this](const std::string& script) {
-      std::lock_guard lock(mutex_);
-      scripts_.push_back(script);
-      return page_connected_;
-    });
-    api_->set_window(host_.get());
-    bridge_ = std::make_unique<Bridge>(*api_);
-  }
-  ~WindowApiScanTest() override { api_->set_window(nullptr); }
+  explicit WindowApiScanTest(std::vector<std::string> args = {}) : AppTest(std::move(args)) {}
 
-  Json Call(std::string_view op, const Json& args) {
-    BridgeReply reply = bridge_->Call(op, args.dump());
-    EXPECT_EQ(reply.status, 200) << op << ": " << reply.body.dump();
-    return reply.body;
-  }
-  int Entries(const std::string& action) {
-    int n = 0;
-    for (const Json& e : api_->get_logs()) n += e.value("action", "") == action;
-    return n;
-  }
-  bool WaitForEntries(const std::string& action, int count) {
-    for (int i = 0; i < 1000 && Entries(action) < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Entries(action) >= count;
-  }
-  // Runs the UI queue's dispatcher until it is empty.
-  void Drain() {
-    while (api_->ui_queue().DispatchOnce(
-               [this](const std::string& batch) { return api_->evaluate_script(batch); },
-               std::chrono::milliseconds(1)) > 0) {
-    }
-  }
-  // The calls of `hook`, one snippet each (a queued batch holds several).
-  std::vector<std::string> Scripts(const std::string& hook) {
-    std::lock_guard lock(mutex_);
+  // The first argument of every event for `hook`, as text.
+  std::vector<std::string> Firsts(const std::string& hook) {
     std::vector<std::string> out;
-    const std::string start = "if(window." + hook + ")";
-    for (const std::string& batch : scripts_) {
-      for (size_t at = batch.find(start); at != std::string::npos; at = batch.find(start, at + 1)) {
-        size_t end = batch.find("if(window.", at + 1);
-        out.push_back(batch.substr(at, end == std::string::npos ? std::string::npos : end - at));
-      }
-    }
+    for (const Json& args : host_.Args(hook)) out.push_back(args.empty() ? "" : args[0].dump());
     return out;
   }
-
-  testing::TempDir dir_;
-  testing::ScopedEnv env_;
-  std::unique_ptr<WindowAPI> api_;
-  std::unique_ptr<platform::HeadlessWindowHost> host_;
-  std::unique_ptr<Bridge> bridge_;
-  std::mutex mutex_;
-  std::vector<std::string> scripts_;
-  bool page_connected_ = true;
 };
 
 TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {
@@ -90,17 +50,15 @@ TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {
   for (int i = 0; i < 4; ++i) dir_.WriteFile("samples/f" + std::to_string(i) + ".exe", "x");
   // The page sends paths with "/".
   Call("start_scan", Json::array({Json::array({PagePath(folder)})}));
-  ASSERT_TRUE(WaitForEntries("Scan Completed", 1));
-  Drain();
-  ASSERT_EQ(Scripts("finishScan").size(), 1u);
-  EXPECT_THAT(Scripts("finishScan")[0], HasSubstr("scanned 4 files"));
+  ASSERT_TRUE(host_.WaitFor("finishScan"));
+  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr("scanned 4 files"));
   EXPECT_FALSE(api_->scan_jobs().state().scan_running);
 
   std::string victim = N(dir_.WriteFile("samples/f0.exe", "x"));
   Json deleted = Call("solve_scan", Json::array({Json::array({PagePath(victim)})}));
   EXPECT_EQ(deleted, Json::array({PagePath(victim)}));
   EXPECT_FALSE(platform::PathExists(victim));
-  EXPECT_THAT(Scripts("finishScan").back(), HasSubstr("deleted 1 files"));
+  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("deleted 1 files"));
   EXPECT_EQ(Call("remove_virus_result", Json::array({Json::array({victim})})), 0);
   Call("stop_scan", Json::array());
 }
@@ -134,18 +92,20 @@ constexpr char kEicar[] = R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRU
 TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   if (!engine::YaraRules::Available()) GTEST_SKIP() << "no rule engine in this build";
   // The shipped test-file rule, beside the program as it is installed.
-  std::string shipped = JoinPath(JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"),
-                                          "Heuristic"), "Eicar.yar");
+  std::string shipped =
+      JoinPath(JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic"),
+               "Eicar.yar");
   auto rule = platform::ReadFileText(shipped);
   ASSERT_TRUE(rule.has_value()) << shipped;
   ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_heuristic));
-  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_heuristic, "Eicar.yar"), *rule));
-  api_->update_config("extension_switch", true);
+  ASSERT_TRUE(
+      platform::WriteFileAtomic(JoinPath(api_->paths().path_heuristic, "Eicar.yar"), *rule));
+  api_->config().Update("extension_switch", true);
 
-  api_->init_ui_ready();
+  Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("System", 1));
   int loads = 0;
-  for (const Json& e : api_->get_logs()) {
+  for (const Json& e : api_->log().Entries()) {
     if (e.value("action", "") == "Load Engine") {
       ++loads;
       EXPECT_EQ(e["source"], "Eicar.yar");
@@ -162,18 +122,17 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   dir_.WriteFile("scan/readme.txt", kEicar);
   for (int i = 0; i < 6; ++i) dir_.WriteFile("scan/deep/f" + std::to_string(i) + ".dll", "plain");
   // One sample is in quarantine: released for its scan, locked again after.
-  ASSERT_EQ(api_->manage_named_list("quarantine", Json::array({samples[2]}), "add"), 1);
-  ASSERT_TRUE(api_->virus_lock().IsLocked(samples[2]));
+  ASSERT_EQ(
+      Call("manage_named_list", Json::array({"quarantine", Json::array({samples[2]}), "add"})), 1);
+  ASSERT_TRUE(api_->quarantine().IsLocked(samples[2]));
 
   Call("start_scan", Json::array({N(dir_.Child("scan"))}));
-  ASSERT_TRUE(WaitForEntries("Scan Completed", 1));
-  Drain();
-  ASSERT_EQ(Scripts("finishScan").size(), 1u);
-  EXPECT_THAT(Scripts("finishScan")[0], HasSubstr("Found 3 viruses, scanned 10 files"));
-  EXPECT_EQ(Scripts("addVirusResult").size(), 3u);
-  EXPECT_THAT(Scripts("addVirusResult")[0], HasSubstr("Eicar:WinPE/Unknown.100!yr"));
+  ASSERT_TRUE(host_.WaitFor("finishScan"));
+  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr("Found 3 viruses, scanned 10 files"));
+  ASSERT_TRUE(host_.WaitFor("addVirusResult", 3));
+  EXPECT_EQ(Firsts("addVirusResult")[0], "\"Eicar:WinPE/Unknown.100!yr\"");
   EXPECT_EQ(Entries("Virus Detected"), 3);
-  EXPECT_TRUE(api_->virus_lock().IsLocked(samples[2]));
+  EXPECT_TRUE(api_->quarantine().IsLocked(samples[2]));
 
   // Deleting them all: the quarantined one leaves the list too.
   Json given = Json::array();
@@ -181,9 +140,68 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   EXPECT_EQ(Call("solve_scan", Json::array({given})), given);
   for (const std::string& s : samples) EXPECT_FALSE(platform::PathExists(s)) << s;
   EXPECT_TRUE(api_->scan_jobs().state().virus_results.empty());
-  EXPECT_TRUE(api_->get_config()["quarantine"].empty());
-  EXPECT_FALSE(api_->virus_lock().IsLocked(samples[2]));
-  EXPECT_THAT(Scripts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
+  EXPECT_TRUE(api_->config().Get()["quarantine"].empty());
+  EXPECT_FALSE(api_->quarantine().IsLocked(samples[2]));
+  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
+}
+
+// A model that fails to load (a corrupt file, or a runtime that cannot
+// start) is warned about by name and answers every file with an error; the
+// page still gets false, and each failed verdict is logged once.
+TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
+  ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_properties));
+  ASSERT_TRUE(
+      platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "model.onnx"), "garbage"));
+  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_properties, "features.json"),
+                                        R"(["a"])"));
+  Call("init_ui_ready", Json::array());
+  ASSERT_TRUE(WaitForEntries("System", 1));
+  Json status_view = Call("get_status", Json::array())["engine"];
+  EXPECT_EQ(status_view["state"], "unavailable");
+  EXPECT_EQ(status_view["problems"].size(), 2u);  // no rules, and the broken model
+
+  std::map<std::string, std::string> failed;  // source -> detail
+  std::vector<std::string> loaded;
+  for (const Json& e : api_->log().Entries()) {
+    if (e.value("action", "") == "Engine Load Failed") {
+      EXPECT_EQ(e["level"], "WARN");
+      EXPECT_EQ(e["success"], false);
+      failed[e["source"].get<std::string>()] = e["detail"].get<std::string>();
+    }
+    if (e.value("action", "") == "Load Engine") loaded.push_back(e["source"].get<std::string>());
+  }
+  EXPECT_THAT(loaded, ::testing::ElementsAre("features.json"));
+  ASSERT_EQ(failed.count("model.onnx"), 1u);
+  EXPECT_FALSE(failed["model.onnx"].empty());
+  // No rules either: the rule folder is named.
+  EXPECT_EQ(failed.count(BaseName(api_->paths().path_heuristic)), 1u);
+  engine::EngineStatus status = api_->properties().status();
+  EXPECT_EQ(status.state, engine::EngineStatus::State::kUnavailable);
+  EXPECT_THAT(status.reason, HasSubstr("model.onnx"));
+
+  std::string file = N(dir_.WriteFile("x.exe", "MZ"));
+  for (int call = 1; call <= 2; ++call) {
+    EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(file)})), false);
+    EXPECT_EQ(Entries("Scan Engine"), call);  // not cached: each call is a scan and a warning
+  }
+  EXPECT_EQ(api_->verdicts().cache_size(), 0u);
+  for (const Json& e : api_->log().Entries()) {
+    if (e.value("action", "") == "Scan Engine") {
+      EXPECT_EQ(e["level"], "WARN");
+      EXPECT_EQ(e["detail"], status.reason);
+    }
+  }
+}
+
+// A file that exists but cannot be read: false for the page, and a warning.
+TEST_F(WindowApiScanTest, AFileThatCannotBeReadIsFalseForThePageWithAWarning) {
+  std::string folder = N(dir_.Child("looks-like-a-file.exe"));
+  ASSERT_TRUE(platform::CreateDirectories(folder));
+  EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(folder)})), false);
+  EXPECT_EQ(Entries("Scan Engine"), 1);
+  // A missing file is simply clean: nothing to warn about.
+  EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(N(dir_.Child("missing.exe")))})), false);
+  EXPECT_EQ(Entries("Scan Engine"), 1);
 }
 
 class EngineStartTest : public WindowApiScanTest {
@@ -192,15 +210,15 @@ class EngineStartTest : public WindowApiScanTest {
 };
 
 TEST_F(EngineStartTest, ReadyStartsTheSequenceOnceAndHandsTheScanPathToThePage) {
-  api_->init_ui_ready();
-  api_->init_ui_ready();
+  Call("init_ui_ready", Json::array());
+  Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("System", 1));
+  ASSERT_TRUE(host_.WaitFor("triggerContextScan"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Entries("System"), 1);
-  ASSERT_EQ(Scripts("triggerContextScan").size(), 1u);
-  EXPECT_THAT(Scripts("triggerContextScan")[0], HasSubstr("placeholder"));
+  EXPECT_EQ(Firsts("triggerContextScan"), std::vector<std::string>{"\"placeholder\""});
   bool complete = false;
-  for (const Json& e : api_->get_logs()) {
+  for (const Json& e : api_->log().Entries()) {
     complete |= e.value("detail", "") == "Engine Initialization Complete";
   }
   EXPECT_TRUE(complete);
@@ -208,7 +226,7 @@ TEST_F(EngineStartTest, ReadyStartsTheSequenceOnceAndHandsTheScanPathToThePage) 
 
 class HeadlessStartTest : public WindowApiScanTest {
  protected:
-  HeadlessStartTest() : WindowApiScanTest({"-scan", Target()}) { page_connected_ = false; }
+  HeadlessStartTest() : WindowApiScanTest({"-scan", Target()}) { host_.set_connected(false); }
   static std::string Target() {
     static testing::TempDir target;
     target.WriteFile("a.exe", "x");
@@ -217,7 +235,7 @@ class HeadlessStartTest : public WindowApiScanTest {
 };
 
 TEST_F(HeadlessStartTest, WithNoPageTheScanRunsAnyway) {
-  api_->init_ui_ready();
+  Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("Scan Completed", 1));
   EXPECT_EQ(api_->scan_jobs().state().scan_count, 1);
 }

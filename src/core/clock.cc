@@ -16,7 +16,8 @@ std::string LocalTimeText(double epoch_seconds) {
   std::time_t t = static_cast<std::time_t>(epoch_seconds);
   char buffer[32] = {};
   std::lock_guard lock(mutex);
-  if (const std::tm* tm = std::localtime(&t)) std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", tm);
+  if (const std::tm* tm = std::localtime(&t))
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", tm);
   return buffer;
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 // A documentation address until a real analysis service exists.
 constexpr char kDefaultApiHost[] = "https://cloud.zuvo.example";
-constexpr char kDefaultApiKey[] = "Qm7tLp2Wc9Rk4Vx8Hn3Jd6Gs1Fb5Zy0Ta-Ue_Ko2Mi8Nw4Pl7Xq3Sv9Cr6Dh1Ej5";
+constexpr char kDefaultApiKey[] =
+    "Qm7tLp2Wc9Rk4Vx8Hn3Jd6Gs1Fb5Zy0Ta-Ue_Ko2Mi8Nw4Pl7Xq3Sv9Cr6Dh1Ej5";
 
 std::string Mask(const Json& value) {
   if (!value.is_string()) return DetailText(value);
@@ -32,8 +33,9 @@ Json ConfigDefaults() {
       {"version", kVersion},
       {"api_host", kDefaultApiHost},
       {"api_key", kDefaultApiKey},
-      {"suffix", {".exe", ".dll", ".sys", ".ocx", ".scr", ".efi", ".acm", ".ax", ".cpl", ".drv",
-                  ".com", ".mui", ".pyd", ".wfx", ".api", ".awx", ".rll", ".winmd"}},
+      {"suffix",
+       {".exe", ".dll", ".sys", ".ocx", ".scr", ".efi", ".acm", ".ax", ".cpl", ".drv", ".com",
+        ".mui", ".pyd", ".wfx", ".api", ".awx", ".rll", ".winmd"}},
       {"block", {2001, 3001, 5001, 6001}},
       {"size", 268435456},
       {"language", "english_switch"},
@@ -63,29 +65,30 @@ std::string ChangeDetail(const std::string& key, const Json& old_value, const Js
   return "[" + key + "] " + DetailText(old_value) + " -> " + DetailText(new_value);
 }
 
-ConfigStore::ConfigStore(std::recursive_mutex& lock_config, std::recursive_mutex& lock_update,
-                         EventLog& log, std::string file)
-    : lock_config_(lock_config),
-      lock_update_(lock_update),
-      log_(log),
-      file_(std::move(file)),
-      defaults_(ConfigDefaults()) {}
+ConfigStore::ConfigStore(EventLog& log, std::string file)
+    : log_(log), file_(std::move(file)), defaults_(ConfigDefaults()) {}
 
 void ConfigStore::SetSideEffect(const std::string& key, SideEffect effect) {
-  std::lock_guard lock(lock_update_);
+  std::lock_guard lock(update_mutex_);
   side_effects_[key] = std::move(effect);
 }
-void ConfigStore::SetEngineSwitchHook(std::function<void()> hook) { engine_switch_hook_ = std::move(hook); }
-void ConfigStore::SetRevertHook(std::function<void(const std::string&)> hook) { revert_hook_ = std::move(hook); }
-void ConfigStore::SetLanguageHook(std::function<void()> hook) { language_hook_ = std::move(hook); }
+void ConfigStore::SetEngineSwitchHook(std::function<void()> hook) {
+  engine_switch_hook_ = std::move(hook);
+}
+void ConfigStore::SetRevertHook(std::function<void(const std::string&)> hook) {
+  revert_hook_ = std::move(hook);
+}
+void ConfigStore::SetLanguageHook(std::function<void()> hook) {
+  language_hook_ = std::move(hook);
+}
 
 void ConfigStore::Load() {
-  std::lock_guard lock(lock_config_);
+  std::lock_guard lock(mutex_);
   if (!platform::PathExists(file_)) {
     config_ = defaults_;
     ++generation_;
     log_.Write("INFO", "Config Update", {.detail = "Create default config"});
-    Save();
+    SaveLocked();
     return;
   }
   std::string error;
@@ -112,7 +115,11 @@ void ConfigStore::Load() {
 }
 
 bool ConfigStore::Save() {
-  std::lock_guard lock(lock_config_);
+  std::lock_guard lock(mutex_);
+  return SaveLocked();
+}
+
+bool ConfigStore::SaveLocked() {
   std::string error;
   std::string folder = platform::NativePathRules::Parent(file_);
   bool ok = (folder.empty() || platform::CreateDirectories(folder, &error)) &&
@@ -122,35 +129,43 @@ bool ConfigStore::Save() {
 }
 
 uint64_t ConfigStore::Generation() const {
-  std::lock_guard lock(lock_config_);
+  std::lock_guard lock(mutex_);
   return generation_;
 }
 
 Json ConfigStore::Get() const {
-  std::lock_guard lock(lock_config_);
+  std::lock_guard lock(mutex_);
   return config_.is_null() ? Json::object() : config_;
 }
 
+Json ConfigStore::Value(const std::string& key, uint64_t* generation) const {
+  std::lock_guard lock(mutex_);
+  *generation = generation_;
+  if (!config_.is_object()) return nullptr;
+  auto it = config_.find(key);
+  return it == config_.end() ? Json(nullptr) : *it;
+}
+
 Json ConfigStore::Value(const std::string& key) const {
-  std::lock_guard lock(lock_config_);
+  std::lock_guard lock(mutex_);
   if (!config_.is_object()) return nullptr;
   auto it = config_.find(key);
   return it == config_.end() ? Json(nullptr) : *it;
 }
 
 void ConfigStore::Put(const std::string& key, Json value) {
-  std::lock_guard lock(lock_config_);
+  std::lock_guard lock(mutex_);
   if (!config_.is_object()) config_ = defaults_;
   config_[key] = std::move(value);
   ++generation_;
 }
 
 Json ConfigStore::Update(const std::string& key, const Json& value) {
-  std::lock_guard update(lock_update_);
+  std::lock_guard update(update_mutex_);
   Json old_value;
   bool had_key = false;
   {
-    std::lock_guard lock(lock_config_);
+    std::lock_guard lock(mutex_);
     if (!config_.is_object()) config_ = defaults_;
     auto it = config_.find(key);
     had_key = it != config_.end();
@@ -177,7 +192,7 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
   }
   if (!result.ok) {
     {
-      std::lock_guard lock(lock_config_);
+      std::lock_guard lock(mutex_);
       if (had_key) {
         config_[key] = old_value;
         ++generation_;
@@ -190,9 +205,9 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
     return old_value;
   }
   {
-    std::lock_guard lock(lock_config_);
+    std::lock_guard lock(mutex_);
     log_.Write("INFO", "Config Update", {.detail = ChangeDetail(key, old_value, value)});
-    Save();
+    SaveLocked();
   }
   if (key == "language" && language_hook_) {
     try {
@@ -204,11 +219,11 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
 }
 
 bool ConfigStore::Reset() {
-  std::lock_guard lock(lock_config_);
+  std::lock_guard lock(mutex_);
   config_ = defaults_;
   ++generation_;
   log_.Write("INFO", "Config Update", {.detail = "Reset to default"});
-  Save();
+  SaveLocked();
   return true;
 }
 
@@ -242,7 +257,7 @@ Json ConfigStore::List(const std::string& key) const {
 std::string ConfigStore::Loc(const Json& texts) const {
   std::string language = "traditional_switch";
   {
-    std::lock_guard lock(lock_config_);
+    std::lock_guard lock(mutex_);
     if (config_.is_object()) {
       auto it = config_.find("language");
       if (it != config_.end() && it->is_string()) language = it->get<std::string>();

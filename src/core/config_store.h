@@ -20,8 +20,8 @@ inline constexpr char kVersion[] = "3.6.1";
 // The eleven language keys, in the order of the text tables.
 inline const std::vector<std::string>& LanguageKeys() {
   static const std::vector<std::string> keys = {
-      "traditional_switch", "simplified_switch", "english_switch", "japanese_switch",
-      "korean_switch",      "french_switch",     "spanish_switch", "hindi_switch",
+      "traditional_switch", "simplified_switch", "english_switch",  "japanese_switch",
+      "korean_switch",      "french_switch",     "spanish_switch",  "hindi_switch",
       "arabic_switch",      "russian_switch",    "slovenian_switch"};
   return keys;
 }
@@ -43,16 +43,15 @@ class ConfigStore {
  public:
   using SideEffect = std::function<SideEffectResult(bool on)>;
 
-  ConfigStore(std::recursive_mutex& lock_config, std::recursive_mutex& lock_update, EventLog& log,
-              std::string file);
+  ConfigStore(EventLog& log, std::string file);
   ConfigStore(const ConfigStore&) = delete;
   ConfigStore& operator=(const ConfigStore&) = delete;
 
   // Side effects and hooks are wired by the application object.
   void SetSideEffect(const std::string& key, SideEffect effect);
-  void SetEngineSwitchHook(std::function<void()> hook);           // clears the verdict cache
+  void SetEngineSwitchHook(std::function<void()> hook);              // clears the verdict cache
   void SetRevertHook(std::function<void(const std::string&)> hook);  // page's revertSwitch
-  void SetLanguageHook(std::function<void()> hook);                // tray menu refresh
+  void SetLanguageHook(std::function<void()> hook);                  // tray menu refresh
 
   void Load();
   bool Save();
@@ -62,6 +61,8 @@ class ConfigStore {
   uint64_t Generation() const;
   // The value of `key`, or null when missing.
   Json Value(const std::string& key) const;
+  // The same, with the generation it was read at, in one step.
+  Json Value(const std::string& key, uint64_t* generation) const;
   Json Update(const std::string& key, const Json& value);
   bool Reset();
   // Stores a value without side effects or logging (list writers save and
@@ -77,14 +78,18 @@ class ConfigStore {
   // The text of the configured language from a localised text map.
   std::string Loc(const Json& texts) const;
 
-  std::recursive_mutex& lock() const { return lock_config_; }
   const std::string& file() const { return file_; }
 
  private:
   Json TypedValue(const std::string& key, Json::value_t type) const;
+  bool SaveLocked();  // under mutex_
 
-  std::recursive_mutex& lock_config_;
-  std::recursive_mutex& lock_update_;
+  // `mutex_` guards the map and the file and is held only inside these
+  // methods (the log is written under it; the log never calls back).
+  // `update_mutex_` lets one update run at a time, side effects included,
+  // and is taken before `mutex_`.
+  mutable std::mutex mutex_;
+  std::mutex update_mutex_;
   EventLog& log_;
   const std::string file_;
   const Json defaults_;

@@ -20,9 +20,8 @@ class ConfigStoreTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_config_, lock_update_, lock_logs_;
-  EventLog log_{lock_logs_, log_file()};
-  ConfigStore store_{lock_config_, lock_update_, log_, config_file()};
+  EventLog log_{log_file()};
+  ConfigStore store_{log_, config_file()};
 };
 
 TEST_F(ConfigStoreTest, FirstLoadWritesDefaultsInOrder) {
@@ -41,8 +40,9 @@ TEST_F(ConfigStoreTest, FirstLoadWritesDefaultsInOrder) {
 }
 
 TEST_F(ConfigStoreTest, OlderFileMergesOverDefaultsAndKeepsExtraKeys) {
-  dir_.WriteFile("Config.json",
-                 R"({"version": "1.0", "extra": [1], "language": "french_switch", "white_list": [{"file": "C:\\x", "time": 1}]})");
+  dir_.WriteFile(
+      "Config.json",
+      R"({"version": "1.0", "extra": [1], "language": "french_switch", "white_list": [{"file": "C:\\x", "time": 1}]})");
   store_.Load();
   Json c = store_.Get();
   EXPECT_EQ(c["version"], "3.6.1");
@@ -120,7 +120,10 @@ TEST_F(ConfigStoreTest, EngineSwitchesClearTheVerdictCacheEitherWay) {
 TEST_F(ConfigStoreTest, ResetGivesFreshDefaultsWithoutSideEffects) {
   store_.Load();
   int effects = 0;
-  store_.SetSideEffect("process_switch", [&](bool) { ++effects; return SideEffectResult::Ok(); });
+  store_.SetSideEffect("process_switch", [&](bool) {
+    ++effects;
+    return SideEffectResult::Ok();
+  });
   store_.Update("process_switch", true);
   Json list = store_.List("white_list");
   list.push_back({{"file", "/x"}, {"time", 1.0}});
@@ -133,7 +136,8 @@ TEST_F(ConfigStoreTest, ResetGivesFreshDefaultsWithoutSideEffects) {
 }
 
 TEST_F(ConfigStoreTest, WrongTypesReadAsDefaults) {
-  dir_.WriteFile("Config.json", R"({"suffix": "exe", "size": "big", "cloud_switch": "yes", "language": 3})");
+  dir_.WriteFile("Config.json",
+                 R"({"suffix": "exe", "size": "big", "cloud_switch": "yes", "language": 3})");
   store_.Load();
   EXPECT_EQ(store_.List("suffix").size(), 18u);
   EXPECT_EQ(store_.Int("size"), 268435456);

@@ -25,11 +25,16 @@ std::string FloatText(double v) {
 
 std::string Literal(const Json& value, bool nested) {
   switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(value.get<int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<uint64_t>());
-    case Json::value_t::number_float: return FloatText(value.get<double>());
+    case Json::value_t::null:
+      return "None";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return FloatText(value.get<double>());
     case Json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
       return nested ? QuotedText(s) : s;
@@ -54,7 +59,8 @@ std::string Literal(const Json& value, bool nested) {
       }
       return out + "}";
     }
-    default: return value.dump();
+    default:
+      return value.dump();
   }
 }
 
@@ -66,10 +72,18 @@ std::string QuotedText(const std::string& text) {
   std::string out(1, quote);
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c == static_cast<unsigned char>(quote)) {
           out += '\\';
@@ -87,6 +101,8 @@ std::string QuotedText(const std::string& text) {
   return out;
 }
 
-std::string DetailText(const Json& value) { return Literal(value, false); }
+std::string DetailText(const Json& value) {
+  return Literal(value, false);
+}
 
 }  // namespace zuvo

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "core/clock.h"
-#include "core/ui_script_queue.h"
 #include "platform/crypto.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
@@ -41,43 +40,36 @@ bool WriteJsonFile(const std::string& path, const Json& value) {
 
 }  // namespace
 
-EventLog::EventLog(std::recursive_mutex& lock_logs, std::string file)
-    : lock_(lock_logs), file_(std::move(file)) {}
+EventLog::EventLog(std::string file) : file_(std::move(file)) {}
 
 void EventLog::SetPagePush(PagePush push) {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   push_ = std::move(push);
 }
 
 void EventLog::SetBlockNotify(BlockNotify notify) {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   notify_ = std::move(notify);
 }
 
 void EventLog::Write(std::string_view level, std::string_view action, const LogFields& f) {
   double now = NowSeconds();
   Json entry = {
-      {"id", platform::RandomUuid4()},
-      {"timestamp", now},
-      {"time_str", LocalTimeText(now)},
-      {"level", std::string(level)},
-      {"action", std::string(action)},
-      {"detail", OrNull(f.detail)},
-      {"code", OrNull(f.code)},
-      {"pid", OrNull(f.pid)},
-      {"hash", OrNull(f.hash)},
-      {"source", OrNull(f.source)},
-      {"target", OrNull(f.target)},
-      {"operate", OrNull(f.operate)},
+      {"id", platform::RandomUuid4()},  {"timestamp", now},
+      {"time_str", LocalTimeText(now)}, {"level", std::string(level)},
+      {"action", std::string(action)},  {"detail", OrNull(f.detail)},
+      {"code", OrNull(f.code)},         {"pid", OrNull(f.pid)},
+      {"hash", OrNull(f.hash)},         {"source", OrNull(f.source)},
+      {"target", OrNull(f.target)},     {"operate", OrNull(f.operate)},
       {"success", f.success},
   };
   BlockNotify notify;
   {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(mutex_);
     entries_.push_back(entry);
     while (entries_.size() > kCap) entries_.pop_front();
     dirty_ = true;
-    if (push_) push_(HookScript("updateLogs", Json::array({entry})));
+    if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
     if (level == "BLOCK") notify = notify_;
   }
   if (notify) {
@@ -95,7 +87,7 @@ void EventLog::Warn(std::string_view operation, const std::string& error, LogFie
 }
 
 void EventLog::Load() {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   if (!platform::PathExists(file_)) return;
   entries_.clear();
   auto text = platform::ReadFileText(file_);
@@ -110,37 +102,42 @@ bool EventLog::WriteFileLocked() const {
 }
 
 bool EventLog::FlushIfDirty() {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   if (!dirty_) return true;
   if (!WriteFileLocked()) return false;
   dirty_ = false;
   return true;
 }
 
-void EventLog::RunFlushLoop(std::chrono::milliseconds period) {
-  for (;;) {
-    std::this_thread::sleep_for(period);
-    FlushIfDirty();
-  }
+void EventLog::RunFlushLoop(std::stop_token stop, std::chrono::milliseconds period) {
+  while (SleepUnlessStopped(stop, period)) FlushIfDirty();
+}
+
+void EventLog::StartFlushing(std::chrono::milliseconds period) {
+  flusher_.Start([this, period](std::stop_token stop) { RunFlushLoop(stop, period); });
+}
+
+void EventLog::StopFlushing() {
+  flusher_.Stop();
 }
 
 Json EventLog::Entries() const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   return ToArray(entries_, std::nullopt);
 }
 
 size_t EventLog::size() const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   return entries_.size();
 }
 
 bool EventLog::dirty() const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   return dirty_;
 }
 
 void EventLog::Clear(const std::optional<std::vector<std::string>>& ids) {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   if (!ids) {
     entries_.clear();
   } else {
@@ -158,7 +155,7 @@ void EventLog::Clear(const std::optional<std::vector<std::string>>& ids) {
 
 bool EventLog::ExportTo(const std::string& path,
                         const std::optional<std::vector<std::string>>& ids) const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(mutex_);
   return platform::WriteFileAtomic(path, DumpFile(ToArray(entries_, ids)));
 }
 

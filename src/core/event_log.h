@@ -9,11 +9,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "core/page_event.h"
+#include "core/worker_pool.h"
 
 namespace zuvo {
 
@@ -33,12 +36,12 @@ class EventLog {
  public:
   static constexpr size_t kCap = 1000;
 
-  // Gets each new entry's page script; set once the main window exists.
-  using PagePush = std::function<void(const std::string& script)>;
+  // Gets each new entry's page event; set once the main window exists.
+  using PagePush = std::function<void(PageEvent event)>;
   // Raised after the lock is released for every "BLOCK" entry.
   using BlockNotify = std::function<void(const Json& entry)>;
 
-  EventLog(std::recursive_mutex& lock_logs, std::string file);
+  explicit EventLog(std::string file);
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
@@ -55,7 +58,13 @@ class EventLog {
   // One pass of the flush thread: writes the list when dirty. Gives false
   // when a write failed (the flag stays set for the next pass).
   bool FlushIfDirty();
-  [[noreturn]] void RunFlushLoop(std::chrono::milliseconds period = std::chrono::seconds(5));
+  // The flush thread's loop: a pass every `period` until `stop` is asked for.
+  void RunFlushLoop(std::stop_token stop,
+                    std::chrono::milliseconds period = std::chrono::seconds(5));
+  // Runs the loop on a thread of the log's own, until StopFlushing (or the
+  // log's end).
+  void StartFlushing(std::chrono::milliseconds period = std::chrono::seconds(5));
+  void StopFlushing();
 
   Json Entries() const;
   size_t size() const;
@@ -70,12 +79,15 @@ class EventLog {
  private:
   bool WriteFileLocked() const;
 
-  std::recursive_mutex& lock_;
+  // Taken only inside these methods; the page push and the block notice
+  // never call back into the log.
+  mutable std::mutex mutex_;
   const std::string file_;
   std::deque<Json> entries_;
   bool dirty_ = false;
   PagePush push_;
   BlockNotify notify_;
+  ThreadGroup flusher_;  // last: its thread uses the members above
 };
 
 }  // namespace zuvo

@@ -18,8 +18,7 @@ class EventLogTest : public ::testing::Test {
   std::string file() const { return dir_.Child("ZUVO/Report.json"); }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_;
-  EventLog log_{lock_, file()};
+  EventLog log_{file()};
 };
 
 TEST_F(EventLogTest, EntryHasEveryFieldInOrder) {
@@ -27,9 +26,9 @@ TEST_F(EventLogTest, EntryHasEveryFieldInOrder) {
   Json e = log_.Entries()[0];
   std::vector<std::string> keys;
   for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "time_str", "level", "action", "detail",
-                                            "code", "pid", "hash", "source", "target", "operate",
-                                            "success"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "time_str", "level", "action",
+                                            "detail", "code", "pid", "hash", "source", "target",
+                                            "operate", "success"}));
   EXPECT_EQ(e["id"].get<std::string>().size(), 36u);
   EXPECT_EQ(e["time_str"].get<std::string>().size(), 19u);
   EXPECT_EQ(e["pid"], 12);
@@ -73,7 +72,7 @@ TEST_F(EventLogTest, MalformedFileGivesEmptyLogAndMissingFileKeepsList) {
 TEST_F(EventLogTest, FailedFlushKeepsDirtyAndRetries) {
   testing::TempDir other;
   std::string blocker = other.WriteFile("file", "x");
-  EventLog log(lock_, blocker + "/ZUVO/Report.json");  // a file where a folder must be
+  EventLog log(blocker + "/ZUVO/Report.json");  // a file where a folder must be
   log.Write("INFO", "a");
   EXPECT_FALSE(log.FlushIfDirty());
   EXPECT_TRUE(log.dirty());
@@ -111,15 +110,16 @@ TEST_F(EventLogTest, ExportSelectsByIdInLogOrder) {
 }
 
 TEST_F(EventLogTest, PushesEachEntryAndNotifiesOnlyBlocks) {
-  std::vector<std::string> scripts;
+  std::vector<PageEvent> events;
   int notified = 0;
-  log_.SetPagePush([&](const std::string& s) { scripts.push_back(s); });
+  log_.SetPagePush([&](PageEvent e) { events.push_back(std::move(e)); });
   log_.SetBlockNotify([&](const Json&) { ++notified; });
   log_.Write("INFO", "a");
   log_.Write("BLOCK", "File Block");
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0].rfind("if(window.updateLogs) window.updateLogs({", 0), 0u);
-  EXPECT_EQ(scripts[0].back(), ';');
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].hook, "updateLogs");
+  ASSERT_EQ(events[0].args.size(), 1u);
+  EXPECT_EQ(events[0].args[0]["action"], "a");
   EXPECT_EQ(notified, 1);
 }
 

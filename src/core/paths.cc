@@ -14,7 +14,8 @@ using Rules = platform::NativePathRules;
 std::optional<std::string> NormPath(std::string_view path, bool must_exist) {
   // The current folder only matters for relative paths (and costs a system
   // call): every comparison of paths goes through here.
-  std::string result = Rules::MakeAbsolute(path, Rules::IsAbsolute(path) ? std::string() : platform::CurrentDirectory());
+  std::string result = Rules::MakeAbsolute(
+      path, Rules::IsAbsolute(path) ? std::string() : platform::CurrentDirectory());
   if (result.empty()) return std::nullopt;
   if (must_exist && !platform::PathExists(result)) return std::nullopt;
   return result;
@@ -48,7 +49,9 @@ std::string ComparisonForm(std::string_view path) {
   return n ? Rules::FoldCase(*n) : std::string();
 }
 
-std::string CaseFoldedForm(std::string_view path) { return Rules::FoldCase(path); }
+std::string CaseFoldedForm(std::string_view path) {
+  return Rules::FoldCase(path);
+}
 
 std::string PagePath(std::string path) {
   for (char& c : path) {
@@ -57,9 +60,15 @@ std::string PagePath(std::string path) {
   return path;
 }
 
-std::string JoinPath(std::string_view folder, std::string_view name) { return Rules::Join(folder, name); }
-std::string ParentPath(std::string_view path) { return Rules::Parent(path); }
-std::string BaseName(std::string_view path) { return Rules::FileName(path); }
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  return Rules::Join(folder, name);
+}
+std::string ParentPath(std::string_view path) {
+  return Rules::Parent(path);
+}
+std::string BaseName(std::string_view path) {
+  return Rules::FileName(path);
+}
 
 std::optional<std::string> CalcFileHash(const std::string& path, size_t block_size) {
   std::ifstream in(platform::ToFsPath(path), std::ios::binary);

@@ -32,6 +32,17 @@ TEST(PathEqualTest, EmptyNeverMatches) {
   EXPECT_TRUE(PathEqual("x/./y", "x/y"));
 }
 
+TEST(PathEqualTest, FoldsCaseAsTheSystemDoes) {
+#if defined(_WIN32)
+  EXPECT_TRUE(PathEqual("C:\\ÄPFEL\\x.exe", "c:/äpfel/X.EXE"));
+  EXPECT_EQ(ComparisonForm("C:\\ПРИВЕТ"), ComparisonForm("c:\\привет"));
+  EXPECT_FALSE(PathEqual("C:\\İ.exe", "C:\\i.exe"));
+#else
+  EXPECT_FALSE(PathEqual("/ÄPFEL/x", "/äpfel/x"));
+  EXPECT_TRUE(PathEqual("/ÄPFEL/x", "/ÄPFEL/./x"));
+#endif
+}
+
 TEST(CalcFileHashTest, EmptyFileAndMissingFile) {
   testing::TempDir dir;
   EXPECT_EQ(CalcFileHash(dir.WriteFile("empty", "")).value_or(""),

@@ -2,39 +2,46 @@
 
 namespace zuvo {
 
-WorkerPool::WorkerPool(size_t max_threads)
-    : max_threads_(max_threads), shared_(std::make_shared<Shared>()) {}
+WorkerPool::WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
 
 WorkerPool::~WorkerPool() {
-  std::lock_guard lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->tasks.clear();
-  shared_->ready.notify_all();
+  Stop();
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->tasks.push_back(std::move(task));
-  if (shared_->idle == 0 && shared_->threads < max_threads_) {
-    ++shared_->threads;
-    std::thread(Run, shared_).detach();
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  tasks_.push_back(std::move(task));
+  if (idle_ == 0 && threads_.size() < max_threads_) {
+    threads_.emplace_back([this] { Run(); });
   } else {
-    shared_->ready.notify_one();
+    ready_.notify_one();
   }
 }
 
-void WorkerPool::Run(std::shared_ptr<Shared> shared) {
-  std::unique_lock lock(shared->mutex);
+void WorkerPool::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    tasks_.clear();
+    threads.swap(threads_);
+  }
+  ready_.notify_all();
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WorkerPool::Run() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    ++shared->idle;
-    shared->ready.wait(lock, [&] { return shared->stopping || !shared->tasks.empty(); });
-    --shared->idle;
-    if (shared->stopping) {
-      --shared->threads;
-      return;
-    }
-    auto task = std::move(shared->tasks.front());
-    shared->tasks.pop_front();
+    ++idle_;
+    ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
     lock.unlock();
     try {
       task();
@@ -45,13 +52,43 @@ void WorkerPool::Run(std::shared_ptr<Shared> shared) {
   }
 }
 
-void StartDaemonThread(std::function<void()> fn) {
-  std::thread([fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (...) {
-    }
-  }).detach();
+void ThreadGroup::Start(std::function<void(std::stop_token)> fn) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    it = *it->done ? (it->thread.join(), threads_.erase(it)) : std::next(it);
+  }
+  auto done = std::make_shared<bool>(false);
+  threads_.push_back(Entry{std::jthread([this, done, fn = std::move(fn)](std::stop_token stop) {
+                             try {
+                               fn(stop);
+                             } catch (...) {
+                             }
+                             std::lock_guard lock(mutex_);
+                             *done = true;
+                           }),
+                           done});
+}
+
+void ThreadGroup::Stop() {
+  std::list<Entry> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    threads.swap(threads_);
+  }
+  for (Entry& e : threads) e.thread.request_stop();
+  for (Entry& e : threads) {
+    if (e.thread.joinable()) e.thread.join();
+  }
+}
+
+bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds period) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, period, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace zuvo

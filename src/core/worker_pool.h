@@ -1,15 +1,24 @@
-// A fixed-size pool whose threads are made on demand and never joined: they
-// die with the process, as every background thread of the program does.
+// A fixed-size pool whose threads are made on demand, and a group of
+// long-running threads; both are stopped and joined by their owner.
+//
+// Threading: Submit and Start may be called from any thread. Stop (and the
+// destructors) must not be called from one of the pool's or group's own
+// threads. Work that runs long must watch its own stop condition (a task) or
+// the stop token it is given (a group thread): Stop waits for it.
 #ifndef ZUVO_CORE_WORKER_POOL_H_
 #define ZUVO_CORE_WORKER_POOL_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace zuvo {
 
@@ -20,25 +29,55 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
+  // Dropped once the pool is stopping.
   void Submit(std::function<void()> task);
+  // Drops the tasks that wait, lets the running ones finish and joins every
+  // thread. Later submissions are dropped.
+  void Stop();
 
  private:
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> tasks;
-    size_t idle = 0;
-    size_t threads = 0;
-    bool stopping = false;
-  };
-  static void Run(std::shared_ptr<Shared> shared);
+  void Run();
 
   const size_t max_threads_;
-  std::shared_ptr<Shared> shared_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
-// Starts a detached thread running `fn`.
-void StartDaemonThread(std::function<void()> fn);
+// Threads of a component: loops that run until asked to stop, and one-off
+// jobs that must not hold up the caller. Finished threads are joined when
+// the next one starts, so the group never grows with finished work.
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+  ~ThreadGroup() { Stop(); }
+
+  // Runs `fn` on a new thread; an exception it throws ends only that
+  // thread. Nothing starts once the group is stopped.
+  void Start(std::function<void(std::stop_token)> fn);
+  void Start(std::function<void()> fn) {
+    Start([fn = std::move(fn)](std::stop_token) { fn(); });
+  }
+  // Asks every thread to stop and joins them all.
+  void Stop();
+
+ private:
+  struct Entry {
+    std::jthread thread;
+    std::shared_ptr<bool> done;  // under mutex_
+  };
+  std::mutex mutex_;
+  std::list<Entry> threads_;
+  bool stopped_ = false;
+};
+
+// Sleeps for `period` or until a stop is asked for; false when it was.
+bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds period);
 
 }  // namespace zuvo
 

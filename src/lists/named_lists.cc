@@ -50,7 +50,8 @@ std::string EntryFile(const Json& entry) {
   return {};
 }
 
-std::string ListDetail(const std::string& key, const std::string& action, const std::vector<std::string>& items) {
+std::string ListDetail(const std::string& key, const std::string& action,
+                       const std::vector<std::string>& items) {
   Json list = Json::array();
   for (const std::string& item : items) list.push_back(item);
   return "List [" + key + "] " + action + ": " + DetailText(list);
@@ -71,7 +72,8 @@ std::optional<std::string> NormListPath(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
   // The empty text would name the current folder.
-  if (text.empty() || text.find('\0') != std::string::npos || !IsValidUtf8(text)) return std::nullopt;
+  if (text.empty() || text.find('\0') != std::string::npos || !IsValidUtf8(text))
+    return std::nullopt;
   auto p = NormPath(text, false);
   if (!p || p->empty()) return std::nullopt;
   return p;
@@ -98,11 +100,12 @@ std::string FreeTargetName(const std::string& folder, const std::string& name) {
   return target;
 }
 
-NamedLists::NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks, DriverWhitelistSync sync_driver)
+NamedLists::NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks,
+                       DriverWhitelistSync sync_driver)
     : config_(config), log_(log), locks_(locks), sync_driver_(std::move(sync_driver)) {}
 
-int NamedLists::manage_named_list(const std::string& list_key, const Json& files, const std::string& action,
-                                  std::optional<LockFunc> lock_func) {
+int NamedLists::manage_named_list(const std::string& list_key, const Json& files,
+                                  const std::string& action, std::optional<LockFunc> lock_func) {
   if (list_key == "quarantine" && !lock_func) {
     lock_func = [this](const std::string& path, bool lock) { locks_.lock_file(path, lock); };
   }
@@ -119,7 +122,7 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
     if (list_key == "quarantine") remove_list_items("white_list", as_list);
   }
 
-  std::lock_guard lock(config_.lock());
+  std::lock_guard lock(edit_mutex_);
   Json list = ListOf(config_, list_key);
   std::vector<std::string> acted;
   Json kept = Json::array();
@@ -178,7 +181,7 @@ bool NamedLists::remove_list_items(const std::string& list_key, const Json& path
   forms.erase("");
   if (forms.empty()) return false;
 
-  std::lock_guard lock(config_.lock());
+  std::lock_guard lock(edit_mutex_);
   Json list = ListOf(config_, list_key);
   if (list_key == "quarantine") {
     for (const Json& entry : list) {
@@ -234,23 +237,28 @@ bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_d
   return any;
 }
 
+Json NamedLists::ListCopy(const std::string& list_key) {
+  std::lock_guard lock(edit_mutex_);
+  return ListOf(config_, list_key);
+}
+
 std::shared_ptr<const std::vector<std::string>> NamedLists::WhitelistForms() const {
   uint64_t generation = 0;
   Json list;
+  Json value = config_.Value("white_list", &generation);
   {
-    std::lock_guard lock(config_.lock());
-    generation = config_.Generation();
-    {
-      std::lock_guard cache(cache_mutex_);
-      if (cached_forms_ && cached_generation_ == generation) return cached_forms_;
-    }
-    list = ListOf(config_, "white_list");
+    std::lock_guard cache(cache_mutex_);
+    if (cached_forms_ && cached_generation_ == generation) return cached_forms_;
   }
+  list = value.is_array()                         ? std::move(value)
+         : value.is_string() || value.is_object() ? Json::array({value})
+                                                  : Json::array();
   auto forms = std::make_shared<std::vector<std::string>>();
   for (const Json& entry : list) {
     if (!entry.is_object()) continue;  // bare texts do not count here
     auto file = entry.find("file");
-    if (file == entry.end() || !file->is_string() || file->get_ref<const std::string&>().empty()) continue;
+    if (file == entry.end() || !file->is_string() || file->get_ref<const std::string&>().empty())
+      continue;
     std::string form = ComparisonForm(file->get_ref<const std::string&>());
     if (!form.empty()) forms->push_back(std::move(form));
   }

@@ -27,15 +27,18 @@ using DriverWhitelistSync = std::function<bool(const std::string& path, bool add
 
 class NamedLists {
  public:
-  // `config` carries lock_config; list edits take it, then lock_file_ops
-  // (through `locks`), the driver's lock and lock_logs inside it.
-  NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks, DriverWhitelistSync sync_driver);
+  // List edits run one at a time under this object's own lock; inside it
+  // they call the quarantine locks, the driver sync, the configuration and
+  // the log, none of which calls back.
+  NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& locks,
+             DriverWhitelistSync sync_driver);
   NamedLists(const NamedLists&) = delete;
   NamedLists& operator=(const NamedLists&) = delete;
 
   // `files`: one path or a list of paths. `action`: "add" or "remove".
   // Gives the number of entries added or removed.
-  int manage_named_list(const std::string& list_key, const Json& files, const std::string& action = "add",
+  int manage_named_list(const std::string& list_key, const Json& files,
+                        const std::string& action = "add",
                         std::optional<LockFunc> lock_func = std::nullopt);
   // True when the list became shorter.
   bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
@@ -46,6 +49,10 @@ class NamedLists {
   bool is_in_whitelist(const std::string& file_path) const;
   // Lists the program's own executable.
   void init_whitelist(const std::string& file_zuvo);
+  // A copy of a list taken between edits, never in the middle of one: the
+  // relock pass works from it, so a file an edit has just released is
+  // either still listed (and the pass sees the release) or gone.
+  Json ListCopy(const std::string& list_key);
 
  private:
   // The whitelist's records as comparison forms, redone only when the
@@ -56,6 +63,7 @@ class NamedLists {
   EventLog& log_;
   QuarantineLocks& locks_;
   DriverWhitelistSync sync_driver_;
+  std::mutex edit_mutex_;           // one read-modify-write of a list at a time
   mutable std::mutex cache_mutex_;  // taken last, alone
   mutable uint64_t cached_generation_ = 0;
   mutable std::shared_ptr<const std::vector<std::string>> cached_forms_;

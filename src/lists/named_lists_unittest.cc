@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "core/paths.h"
@@ -25,7 +25,9 @@ constexpr bool kWindows = false;
 
 // A path outside the test folder that need not exist: list entries may name
 // anything.
-std::string Abs(const std::string& windows, const std::string& posix) { return kWindows ? windows : posix; }
+std::string Abs(const std::string& windows, const std::string& posix) {
+  return kWindows ? windows : posix;
+}
 
 std::string Doubled(const std::string& text) {
   std::string out;
@@ -67,11 +69,11 @@ class NamedListsTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_config_, lock_update_, lock_logs_, lock_file_ops_;
-  EventLog log_{lock_logs_, dir_.Child(testing::Native("Report.json"))};
-  ConfigStore config_{lock_config_, lock_update_, log_, dir_.Child(testing::Native("Config.json"))};
-  QuarantineLocks locks_{lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))),
-                         QuarantineLocks::Timing{5, std::chrono::milliseconds(5), std::chrono::milliseconds(50)}};
+  EventLog log_{dir_.Child(testing::Native("Report.json"))};
+  ConfigStore config_{log_, dir_.Child(testing::Native("Config.json"))};
+  QuarantineLocks locks_{
+      log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))),
+      QuarantineLocks::Timing{5, std::chrono::milliseconds(5), std::chrono::milliseconds(50)}};
   std::mutex calls_mutex_;
   std::vector<std::string> calls_;  // driver and lock calls, in order
   NamedLists lists_{config_, log_, locks_, [this](const std::string& path, bool add) {
@@ -99,14 +101,16 @@ TEST_F(NamedListsTest, FilesGivenAsTextListOrNothing) {
   std::string a = Abs("C:\\x\\a.exe", "/x/a.exe");
   EXPECT_EQ(lists_.manage_named_list("white_list", a), 1);
   // Empty texts would name the current folder: they name nothing.
-  for (const Json& nothing : {Json(nullptr), Json(""), Json::array(), Json::array({"", nullptr, 5}), Json(7),
-                              Json(std::string("bad\0path", 8))}) {
+  for (const Json& nothing : {Json(nullptr), Json(""), Json::array(), Json::array({"", nullptr, 5}),
+                              Json(7), Json(std::string("bad\0path", 8))}) {
     EXPECT_EQ(lists_.manage_named_list("quarantine", nothing), 0) << nothing.dump();
     EXPECT_EQ(lists_.manage_named_list("white_list", nothing, "remove"), 0) << nothing.dump();
     EXPECT_FALSE(lists_.remove_list_items("white_list", nothing)) << nothing.dump();
   }
   EXPECT_TRUE(config_.List("quarantine").empty());
-  EXPECT_EQ(lists_.manage_named_list("white_list", Json::array({a, Abs("C:\\x\\b.exe", "/x/b.exe"), a})), 1);
+  EXPECT_EQ(
+      lists_.manage_named_list("white_list", Json::array({a, Abs("C:\\x\\b.exe", "/x/b.exe"), a})),
+      1);
   EXPECT_EQ(config_.List("white_list").size(), 2u);
 }
 
@@ -136,7 +140,8 @@ TEST_F(NamedListsTest, QuarantiningAWhitelistedPathTellsTheDriverBeforeLocking) 
     calls_.push_back(std::string(lock ? "lock " : "unlock ") + p);
   };
   EXPECT_EQ(lists_.manage_named_list("quarantine", path, "add", recording), 1);
-  EXPECT_EQ(calls_, (std::vector<std::string>{"driver add " + path, "driver drop " + path, "lock " + path}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"driver add " + path, "driver drop " + path,
+                                              "lock " + path}));
   EXPECT_TRUE(config_.List("white_list").empty());
   EXPECT_TRUE(locks_.IsLocked(path));
 
@@ -152,7 +157,8 @@ TEST_F(NamedListsTest, UnlistedPathsAndUnknownActionsChangeNothing) {
   Json before = config_.Get();
   size_t entries = log_.size();
   EXPECT_EQ(lists_.manage_named_list("white_list", Abs("C:\\x\\b.exe", "/x/b.exe"), "remove"), 0);
-  EXPECT_FALSE(lists_.remove_list_items("white_list", Json::array({Abs("C:\\x\\b.exe", "/x/b.exe")})));
+  EXPECT_FALSE(
+      lists_.remove_list_items("white_list", Json::array({Abs("C:\\x\\b.exe", "/x/b.exe")})));
   EXPECT_EQ(lists_.manage_named_list("white_list", a, "toggle"), 0);
   EXPECT_EQ(lists_.manage_named_list("no_such_list", a, "remove"), 0);
   EXPECT_EQ(config_.Get(), before);
@@ -163,7 +169,8 @@ TEST_F(NamedListsTest, DetailsAreListLiterals) {
   std::string quote = Abs("C:\\it's\\a.exe", "/it's/a\\b.exe");
   std::string plain = Abs("C:\\x\\b.exe", "/x/b.exe");
   lists_.manage_named_list("white_list", Json::array({quote, plain}));
-  EXPECT_EQ(Details().back(), "List [white_list] add: [\"" + Doubled(quote) + "\", '" + Doubled(plain) + "']");
+  EXPECT_EQ(Details().back(),
+            "List [white_list] add: [\"" + Doubled(quote) + "\", '" + Doubled(plain) + "']");
 }
 
 TEST_F(NamedListsTest, HandEditedBareTextsCountForEditsButNotForTheWhitelistTest) {
@@ -219,10 +226,12 @@ TEST_F(NamedListsTest, PopUpRulesAreRemovedByProgramNameOrTitle) {
   auto rule = [](const std::string& exe, const std::string& title) {
     return Json{{"exe", exe}, {"class", "C"}, {"title", title}};
   };
-  config_.Put("block_list", Json::array({rule("setup.exe", "Offer"), rule("", "Ad window"), rule("other.exe", ""),
-                                         rule("setup.exe", "")}));
-  EXPECT_TRUE(lists_.remove_list_items("block_list", Json::array({kWindows ? "Setup.exe" : "setup.exe"})));
-  EXPECT_EQ(config_.List("block_list"), Json::array({rule("", "Ad window"), rule("other.exe", "")}));
+  config_.Put("block_list", Json::array({rule("setup.exe", "Offer"), rule("", "Ad window"),
+                                         rule("other.exe", ""), rule("setup.exe", "")}));
+  EXPECT_TRUE(
+      lists_.remove_list_items("block_list", Json::array({kWindows ? "Setup.exe" : "setup.exe"})));
+  EXPECT_EQ(config_.List("block_list"),
+            Json::array({rule("", "Ad window"), rule("other.exe", "")}));
   EXPECT_EQ(Details().back(), "List [block_list] remove: ['setup.exe', 'setup.exe']");
   EXPECT_TRUE(lists_.remove_list_items("block_list", Json::array({"Ad window"})));
   EXPECT_EQ(config_.List("block_list"), Json::array({rule("other.exe", "")}));
@@ -231,7 +240,8 @@ TEST_F(NamedListsTest, PopUpRulesAreRemovedByProgramNameOrTitle) {
 
 TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
   std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ quarantined");
-  fs::last_write_time(platform::ToFsPath(source), fs::file_time_type::clock::now() - std::chrono::hours(48));
+  fs::last_write_time(platform::ToFsPath(source),
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
   auto written = fs::last_write_time(platform::ToFsPath(source));
   ASSERT_EQ(lists_.manage_named_list("quarantine", source), 1);
   std::string out = dir_.Child(testing::Native("out"));
@@ -251,7 +261,8 @@ TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
   EXPECT_EQ(extracted[0]["operate"], true);
 #if !defined(_WIN32)
   // The copy has the file's own mode, not the quarantine's.
-  EXPECT_EQ(fs::status(platform::ToFsPath(target)).permissions(), fs::status(platform::ToFsPath(dir_.Child(testing::Native("out/a.exe")))).permissions());
+  EXPECT_EQ(fs::status(platform::ToFsPath(target)).permissions(),
+            fs::status(platform::ToFsPath(dir_.Child(testing::Native("out/a.exe")))).permissions());
 #endif
 }
 
@@ -271,13 +282,16 @@ TEST_F(NamedListsTest, ExtractionOfAFolderCopiesTheTreeAndRelocksOnlyWhatWasLock
 TEST_F(NamedListsTest, ExtractionRefusesMissingFoldersAndCopiesIntoItself) {
   std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   lists_.manage_named_list("quarantine", dir_.Child(testing::Native("q")));
-  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), dir_.Child(testing::Native("missing"))));
+  EXPECT_FALSE(
+      lists_.extract_list_items(Json::array({source}), dir_.Child(testing::Native("missing"))));
   EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), ""));
   EXPECT_FALSE(platform::PathExists(dir_.Child(testing::Native("missing"))));
 
   std::string inside = dir_.Child(testing::Native("q/inside"));
   fs::create_directories(platform::ToFsPath(inside));
-  EXPECT_FALSE(lists_.extract_list_items(Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("gone.exe"))}), inside));
+  EXPECT_FALSE(lists_.extract_list_items(
+      Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("gone.exe"))}),
+      inside));
   auto warnings = Entries("extract_list_items");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0]["source"], dir_.Child(testing::Native("q")));
@@ -287,7 +301,8 @@ TEST_F(NamedListsTest, ExtractionRefusesMissingFoldersAndCopiesIntoItself) {
 
 TEST_F(NamedListsTest, ConfigurationSavedWhileListsChangeKeepsEverything) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 60; ++i) paths.push_back(dir_.WriteFile(testing::Native("q/f" + std::to_string(i) + ".exe"), "MZ"));
+  for (int i = 0; i < 60; ++i)
+    paths.push_back(dir_.WriteFile(testing::Native("q/f" + std::to_string(i) + ".exe"), "MZ"));
   std::thread editor([&] {
     for (const std::string& p : paths) lists_.manage_named_list("quarantine", p);
   });
@@ -306,15 +321,13 @@ TEST_F(NamedListsTest, RelockPassesAlongsideEditsNeverRelockAFileBeingRead) {
   std::atomic<bool> stop{false};
   std::thread relock([&] {
     while (!stop) {
-      locks_.RelockPass([&] {
-        std::lock_guard lock(lock_config_);
-        return config_.List("quarantine");
-      });
+      locks_.RelockPass([&] { return lists_.ListCopy("quarantine"); });
     }
   });
   std::vector<std::string> kept;
   for (int i = 0; i < 40; ++i) {
-    std::string file = dir_.WriteFile(testing::Native("q/f" + std::to_string(i) + ".exe"), "MZ " + std::to_string(i));
+    std::string file = dir_.WriteFile(testing::Native("q/f" + std::to_string(i) + ".exe"),
+                                      "MZ " + std::to_string(i));
     lists_.manage_named_list("quarantine", file);
     {
       QuarantineLocks::ScopedRelease reading(locks_, file);
@@ -342,9 +355,11 @@ TEST_F(NamedListsTest, RemovingAQuarantinedFolderReleasesEveryFileBeneath) {
   std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   std::string b = dir_.WriteFile(testing::Native("q/sub/b.dll"), "MZ");
   std::string c = dir_.WriteFile(testing::Native("q2/c.exe"), "MZ");
-  lists_.manage_named_list("quarantine", Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("q2"))}));
+  lists_.manage_named_list("quarantine", Json::array({dir_.Child(testing::Native("q")),
+                                                      dir_.Child(testing::Native("q2"))}));
   EXPECT_EQ(locks_.size(), 3u);
-  EXPECT_TRUE(lists_.remove_list_items("quarantine", Json::array({dir_.Child(testing::Native("q"))})));
+  EXPECT_TRUE(
+      lists_.remove_list_items("quarantine", Json::array({dir_.Child(testing::Native("q"))})));
   EXPECT_EQ(locks_.Keys(), std::vector<std::string>{c});
   EXPECT_EQ(Files("quarantine"), std::vector<std::string>{dir_.Child(testing::Native("q2"))});
 }

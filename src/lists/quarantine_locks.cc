@@ -1,58 +1,56 @@
 #include "lists/quarantine_locks.h"
 
-#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "core/paths.h"
+#include "core/worker_pool.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 #include "platform/path_rules.h"
 
 namespace zuvo {
 namespace {
 
-namespace fs = std::filesystem;
 using Rules = platform::NativePathRules;
 
 // Fresh locks are made fully effective in batches: one journal flush per
 // batch instead of one per file.
 constexpr size_t kCommitBatch = 512;
 
-// Every file beneath a folder, as the folder joined with its relative path.
-// Links are not followed; an unreadable subfolder is skipped.
+// Every file beneath a folder, as the folder joined with its relative path,
+// by the program's one folder walk: nothing reached through a link or on
+// another file system is locked with the folder.
 std::vector<std::string> FilesBeneath(const std::string& folder) {
   std::vector<std::string> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(platform::ToFsPath(folder),
-                                      fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    // One status query per entry: on some systems each costs a file open.
-    std::error_code type_ec;
-    fs::file_status status = it->symlink_status(type_ec);
-    if (!type_ec && fs::is_regular_file(status)) files.push_back(platform::FromFsPath(it->path()));
-  }
+  platform::FolderWalker walker(folder);
+  for (std::string file; walker.Next(&file);) files.push_back(std::move(file));
   return files;
 }
 
 // The comparison form, or nothing for the empty path (which would name the
 // current folder).
-std::string FormOf(const std::string& path) { return path.empty() ? std::string() : ComparisonForm(path); }
+std::string FormOf(const std::string& path) {
+  return path.empty() ? std::string() : ComparisonForm(path);
+}
 
 }  // namespace
 
-QuarantineLocks::QuarantineLocks(std::recursive_mutex& lock_file_ops, EventLog& log,
-                                 std::unique_ptr<platform::FileLocker> locker, Timing timing)
-    : lock_file_ops_(lock_file_ops), log_(log), locker_(std::move(locker)), timing_(timing) {}
+QuarantineLocks::QuarantineLocks(EventLog& log, std::unique_ptr<platform::FileLocker> locker,
+                                 Timing timing)
+    : log_(log), locker_(std::move(locker)), timing_(timing) {}
 
-QuarantineLocks::~QuarantineLocks() { ReleaseAll(); }
+QuarantineLocks::~QuarantineLocks() {
+  ReleaseAll();
+}
 
 void QuarantineLocks::RecoverLeftovers() {
-  std::lock_guard lock(lock_file_ops_);
+  std::lock_guard lock(mutex_);
   for (const std::string& error : locker_->RecoverLeftovers()) log_.Warn("lock_file", error);
 }
 
 void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool quiet) {
-  std::lock_guard guard(lock_file_ops_);
+  std::lock_guard guard(mutex_);
   if (lock) {
     LockLocked(target_path, quiet);
   } else {
@@ -60,7 +58,8 @@ void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool 
     ++releases_;
     // A release also cancels re-locks waiting for readers of these files.
     for (auto& [marked, mark] : released_) {
-      std::erase_if(mark.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
+      std::erase_if(mark.relock,
+                    [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
     }
     ReleaseLocked(form, quiet);
   }
@@ -75,8 +74,9 @@ QuarantineLocks::ReleaseMark* QuarantineLocks::CoveringMark(const std::string& f
 
 void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
   if (shut_down_ || target_path.empty() || !platform::PathExists(target_path)) return;
-  std::vector<std::string> files =
-      platform::IsDirectory(target_path) ? FilesBeneath(target_path) : std::vector<std::string>{target_path};
+  std::vector<std::string> files = platform::IsDirectory(target_path)
+                                       ? FilesBeneath(target_path)
+                                       : std::vector<std::string>{target_path};
 
   std::vector<std::pair<std::string, platform::FileLock*>> fresh;
   auto commit = [&] {
@@ -122,7 +122,8 @@ std::vector<std::string> QuarantineLocks::ReleaseLocked(const std::string& form,
   std::vector<std::string> released;
   if (form.empty()) return released;
   // Keys beneath a folder sort right after it: one contiguous range.
-  for (auto it = table_.lower_bound(form); it != table_.end() && it->first.compare(0, form.size(), form) == 0;) {
+  for (auto it = table_.lower_bound(form);
+       it != table_.end() && it->first.compare(0, form.size(), form) == 0;) {
     if (!Rules::IsWithin(it->first, form)) {
       ++it;
       continue;
@@ -152,7 +153,7 @@ void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
     std::set<std::string> locked;
     uint64_t releases = 0;
     {
-      std::lock_guard guard(lock_file_ops_);
+      std::lock_guard guard(mutex_);
       DropStaleLocked();
       for (const auto& [form, held] : table_) locked.insert(form);
       releases = releases_;
@@ -167,7 +168,7 @@ void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
       if (path.empty() || !platform::PathExists(path)) continue;
       bool folder = platform::IsDirectory(path);
       if (!folder && locked.count(FormOf(path))) continue;
-      std::lock_guard guard(lock_file_ops_);
+      std::lock_guard guard(mutex_);
       // Something was taken out of the quarantine since the copy: the copy
       // may list it. The next pass works from a fresh one.
       if (releases_ != releases) return;
@@ -178,15 +179,19 @@ void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
   }
 }
 
-void QuarantineLocks::RunRelockLoop(const std::function<Json()>& quarantine_copy) {
-  for (;;) {
+void QuarantineLocks::RunRelockLoop(std::stop_token stop,
+                                    const std::function<Json()>& quarantine_copy) {
+  do {
     RelockPass(quarantine_copy);
-    std::this_thread::sleep_for(timing_.relock_period);
-  }
+  } while (SleepUnlessStopped(stop, timing_.relock_period));
 }
 
 void QuarantineLocks::ReleaseAll() {
-  std::lock_guard guard(lock_file_ops_);
+  std::lock_guard guard(mutex_);
+  ReleaseAllLocked();
+}
+
+void QuarantineLocks::ReleaseAllLocked() {
   for (auto& [form, held] : table_) {
     std::string ignored;
     held.lock->Unlock(&ignored);
@@ -195,25 +200,25 @@ void QuarantineLocks::ReleaseAll() {
 }
 
 void QuarantineLocks::Shutdown() {
-  std::lock_guard guard(lock_file_ops_);
+  std::lock_guard guard(mutex_);
   shut_down_ = true;
-  ReleaseAll();
+  ReleaseAllLocked();
 }
 
 std::vector<std::string> QuarantineLocks::Keys() const {
-  std::lock_guard guard(lock_file_ops_);
+  std::lock_guard guard(mutex_);
   std::vector<std::string> keys;
   for (const auto& [form, held] : table_) keys.push_back(held.key);
   return keys;
 }
 
 size_t QuarantineLocks::size() const {
-  std::lock_guard guard(lock_file_ops_);
+  std::lock_guard guard(mutex_);
   return table_.size();
 }
 
 std::optional<uint64_t> QuarantineLocks::LockedLength(const std::string& path) const {
-  std::lock_guard guard(lock_file_ops_);
+  std::lock_guard guard(mutex_);
   for (const auto& [form, held] : table_) {
     if (held.key == path) return held.lock->length();
   }
@@ -222,15 +227,16 @@ std::optional<uint64_t> QuarantineLocks::LockedLength(const std::string& path) c
 
 bool QuarantineLocks::IsLocked(const std::string& path) const {
   std::string form = FormOf(path);
-  std::lock_guard guard(lock_file_ops_);
+  std::lock_guard guard(mutex_);
   return !form.empty() && table_.count(form) > 0;
 }
 
 bool QuarantineLocks::IsLockedAtOrBelow(const std::string& path) const {
   std::string form = FormOf(path);
   if (form.empty()) return false;
-  std::lock_guard guard(lock_file_ops_);
-  for (auto it = table_.lower_bound(form); it != table_.end() && it->first.compare(0, form.size(), form) == 0; ++it) {
+  std::lock_guard guard(mutex_);
+  for (auto it = table_.lower_bound(form);
+       it != table_.end() && it->first.compare(0, form.size(), form) == 0; ++it) {
     if (Rules::IsWithin(it->first, form)) return true;
   }
   return false;
@@ -241,7 +247,7 @@ bool QuarantineLocks::IsLockedAtOrBelow(const std::string& path) const {
 QuarantineLocks::ScopedRelease::ScopedRelease(QuarantineLocks& locks, std::string path)
     : locks_(locks), form_(FormOf(path)) {
   if (form_.empty()) return;
-  std::lock_guard guard(locks_.lock_file_ops_);
+  std::lock_guard guard(locks_.mutex_);
   ReleaseMark& mark = locks_.released_[form_];
   ++mark.holders;
   for (const std::string& key : locks_.ReleaseLocked(form_, false)) {
@@ -252,17 +258,18 @@ QuarantineLocks::ScopedRelease::ScopedRelease(QuarantineLocks& locks, std::strin
 
 void QuarantineLocks::ScopedRelease::Dismiss() {
   if (form_.empty()) return;
-  std::lock_guard guard(locks_.lock_file_ops_);
+  std::lock_guard guard(locks_.mutex_);
   auto it = locks_.released_.find(form_);
   if (it != locks_.released_.end()) {
-    std::erase_if(it->second.relock, [&](const auto& entry) { return Rules::IsWithin(entry.first, form_); });
+    std::erase_if(it->second.relock,
+                  [&](const auto& entry) { return Rules::IsWithin(entry.first, form_); });
   }
 }
 
 QuarantineLocks::ScopedRelease::~ScopedRelease() {
   if (form_.empty()) return;
   try {
-    std::lock_guard guard(locks_.lock_file_ops_);
+    std::lock_guard guard(locks_.mutex_);
     auto it = locks_.released_.find(form_);
     if (it == locks_.released_.end() || --it->second.holders > 0) return;
     std::vector<std::pair<std::string, std::string>> relock = std::move(it->second.relock);

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,12 @@ class QuarantineLocks {
     std::chrono::milliseconds relock_period{5000};
   };
 
-  // `lock_file_ops` guards the table; the owner's lock order puts it before
-  // lock_logs (log entries are written while it is held).
-  QuarantineLocks(std::recursive_mutex& lock_file_ops, EventLog& log,
-                  std::unique_ptr<platform::FileLocker> locker, Timing timing);
-  QuarantineLocks(std::recursive_mutex& lock_file_ops, EventLog& log,
-                  std::unique_ptr<platform::FileLocker> locker)
-      : QuarantineLocks(lock_file_ops, log, std::move(locker), Timing{}) {}
+  // The table is guarded by this object's own lock, held only inside its
+  // methods; log entries are written while it is held (the log never calls
+  // back).
+  QuarantineLocks(EventLog& log, std::unique_ptr<platform::FileLocker> locker, Timing timing);
+  QuarantineLocks(EventLog& log, std::unique_ptr<platform::FileLocker> locker)
+      : QuarantineLocks(log, std::move(locker), Timing{}) {}
   ~QuarantineLocks();
   QuarantineLocks(const QuarantineLocks&) = delete;
   QuarantineLocks& operator=(const QuarantineLocks&) = delete;
@@ -64,19 +64,18 @@ class QuarantineLocks {
   void lock_file(const std::string& target_path, bool lock, bool quiet = false);
 
   // One relock pass over a copy of the quarantine list, taken by
-  // `quarantine_copy` (under lock_config, which the pass never holds
-  // together with lock_file_ops): locks every listed file (or file beneath a
-  // listed folder) that is not locked, and drops locks whose file was
-  // deleted, moved or replaced so the new file is locked. Quiet; a failure
-  // ends the pass. A release made after the copy was taken also ends it, so
-  // a file just taken out of the quarantine is never locked from a stale copy.
+  // `quarantine_copy` (never called with this object's lock held): locks every listed file (or file
+  // beneath a listed folder) that is not locked, and drops locks whose file was deleted, moved or
+  // replaced so the new file is locked. Quiet; a failure ends the pass. A release made after the
+  // copy was taken also ends it, so a file just taken out of the quarantine is never locked from a
+  // stale copy.
   void RelockPass(const std::function<Json()>& quarantine_copy);
   void RelockPass(const Json& quarantine) {
     RelockPass([&] { return quarantine; });
   }
-  // The relock loop: `quarantine_copy` is called (under the caller's
-  // lock_config) at every turn. Never returns.
-  [[noreturn]] void RunRelockLoop(const std::function<Json()>& quarantine_copy);
+  // The relock loop: a pass at once and then every relock period, until
+  // `stop` is asked for.
+  void RunRelockLoop(std::stop_token stop, const std::function<Json()>& quarantine_copy);
 
   // Releases every lock: unlocks, closes, gives Linux modes back.
   void ReleaseAll();
@@ -127,12 +126,13 @@ class QuarantineLocks {
   std::vector<std::string> ReleaseLocked(const std::string& form, bool quiet);
   ReleaseMark* CoveringMark(const std::string& form);
   void DropStaleLocked();
+  void ReleaseAllLocked();
 
-  std::recursive_mutex& lock_file_ops_;
+  mutable std::mutex mutex_;
   EventLog& log_;
   std::unique_ptr<platform::FileLocker> locker_;
   const Timing timing_;
-  std::map<std::string, Held> table_;  // by comparison form, so folders are ranges
+  std::map<std::string, Held> table_;            // by comparison form, so folders are ranges
   std::map<std::string, ReleaseMark> released_;  // by comparison form
   bool shut_down_ = false;
   uint64_t releases_ = 0;  // lock_file releases so far

@@ -22,8 +22,10 @@ std::string OtherSpelling(const std::string& path) {
 #if defined(_WIN32)
   std::string out = path;
   for (char& c : out) {
-    if (c == '\\') c = '/';
-    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '\\')
+      c = '/';
+    else if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 #else
@@ -40,8 +42,8 @@ class QuarantineLocksTest : public ::testing::Test {
   }
 
   QuarantineLocksTest()
-      : log_(lock_logs_, dir_.Child(testing::Native("Report.json"))),
-        locks_(lock_file_ops_, log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))), Quick()) {}
+      : log_(dir_.Child(testing::Native("Report.json"))),
+        locks_(log_, platform::FileLocker::Create(dir_.Child(testing::Native("state"))), Quick()) {}
 
   std::vector<Json> Entries(const std::string& action) {
     std::vector<Json> out;
@@ -66,10 +68,9 @@ class QuarantineLocksTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_logs_;
-  std::recursive_mutex lock_file_ops_;
   EventLog log_;
-  std::unique_ptr<platform::FileLocker> other_locker_ = platform::FileLocker::Create(dir_.Child(testing::Native("other")));
+  std::unique_ptr<platform::FileLocker> other_locker_ =
+      platform::FileLocker::Create(dir_.Child(testing::Native("other")));
   QuarantineLocks locks_;
 };
 
@@ -170,7 +171,9 @@ TEST_F(QuarantineLocksTest, AThousandFilesAtOnceEachFailureLoggedOnce) {
 #endif
   std::vector<std::string> files;
   for (size_t i = 0; i < count; ++i) {
-    files.push_back(dir_.WriteFile(testing::Native("big/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".exe"), "MZ"));
+    files.push_back(dir_.WriteFile(
+        testing::Native("big/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".exe"),
+        "MZ"));
   }
   auto held1 = HoldElsewhere(files[17]);
   auto held2 = HoldElsewhere(files[count - 100]);
@@ -178,13 +181,15 @@ TEST_F(QuarantineLocksTest, AThousandFilesAtOnceEachFailureLoggedOnce) {
   EXPECT_EQ(locks_.size(), count - 2);
   auto warnings = Entries("lock_file");
   ASSERT_EQ(warnings.size(), 2u);
-  std::vector<std::string> sources = {warnings[0]["source"].get<std::string>(), warnings[1]["source"].get<std::string>()};
+  std::vector<std::string> sources = {warnings[0]["source"].get<std::string>(),
+                                      warnings[1]["source"].get<std::string>()};
   std::sort(sources.begin(), sources.end());
   std::vector<std::string> expected = {files[17], files[count - 100]};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sources, expected);
 
-  Json quarantine = Json::array({Json{{"file", dir_.Child(testing::Native("big"))}, {"time", 1.0}}});
+  Json quarantine =
+      Json::array({Json{{"file", dir_.Child(testing::Native("big"))}, {"time", 1.0}}});
   locks_.RelockPass(quarantine);
   EXPECT_EQ(Entries("lock_file").size(), 2u);
   held1.reset();
@@ -200,8 +205,9 @@ TEST_F(QuarantineLocksTest, AThousandFilesAtOnceEachFailureLoggedOnce) {
 TEST_F(QuarantineLocksTest, RelockPassLocksFilesThatAppearLater) {
   std::string folder = dir_.Child(testing::Native("q"));
   std::string missing = dir_.Child(testing::Native("late.exe"));
-  Json quarantine = Json::array({Json{{"file", folder}, {"time", 1.0}}, Json{{"file", missing}, {"time", 1.0}},
-                                 "bare text entries are not relocked", Json{{"file", ""}}});
+  Json quarantine =
+      Json::array({Json{{"file", folder}, {"time", 1.0}}, Json{{"file", missing}, {"time", 1.0}},
+                   "bare text entries are not relocked", Json{{"file", ""}}});
   dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   locks_.RelockPass(quarantine);
   EXPECT_EQ(locks_.size(), 1u);
@@ -225,7 +231,8 @@ TEST_F(QuarantineLocksTest, AFileReplacedUnderItsLockIsLockedAnew) {
   GTEST_SKIP() << "folders holding open files stay in place";
 #endif
   std::error_code ec;
-  fs::rename(platform::ToFsPath(dir_.Child(testing::Native("q"))), platform::ToFsPath(dir_.Child(testing::Native("moved"))), ec);
+  fs::rename(platform::ToFsPath(dir_.Child(testing::Native("q"))),
+             platform::ToFsPath(dir_.Child(testing::Native("moved"))), ec);
   ASSERT_FALSE(ec) << ec.message();
   dir_.WriteFile(testing::Native("q/a.exe"), "new content");
   locks_.RelockPass(Json::array({Json{{"file", path}, {"time", 1.0}}}));
@@ -255,7 +262,8 @@ TEST_F(QuarantineLocksTest, OverlappingReleasesRelockWhenTheLastReaderEnds) {
   std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   std::string b = dir_.WriteFile(testing::Native("q/b.exe"), "MZ");
   locks_.lock_file(dir_.Child(testing::Native("q")), true);
-  auto folder = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, dir_.Child(testing::Native("q")));
+  auto folder =
+      std::make_unique<QuarantineLocks::ScopedRelease>(locks_, dir_.Child(testing::Native("q")));
   auto file = std::make_unique<QuarantineLocks::ScopedRelease>(locks_, a);
   EXPECT_EQ(locks_.size(), 0u);
   folder.reset();

@@ -7,6 +7,8 @@ TrustVerifier::~TrustVerifier() = default;
 
 void TrustVerifier::InitWinDll(const std::vector<std::string>&) {}
 
-bool TrustVerifier::Verify(std::string_view) const { return false; }
+bool TrustVerifier::Verify(std::string_view) const {
+  return false;
+}
 
 }  // namespace zuvo::platform

@@ -54,8 +54,8 @@ static_assert(sizeof(void*) != 8 || sizeof(TrustFileInfo) == 32);
 static_assert(sizeof(void*) != 8 || sizeof(TrustData) == 88);
 
 // WINTRUST_ACTION_GENERIC_VERIFY_V2 {00AAC56B-CD44-11D0-8CC2-00C04FC295EE}
-constexpr TrustGuid kGenericVerifyV2 = {0x00AAC56B, 0xCD44, 0x11D0,
-                                        {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
+constexpr TrustGuid kGenericVerifyV2 = {
+    0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 
 constexpr uint32_t kUiNone = 2;
 constexpr uint32_t kRevokeNone = 0;
@@ -88,8 +88,8 @@ void TrustVerifier::InitWinDll(const std::vector<std::string>& names) {
   auto it = libraries_.find("wintrust");
   if (it == libraries_.end()) it = libraries_.find("wintrust.dll");
   if (it != libraries_.end()) {
-    win_verify_trust_ = reinterpret_cast<void*>(
-        GetProcAddress(static_cast<HMODULE>(it->second), "WinVerifyTrust"));
+    win_verify_trust_ =
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(it->second), "WinVerifyTrust"));
   }
 }
 
@@ -102,6 +102,8 @@ bool TrustVerifier::Verify(std::string_view path) const {
   DWORD written = GetFullPathNameW(wide.c_str(), needed, absolute.data(), nullptr);
   if (written == 0 || written >= needed) return false;
   absolute.resize(written);
+  // Past MAX_PATH only the extended-length form reaches the file.
+  if (absolute.size() >= MAX_PATH) absolute = ExtendedPath(path);
 
   TrustFileInfo file_info{};
   file_info.cbStruct = sizeof(TrustFileInfo);

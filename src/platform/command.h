@@ -10,10 +10,10 @@
 namespace zuvo::platform {
 
 struct CommandResult {
-  bool started = false;   // false when the program could not be run at all
+  bool started = false;  // false when the program could not be run at all
   int exit_code = -1;
-  std::string output;     // standard output and error, as the program wrote them
-  std::string error;      // why it could not be started
+  std::string output;  // standard output and error, as the program wrote them
+  std::string error;   // why it could not be started
 };
 
 CommandResult RunCommand(const std::vector<std::string>& argv);

@@ -89,7 +89,9 @@ std::vector<std::string> Paths(const std::optional<Answer>& answer) {
   return paths;
 }
 
-bool IsQuestion(unsigned flags) { return (flags & 0x0F) == 0x04; }
+bool IsQuestion(unsigned flags) {
+  return (flags & 0x0F) == 0x04;
+}
 
 class ZenityDialogs : public Dialogs {
  public:

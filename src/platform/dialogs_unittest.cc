@@ -71,7 +71,8 @@ TEST_F(DesktopDialogsTest, ZenityAnswersAreReadFromItsOutput) {
   }
   {
     testing::ScopedEnv out("ZUVO_FAKE_OUT", "/home/u/ZUVO_Logs.json\n");
-    EXPECT_EQ(dialogs->SaveFile("ZUVO_Logs.json"), (std::vector<std::string>{"/home/u/ZUVO_Logs.json"}));
+    EXPECT_EQ(dialogs->SaveFile("ZUVO_Logs.json"),
+              (std::vector<std::string>{"/home/u/ZUVO_Logs.json"}));
     EXPECT_TRUE(Has("--save"));
     EXPECT_TRUE(Has("--filename=ZUVO_Logs.json"));
   }

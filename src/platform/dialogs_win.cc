@@ -78,6 +78,8 @@ class Win32Dialogs : public Dialogs {
 
 }  // namespace
 
-std::unique_ptr<Dialogs> DesktopDialogs() { return std::make_unique<Win32Dialogs>(); }
+std::unique_ptr<Dialogs> DesktopDialogs() {
+  return std::make_unique<Win32Dialogs>();
+}
 
 }  // namespace zuvo::platform

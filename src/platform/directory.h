@@ -18,9 +18,14 @@ struct DirEntry {
   bool is_dir = false;
   // A symbolic link, a junction or anything else with the reparse-point
   // attribute (its own, not its target's). On Linux also a folder on which
-  // another file system is mounted, which is what a mounted folder is on
-  // Windows.
+  // a file system is mounted, a bind mount included: that is what a mounted
+  // folder is on Windows.
   bool is_reparse = false;
+  // Only another name for something elsewhere: a symbolic link or junction
+  // (a name-surrogate reparse point on Windows). Unlike is_reparse, not set
+  // for files that are merely stored differently (compressed system files,
+  // deduplicated or cloud files on Windows): those are real files here.
+  bool is_link = false;
 };
 
 class DirReader {
@@ -39,6 +44,7 @@ class DirReader {
 
 // The path's own attributes (links not followed) make it a reparse point
 // in the sense of DirEntry::is_reparse. False on any error.
+// Like every call here on Windows, it reaches paths longer than MAX_PATH.
 bool IsReparsePoint(std::string_view path);
 
 // The drives a user would scan whole: on Windows each existing root "A:/"

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <mntent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,24 @@
 namespace zuvo::platform {
 namespace {
 
+// Whatever `name` itself is (links not followed). One call gives the type,
+// the device and whether a file system is mounted there.
+bool StatEntry(int dir_fd, const char* name, struct statx* sx) {
+  return ::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE,
+                 sx) == 0;
+}
+
+// A folder on which a file system is mounted. A bind mount of a folder of
+// the same file system keeps its device number, so the kernel's own mark of
+// a mount root is asked first; the device number is the fallback where the
+// kernel cannot tell.
+bool IsMountRoot(const struct statx& sx, dev_t parent_dev) {
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent_dev;
+}
+
 class LinuxDirReader final : public DirReader {
  public:
   LinuxDirReader(DIR* dir, dev_t dev) : dir_(dir), dev_(dev) {}
@@ -21,17 +40,16 @@ class LinuxDirReader final : public DirReader {
     while (dirent* e = ::readdir(dir_)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       unsigned char type = e->d_type;
-      struct stat st;
+      struct statx sx;
       bool have_stat = false;
       if (type == DT_UNKNOWN || type == DT_DIR) {
         // Folders are looked at once more to find mount points; plain files
         // are not, which keeps the walk at one system call per file less.
-        have_stat = ::fstatat(::dirfd(dir_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        have_stat = StatEntry(::dirfd(dir_), e->d_name, &sx);
         if (type == DT_UNKNOWN) {
           if (!have_stat) continue;
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK
-                                                : S_ISREG(st.st_mode) ? DT_REG
-                                                                      : DT_FIFO;
+          mode_t mode = sx.stx_mode;
+          type = S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : S_ISREG(mode) ? DT_REG : DT_FIFO;
         }
       }
       entry->name = e->d_name;
@@ -44,11 +62,13 @@ class LinuxDirReader final : public DirReader {
         if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
         entry->is_dir = S_ISDIR(target.st_mode);
         entry->is_reparse = true;
+        entry->is_link = true;
         return true;
       }
       if (type != DT_DIR && type != DT_REG) continue;  // pipes, sockets, devices
       entry->is_dir = type == DT_DIR;
-      entry->is_reparse = type == DT_DIR && have_stat && st.st_dev != dev_;
+      entry->is_link = false;
+      entry->is_reparse = type == DT_DIR && have_stat && IsMountRoot(sx, dev_);
       return true;
     }
     return false;
@@ -82,13 +102,13 @@ std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
 
 bool IsReparsePoint(std::string_view path) {
   std::string p(path);
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return true;
-  if (!S_ISDIR(st.st_mode) || p == "/") return false;
+  struct statx sx;
+  if (!StatEntry(AT_FDCWD, p.c_str(), &sx)) return false;
+  if (S_ISLNK(sx.stx_mode)) return true;
+  if (!S_ISDIR(sx.stx_mode) || p == "/") return false;
   struct stat parent;
   std::string up = p + "/..";
-  return ::stat(up.c_str(), &parent) == 0 && parent.st_dev != st.st_dev;
+  return ::stat(up.c_str(), &parent) == 0 && IsMountRoot(sx, parent.st_dev);
 }
 
 std::vector<std::string> DriveRoots() {

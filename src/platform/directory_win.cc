@@ -24,6 +24,8 @@ class WinDirReader final : public DirReader {
       entry->name = Narrow(data_.cFileName);
       entry->is_dir = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       entry->is_reparse = (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      // With the attribute set, dwReserved0 holds the reparse tag.
+      entry->is_link = entry->is_reparse && IsReparseTagNameSurrogate(data_.dwReserved0);
       return true;
     }
     return false;
@@ -39,7 +41,7 @@ class WinDirReader final : public DirReader {
 }  // namespace
 
 std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
-  std::wstring pattern = Widen(folder);
+  std::wstring pattern = ExtendedPath(folder);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data{};
@@ -50,7 +52,7 @@ std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
 }
 
 bool IsReparsePoint(std::string_view path) {
-  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  DWORD attributes = GetFileAttributesW(ExtendedPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 

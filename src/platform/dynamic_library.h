@@ -12,7 +12,8 @@ class DynamicLibrary {
  public:
   // Opens the library file at `path`; nothing (and the loader's reason in
   // `error`) when it cannot be loaded.
-  static std::unique_ptr<DynamicLibrary> Open(const std::string& path, std::string* error = nullptr);
+  static std::unique_ptr<DynamicLibrary> Open(const std::string& path,
+                                              std::string* error = nullptr);
 
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;

@@ -20,7 +20,9 @@ DynamicLibrary::~DynamicLibrary() {
   if (handle_) dlclose(handle_);
 }
 
-void* DynamicLibrary::Symbol(const std::string& name) const { return dlsym(handle_, name.c_str()); }
+void* DynamicLibrary::Symbol(const std::string& name) const {
+  return dlsym(handle_, name.c_str());
+}
 
 std::string SharedLibraryName(const std::string& stem, int major) {
   return "lib" + stem + ".so." + std::to_string(major);

@@ -7,8 +7,9 @@ namespace zuvo::platform {
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
   // Dependencies of the library are looked up in its own folder first.
-  HMODULE handle = LoadLibraryExW(Widen(path).c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE handle =
+      LoadLibraryExW(Widen(path).c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (!handle) {
     if (error) *error = LastErrorText();
     return nullptr;
@@ -24,6 +25,8 @@ void* DynamicLibrary::Symbol(const std::string& name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name.c_str()));
 }
 
-std::string SharedLibraryName(const std::string& stem, int major) { return stem + ".dll"; }
+std::string SharedLibraryName(const std::string& stem, int major) {
+  return stem + ".dll";
+}
 
 }  // namespace zuvo::platform

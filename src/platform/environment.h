@@ -24,13 +24,13 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv);
 // Where the program's folders go when their variable is unset. On Windows
 // these are the system's fixed defaults; on Linux the nearest user folders.
 struct DefaultFolders {
-  std::string user_name;      // USERNAME
-  std::string app_data;       // APPDATA (empty: absent)
-  std::string temp;           // TEMP
-  std::string config;         // ALLUSERSPROFILE: the machine-wide data folder
-  std::string system;         // SYSTEMROOT
-  std::string system_temp;    // SYSTEMROOT's temporary folder
-  std::string user_profile;   // USERPROFILE
+  std::string user_name;     // USERNAME
+  std::string app_data;      // APPDATA (empty: absent)
+  std::string temp;          // TEMP
+  std::string config;        // ALLUSERSPROFILE: the machine-wide data folder
+  std::string system;        // SYSTEMROOT
+  std::string system_temp;   // SYSTEMROOT's temporary folder
+  std::string user_profile;  // USERPROFILE
 };
 DefaultFolders GetDefaultFolders(std::string_view user_name);
 

@@ -24,7 +24,9 @@ std::string ExecutablePath() {
   return ec ? std::string() : p.string();
 }
 
-uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t ProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
 
 std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   std::vector<std::string> args;

@@ -33,7 +33,9 @@ std::string ExecutablePath() {
   }
 }
 
-uint32_t ProcessId() { return GetCurrentProcessId(); }
+uint32_t ProcessId() {
+  return GetCurrentProcessId();
+}
 
 std::vector<std::string> CommandLineArgs(int, char**) {
   std::vector<std::string> args;
@@ -56,6 +58,8 @@ DefaultFolders GetDefaultFolders(std::string_view user_name) {
   return d;
 }
 
-bool HasDisplay() { return true; }
+bool HasDisplay() {
+  return true;
+}
 
 }  // namespace zuvo::platform

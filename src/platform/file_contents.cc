@@ -11,7 +11,9 @@ std::atomic<uint64_t> g_read_limit{FileContents::kDefaultReadLimit};
 
 }  // namespace
 
-void FileContents::SetReadLimit(uint64_t bytes) { g_read_limit.store(bytes, std::memory_order_relaxed); }
+void FileContents::SetReadLimit(uint64_t bytes) {
+  g_read_limit.store(bytes, std::memory_order_relaxed);
+}
 
 struct FileContents::Buffer {
   std::unique_ptr<uint8_t[]> data;
@@ -28,20 +30,25 @@ struct FileContents::Buffer {
 };
 
 std::unique_ptr<FileContents> FileContents::Open(std::string_view path, uint64_t max_size,
-                                                 std::string* error) {
+                                                 std::string* error, Failure* failure) {
   std::string name(path);
+  Failure unused;
+  if (!failure) failure = &unused;
+  *failure = Failure::kUnreadable;
   Reader reader;
   if (!reader.Open(name, error)) return nullptr;
   std::optional<uint64_t> size = reader.RegularFileSize(error);
   if (!size) return nullptr;
   if (*size == 0 || *size > max_size) {
     if (error) *error = "size out of range: " + name;
+    *failure = Failure::kSizeOutOfRange;
     return nullptr;
   }
   std::unique_ptr<FileContents> contents(new FileContents());
   if (*size > g_read_limit.load(std::memory_order_relaxed)) {
     contents->mapped_ = MappedFile::Open(path, max_size, error);
     if (!contents->mapped_) return nullptr;
+    *failure = Failure::kNone;
     contents->data_ = contents->mapped_->data();
     contents->size_ = contents->mapped_->size();
     return contents;
@@ -67,8 +74,10 @@ std::unique_ptr<FileContents> FileContents::Open(std::string_view path, uint64_t
   }
   if (done == 0) {
     if (error) *error = "size out of range: " + name;
+    *failure = Failure::kSizeOutOfRange;
     return nullptr;
   }
+  *failure = Failure::kNone;
   contents->data_ = out;
   contents->size_ = done;
   return contents;

@@ -33,10 +33,16 @@ class FileContents {
   // hypervisors).
   static void SetReadLimit(uint64_t bytes);
 
+  // Why Open gave nothing: the bytes could not be had, or the file was
+  // read fine but is empty or larger than asked for (nothing wrong with it).
+  enum class Failure { kNone, kUnreadable, kSizeOutOfRange };
+
   // The file's bytes as they are now. Null when it cannot be opened or read,
-  // is not a regular file, is empty, or is larger than `max_size` bytes.
+  // is not a regular file, is empty, or is larger than `max_size` bytes;
+  // `failure` then tells which.
   static std::unique_ptr<FileContents> Open(std::string_view path, uint64_t max_size,
-                                            std::string* error = nullptr);
+                                            std::string* error = nullptr,
+                                            Failure* failure = nullptr);
   ~FileContents();
   FileContents(const FileContents&) = delete;
   FileContents& operator=(const FileContents&) = delete;

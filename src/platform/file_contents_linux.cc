@@ -22,7 +22,9 @@ FileContents::Reader::~Reader() {
 
 bool FileContents::Reader::Open(const std::string& path, std::string* error) {
   path_ = path;
-  handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO is refused as not a regular file instead of
+  // holding the scan until some writer opens it; regular files ignore it.
+  handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle_ < 0) SetError(error, "cannot open", path);
   return handle_ >= 0;
 }

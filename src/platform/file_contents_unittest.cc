@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -83,6 +87,44 @@ TEST(FileContents, RefusesWhatCannotBeRead) {
   EXPECT_TRUE(FileContents::Open(dir.WriteFile("fits", std::string(100, 'x')), 100));
   EXPECT_FALSE(FileContents::Open(dir.path(), 100));
 }
+
+// A scan tells a file it could not read from one it read and found empty or
+// too large: only the first is an error.
+TEST(FileContents, SaysWhyItGaveNothing) {
+  zuvo::testing::TempDir dir;
+  struct Case {
+    std::string path;
+    FileContents::Failure failure;
+  } cases[] = {
+      {dir.Child("missing"), FileContents::Failure::kUnreadable},
+      {dir.path(), FileContents::Failure::kUnreadable},  // a folder
+      {dir.WriteFile("empty", ""), FileContents::Failure::kSizeOutOfRange},
+      {dir.WriteFile("big", std::string(101, 'x')), FileContents::Failure::kSizeOutOfRange},
+      {dir.WriteFile("fits", std::string(100, 'x')), FileContents::Failure::kNone},
+  };
+  for (const Case& c : cases) {
+    FileContents::Failure failure = FileContents::Failure::kNone;
+    std::string error;
+    auto contents = FileContents::Open(c.path, 100, &error, &failure);
+    EXPECT_EQ(failure, c.failure) << c.path;
+    EXPECT_EQ(contents != nullptr, c.failure == FileContents::Failure::kNone) << c.path;
+    EXPECT_EQ(error.empty(), c.failure == FileContents::Failure::kNone) << c.path << ": " << error;
+  }
+}
+
+#ifndef _WIN32
+// Opening a FIFO for reading waits for a writer; the reader must not.
+TEST(FileContents, RefusesAFifoWithoutWaitingForAWriter) {
+  zuvo::testing::TempDir dir;
+  std::string fifo = dir.Child("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FileContents::Failure failure = FileContents::Failure::kNone;
+  std::string error;
+  EXPECT_FALSE(FileContents::Open(fifo, UINT64_MAX, &error, &failure));
+  EXPECT_EQ(failure, FileContents::Failure::kUnreadable);
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+#endif
 
 }  // namespace
 }  // namespace zuvo::platform

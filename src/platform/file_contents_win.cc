@@ -8,7 +8,9 @@
 namespace zuvo::platform {
 namespace {
 
-HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE AsHandle(intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 void SetError(std::string* error, const char* what, const std::string& path) {
   if (error) *error = std::string(what) + " " + path + ": " + LastErrorText();
@@ -22,10 +24,10 @@ FileContents::Reader::~Reader() {
 
 bool FileContents::Reader::Open(const std::string& path, std::string* error) {
   path_ = path;
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   handle_ = reinterpret_cast<intptr_t>(file);
   if (file == INVALID_HANDLE_VALUE) SetError(error, "cannot open", path);
   return file != INVALID_HANDLE_VALUE;

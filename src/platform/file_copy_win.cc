@@ -19,14 +19,17 @@ bool Fail(std::string* error, const std::string& what) {
 bool CopyTimes(const std::wstring& source, const std::wstring& target) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   HANDLE in = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, flags, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
   HANDLE out = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
   bool ok = false;
   if (out != INVALID_HANDLE_VALUE) {
     FILETIME created, accessed, written;
-    ok = GetFileTime(in, &created, &accessed, &written) && SetFileTime(out, &created, &accessed, &written);
+    ok = GetFileTime(in, &created, &accessed, &written) &&
+         SetFileTime(out, &created, &accessed, &written);
     CloseHandle(out);
   }
   CloseHandle(in);
@@ -44,7 +47,8 @@ bool CopyAny(const std::string& source, const std::string& target, bool top, std
   }
   // Junctions and folder links inside a tree are not followed.
   if (!top && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-  if (!CreateDirectoryExW(from.c_str(), to.c_str(), nullptr)) return Fail(error, "cannot create " + target);
+  if (!CreateDirectoryExW(from.c_str(), to.c_str(), nullptr))
+    return Fail(error, "cannot create " + target);
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);

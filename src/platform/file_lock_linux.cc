@@ -13,7 +13,9 @@
 namespace zuvo::platform {
 namespace {
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 bool SetRange(int fd, short type, uint64_t length) {
   struct flock fl {};
@@ -39,8 +41,13 @@ class LinuxFileLock final : public FileLock {
  public:
   LinuxFileLock(std::shared_ptr<ModeJournal> journal, std::string path, int fd, uint64_t length,
                 const struct stat& st)
-      : journal_(std::move(journal)), path_(std::move(path)), fd_(fd), length_(length),
-        dev_(st.st_dev), inode_(st.st_ino), mode_(st.st_mode & 07777) {}
+      : journal_(std::move(journal)),
+        path_(std::move(path)),
+        fd_(fd),
+        length_(length),
+        dev_(st.st_dev),
+        inode_(st.st_ino),
+        mode_(st.st_mode & 07777) {}
 
   ~LinuxFileLock() override {
     std::string ignored;
@@ -139,7 +146,8 @@ class LinuxFileLocker final : public FileLocker {
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = S_ISREG(st.st_mode) ? Errno("cannot read the size of " + path) : path + ": not a regular file";
+      *error = S_ISREG(st.st_mode) ? Errno("cannot read the size of " + path)
+                                   : path + ": not a regular file";
       close(fd);
       return nullptr;
     }
@@ -161,7 +169,8 @@ class LinuxFileLocker final : public FileLocker {
     // One flush for the batch; without it no mode may change.
     std::string error;
     if (!journal_->RecordTaken(records, &error)) {
-      for (FileLock* lock : fresh) failures.push_back({lock, "cannot record the file's mode: " + error});
+      for (FileLock* lock : fresh)
+        failures.push_back({lock, "cannot record the file's mode: " + error});
       return failures;
     }
     for (FileLock* lock : fresh) {

@@ -11,10 +11,10 @@
 #include "tests/support/wine.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/support/child_process.h"
@@ -80,7 +80,8 @@ class FileLockTest : public ::testing::Test {
 };
 
 TEST_F(FileLockTest, LengthIsTheSizeOrOneForAnEmptyFile) {
-  auto full = Lock(dir_.WriteFile(testing::Native("a.exe"), std::string("MZ\x90\x00 twelve b", 14)));
+  auto full =
+      Lock(dir_.WriteFile(testing::Native("a.exe"), std::string("MZ\x90\x00 twelve b", 14)));
   auto empty = Lock(dir_.WriteFile(testing::Native("empty.exe"), ""));
   ASSERT_TRUE(full && empty);
   EXPECT_EQ(full->length(), 14u);
@@ -99,8 +100,9 @@ TEST_F(FileLockTest, AnotherHandleCannotLockTheSameFile) {
 TEST_F(FileLockTest, LockedFileResistsAnotherProcessUntilReleased) {
   std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ payload");
   std::string renamed = dir_.Child(testing::Native("q/b.exe"));
-  fs::permissions(ToFsPath(path), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(ToFsPath(path), fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::group_write |
+                                      fs::perms::others_read | fs::perms::others_write);
   ASSERT_TRUE(RunFileProbe(AsOtherUser({"write", path})).allowed) << "the probe itself must work";
 
   auto lock = Lock(path);
@@ -156,7 +158,8 @@ TEST_F(FileLockTest, StillAtNoticesAReplacedFile) {
   // but keeps reporting the handle's old name.
   if (!kLinux) GTEST_SKIP() << "folders holding open files stay in place";
   std::error_code ec;
-  fs::rename(ToFsPath(dir_.Child(testing::Native("q"))), ToFsPath(dir_.Child(testing::Native("moved"))), ec);
+  fs::rename(ToFsPath(dir_.Child(testing::Native("q"))),
+             ToFsPath(dir_.Child(testing::Native("moved"))), ec);
   ASSERT_FALSE(ec) << ec.message();
   dir_.WriteFile(testing::Native("q/a.exe"), "MZ new");
   EXPECT_FALSE(lock->StillAt(path));

@@ -39,7 +39,8 @@ class WinFileLock final : public FileLock {
   bool Unlock(std::string* error) override {
     if (!locked_) return true;
     OVERLAPPED at{};
-    if (!UnlockFileEx(handle_, 0, static_cast<DWORD>(length_), static_cast<DWORD>(length_ >> 32), &at)) {
+    if (!UnlockFileEx(handle_, 0, static_cast<DWORD>(length_), static_cast<DWORD>(length_ >> 32),
+                      &at)) {
       if (error) *error = "cannot unlock " + path_ + ": " + LastErrorText();
       return false;
     }
@@ -51,7 +52,8 @@ class WinFileLock final : public FileLock {
     // Cheap first: where the handle's file is now. Short names, substituted
     // drives and the like spell it differently; then compare identities.
     std::vector<wchar_t> buffer(MAX_PATH);
-    DWORD n = GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    DWORD n =
+        GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     if (n >= buffer.size()) {
       buffer.resize(n + 1);
       n = GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
@@ -63,14 +65,16 @@ class WinFileLock final : public FileLock {
       } else if (now.rfind("\\\\?\\", 0) == 0) {
         now = now.substr(4);
       }
-      if (WindowsPathRules::FoldCase(now) == WindowsPathRules::FoldCase(WindowsPathRules::Normalize(path))) {
+      if (WindowsPathRules::FoldCase(now) ==
+          WindowsPathRules::FoldCase(WindowsPathRules::Normalize(path))) {
         return true;
       }
     }
     // No access asked and everything shared: this open never conflicts with
     // the lock's own handle.
-    HANDLE other = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE other = CreateFileW(ExtendedPath(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) return false;
     FileIdentity mine, theirs;
     bool same = Identify(handle_, &mine) && Identify(other, &theirs) && mine == theirs;
@@ -91,7 +95,7 @@ class WinFileLocker final : public FileLocker {
     std::string path(path_view);
     // Reading and writing shared, deletion not: writers that do not share
     // writing, deletion and renaming all fail while the handle is open.
-    HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -100,7 +104,8 @@ class WinFileLocker final : public FileLocker {
     }
     LARGE_INTEGER size{};
     uint64_t length = 1;
-    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) length = static_cast<uint64_t>(size.QuadPart);
+    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0)
+      length = static_cast<uint64_t>(size.QuadPart);
     OVERLAPPED at{};
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                     static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at)) {

@@ -35,11 +35,19 @@ std::optional<RegValue> FromJson(const Json& j) {
   const Json& d = j["data"];
   switch (v.type) {
     case RegType::kSz:
-    case RegType::kExpandSz: v.data = d.get<std::string>(); break;
+    case RegType::kExpandSz:
+      v.data = d.get<std::string>();
+      break;
     case RegType::kDword:
-    case RegType::kQword: v.data = d.get<uint64_t>(); break;
-    case RegType::kMultiSz: v.data = d.get<std::vector<std::string>>(); break;
-    default: v.data = d.at("bytes").get<std::vector<uint8_t>>(); break;
+    case RegType::kQword:
+      v.data = d.get<uint64_t>();
+      break;
+    case RegType::kMultiSz:
+      v.data = d.get<std::vector<std::string>>();
+      break;
+    default:
+      v.data = d.at("bytes").get<std::vector<uint8_t>>();
+      break;
   }
   return v;
 }
@@ -47,11 +55,15 @@ std::optional<RegValue> FromJson(const Json& j) {
 bool TypeMatches(const RegValue& v) {
   switch (v.type) {
     case RegType::kSz:
-    case RegType::kExpandSz: return std::holds_alternative<std::string>(v.data);
+    case RegType::kExpandSz:
+      return std::holds_alternative<std::string>(v.data);
     case RegType::kDword:
-    case RegType::kQword: return std::holds_alternative<uint64_t>(v.data);
-    case RegType::kMultiSz: return std::holds_alternative<std::vector<std::string>>(v.data);
-    case RegType::kBinary: return std::holds_alternative<std::vector<uint8_t>>(v.data);
+    case RegType::kQword:
+      return std::holds_alternative<uint64_t>(v.data);
+    case RegType::kMultiSz:
+      return std::holds_alternative<std::vector<std::string>>(v.data);
+    case RegType::kBinary:
+      return std::holds_alternative<std::vector<uint8_t>>(v.data);
   }
   return false;
 }
@@ -170,11 +182,16 @@ class FileRegistry final : public Registry {
 
 const char* RegRootName(RegRoot root) {
   switch (root) {
-    case RegRoot::kClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegRoot::kCurrentUser: return "HKEY_CURRENT_USER";
-    case RegRoot::kLocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegRoot::kUsers: return "HKEY_USERS";
-    case RegRoot::kCurrentConfig: return "HKEY_CURRENT_CONFIG";
+    case RegRoot::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegRoot::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegRoot::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegRoot::kUsers:
+      return "HKEY_USERS";
+    case RegRoot::kCurrentConfig:
+      return "HKEY_CURRENT_CONFIG";
   }
   return "";
 }

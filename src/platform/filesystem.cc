@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <vector>
 
 namespace zuvo::platform {
 
@@ -25,33 +24,11 @@ std::string CurrentDirectory() {
   return ec ? std::string() : FromFsPath(p);
 }
 
-bool PathExists(std::string_view path) {
-  std::error_code ec;
-  return fs::exists(ToFsPath(path), ec);
-}
-
-bool IsDirectory(std::string_view path) {
-  std::error_code ec;
-  return fs::is_directory(ToFsPath(path), ec);
-}
-
-bool IsRegularFile(std::string_view path) {
-  std::error_code ec;
-  return fs::is_regular_file(ToFsPath(path), ec);
-}
-
 std::optional<std::string> CanonicalPath(std::string_view path) {
   std::error_code ec;
   fs::path resolved = fs::canonical(ToFsPath(path), ec);
   if (ec) return std::nullopt;
   return FromFsPath(resolved);
-}
-
-std::optional<uint64_t> FileSize(std::string_view path) {
-  std::error_code ec;
-  auto size = fs::file_size(ToFsPath(path), ec);
-  if (ec) return std::nullopt;
-  return static_cast<uint64_t>(size);
 }
 
 bool CreateDirectories(std::string_view path, std::string* error) {
@@ -82,30 +59,6 @@ bool RemoveFile(std::string_view path, std::string* error) {
   bool removed = fs::remove(ToFsPath(path), ec);
   if (ec && error) *error = ec.message();
   return removed && !ec;
-}
-
-namespace {
-
-void WalkFolder(const fs::path& folder, const std::function<void(const std::string&)>& visit) {
-  std::error_code ec;
-  std::vector<fs::path> subfolders;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec)) {
-      if (it->is_regular_file(type_ec)) visit(FromFsPath(it->path()));
-    } else if (it->is_directory(type_ec)) {
-      subfolders.push_back(it->path());
-    } else if (it->is_regular_file(type_ec)) {
-      visit(FromFsPath(it->path()));
-    }
-  }
-  for (const fs::path& sub : subfolders) WalkFolder(sub, visit);
-}
-
-}  // namespace
-
-void WalkFilesTopDown(std::string_view root, const std::function<void(const std::string&)>& visit) {
-  WalkFolder(ToFsPath(root), visit);
 }
 
 }  // namespace zuvo::platform

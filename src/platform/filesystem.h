@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +15,13 @@ std::filesystem::path ToFsPath(std::string_view utf8);
 std::string FromFsPath(const std::filesystem::path& path);
 
 std::string CurrentDirectory();
+// On Windows these reach paths longer than MAX_PATH too.
 bool PathExists(std::string_view path);
 bool IsDirectory(std::string_view path);
 bool IsRegularFile(std::string_view path);
+std::optional<uint64_t> FileSize(std::string_view path);
 // The absolute path with every link resolved; nothing when it does not exist.
 std::optional<std::string> CanonicalPath(std::string_view path);
-std::optional<uint64_t> FileSize(std::string_view path);
 
 // Creates the folder and its parents; true when it exists afterwards.
 bool CreateDirectories(std::string_view path, std::string* error = nullptr);
@@ -34,12 +34,6 @@ std::optional<std::string> ReadFileText(std::string_view path, std::string* erro
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error = nullptr);
 
 bool RemoveFile(std::string_view path, std::string* error = nullptr);
-
-// Visits every regular file below `root`, top-down: first the files of a folder in
-// the order the system lists them, then each subfolder the same way.
-// Links to folders are not followed (links to files are); devices, pipes
-// and unreadable folders are skipped.
-void WalkFilesTopDown(std::string_view root, const std::function<void(const std::string&)>& visit);
 
 }  // namespace zuvo::platform
 

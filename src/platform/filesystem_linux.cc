@@ -3,11 +3,37 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 
 namespace zuvo::platform {
+
+namespace fs = std::filesystem;
+
+bool PathExists(std::string_view path) {
+  std::error_code ec;
+  return fs::exists(ToFsPath(path), ec);
+}
+
+bool IsDirectory(std::string_view path) {
+  std::error_code ec;
+  return fs::is_directory(ToFsPath(path), ec);
+}
+
+bool IsRegularFile(std::string_view path) {
+  std::error_code ec;
+  return fs::is_regular_file(ToFsPath(path), ec);
+}
+
+std::optional<uint64_t> FileSize(std::string_view path) {
+  std::error_code ec;
+  auto size = fs::file_size(ToFsPath(path), ec);
+  if (ec) return std::nullopt;
+  return static_cast<uint64_t>(size);
+}
 
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error) {
   std::string target(path);

@@ -4,6 +4,46 @@
 #include "platform/utf16_win.h"
 
 namespace zuvo::platform {
+namespace {
+
+// The path's own attributes; the extended-length form reaches paths past
+// MAX_PATH, which the C runtime under std::filesystem does not.
+bool Attributes(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return !path.empty() &&
+         GetFileAttributesExW(ExtendedPath(path).c_str(), GetFileExInfoStandard, data) != 0;
+}
+
+}  // namespace
+
+bool PathExists(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, &data);
+}
+
+bool IsDirectory(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsRegularFile(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, &data) && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+}
+
+std::optional<uint64_t> FileSize(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  // Through a handle, so a link gives the size of the file it names.
+  HANDLE file = CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size;
+  BOOL ok = GetFileSizeEx(file, &size);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
+}
 
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error) {
   std::wstring target = Widen(path);
@@ -15,9 +55,9 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
     return false;
   }
   DWORD written = 0;
-  bool ok = content.empty() ||
-            (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-             written == content.size());
+  bool ok = content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                                          &written, nullptr) &&
+                                written == content.size());
   ok = ok && FlushFileBuffers(file);
   std::string text = ok ? std::string() : LastErrorText();
   CloseHandle(file);

@@ -47,7 +47,8 @@ bool ValidHeader(const HttpHeader& h) {
 
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url, std::string* error) {
   for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7F) return Fail(error, "the address holds spaces or control characters");
+    if (c <= 0x20 || c == 0x7F)
+      return Fail(error, "the address holds spaces or control characters");
   }
   HttpUrl out;
   std::string lower = Lower(url.substr(0, std::min<size_t>(url.size(), 8)));

@@ -67,9 +67,8 @@ class HttpClientTest : public ::testing::Test {
     auto& s = server_.server();
     s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       Record(req);
-      res.set_content(req.get_header_value("X-API-Key") + "|" +
-                          req.get_header_value("User-Agent") + "|" +
-                          req.get_header_value("X-Extra"),
+      res.set_content(req.get_header_value("X-API-Key") + "|" + req.get_header_value("User-Agent") +
+                          "|" + req.get_header_value("X-Extra"),
                       "text/plain");
     });
     s.Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
@@ -91,9 +90,8 @@ class HttpClientTest : public ::testing::Test {
       res.status = 404;
       res.set_content("not here", "text/plain");
     });
-    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/echo");
-    });
+    s.Get("/moved",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
     s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       released_.wait_for(lock, 10s, [this] { return release_; });

@@ -111,10 +111,9 @@ std::optional<HttpResponse> HttpSession::Send(const HttpRequest& request, std::s
     if (!impl_->connection.h) return fail(ErrorText("WinHttpConnect", GetLastError()));
   }
 
-  Handle req(WinHttpOpenRequest(impl_->connection.h, Widen(request.method).c_str(),
-                                Widen(url->path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                url->secure ? WINHTTP_FLAG_SECURE : 0));
+  Handle req(WinHttpOpenRequest(
+      impl_->connection.h, Widen(request.method).c_str(), Widen(url->path).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
   if (!req.h) return fail(ErrorText("WinHttpOpenRequest", GetLastError()));
   DWORD redirect = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
@@ -160,8 +159,7 @@ std::optional<HttpResponse> HttpSession::Send(const HttpRequest& request, std::s
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return fail(ErrorText("WinHttpQueryHeaders", GetLastError()));
   }
   HttpResponse response;

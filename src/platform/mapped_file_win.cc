@@ -26,10 +26,10 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
   };
   auto handles = std::make_unique<Handles>();
   // Other programs may go on reading, writing or renaming the file meanwhile.
-  handles->file = CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+  handles->file =
+      CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handles->file == INVALID_HANDLE_VALUE) return fail("cannot open");
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handles->file, &size)) return fail("cannot size");
@@ -41,9 +41,8 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
   if (!handles->mapping) return fail("cannot map");
   void* view = MapViewOfFile(handles->mapping, FILE_MAP_READ, 0, 0, 0);
   if (!view) return fail("cannot map");
-  return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(view),
-                                                    static_cast<size_t>(size.QuadPart),
-                                                    std::move(handles)));
+  return std::unique_ptr<MappedFile>(new MappedFile(
+      static_cast<const uint8_t*>(view), static_cast<size_t>(size.QuadPart), std::move(handles)));
 }
 
 MappedFile::~MappedFile() {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/crypto.h"
 #include "platform/path_rules.h"
@@ -24,7 +24,9 @@ using Json = nlohmann::json;
 constexpr char kSuffix[] = ".journal";
 constexpr char kCompactSuffix[] = ".compact";
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -60,7 +62,10 @@ void SyncFolder(const std::string& folder) {
 }
 
 std::string TakenLine(const ModeRecord& r) {
-  return Json{{"op", "taken"}, {"path", r.path}, {"inode", r.inode}, {"mode", r.mode},
+  return Json{{"op", "taken"},
+              {"path", r.path},
+              {"inode", r.inode},
+              {"mode", r.mode},
               {"immutable", r.immutable}}
              .dump(-1, ' ', false, Json::error_handler_t::replace) +
          "\n";
@@ -82,8 +87,8 @@ std::map<std::pair<std::string, uint64_t>, ModeRecord> Replay(const std::string&
     Json j = Json::parse(text.begin() + static_cast<std::ptrdiff_t>(begin),
                          text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
     begin = end + 1;
-    if (!j.is_object() || !j.contains("path") || !j["path"].is_string() ||
-        !j.contains("inode") || !j["inode"].is_number_unsigned()) {
+    if (!j.is_object() || !j.contains("path") || !j["path"].is_string() || !j.contains("inode") ||
+        !j["inode"].is_number_unsigned()) {
       continue;
     }
     ModeRecord r;
@@ -174,8 +179,9 @@ bool ModeJournal::EnsureOpenLocked(std::string* error) {
   std::filesystem::create_directories(folder_, ec);
   uint8_t random[6];
   RandomBytes(random, sizeof random);
-  std::string file = PosixPathRules::Join(
-      folder_, FileNamePrefix() + std::to_string(getpid()) + "-" + HexLower(random, sizeof random) + kSuffix);
+  std::string file =
+      PosixPathRules::Join(folder_, FileNamePrefix() + std::to_string(getpid()) + "-" +
+                                        HexLower(random, sizeof random) + kSuffix);
   int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = Errno("cannot create " + file);
@@ -231,7 +237,8 @@ void ModeJournal::SettleCarried(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
     if (carried_.empty()) return;
-    for (auto it = live_.lower_bound({path, 0}); it != live_.end() && it->first.first == path; ++it) {
+    for (auto it = live_.lower_bound({path, 0}); it != live_.end() && it->first.first == path;
+         ++it) {
       if (carried_.count(it->first)) records.push_back(it->second);
     }
   }
@@ -306,8 +313,11 @@ void ModeJournal::RecoverJournal(const std::string& file, std::vector<std::strin
   for (const auto& [key, r] : Replay(*text)) {
     std::string error;
     switch (GiveBackOne(r, &error)) {
-      case GiveBack::kSettled: break;
-      case GiveBack::kMissing: keep.push_back(r); break;
+      case GiveBack::kSettled:
+        break;
+      case GiveBack::kMissing:
+        keep.push_back(r);
+        break;
       case GiveBack::kFailed:
         errors->push_back(error);
         keep.push_back(r);
@@ -337,7 +347,8 @@ std::vector<std::string> ModeJournal::RecoverLeftovers() {
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
       if (name.rfind(FileNamePrefix(), 0) != 0) continue;
-      if (!EndsWith(name, kSuffix) && !EndsWith(name, std::string(kSuffix) + kCompactSuffix)) continue;
+      if (!EndsWith(name, kSuffix) && !EndsWith(name, std::string(kSuffix) + kCompactSuffix))
+        continue;
       std::string file = PosixPathRules::Join(folder_, name);
       {
         std::lock_guard lock(mutex_);

@@ -2,16 +2,27 @@
 
 #include <vector>
 
+#include "platform/case_fold.h"
+
 namespace zuvo::platform {
 namespace {
 
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool HasDrive(std::string_view p) { return p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == ':'; }
-bool IsDevicePath(std::string_view p) {
-  return p.size() >= 4 && IsSlash(p[0]) && IsSlash(p[1]) && (p[2] == '?' || p[2] == '.') && IsSlash(p[3]);
+bool IsSlash(char c) {
+  return c == '\\' || c == '/';
 }
-bool IsUnc(std::string_view p) { return p.size() >= 2 && IsSlash(p[0]) && IsSlash(p[1]) && !IsDevicePath(p); }
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool HasDrive(std::string_view p) {
+  return p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == ':';
+}
+bool IsDevicePath(std::string_view p) {
+  return p.size() >= 4 && IsSlash(p[0]) && IsSlash(p[1]) && (p[2] == '?' || p[2] == '.') &&
+         IsSlash(p[3]);
+}
+bool IsUnc(std::string_view p) {
+  return p.size() >= 2 && IsSlash(p[0]) && IsSlash(p[1]) && !IsDevicePath(p);
+}
 
 // Resolves "." and ".." over the components of `rest`, which is split on
 // any separator; ".." never climbs above the first component of the root.
@@ -91,7 +102,7 @@ std::string WindowsPathRules::MakeAbsolute(std::string_view path, std::string_vi
 }
 
 std::string WindowsPathRules::FoldCase(std::string_view path) {
-  std::string out = AsciiLower(path);
+  std::string out = FoldCaseUtf8(path);
   for (char& c : out) {
     if (c == '/') c = '\\';
   }
@@ -146,13 +157,17 @@ std::string PosixPathRules::MakeAbsolute(std::string_view path, std::string_view
   return Normalize(std::string(cwd) + "/" + std::string(path));
 }
 
-std::string PosixPathRules::FoldCase(std::string_view path) { return std::string(path); }
+std::string PosixPathRules::FoldCase(std::string_view path) {
+  return std::string(path);
+}
 
 std::string PosixPathRules::ComparisonForm(std::string_view path, std::string_view cwd) {
   return MakeAbsolute(path, cwd);
 }
 
-bool PosixPathRules::IsAbsolute(std::string_view p) { return !p.empty() && p[0] == '/'; }
+bool PosixPathRules::IsAbsolute(std::string_view p) {
+  return !p.empty() && p[0] == '/';
+}
 
 std::string PosixPathRules::Join(std::string_view folder, std::string_view name) {
   if (folder.empty()) return std::string(name);

@@ -24,7 +24,9 @@ struct WindowsPathRules {
   // root. Paths with the device prefixes \\?\ and \\.\ are left unchanged.
   static std::string Normalize(std::string_view absolute);
 
-  // Lower case with "/" read as "\", no normalisation.
+  // Case-folded as Windows compares names (FoldCaseUtf8: ASCII lower case,
+  // other letters through the Unicode simple case pairs) with "/" read as
+  // "\", no normalisation.
   static std::string FoldCase(std::string_view path);
 
   // FoldCase(MakeAbsolute(path)): two paths name the same entry when their
@@ -62,7 +64,9 @@ using NativePathRules = WindowsPathRules;
 using NativePathRules = PosixPathRules;
 #endif
 
-// ASCII lower case; bytes of multi-byte UTF-8 sequences pass unchanged.
+// ASCII lower case; bytes of multi-byte UTF-8 sequences pass unchanged. For
+// extensions, host names and other ASCII words: paths compare through
+// FoldCase.
 std::string AsciiLower(std::string_view text);
 
 }  // namespace zuvo::platform

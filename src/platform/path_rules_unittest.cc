@@ -41,6 +41,18 @@ TEST(WindowsPathRulesTest, ComparisonFormFoldsCaseAndSeparators) {
   EXPECT_EQ(WindowsPathRules::FoldCase("C:/Q/A.EXE"), "c:\\q\\a.exe");
 }
 
+TEST(WindowsPathRulesTest, ComparisonFormFoldsLettersBeyondAscii) {
+  EXPECT_EQ(WindowsPathRules::ComparisonForm("C:\\ÄPFEL\\x.exe", "D:\\"),
+            WindowsPathRules::ComparisonForm("c:\\äpfel\\X.EXE", "D:\\"));
+  EXPECT_EQ(WindowsPathRules::FoldCase("C:/ПРИВЕТ/ΣΟΦΟΣ.EXE"), "c:\\привет\\σοφοσ.exe");
+  // Windows keeps the Turkish dotted I apart from I.
+  EXPECT_NE(WindowsPathRules::ComparisonForm("C:\\İ.exe", "C:\\"),
+            WindowsPathRules::ComparisonForm("C:\\i.exe", "C:\\"));
+  // A folded folder still contains what lies below it.
+  EXPECT_TRUE(WindowsPathRules::IsWithin(WindowsPathRules::FoldCase("C:\\ÄPFEL\\x.exe"),
+                                         WindowsPathRules::FoldCase("c:\\äpfel")));
+}
+
 TEST(WindowsPathRulesTest, IsWithinRespectsComponentBoundaries) {
   EXPECT_TRUE(WindowsPathRules::IsWithin("c:\\q\\a.exe", "c:\\q"));
   EXPECT_TRUE(WindowsPathRules::IsWithin("c:\\q", "c:\\q"));
@@ -71,7 +83,10 @@ TEST(PosixPathRulesTest, MakeAbsoluteNormalises) {
 }
 
 TEST(PosixPathRulesTest, ComparisonIsCaseSensitive) {
-  EXPECT_NE(PosixPathRules::ComparisonForm("/A/b", "/"), PosixPathRules::ComparisonForm("/a/b", "/"));
+  EXPECT_NE(PosixPathRules::ComparisonForm("/A/b", "/"),
+            PosixPathRules::ComparisonForm("/a/b", "/"));
+  EXPECT_NE(PosixPathRules::ComparisonForm("/Ä/b", "/"),
+            PosixPathRules::ComparisonForm("/ä/b", "/"));
   EXPECT_EQ(PosixPathRules::ComparisonForm("/a//b/", "/"), "/a/b");
   EXPECT_FALSE(PosixPathRules::IsWithin("/q2/a", "/q"));
   EXPECT_TRUE(PosixPathRules::IsWithin("/q/a", "/q"));

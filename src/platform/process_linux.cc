@@ -17,7 +17,9 @@ namespace {
 
 constexpr unsigned long kPfKthread = 0x00200000;
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
 
 std::optional<std::string> ReadAllAt(int dir, const char* name) {
   int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
@@ -183,7 +185,9 @@ std::vector<ProcessEntry> ListProcesses() {
   return entries;
 }
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+uint32_t CurrentProcessId() {
+  return static_cast<uint32_t>(::getpid());
+}
 
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
                                                    std::string* error) {
@@ -201,6 +205,8 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
   return std::make_unique<LinuxProcessHandle>(pid, dir);
 }
 
-std::optional<std::string> DriveDeviceName(char) { return std::nullopt; }
+std::optional<std::string> DriveDeviceName(char) {
+  return std::nullopt;
+}
 
 }  // namespace zuvo::platform

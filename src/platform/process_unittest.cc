@@ -25,7 +25,9 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
          AsciiLower(text.substr(text.size() - tail.size())) == AsciiLower(tail);
 }
 
-std::string ChildFileName() { return NativePathRules::FileName(TestChildProgram()); }
+std::string ChildFileName() {
+  return NativePathRules::FileName(TestChildProgram());
+}
 
 TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
   struct Case {
@@ -93,9 +95,10 @@ TEST(ProcessTest, SeesASpawnedProcessAndEndsIt) {
   EXPECT_EQ((*args)[3], dir.path());
 
   auto mapped = handle->ImageMappings();
-  EXPECT_TRUE(std::any_of(mapped.begin(), mapped.end(), [](const std::string& name) {
-    return EndsWithNoCase(name, ChildFileName());
-  })) << "mapped images: " << mapped.size();
+  EXPECT_TRUE(
+      std::any_of(mapped.begin(), mapped.end(),
+                  [](const std::string& name) { return EndsWithNoCase(name, ChildFileName()); }))
+      << "mapped images: " << mapped.size();
   EXPECT_TRUE(handle->Io().has_value());
 
   EXPECT_TRUE(handle->Terminate(0));

@@ -33,8 +33,7 @@ NtQueryInformationProcessFn NtQuery() {
 
 bool ReadRemote(HANDLE h, uintptr_t address, void* out, size_t size) {
   SIZE_T read = 0;
-  return ReadProcessMemory(h, reinterpret_cast<LPCVOID>(address), out, size, &read) &&
-         read == size;
+  return ReadProcessMemory(h, reinterpret_cast<LPCVOID>(address), out, size, &read) && read == size;
 }
 
 class WinProcessHandle final : public ProcessHandle {
@@ -135,7 +134,9 @@ std::vector<ProcessEntry> ListProcesses() {
   return entries;
 }
 
-uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+uint32_t CurrentProcessId() {
+  return GetCurrentProcessId();
+}
 
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
                                                    std::string* error) {

@@ -25,7 +25,8 @@ TEST(FileRegistryTest, ValuesPersistAcrossInstances) {
   auto v = reg->Read(RegRoot::kCurrentUser, "software\\zuvo\\sub", "name");
   ASSERT_TRUE(v);
   EXPECT_EQ(std::get<std::string>(v->data), "value");
-  EXPECT_EQ(std::get<uint64_t>(reg->Read(RegRoot::kCurrentUser, "Software\\Zuvo", "Count")->data), 7u);
+  EXPECT_EQ(std::get<uint64_t>(reg->Read(RegRoot::kCurrentUser, "Software\\Zuvo", "Count")->data),
+            7u);
   EXPECT_EQ(std::get<std::vector<std::string>>(
                 reg->Read(RegRoot::kCurrentUser, "Software\\Zuvo", "Multi")->data),
             (std::vector<std::string>{"a", "b"}));
@@ -42,8 +43,10 @@ TEST(FileRegistryTest, DeleteKeyWithSubkeyFailsAndDefaultValueTakesTextOnly) {
   ASSERT_TRUE(reg->Write(RegRoot::kCurrentUser, "A\\B", "v", {RegType::kSz, std::string("x")}));
   EXPECT_FALSE(reg->Delete(RegRoot::kCurrentUser, "A", std::nullopt));
   EXPECT_TRUE(reg->Read(RegRoot::kCurrentUser, "A\\B", "v"));
-  EXPECT_FALSE(reg->Write(RegRoot::kCurrentUser, "A", std::nullopt, {RegType::kDword, uint64_t{1}}));
-  EXPECT_TRUE(reg->Write(RegRoot::kCurrentUser, "A", std::nullopt, {RegType::kSz, std::string("d")}));
+  EXPECT_FALSE(
+      reg->Write(RegRoot::kCurrentUser, "A", std::nullopt, {RegType::kDword, uint64_t{1}}));
+  EXPECT_TRUE(
+      reg->Write(RegRoot::kCurrentUser, "A", std::nullopt, {RegType::kSz, std::string("d")}));
   EXPECT_EQ(std::get<std::string>(reg->Read(RegRoot::kCurrentUser, "A", "")->data), "d");
   EXPECT_TRUE(reg->Delete(RegRoot::kCurrentUser, "A\\B", "v"));
   EXPECT_TRUE(reg->Delete(RegRoot::kCurrentUser, "A\\B", std::nullopt));

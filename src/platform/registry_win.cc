@@ -8,11 +8,16 @@ namespace {
 
 HKEY RootHandle(RegRoot root) {
   switch (root) {
-    case RegRoot::kClassesRoot: return HKEY_CLASSES_ROOT;
-    case RegRoot::kCurrentUser: return HKEY_CURRENT_USER;
-    case RegRoot::kLocalMachine: return HKEY_LOCAL_MACHINE;
-    case RegRoot::kUsers: return HKEY_USERS;
-    case RegRoot::kCurrentConfig: return HKEY_CURRENT_CONFIG;
+    case RegRoot::kClassesRoot:
+      return HKEY_CLASSES_ROOT;
+    case RegRoot::kCurrentUser:
+      return HKEY_CURRENT_USER;
+    case RegRoot::kLocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RegRoot::kUsers:
+      return HKEY_USERS;
+    case RegRoot::kCurrentConfig:
+      return HKEY_CURRENT_CONFIG;
   }
   return HKEY_CURRENT_USER;
 }
@@ -50,7 +55,8 @@ class WindowsRegistry final : public Registry {
   std::optional<RegValue> Read(RegRoot root, const std::string& key,
                                const std::string& name) override {
     KeyHandle k;
-    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) !=
+        ERROR_SUCCESS) {
       return std::nullopt;
     }
     std::wstring wname = Widen(name);
@@ -87,7 +93,8 @@ class WindowsRegistry final : public Registry {
         break;
       }
       case REG_MULTI_SZ:
-        v.data = SplitMulti(std::wstring(reinterpret_cast<const wchar_t*>(buffer.data()), size / 2));
+        v.data =
+            SplitMulti(std::wstring(reinterpret_cast<const wchar_t*>(buffer.data()), size / 2));
         break;
       default:
         v.type = RegType::kBinary;
@@ -170,7 +177,8 @@ class WindowsRegistry final : public Registry {
   std::vector<std::string> SubKeys(RegRoot root, const std::string& key) override {
     std::vector<std::string> out;
     KeyHandle k;
-    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) !=
+        ERROR_SUCCESS) {
       return out;
     }
     wchar_t name[256];
@@ -188,7 +196,8 @@ class WindowsRegistry final : public Registry {
   std::vector<std::string> ValueNames(RegRoot root, const std::string& key) override {
     std::vector<std::string> out;
     KeyHandle k;
-    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) !=
+        ERROR_SUCCESS) {
       return out;
     }
     wchar_t name[16384];

@@ -28,6 +28,7 @@ class InstanceMutex {
 // is sent back to the sender.
 using InstanceCommandHandler = std::function<void(uint64_t command, const std::string& payload)>;
 
+// Stops receiving when destroyed (not from inside its own handler).
 class InstanceReceiver {
  public:
   static std::unique_ptr<InstanceReceiver> Start(const std::string& title,
@@ -43,8 +44,11 @@ bool SendInstanceCommand(const std::string& title, uint64_t command, const std::
                          int timeout_ms);
 void BringInstanceToFront(const std::string& title);
 
-// Runs the main thread's loop until the process ends.
-[[noreturn]] void RunMainLoop();
+// Runs the main thread's loop until QuitMainLoop is called; a quit asked
+// for before the loop starts ends it at once.
+void RunMainLoop();
+// Ends RunMainLoop; may be called from any thread.
+void QuitMainLoop();
 
 // The folder that holds the Linux lock and socket ($XDG_RUNTIME_DIR/zuvo, or
 // a private folder under /tmp).

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/environment.h"
@@ -25,7 +27,8 @@ struct Header {
 
 std::string SafeName(const std::string& name) {
   std::string out;
-  for (char c : name) out += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+  for (char c : name)
+    out += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
   return out;
 }
 
@@ -90,11 +93,13 @@ class LockFileMutex final : public InstanceMutex {
 class SocketReceiver final : public InstanceReceiver {
  public:
   SocketReceiver(int listen_fd, InstanceCommandHandler handler)
-      : listen_fd_(listen_fd), handler_(std::move(handler)) {
-    std::thread([this] { Serve(); }).detach();
+      : listen_fd_(listen_fd), handler_(std::move(handler)), thread_([this] { Serve(); }) {}
+  // Shutting the socket down wakes the blocked accept, which ends the loop.
+  ~SocketReceiver() override {
+    shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    close(listen_fd_);
   }
-  // The receiver lives as long as the process: its thread is never joined.
-  ~SocketReceiver() override = default;
 
  private:
   void Serve() {
@@ -128,7 +133,19 @@ class SocketReceiver final : public InstanceReceiver {
 
   int listen_fd_;
   InstanceCommandHandler handler_;
+  std::thread thread_;  // last: it runs Serve over the members above
 };
+
+struct MainLoop {
+  std::mutex mutex;
+  std::condition_variable quit_asked;
+  bool quit = false;
+};
+
+MainLoop& TheMainLoop() {
+  static MainLoop* loop = new MainLoop();
+  return *loop;
+}
 
 }  // namespace
 
@@ -197,7 +214,18 @@ bool SendInstanceCommand(const std::string& title, uint64_t command, const std::
 void BringInstanceToFront(const std::string&) {}
 
 void RunMainLoop() {
-  for (;;) pause();
+  MainLoop& loop = TheMainLoop();
+  std::unique_lock lock(loop.mutex);
+  loop.quit_asked.wait(lock, [&] { return loop.quit; });
+}
+
+void QuitMainLoop() {
+  MainLoop& loop = TheMainLoop();
+  {
+    std::lock_guard lock(loop.mutex);
+    loop.quit = true;
+  }
+  loop.quit_asked.notify_all();
 }
 
 }  // namespace zuvo::platform

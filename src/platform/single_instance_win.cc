@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/single_instance.h"
 #include "platform/utf16_win.h"
 
@@ -43,10 +45,15 @@ LRESULT CALLBACK ReceiverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 
 class WindowReceiver final : public InstanceReceiver {
  public:
-  WindowReceiver(HWND hwnd, InstanceCommandHandler handler) : hwnd_(hwnd), handler_(std::move(handler)) {
+  WindowReceiver(HWND hwnd, InstanceCommandHandler handler)
+      : hwnd_(hwnd), handler_(std::move(handler)) {
     g_handler = &handler_;
   }
-  ~WindowReceiver() override { g_handler = nullptr; }
+  ~WindowReceiver() override {
+    if (hwnd_) DestroyWindow(hwnd_);
+    g_handler = nullptr;
+  }
+  void set_window(HWND hwnd) { hwnd_ = hwnd; }
 
  private:
   HWND hwnd_;
@@ -55,7 +62,9 @@ class WindowReceiver final : public InstanceReceiver {
 
 }  // namespace
 
-std::string InstanceRuntimeFolder() { return std::string(); }
+std::string InstanceRuntimeFolder() {
+  return std::string();
+}
 
 std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
                                                      bool* already_exists) {
@@ -81,6 +90,7 @@ std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& tit
   HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kClass, Widen(title).c_str(), WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, wc.hInstance, nullptr);
   if (!hwnd) return nullptr;
+  receiver->set_window(hwnd);
   ChangeWindowMessageFilterEx(hwnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   return receiver;
 }
@@ -105,10 +115,20 @@ void BringInstanceToFront(const std::string& title) {
   if (HWND hwnd = FindWindowW(nullptr, Widen(title).c_str())) SetForegroundWindow(hwnd);
 }
 
+namespace {
+std::atomic<DWORD> g_loop_thread{0};
+std::atomic<bool> g_quit{false};
+}  // namespace
+
 void RunMainLoop() {
   MSG msg;
-  for (;;) {
+  // Makes the thread's message queue before the quit check, so a quit asked
+  // for from now on is posted to a queue that exists.
+  PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  g_loop_thread = GetCurrentThreadId();
+  while (!g_quit.load()) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) break;  // WM_QUIT
     if (got == -1) {
       Sleep(10);
       continue;
@@ -116,6 +136,11 @@ void RunMainLoop() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+void QuitMainLoop() {
+  g_quit = true;
+  if (DWORD thread = g_loop_thread.load()) PostThreadMessageW(thread, WM_QUIT, 0, 0);
 }
 
 }  // namespace zuvo::platform

@@ -3,6 +3,8 @@
 namespace zuvo::platform {
 
 // The Linux side reads procfs and uses system calls directly.
-std::vector<LibraryFailure> LoadSystemLibraries() { return {}; }
+std::vector<LibraryFailure> LoadSystemLibraries() {
+  return {};
+}
 
 }  // namespace zuvo::platform

@@ -56,8 +56,8 @@ std::optional<std::vector<TcpRow>> ReadTcpTable() {
     // sl local rem st tx:rx tr:when retr uid timeout inode
     unsigned local_addr = 0, local_port = 0, remote_addr = 0, remote_port = 0, state = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %*s %*s %*s %*u %*u %llu",
-                    &local_addr, &local_port, &remote_addr, &remote_port, &state, &inode) != 6) {
+    if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %*s %*s %*s %*u %*u %llu", &local_addr,
+                    &local_port, &remote_addr, &remote_port, &state, &inode) != 6) {
       continue;
     }
     TcpRow row;

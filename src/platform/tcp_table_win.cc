@@ -24,8 +24,8 @@ std::optional<std::vector<TcpRow>> ReadTcpTable() {
   rows.reserve(table->dwNumEntries);
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& r = table->table[i];
-    rows.push_back({r.dwState, r.dwLocalAddr, r.dwLocalPort, r.dwRemoteAddr, r.dwRemotePort,
-                    r.dwOwningPid});
+    rows.push_back(
+        {r.dwState, r.dwLocalAddr, r.dwLocalPort, r.dwRemoteAddr, r.dwRemotePort, r.dwOwningPid});
   }
   return rows;
 }

@@ -22,12 +22,36 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::wstring ExtendedPath(std::string_view utf8) {
+  std::wstring wide = Widen(utf8);
+  auto device = [](std::wstring_view p) {
+    return p.size() >= 4 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/') &&
+           (p[2] == L'?' || p[2] == L'.') && (p[3] == L'\\' || p[3] == L'/');
+  };
+  if (wide.empty() || device(wide)) return wide;
+  // The prefix turns off the system's own normalisation, so it is done
+  // first, by the same rules.
+  std::wstring full(wide.size() + MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  if (device(full)) return full;  // "NUL" and the like
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\')
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return wide;
+}
+
 std::string LastErrorText(unsigned long code) {
   if (code == 0) code = GetLastError();
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n ? Narrow(std::wstring_view(buffer, n)) : std::string();
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {

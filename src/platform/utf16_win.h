@@ -9,6 +9,13 @@ namespace zuvo::platform {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
+// The wide form of a path to hand to the system when opening, listing or
+// querying it: made absolute and normalised the way the system itself
+// would (GetFullPathNameW), then given the extended-length prefix ("\\?\C:\..."
+// or "\\?\UNC\server\share\..."), which lifts the MAX_PATH limit. Paths
+// already in a device form ("\\?\", "\\.\") are only widened. Never
+// shown or stored: users see the normal form.
+std::wstring ExtendedPath(std::string_view utf8);
 // The text of GetLastError() (or of `code`), in UTF-8.
 std::string LastErrorText(unsigned long code = 0);
 

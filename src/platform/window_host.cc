@@ -5,18 +5,18 @@ namespace zuvo::platform {
 HeadlessWindowHost::HeadlessWindowHost(std::unique_ptr<Dialogs> dialogs)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<CancelledDialogs>()) {}
 
-void HeadlessWindowHost::SetScriptSink(ScriptSink sink) {
+void HeadlessWindowHost::SetEventSink(EventSink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);
 }
 
-bool HeadlessWindowHost::EvaluateScript(const std::string& script) {
-  ScriptSink sink;
+bool HeadlessWindowHost::DeliverEvents(const std::string& batch) {
+  EventSink sink;
   {
     std::lock_guard lock(mutex_);
     sink = sink_;
   }
-  return sink ? sink(script) : false;
+  return sink ? sink(batch) : false;
 }
 
 int HeadlessWindowHost::MessageBox(const std::string& title, const std::string& message,

@@ -1,5 +1,6 @@
-// The host of the main window: the page's script evaluation, the window's
-// own operations and the system dialogs shown on the page's behalf.
+// The host of the main window: delivery of the back end's events to the
+// page, the window's own operations and the system dialogs shown on the
+// page's behalf.
 #ifndef ZUVO_PLATFORM_WINDOW_HOST_H_
 #define ZUVO_PLATFORM_WINDOW_HOST_H_
 
@@ -26,8 +27,9 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
 
-  // Evaluates a script in the page; false when no page received it.
-  virtual bool EvaluateScript(const std::string& script) = 0;
+  // Hands the page a batch of events (a JSON array of {hook, args}), which
+  // the page dispatches to its hooks; false when no page received it.
+  virtual bool DeliverEvents(const std::string& batch) = 0;
 
   virtual void Show() {}
   virtual void Hide() {}
@@ -43,20 +45,21 @@ class WindowHost {
   virtual std::vector<std::string> SaveFile(const std::string& suggested_name) = 0;
 };
 
-// A host with no window of its own: scripts go to whatever page is connected
+// A host with no window of its own: events go to whatever page is connected
 // through `sink` (false when none is); dialogs go to `dialogs`, by default
 // answering as cancelled.
 class HeadlessWindowHost : public WindowHost {
  public:
-  using ScriptSink = std::function<bool(const std::string& script)>;
+  using EventSink = std::function<bool(const std::string& batch)>;
 
-  explicit HeadlessWindowHost(std::unique_ptr<Dialogs> dialogs = std::make_unique<CancelledDialogs>());
+  explicit HeadlessWindowHost(
+      std::unique_ptr<Dialogs> dialogs = std::make_unique<CancelledDialogs>());
   HeadlessWindowHost(const HeadlessWindowHost&) = delete;
   HeadlessWindowHost& operator=(const HeadlessWindowHost&) = delete;
 
-  void SetScriptSink(ScriptSink sink);
+  void SetEventSink(EventSink sink);
 
-  bool EvaluateScript(const std::string& script) override;
+  bool DeliverEvents(const std::string& batch) override;
   int MessageBox(const std::string& title, const std::string& message, unsigned flags) override;
   std::vector<std::string> OpenFiles() override { return dialogs_->OpenFiles(); }
   std::vector<std::string> SelectFolder() override { return dialogs_->SelectFolder(); }
@@ -66,7 +69,7 @@ class HeadlessWindowHost : public WindowHost {
 
  private:
   std::mutex mutex_;
-  ScriptSink sink_;
+  EventSink sink_;
   std::unique_ptr<Dialogs> dialogs_;
 };
 

@@ -10,11 +10,15 @@
 namespace zuvo::protect {
 namespace {
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
 
 // "X:\" at `at`.
 bool DriveRootAt(std::string_view s, size_t at, char separator = '\\') {
@@ -134,26 +138,39 @@ std::vector<std::string> ArgumentPaths(std::string_view cmdline) {
   if (!args) return found;
   for (const std::string& a : *args) {
     std::string_view arg(a);
-    PrefixedRuns(arg, [&](size_t i) -> size_t { return DriveRootAt(arg, i) ? 3 : 0; }, &found);
-    PrefixedRuns(arg, [&](size_t i) -> size_t {
-      return i + 1 < arg.size() && arg[i] == '\\' && arg[i + 1] == '\\' ? 2 : 0;
-    }, &found);
-    PrefixedRuns(arg, [&](size_t i) -> size_t {
-      return i + 1 < arg.size() && arg[i] == '.' && arg[i + 1] == '\\' ? 2 : 0;
-    }, &found);
-    PrefixedRuns(arg, [&](size_t i) -> size_t {
-      return i + 1 < arg.size() && arg[i] == '.' && arg[i + 1] == '/' ? 2 : 0;
-    }, &found);
-    PrefixedRuns(arg, [&](size_t i) -> size_t { return DriveRootAt(arg, i, '/') ? 3 : 0; },
-                 &found);
+    PrefixedRuns(
+        arg, [&](size_t i) -> size_t { return DriveRootAt(arg, i) ? 3 : 0; }, &found);
+    PrefixedRuns(
+        arg,
+        [&](size_t i) -> size_t {
+          return i + 1 < arg.size() && arg[i] == '\\' && arg[i + 1] == '\\' ? 2 : 0;
+        },
+        &found);
+    PrefixedRuns(
+        arg,
+        [&](size_t i) -> size_t {
+          return i + 1 < arg.size() && arg[i] == '.' && arg[i + 1] == '\\' ? 2 : 0;
+        },
+        &found);
+    PrefixedRuns(
+        arg,
+        [&](size_t i) -> size_t {
+          return i + 1 < arg.size() && arg[i] == '.' && arg[i + 1] == '/' ? 2 : 0;
+        },
+        &found);
+    PrefixedRuns(
+        arg, [&](size_t i) -> size_t { return DriveRootAt(arg, i, '/') ? 3 : 0; }, &found);
     PiecesWithBackslash(arg, &found);
     if (kPosixPaths) {
       // A path from the root with at least two components, at the start of
       // the argument or after "=" (so switches such as /c stay out).
       std::vector<std::string> rooted;
-      PrefixedRuns(arg, [&](size_t i) -> size_t {
-        return arg[i] == '/' && (i == 0 || arg[i - 1] == '=') ? 1 : 0;
-      }, &rooted);
+      PrefixedRuns(
+          arg,
+          [&](size_t i) -> size_t {
+            return arg[i] == '/' && (i == 0 || arg[i - 1] == '=') ? 1 : 0;
+          },
+          &rooted);
       for (std::string& r : rooted) {
         if (r.find('/', 1) != std::string::npos) found.push_back(std::move(r));
       }
@@ -208,7 +225,9 @@ std::string get_process_file(platform::ProcessHandle& process) {
   return NormPath(device_path_to_drive(*kernel_name)).value_or(std::string());
 }
 
-std::string get_process_cmdline(platform::ProcessHandle& process) { return process.CommandLine(); }
+std::string get_process_cmdline(platform::ProcessHandle& process) {
+  return process.CommandLine();
+}
 
 std::vector<std::string> extract_paths_from_cmdline(std::string_view cmdline) {
   if (cmdline.empty()) return {};

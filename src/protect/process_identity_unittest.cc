@@ -110,7 +110,8 @@ TEST(ProcessIdentityTest, ResolvesASpawnedProcess) {
   ASSERT_TRUE(handle);
   EXPECT_TRUE(PathEqual(get_process_file(*handle), TestChildProgram()));
   std::string cmdline;
-  ASSERT_TRUE(zuvo::testing::WaitUntil([&] { return !(cmdline = get_process_cmdline(*handle)).empty(); }));
+  ASSERT_TRUE(
+      zuvo::testing::WaitUntil([&] { return !(cmdline = get_process_cmdline(*handle)).empty(); }));
   // The quoted argument is the one absolute path that stage finds.
   EXPECT_THAT(extract_paths_from_cmdline(cmdline), ::testing::Contains(dir.Child("a b.txt")))
       << cmdline;
@@ -136,7 +137,8 @@ TEST(ProcessIdentityTest, ADeletedImageDoesNotResolve) {
   std::filesystem::copy_file(platform::ToFsPath(TestChildProgram()), platform::ToFsPath(copy));
   auto child = SpawnedProcess::Start(copy, {"sleep"});
   ASSERT_TRUE(child);
-  ASSERT_TRUE(zuvo::testing::WaitUntil([&] { return get_exe_info(child->pid()).path.has_value(); }));
+  ASSERT_TRUE(
+      zuvo::testing::WaitUntil([&] { return get_exe_info(child->pid()).path.has_value(); }));
   if (!platform::RemoveFile(copy)) GTEST_SKIP() << "a running image cannot be deleted here";
   ExeInfo info = get_exe_info(child->pid());
   EXPECT_FALSE(info.path.has_value());

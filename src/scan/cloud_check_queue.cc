@@ -20,13 +20,20 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
 CloudCheckQueue::CloudCheckQueue(Deps deps) : deps_(deps) {}
 
 CloudCheckQueue::~CloudCheckQueue() {
+  Stop();
+}
+
+void CloudCheckQueue::Stop() {
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
   queue_ready_.notify_all();
   stop_.notify_all();
-  for (auto& worker : workers_) worker.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
 }
 
 void CloudCheckQueue::StartWorkers(int count) {
@@ -39,7 +46,7 @@ void CloudCheckQueue::cloud_check(const std::string& path) {
     if (!normalised) return;
     std::string key = ComparisonForm(*normalised);
     {
-      std::lock_guard lock(deps_.lock_file_ops);
+      std::lock_guard lock(pending_mutex_);
       if (!cloud_pending_.insert(key).second) return;
     }
     {
@@ -89,7 +96,6 @@ void CloudCheckQueue::cloud_worker() {
 }
 
 bool CloudCheckQueue::CloudChecksOn() {
-  std::lock_guard lock(deps_.lock_config);
   return deps_.config.Bool("cloud_switch");
 }
 
@@ -119,7 +125,7 @@ bool CloudCheckQueue::DropWhileOff(uint64_t offered) {
 void CloudCheckQueue::Finish(const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   try {
-    std::lock_guard lock(deps_.lock_file_ops);
+    std::lock_guard lock(pending_mutex_);
     for (const std::string& key : keys) cloud_pending_.erase(key);
   } catch (...) {
   }
@@ -133,43 +139,32 @@ void CloudCheckQueue::Finish(const std::vector<std::string>& keys) {
 bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {
   // A file held for use is given back (locked again if it was) in every case.
   struct Held {
-    std::recursive_mutex& lock_file_ops;
     std::unique_ptr<QuarantineAccess::Use> use;
-    void End() {
-      if (!use) return;
-      std::lock_guard lock(lock_file_ops);
-      use.reset();
-    }
+    void End() { use.reset(); }
     ~Held() {
       try {
         End();
       } catch (...) {
       }
     }
-  } held{deps_.lock_file_ops, nullptr};
+  } held{nullptr};
 
   std::string api_key;
   try {
     std::string api_host;
     int64_t max_size;
-    {
-      std::lock_guard lock(deps_.lock_config);
-      if (!deps_.config.Bool("cloud_switch")) return false;
-      api_host = deps_.config.Text("api_host");
-      api_key = deps_.config.Text("api_key");
-      max_size = deps_.config.Int("size");
-    }
+    if (!deps_.config.Bool("cloud_switch")) return false;
+    api_host = deps_.config.Text("api_host");
+    api_key = deps_.config.Text("api_key");
+    max_size = deps_.config.Int("size");
     // A regular file only: the size of anything else cannot be read.
     if (!platform::FileSize(path) || platform::IsDirectory(path)) return false;
-    {
-      std::lock_guard lock(deps_.lock_file_ops);
-      held.use = deps_.quarantine.ReleaseForUse(path);
-    }
+    held.use = deps_.quarantine.ReleaseForUse(path);
     auto size = platform::FileSize(path);
     if (!size || static_cast<int64_t>(*size) > max_size) return false;
     // Hashing and uploading hold no lock: two workers, two uploads at most.
     auto file_id = CalcFileHash(path);
-    auto result = deps_.cloud.upload_file(path, api_host, api_key, cloud_scanner::kChunkSize,
+    auto result = deps_.cloud.upload_file(path, api_host, api_key, CloudScanner::kChunkSize,
                                           /*rescan_wish=*/false, /*attempts=*/3, file_id);
     held.End();
     if (!result.success) {
@@ -190,7 +185,7 @@ bool CloudCheckQueue::WaitIdle(std::chrono::milliseconds timeout) {
 }
 
 size_t CloudCheckQueue::pending_count() const {
-  std::lock_guard lock(deps_.lock_file_ops);
+  std::lock_guard lock(pending_mutex_);
   return cloud_pending_.size();
 }
 

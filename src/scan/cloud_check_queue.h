@@ -26,24 +26,24 @@ namespace zuvo {
 class CloudCheckQueue {
  public:
   struct Deps {
-    std::recursive_mutex& lock_config;
-    std::recursive_mutex& lock_file_ops;
     ConfigStore& config;
     EventLog& log;
-    cloud_scanner& cloud;
+    CloudScanner& cloud;
     QuarantineAccess& quarantine;
     // How long a worker rests after finding cloud checks off.
     std::chrono::milliseconds off_rest{100};
   };
 
   explicit CloudCheckQueue(Deps deps);
-  // The program never destroys the queue; tests do, and the workers end then.
+  // Stops and joins the workers; files still waiting are dropped.
   ~CloudCheckQueue();
   CloudCheckQueue(const CloudCheckQueue&) = delete;
   CloudCheckQueue& operator=(const CloudCheckQueue&) = delete;
 
   // Starts `count` cloud_worker threads.
   void StartWorkers(int count);
+  // Stops and joins the workers; later offers wait in the queue unsent.
+  void Stop();
 
   // Offers a file; returns at once. A missing file, or one already queued or
   // being processed (by its comparison form), is ignored.
@@ -69,7 +69,8 @@ class CloudCheckQueue {
   void Finish(const std::vector<std::string>& keys);
 
   Deps deps_;
-  std::set<std::string> cloud_pending_;  // comparison forms, under lock_file_ops
+  mutable std::mutex pending_mutex_;     // taken alone
+  std::set<std::string> cloud_pending_;  // comparison forms, under pending_mutex_
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_ready_;

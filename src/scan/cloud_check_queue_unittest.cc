@@ -110,10 +110,10 @@ class CloudCheckQueueTest : public ::testing::Test {
  protected:
   CloudCheckQueueTest()
       : service_(kKey),
-        log_(lock_logs_, dir_.Child("Report.json")),
-        config_(lock_config_, lock_update_, log_, dir_.Child("Config.json")),
+        log_(dir_.Child("Report.json")),
+        config_(log_, dir_.Child("Config.json")),
         cloud_(CloudOptions(service_.ca_file())),
-        queue_({lock_config_, lock_file_ops_, config_, log_, cloud_, quarantine_}) {
+        queue_({config_, log_, cloud_, quarantine_}) {
     config_.Load();
     log_.Clear(std::nullopt);
     config_.Put("cloud_switch", true);
@@ -124,8 +124,8 @@ class CloudCheckQueueTest : public ::testing::Test {
 
   ~CloudCheckQueueTest() override { service_.SetHook(nullptr); }
 
-  static cloud_scanner::Options CloudOptions(const std::string& ca_file) {
-    cloud_scanner::Options options;
+  static CloudScanner::Options CloudOptions(const std::string& ca_file) {
+    CloudScanner::Options options;
     options.trusted_ca_file = ca_file;
     options.sleep = [](std::chrono::milliseconds) {};
     return options;
@@ -146,11 +146,10 @@ class CloudCheckQueueTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::recursive_mutex lock_config_, lock_update_, lock_logs_, lock_file_ops_;
   testing::AnalysisService service_;
   EventLog log_;
   ConfigStore config_;
-  cloud_scanner cloud_;
+  CloudScanner cloud_;
   FakeQuarantine quarantine_;
   CloudCheckQueue queue_;
 };
@@ -218,8 +217,7 @@ TEST_F(CloudCheckQueueTest, WithTheSwitchOffNothingReachesTheServiceOrTheLog) {
 // the rest is still judged by the switch as it is when the worker gets to it.
 TEST_F(CloudCheckQueueTest, AFileOfferedWhileOffIsSentIfTheSwitchIsOnWhenItsTurnComes) {
   config_.Put("cloud_switch", false);
-  CloudCheckQueue resting({lock_config_, lock_file_ops_, config_, log_, cloud_, quarantine_,
-                           std::chrono::milliseconds(1500)});
+  CloudCheckQueue resting({config_, log_, cloud_, quarantine_, std::chrono::milliseconds(1500)});
   resting.StartWorkers(1);  // a second worker would still be waiting, awake
   std::string first = File("first.exe", "first");
   resting.cloud_check(first);
@@ -265,7 +263,7 @@ TEST_F(CloudCheckQueueTest, SizeLimitsOfTheSettingAndOfTheService) {
   // uploaded, reported as a failed upload.
   config_.Put("size", 268435456);
   std::string huge = File("huge.bin", "");
-  std::filesystem::resize_file(platform::ToFsPath(huge), cloud_scanner::kMaxUploadSize + 1);
+  std::filesystem::resize_file(platform::ToFsPath(huge), CloudScanner::kMaxUploadSize + 1);
   queue_.cloud_check(huge);
   Drain();
   EXPECT_EQ(service_.Count("GET", "/api/processing_status/"), 2);
@@ -300,17 +298,17 @@ TEST_F(CloudCheckQueueTest, TheLockTableGetsItsLocksBackAndTheRelockPassKeepsOff
   std::string held = File("held.exe", "held content");
   std::string failing = File("held-fail.exe", "failing content");
   std::string held_sha = *CalcFileHash(held);
-  QuarantineLocks locks(lock_file_ops_, log_, platform::FileLocker::Create(dir_.path()));
+  QuarantineLocks locks(log_, platform::FileLocker::Create(dir_.path()));
   auto access = QuarantineAccessOver(locks);
-  CloudCheckQueue queue({lock_config_, lock_file_ops_, config_, log_, cloud_, *access});
+  CloudCheckQueue queue({config_, log_, cloud_, *access});
   queue.StartWorkers(1);
   locks.lock_file(held, true);
   locks.lock_file(failing, true);
   ASSERT_TRUE(locks.IsLocked(held));
   ASSERT_TRUE(locks.IsLocked(failing));
 
-  const Json quarantine = Json::array({{{"file", held}, {"time", 1.0}},
-                                       {{"file", failing}, {"time", 1.0}}});
+  const Json quarantine =
+      Json::array({{{"file", held}, {"time", 1.0}}, {{"file", failing}, {"time", 1.0}}});
   std::mutex seen_mutex;
   std::vector<bool> locked_during_upload;
   service_.SetHook([&](const testing::AnalysisService::Seen& seen) {
@@ -362,8 +360,8 @@ TEST_F(CloudCheckQueueTest, AFailedUploadLocksAgainAndWarnsWithoutTheKey) {
 
 TEST_F(CloudCheckQueueTest, AnUntrustedServiceIsAFailedUploadAndNoKeyIsLeaked) {
   if (!service_.tls()) GTEST_SKIP() << "the test service has no TLS in this build";
-  cloud_scanner untrusting(CloudOptions(service_.other_ca_file()));
-  CloudCheckQueue queue({lock_config_, lock_file_ops_, config_, log_, untrusting, quarantine_});
+  CloudScanner untrusting(CloudOptions(service_.other_ca_file()));
+  CloudCheckQueue queue({config_, log_, untrusting, quarantine_});
   queue.StartWorkers(1);
   queue.cloud_check(File("mitm.exe", "mitm"));
   ASSERT_TRUE(queue.WaitIdle(60s));

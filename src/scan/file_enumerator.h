@@ -1,8 +1,7 @@
 // The files of a scan, found lazily: named files are given as they are,
-// folders are walked top-down one entry at a time. Links, junctions and
-// other reparse points below a named folder are never entered, so a link
-// loop cannot trap the walk, and nothing like a list of all files is ever
-// built (the walk holds only the folder names still to visit).
+// named folders are walked by the one folder walk of the program
+// (platform/folder_walker.h, which says what is never entered), one entry
+// at a time, so nothing like a list of all files is ever built.
 #ifndef ZUVO_SCAN_FILE_ENUMERATOR_H_
 #define ZUVO_SCAN_FILE_ENUMERATOR_H_
 
@@ -11,13 +10,13 @@
 #include <vector>
 
 #include "core/json.h"
-#include "platform/directory.h"
+#include "platform/folder_walker.h"
 
 namespace zuvo {
 
 struct FoundFile {
-  std::string path;       // normalised
-  bool explicit_target;   // named directly rather than found in a folder
+  std::string path;      // normalised
+  bool explicit_target;  // named directly rather than found in a folder
 };
 
 class FileEnumerator {
@@ -33,32 +32,18 @@ class FileEnumerator {
   bool Next(FoundFile* file);
 
  private:
-  struct Level {
-    std::string folder;
-    std::vector<std::string> subfolders;
-    size_t next = 0;
-  };
   struct TargetCursor {
     const Json* list;
     size_t next = 0;
   };
 
   bool NextTarget(FoundFile* file);
-  void OpenFolder(std::string folder);
 
   Json targets_;
   std::vector<TargetCursor> cursors_;
   bool single_done_ = false;
-
-  std::unique_ptr<platform::DirReader> reader_;
-  std::string reading_;                 // the folder reader_ lists
-  std::vector<std::string> pending_;    // its subfolders found so far
-  std::vector<Level> levels_;           // folders listed, with subfolders to visit
+  std::unique_ptr<platform::FolderWalker> walker_;  // the named folder being walked
 };
-
-// True for symbolic links, junctions and anything with the reparse-point
-// attribute of its own; false on any error.
-bool _is_reparse_point(const std::string& path);
 
 }  // namespace zuvo
 

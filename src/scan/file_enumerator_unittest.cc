@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "platform/command.h"
+#include "platform/directory.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -15,11 +16,12 @@ namespace {
 
 // Test paths in the form the program gives them (TempDir keeps "/" in
 // names as written).
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using ::testing::UnorderedElementsAre;
 
 std::vector<std::pair<std::string, bool>> All(const Json& targets) {
   FileEnumerator files(targets);
@@ -40,9 +42,10 @@ TEST(FileEnumeratorTest, WalksFoldersTopDownAndTakesNamedFilesAsExplicit) {
   // A folder's own files come before those of its subfolders.
   EXPECT_THAT(All(a), ElementsAre(Pair(x, false), Pair(y, false), Pair(z, false)));
   // Nested lists, missing paths and values that are not paths.
-  Json targets = Json::array({w, Json::array({N(dir.Child("missing")), Json::array({a})}), 42, nullptr});
-  EXPECT_THAT(All(targets), ElementsAre(Pair(w, true), Pair(x, false), Pair(y, false),
-                                        Pair(z, false)));
+  Json targets =
+      Json::array({w, Json::array({N(dir.Child("missing")), Json::array({a})}), 42, nullptr});
+  EXPECT_THAT(All(targets),
+              ElementsAre(Pair(w, true), Pair(x, false), Pair(y, false), Pair(z, false)));
   EXPECT_THAT(All(Json(42)), ElementsAre());
   EXPECT_THAT(All(Json::object()), ElementsAre());
   // Named paths are normalised.
@@ -57,29 +60,33 @@ TEST(FileEnumeratorTest, NeverEntersALinkedFolder) {
   std::filesystem::create_directory_symlink(platform::ToFsPath(N(dir.Child("top"))),
                                             platform::ToFsPath(N(dir.Child("top/inner/loop"))), ec);
   if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
-  EXPECT_TRUE(_is_reparse_point(N(dir.Child("top/inner/loop"))));
-  EXPECT_FALSE(_is_reparse_point(N(dir.Child("top/inner"))));
-  EXPECT_FALSE(_is_reparse_point(N(dir.Child("nothing"))));
+  EXPECT_TRUE(platform::IsReparsePoint(N(dir.Child("top/inner/loop"))));
+  EXPECT_FALSE(platform::IsReparsePoint(N(dir.Child("top/inner"))));
+  EXPECT_FALSE(platform::IsReparsePoint(N(dir.Child("nothing"))));
   EXPECT_THAT(All(N(dir.Child("top"))), ElementsAre(Pair(inner, false)));
   // Named directly, a link is walked like any folder, and the link inside
   // it is again not entered.
   EXPECT_THAT(All(N(dir.Child("top/inner/loop"))),
-              ElementsAre(Pair(JoinPath(N(dir.Child("top/inner/loop")), JoinPath("inner", "f.exe")), false)));
+              ElementsAre(Pair(JoinPath(N(dir.Child("top/inner/loop")), JoinPath("inner", "f.exe")),
+                               false)));
 }
 
-TEST(FileEnumeratorTest, LinksToFilesAreFilesAndPipesAreLeftOut) {
+// A link to a file is judged when named, not when found in a folder: the
+// file it names is judged where it lives.
+TEST(FileEnumeratorTest, LinksToFilesCountOnlyWhenNamedAndPipesAreLeftOut) {
   zuvo::testing::TempDir dir;
   std::string real = N(dir.WriteFile("d/real.exe", "r"));
+  std::string alias = N(dir.Child("d/alias.exe"));
   std::error_code ec;
-  std::filesystem::create_symlink(platform::ToFsPath(real), platform::ToFsPath(N(dir.Child("d/alias.exe"))), ec);
+  std::filesystem::create_symlink(platform::ToFsPath(real), platform::ToFsPath(alias), ec);
   if (ec) GTEST_SKIP() << "no file links here: " << ec.message();
 #if !defined(_WIN32)
   // Reading a pipe would block the scan for good.
   ASSERT_TRUE(platform::RunCommand({"mkfifo", N(dir.Child("d/pipe"))}).exit_code == 0);
   EXPECT_THAT(All(N(dir.Child("d/pipe"))), ElementsAre());
 #endif
-  EXPECT_THAT(All(N(dir.Child("d"))), UnorderedElementsAre(Pair(real, false),
-                                                       Pair(N(dir.Child("d/alias.exe")), false)));
+  EXPECT_THAT(All(N(dir.Child("d"))), ElementsAre(Pair(real, false)));
+  EXPECT_THAT(All(alias), ElementsAre(Pair(alias, true)));
 }
 
 TEST(FileEnumeratorTest, DriveRootsExistAndLeavePseudoFileSystemsOut) {

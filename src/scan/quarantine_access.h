@@ -14,7 +14,7 @@ class QuarantineLocks;
 class QuarantineAccess {
  public:
   // While a use lives, neither the relock pass nor anything else locks the
-  // file; ending it (under lock_file_ops) locks again what it released.
+  // file; ending it locks again what it released.
   class Use {
    public:
     virtual ~Use() = default;
@@ -23,7 +23,6 @@ class QuarantineAccess {
   };
 
   virtual ~QuarantineAccess() = default;
-  // Called under lock_file_ops.
   virtual std::unique_ptr<Use> ReleaseForUse(const std::string& path) = 0;
 };
 

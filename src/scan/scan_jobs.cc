@@ -4,7 +4,6 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
-#include "core/ui_script_queue.h"
 #include "platform/path_rules.h"
 #include "scan/file_enumerator.h"
 #include "scan/scan_messages.h"
@@ -17,14 +16,15 @@ std::string ScanExtension(const std::string& path) {
   return dot == std::string::npos ? std::string() : platform::AsciiLower(name.substr(dot));
 }
 
-ScanJobs::ScanJobs(std::recursive_mutex& lock_virus, ConfigStore& config, EventLog& log,
-                   WorkerPool& pool, Deps deps)
-    : lock_virus_(lock_virus), config_(config), log_(log), pool_(pool), deps_(std::move(deps)) {}
+ScanJobs::ScanJobs(ConfigStore& config, EventLog& log, Deps deps)
+    : config_(config), log_(log), deps_(std::move(deps)) {}
 
-double ScanJobs::Now() const { return deps_.now ? deps_.now() : NowSeconds(); }
+double ScanJobs::Now() const {
+  return deps_.now ? deps_.now() : NowSeconds();
+}
 
 ScanState ScanJobs::state() const {
-  std::lock_guard lock(lock_virus_);
+  std::lock_guard lock(mutex_);
   return state_;
 }
 
@@ -33,9 +33,7 @@ bool ScanJobs::IsCurrent(uint64_t generation) const {
 }
 
 void ScanJobs::Hook(const std::string& hook, const Json& args) {
-  if (deps_.has_window && deps_.has_window() && deps_.push_script) {
-    deps_.push_script(HookScript(hook, args));
-  }
+  deps_.page.Post(hook, args);
 }
 
 void ScanJobs::trigger_scan(const std::string& method) {
@@ -43,8 +41,8 @@ void ScanJobs::trigger_scan(const std::string& method) {
     std::vector<std::string> chosen = dialog ? dialog() : std::vector<std::string>{};
     if (!chosen.empty()) {
       start_scan(Json(chosen));
-    } else if (deps_.has_window && deps_.has_window() && deps_.evaluate_script) {
-      deps_.evaluate_script(HookScript("finishScan", Json::array({ScanCancelMessages(), 0})));
+    } else {
+      deps_.page.Send("finishScan", Json::array({ScanCancelMessages(), 0}));
     }
   };
   if (method == "smart") {
@@ -62,11 +60,12 @@ void ScanJobs::start_scan(const Json& targets) {
   uint64_t generation;
   double start;
   {
-    std::lock_guard lock(lock_virus_);
+    std::lock_guard lock(mutex_);
     if (state_.scan_running) return;
     state_.scan_running = true;
     state_.virus_results.clear();
     state_.scan_count = 0;
+    state_.scan_errors = 0;
     state_.scan_start = start = Now();
     generation = ++state_.generation;
   }
@@ -74,20 +73,25 @@ void ScanJobs::start_scan(const Json& targets) {
 }
 
 void ScanJobs::stop_scan() {
-  std::lock_guard lock(lock_virus_);
+  std::lock_guard lock(mutex_);
   state_.scan_running = false;
+}
+
+void ScanJobs::Stop() {
+  stop_scan();
+  pool_.Stop();
+}
+
+int64_t ScanJobs::DropResults(const std::set<std::string>& paths) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(state_.virus_results, [&](const std::string& r) { return paths.count(r) > 0; });
+  return static_cast<int64_t>(state_.virus_results.size());
 }
 
 bool ScanJobs::ExtensionPasses(const std::string& path, bool explicit_target) const {
   if (explicit_target) return true;
-  bool filter;
-  Json suffix;
-  {
-    std::lock_guard lock(config_.lock());
-    filter = config_.Bool("suffix_switch");
-    if (filter) suffix = config_.List("suffix");
-  }
-  if (!filter) return true;
+  if (!config_.Bool("suffix_switch")) return true;
+  Json suffix = config_.List("suffix");
   std::string ext = ScanExtension(path);
   for (const Json& s : suffix) {
     if (s.is_string() && s.get_ref<const std::string&>() == ext) return true;
@@ -98,36 +102,49 @@ bool ScanJobs::ExtensionPasses(const std::string& path, bool explicit_target) co
 void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
                            JobTally* tally) {
   std::unique_ptr<LockRelease> released;
+  bool counted = false;
+  bool answered = false;  // the pipeline gave a verdict, or the file was passed over
+  // Logs a failure; a counted file that got no verdict is counted apart,
+  // once: it could not be read or judged.
+  auto not_scanned = [&](const std::string& reason) {
+    log_.Write("WARN", "Scan Engine",
+               LogFields{.detail = reason, .source = path, .success = false});
+    if (!counted || answered) return;
+    answered = true;
+    ++tally->errors;
+    std::lock_guard lock(mutex_);
+    if (state_.generation == generation) ++state_.scan_errors;
+  };
   try {
     if (deps_.release_lock) released = deps_.release_lock(path);
     if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return;
     {
-      std::lock_guard lock(lock_virus_);
+      std::lock_guard lock(mutex_);
       if (state_.generation != generation) return;  // superseded while looking
       ++state_.scan_count;
     }
     ++tally->scanned;
+    counted = true;
     if (!ExtensionPasses(path, explicit_target)) return;
-    Verdict verdict = deps_.safe_scan_engine ? deps_.safe_scan_engine(path) : std::nullopt;
-    if (verdict) {
+    Verdict verdict = deps_.safe_scan_engine ? deps_.safe_scan_engine(path) : Verdict::Clean();
+    if (verdict.error()) not_scanned(verdict.reason());
+    answered = true;
+    if (verdict.detected()) {
       ++tally->detections;
       bool current;
       {
-        std::lock_guard lock(lock_virus_);
+        std::lock_guard lock(mutex_);
         current = state_.generation == generation;
         if (current) state_.virus_results.push_back(path);
       }
-      if (current) Hook("addVirusResult", Json::array({*verdict, PagePath(path)}));
-      log_.Write("SCAN", "Virus Detected",
-                 LogFields{.hash = CalcFileHash(path), .source = path});
+      if (current) Hook("addVirusResult", Json::array({verdict.label(), PagePath(path)}));
+      log_.Write("SCAN", "Virus Detected", LogFields{.hash = CalcFileHash(path), .source = path});
     }
     if (deps_.cloud_check) deps_.cloud_check(path);
   } catch (const std::exception& e) {
-    log_.Write("WARN", "Scan Engine",
-               LogFields{.detail = e.what(), .source = path, .success = false});
+    not_scanned(e.what());
   } catch (...) {
-    log_.Write("WARN", "Scan Engine",
-               LogFields{.detail = "unknown error", .source = path, .success = false});
+    not_scanned("unknown error");
   }
   // `released` ends here and locks the file again, also after an error.
 }
@@ -140,14 +157,14 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
     FoundFile found;
     while (files.Next(&found)) {
       {
-        std::lock_guard lock(lock_virus_);
+        std::lock_guard lock(mutex_);
         if (!IsCurrent(generation)) break;
       }
       auto path = NormPath(found.path);
       if (!path) continue;
       double now = Now();
       if (last_progress < 0 || now - last_progress >= 0.05) {
-        if (deps_.has_window && deps_.has_window()) {
+        if (deps_.page.HasWindow()) {
           Hook("updateScanProgress", Json::array({PagePath(*path)}));
           last_progress = now;
         }
@@ -158,28 +175,32 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
     log_.Warn("scan_worker", e.what());
   }
 
-  int64_t count, scanned, elapsed;
+  int64_t count, scanned, errors, elapsed;
   bool current;
   {
-    std::lock_guard lock(lock_virus_);
+    std::lock_guard lock(mutex_);
     current = state_.generation == generation;
     if (current) {
       state_.scan_running = false;
       count = static_cast<int64_t>(state_.virus_results.size());
       scanned = state_.scan_count;
+      errors = state_.scan_errors;
     } else {
       // A job that was stopped and superseded: its own figures, and the
       // new job's state is left alone.
       count = tally.detections;
       scanned = tally.scanned;
+      errors = tally.errors;
     }
     elapsed = static_cast<int64_t>(Now() - start);
   }
-  if (current) Hook("finishScan", Json::array({ScanSummaryMessages(count, scanned, elapsed), count}));
-  log_.Write("INFO", "Scan Completed",
-             LogFields{.detail = "Found " + std::to_string(count) + " viruses, scanned " +
-                                 std::to_string(scanned) + " files, time " +
-                                 std::to_string(elapsed) + "s"});
+  if (current) {
+    Hook("finishScan", Json::array({ScanSummaryMessages(count, scanned, elapsed, errors), count}));
+  }
+  std::string detail = "Found " + std::to_string(count) + " viruses, scanned " +
+                       std::to_string(scanned) + " files, time " + std::to_string(elapsed) + "s";
+  if (errors > 0) detail += ", " + std::to_string(errors) + " files could not be scanned";
+  log_.Write("INFO", "Scan Completed", LogFields{.detail = detail});
 }
 
 }  // namespace zuvo

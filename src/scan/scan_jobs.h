@@ -11,13 +11,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/json.h"
+#include "core/page_event.h"
 #include "core/worker_pool.h"
+#include "engine/verdict.h"
 
 namespace zuvo {
 
@@ -29,11 +32,13 @@ class LockRelease {
   virtual void Dismiss() = 0;
 };
 
-// Job state, guarded by lock_virus.
+// Job state, guarded by the jobs' own lock.
 struct ScanState {
   bool scan_running = false;
   std::vector<std::string> virus_results;  // normalised paths, in detection order
   int64_t scan_count = 0;
+  // Files of the current (or last) job that could not be read or judged.
+  int64_t scan_errors = 0;
   double scan_start = 0;  // seconds since the epoch
   // Raised by every start: a worker whose number is no longer current was
   // stopped and superseded, and must not touch the new job's state.
@@ -42,7 +47,7 @@ struct ScanState {
 
 class ScanJobs {
  public:
-  using Verdict = std::optional<std::string>;
+  using Verdict = engine::Verdict;
 
   struct Deps {
     std::function<Verdict(const std::string& path)> safe_scan_engine;
@@ -50,9 +55,7 @@ class ScanJobs {
     // Releases the path's quarantine lock if it holds one; null otherwise.
     std::function<std::unique_ptr<LockRelease>(const std::string& path)> release_lock;
     std::function<void(const std::string& path)> cloud_check;
-    std::function<bool()> has_window;
-    std::function<void(const std::string& script)> push_script;      // through the UI queue
-    std::function<bool(const std::string& script)> evaluate_script;  // at once
+    PageLink page;
     std::function<std::vector<std::string>()> select_files;
     std::function<std::vector<std::string>()> select_folder;
     std::function<Json()> smart_targets;
@@ -60,10 +63,11 @@ class ScanJobs {
     std::function<double()> now;  // seconds since the epoch; the wall clock when unset
   };
 
-  ScanJobs(std::recursive_mutex& lock_virus, ConfigStore& config, EventLog& log, WorkerPool& pool,
-           Deps deps);
+  // Jobs run on a pool of two threads of this object's own.
+  ScanJobs(ConfigStore& config, EventLog& log, Deps deps);
   ScanJobs(const ScanJobs&) = delete;
   ScanJobs& operator=(const ScanJobs&) = delete;
+  ~ScanJobs() { Stop(); }
 
   // "smart", "file", "path" or "full"; anything else does nothing.
   void trigger_scan(const std::string& method);
@@ -71,12 +75,17 @@ class ScanJobs {
   void start_scan(const Json& targets);
   // The running job ends before its next file.
   void stop_scan();
+  // Ends the running job and joins the pool; nothing starts afterwards.
+  void Stop();
 
-  // A copy of the state, taken under lock_virus.
+  // A copy of the state.
   ScanState state() const;
-  // The live state; hold lock_virus() while touching it.
-  ScanState& state_locked() { return state_; }
-  std::recursive_mutex& lock_virus() const { return lock_virus_; }
+  // Takes the normalised paths off the detections; gives how many are left.
+  int64_t DropResults(const std::set<std::string>& paths);
+  void SetResultsForTesting(std::vector<std::string> paths) {
+    std::lock_guard lock(mutex_);
+    state_.virus_results = std::move(paths);
+  }
 
   // The job body (run on the scan pool).
   void scan_worker(const Json& targets, uint64_t generation, double start);
@@ -88,20 +97,23 @@ class ScanJobs {
   struct JobTally {
     int64_t scanned = 0;
     int64_t detections = 0;
+    int64_t errors = 0;
   };
   void ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
                    JobTally* tally);
-  bool IsCurrent(uint64_t generation) const;  // under lock_virus
+  bool IsCurrent(uint64_t generation) const;  // under mutex_
   bool ExtensionPasses(const std::string& path, bool explicit_target) const;
   void Hook(const std::string& hook, const Json& args);
   double Now() const;
 
-  std::recursive_mutex& lock_virus_;
   ConfigStore& config_;
   EventLog& log_;
-  WorkerPool& pool_;
   Deps deps_;
+  // Guards state_; held only for reads and writes of it, never while a file
+  // is judged or the page is told.
+  mutable std::mutex mutex_;
   ScanState state_;
+  WorkerPool pool_{2};  // last: its jobs use the members above
 };
 
 // The extension a scan filters on: from the last dot of the file name, in

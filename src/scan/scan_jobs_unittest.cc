@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "platform/filesystem.h"
 #include "scan/scan_messages.h"
+#include "scan/verdict_pipeline.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -19,11 +20,14 @@ namespace {
 
 // Test paths in the form the program gives them (TempDir keeps "/" in
 // names as written).
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 // A gate a fake engine can wait at until the test opens it.
@@ -70,8 +74,13 @@ class ScanJobsTest : public ::testing::Test {
       }
       if (on_judge_) on_judge_(path);
       auto content = platform::ReadFileText(path);
-      if (content && content->rfind("MALWARE", 0) == 0) return "General:WinPE/Malware.99!ml";
-      return std::nullopt;
+      if (content && content->rfind("MALWARE", 0) == 0) {
+        return ScanJobs::Verdict::Detected("General:WinPE/Malware.99!ml");
+      }
+      if (content && content->rfind("UNREADABLE", 0) == 0) {
+        return ScanJobs::Verdict::Error("cannot open " + path + ": Permission denied");
+      }
+      return ScanJobs::Verdict::Clean();
     };
     deps_.is_in_whitelist = [this](const std::string& path) { return whitelist_.count(path) > 0; };
     deps_.release_lock = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
@@ -82,20 +91,21 @@ class ScanJobsTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       cloud_.push_back(path);
     };
-    deps_.has_window = [] { return true; };
-    deps_.push_script = [this](const std::string& script) {
+    // Events are recorded as the hook's name followed by its arguments.
+    deps_.page.has_window = [] { return true; };
+    deps_.page.post = [this](PageEvent event) {
       std::lock_guard lock(mutex_);
-      scripts_.push_back(script);
+      scripts_.push_back(event.hook + DumpCompact(event.args));
     };
-    deps_.evaluate_script = [this](const std::string& script) {
+    deps_.page.send = [this](const PageEvent& event) {
       std::lock_guard lock(mutex_);
-      direct_scripts_.push_back(script);
+      direct_scripts_.push_back(event.hook + DumpCompact(event.args));
       return true;
     };
   }
 
   ScanJobs& Jobs() {
-    if (!jobs_) jobs_ = std::make_unique<ScanJobs>(lock_virus_, config_, log_, pool_, deps_);
+    if (!jobs_) jobs_ = std::make_unique<ScanJobs>(config_, log_, deps_);
     return *jobs_;
   }
 
@@ -122,7 +132,7 @@ class ScanJobsTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const std::string& s : scripts_) {
-      if (s.find("window." + hook + "(") != std::string::npos) out.push_back(s);
+      if (s.rfind(hook + "[", 0) == 0) out.push_back(s);
     }
     return out;
   }
@@ -132,10 +142,8 @@ class ScanJobsTest : public ::testing::Test {
   }
 
   zuvo::testing::TempDir dir_;
-  std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_;
-  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
-  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
-  WorkerPool pool_{2};
+  EventLog log_{N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{log_, N(dir_.Child("data/Config.json"))};
   ScanJobs::Deps deps_;
   std::unique_ptr<ScanJobs> jobs_;
 
@@ -148,10 +156,12 @@ class ScanJobsTest : public ::testing::Test {
 TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
   std::vector<std::string> samples;
   for (int i = 0; i < 3; ++i) {
-    samples.push_back(N(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", "MALWARE" + std::to_string(i))));
+    samples.push_back(
+        N(dir_.WriteFile("scan/s" + std::to_string(i) + ".exe", "MALWARE" + std::to_string(i))));
   }
   for (int i = 0; i < 7; ++i) {
-    N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""), "MALWARE but not executable"));
+    N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""),
+                     "MALWARE but not executable"));
   }
   RunJob(N(dir_.Child("scan")));
 
@@ -166,7 +176,9 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
   std::string finish = ScriptsWith("finishScan")[0];
   EXPECT_THAT(finish, HasSubstr("Found 3 viruses, scanned 10 files, time 0s"));
   EXPECT_THAT(finish, HasSubstr("發現 3 個病毒，掃描 10 個檔案，耗時 0 秒"));
-  EXPECT_THAT(finish, HasSubstr("}, 3);"));
+  EXPECT_THAT(finish, HasSubstr("},3]"));
+  EXPECT_THAT(finish, Not(HasSubstr("could not")));  // nothing failed: nothing said
+  EXPECT_EQ(Jobs().state().scan_errors, 0);
   EXPECT_EQ(Count(log_, "Virus Detected"), 3);
   for (const Json& e : log_.Entries()) {
     if (e.value("action", "") == "Virus Detected") {
@@ -180,6 +192,73 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
   // Every counted file is offered to the cloud check, judged or not.
   EXPECT_EQ(cloud_.size(), 3u);
   EXPECT_FALSE(ScriptsWith("updateScanProgress").empty());
+}
+
+// Files that could not be read are counted apart, each with a warning, and
+// the summary says how many; they are neither detections nor clean.
+TEST_F(ScanJobsTest, FilesThatCouldNotBeReadAreCountedAndReported) {
+  std::string bad = N(dir_.WriteFile("u/bad.exe", "MALWARE"));
+  std::string locked1 = N(dir_.WriteFile("u/locked1.exe", "UNREADABLE"));
+  std::string locked2 = N(dir_.WriteFile("u/sub/locked2.dll", "UNREADABLE"));
+  N(dir_.WriteFile("u/ok.exe", "fine"));
+  RunJob(N(dir_.Child("u")));
+
+  ScanState state = Jobs().state();
+  EXPECT_EQ(state.scan_count, 4);
+  EXPECT_EQ(state.scan_errors, 2);
+  EXPECT_THAT(state.virus_results, ElementsAre(bad));
+  ASSERT_EQ(ScriptsWith("finishScan").size(), 1u);
+  std::string finish = ScriptsWith("finishScan")[0];
+  EXPECT_THAT(finish,
+              HasSubstr("Found 1 viruses, scanned 4 files, time 0s, 2 files could not be scanned"));
+  EXPECT_THAT(finish, HasSubstr("},1]"));  // the page's count is still the detections
+  std::set<std::string> warned;
+  for (const Json& e : log_.Entries()) {
+    if (e.value("action", "") == "Scan Engine") {
+      EXPECT_EQ(e["level"], "WARN");
+      EXPECT_EQ(e["detail"],
+                "cannot open " + e["source"].get<std::string>() + ": Permission denied");
+      EXPECT_EQ(e["success"], false);
+      warned.insert(e["source"].get<std::string>());
+    }
+    if (e.value("action", "") == "Scan Completed") {
+      EXPECT_EQ(e["detail"],
+                "Found 1 viruses, scanned 4 files, time 0s, 2 files could not be scanned");
+    }
+  }
+  EXPECT_EQ(warned, (std::set<std::string>{locked1, locked2}));
+
+  // The next job starts its count afresh.
+  RunJob(Json::array({bad}));
+  EXPECT_EQ(Jobs().state().scan_errors, 0);
+  EXPECT_THAT(ScriptsWith("finishScan").back(), Not(HasSubstr("could not")));
+}
+
+// Through the real pipeline: a file listed by the walk and replaced by a
+// folder before it is read exists but has no bytes to give. It must count as
+// not scanned, not as clean.
+TEST_F(ScanJobsTest, AFileThatBecameUnreadableAfterListingIsCountedThroughThePipeline) {
+  VerdictPipeline pipeline(
+      [] { return VerdictPipeline::Switches{}; },
+      VerdictPipeline::Engines{[](const std::string&, const platform::FileContents*,
+                                  const engine::WholeFileStats*, bool) { return Verdict::Clean(); },
+                               nullptr});
+  std::string swapped = N(dir_.WriteFile("r/swapped.exe", "x"));
+  std::string fine = N(dir_.WriteFile("r/fine.exe", "fine"));
+  deps_.safe_scan_engine = [&](const std::string& path) {
+    if (path == swapped) {
+      EXPECT_TRUE(platform::RemoveFile(path));
+      EXPECT_TRUE(platform::CreateDirectories(path));
+    }
+    return pipeline.safe_scan_engine(path);
+  };
+  RunJob(N(dir_.Child("r")));
+  EXPECT_EQ(Jobs().state().scan_count, 2);
+  EXPECT_EQ(Jobs().state().scan_errors, 1);
+  EXPECT_THAT(ScriptsWith("finishScan").back(),
+              HasSubstr("Found 0 viruses, scanned 2 files, time 0s, 1 files could not be scanned"));
+  EXPECT_EQ(Count(log_, "Scan Engine"), 1);
+  EXPECT_EQ(pipeline.cache_size(), 1u);  // only the file that was read
 }
 
 TEST_F(ScanJobsTest, NamedFileIsJudgedWhateverItsExtension) {
@@ -235,7 +314,8 @@ TEST_F(ScanJobsTest, StartWhileRunningChangesNothing) {
     gate.Wait();
   };
   Jobs().start_scan(a);
-  for (int i = 0; i < 500 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !inside; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(inside);
   ScanState before = Jobs().state();
   Jobs().start_scan(N(dir_.WriteFile("b/b.exe", "MALWARE")));
@@ -260,11 +340,13 @@ TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
     (path == old_file ? old_gate : new_gate).Wait();
   };
   Jobs().start_scan(old_file);
-  for (int i = 0; i < 500 && waiting < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && waiting < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(waiting, 1);
   Jobs().stop_scan();
   Jobs().start_scan(N(dir_.Child("new")));
-  for (int i = 0; i < 500 && waiting < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && waiting < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(waiting, 2);
 
   // The old job finishes its file while the new one is in the middle of
@@ -311,7 +393,7 @@ TEST_F(ScanJobsTest, DialogsAndDrives) {
   Jobs().trigger_scan("file");
   ASSERT_EQ(direct_scripts_.size(), 1u);
   EXPECT_THAT(direct_scripts_[0], HasSubstr("Scan cancelled"));
-  EXPECT_THAT(direct_scripts_[0], HasSubstr("}, 0);"));
+  EXPECT_THAT(direct_scripts_[0], HasSubstr("},0]"));
   EXPECT_EQ(Jobs().state().generation, 0u);
 
   Jobs().trigger_scan("nonsense");
@@ -335,6 +417,32 @@ TEST(ScanMessagesTest, ElevenLanguagesWithTheFiguresFilledIn) {
   EXPECT_EQ(summary["russian_switch"], "Найдено 2 вирусов, проверено 15 файлов, время 7с");
   EXPECT_EQ(ScanCancelMessages()["french_switch"], "Analyse annulée");
   EXPECT_EQ(DeleteSummaryMessages(1, 2)["english_switch"], "Remaining 1 viruses, deleted 2 files.");
+}
+
+// The count of files not scanned is one more clause after each usual text,
+// and only when there are any: the usual summary stays as it was.
+TEST(ScanMessagesTest, FilesNotScannedAreAddedInEachLanguageOnlyWhenThereAreAny) {
+  Json usual = ScanSummaryMessages(2, 15, 7);
+  EXPECT_EQ(ScanSummaryMessages(2, 15, 7, 0), usual);
+  Json with = ScanSummaryMessages(2, 15, 7, 3);
+  const std::map<std::string, std::string> kAdded = {
+      {"traditional_switch", "，3 個檔案無法掃描"},
+      {"simplified_switch", "，3 个文件无法扫描"},
+      {"english_switch", ", 3 files could not be scanned"},
+      {"japanese_switch", "。3 個のファイルをスキャンできませんでした"},
+      {"korean_switch", ", 파일 3개 검사 실패"},
+      {"french_switch", ", 3 fichiers n'ont pas pu être analysés"},
+      {"spanish_switch", ", 3 archivos no se pudieron escanear"},
+      {"hindi_switch", ", 3 फ़ाइलें स्कैन नहीं की जा सकीं"},
+      {"arabic_switch", "، تعذر فحص 3 ملفات"},
+      {"russian_switch", ", не удалось проверить 3 файлов"},
+      {"slovenian_switch", ", 3 datotek ni bilo mogoče skenirati"},
+  };
+  ASSERT_EQ(with.size(), 11u);
+  for (const std::string& key : LanguageKeys()) {
+    ASSERT_TRUE(kAdded.count(key)) << key;
+    EXPECT_EQ(with[key], usual[key].get<std::string>() + kAdded.at(key)) << key;
+  }
 }
 
 TEST(ScanExtensionTest, FromTheLastDotInLowerCase) {

@@ -29,23 +29,46 @@ Json Build(const Table& table, const std::vector<std::pair<std::string, int64_t>
 
 }  // namespace
 
-Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed) {
+Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed, int64_t unscanned) {
   static const Table kTexts = {
       {"traditional_switch", "發現 {count} 個病毒，掃描 {scanned} 個檔案，耗時 {elapsed} 秒"},
       {"simplified_switch", "发现 {count} 个病毒，扫描 {scanned} 个文件，耗时 {elapsed} 秒"},
       {"english_switch", "Found {count} viruses, scanned {scanned} files, time {elapsed}s"},
       {"japanese_switch",
-       "{count} 個のウイルスを発見し、{scanned} 個のファイルをスキャンしました（所要時間 {elapsed} 秒）"},
+       "{count} 個のウイルスを発見し、{scanned} 個のファイルをスキャンしました（所要時間 {elapsed} "
+       "秒）"},
       {"korean_switch", "바이러스 {count}개 발견, 파일 {scanned}개 검사, 소요 시간 {elapsed}초"},
       {"french_switch", "{count} virus trouvés, {scanned} fichiers analysés, temps {elapsed}s"},
       {"spanish_switch",
        "Se encontraron {count} virus, {scanned} archivos escaneados, tiempo {elapsed}s"},
       {"hindi_switch", "{count} वायरस मिले, {scanned} फ़ाइलें स्कैन की गईं, समय {elapsed}s"},
-      {"arabic_switch", "تم العثور على {count} فيروسات، تم فحص {scanned} ملفات، الوقت {elapsed} ثانية"},
+      {"arabic_switch",
+       "تم العثور على {count} فيروسات، تم فحص {scanned} ملفات، الوقت {elapsed} ثانية"},
       {"russian_switch", "Найдено {count} вирусов, проверено {scanned} файлов, время {elapsed}с"},
-      {"slovenian_switch", "Najdenih {count} virusov, skeniranih {scanned} datotek, čas {elapsed}s"},
+      {"slovenian_switch",
+       "Najdenih {count} virusov, skeniranih {scanned} datotek, čas {elapsed}s"},
   };
-  return Build(kTexts, {{"count", count}, {"scanned", scanned}, {"elapsed", elapsed}});
+  // Said only when it happened, so the usual summary reads as it always has.
+  static const Table kUnscanned = {
+      {"traditional_switch", "，{unscanned} 個檔案無法掃描"},
+      {"simplified_switch", "，{unscanned} 个文件无法扫描"},
+      {"english_switch", ", {unscanned} files could not be scanned"},
+      {"japanese_switch", "。{unscanned} 個のファイルをスキャンできませんでした"},
+      {"korean_switch", ", 파일 {unscanned}개 검사 실패"},
+      {"french_switch", ", {unscanned} fichiers n'ont pas pu être analysés"},
+      {"spanish_switch", ", {unscanned} archivos no se pudieron escanear"},
+      {"hindi_switch", ", {unscanned} फ़ाइलें स्कैन नहीं की जा सकीं"},
+      {"arabic_switch", "، تعذر فحص {unscanned} ملفات"},
+      {"russian_switch", ", не удалось проверить {unscanned} файлов"},
+      {"slovenian_switch", ", {unscanned} datotek ni bilo mogoče skenirati"},
+  };
+  Json out = Build(kTexts, {{"count", count}, {"scanned", scanned}, {"elapsed", elapsed}});
+  if (unscanned > 0) {
+    Json extra = Build(kUnscanned, {{"unscanned", unscanned}});
+    for (auto& [key, text] : out.items())
+      text = text.get<std::string>() + extra[key].get<std::string>();
+  }
+  return out;
 }
 
 Json ScanCancelMessages() {

@@ -10,8 +10,10 @@
 namespace zuvo {
 
 // "Found {count} viruses, scanned {scanned} files, time {elapsed}s" and the
-// same in each language.
-Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed);
+// same in each language; when `unscanned` files could not be read or
+// judged, each text goes on with ", {unscanned} files could not be scanned"
+// in its language.
+Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed, int64_t unscanned = 0);
 // "Scan cancelled": a file or folder dialog closed without a choice.
 Json ScanCancelMessages();
 // "Remaining {remaining} viruses, deleted {deleted} files."

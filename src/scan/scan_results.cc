@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/paths.h"
-#include "core/ui_script_queue.h"
 #include "platform/filesystem.h"
 #include "scan/scan_messages.h"
 
@@ -51,7 +50,8 @@ bool ScanResults::SolveOne(const std::string& path,
       if (!deleted) std::this_thread::sleep_for(timing_.retry_wait);
     }
     if (!deleted && !platform::RemoveFile(path, &error)) {
-      if (error.empty()) error = std::make_error_code(std::errc::no_such_file_or_directory).message();
+      if (error.empty())
+        error = std::make_error_code(std::errc::no_such_file_or_directory).message();
       throw std::runtime_error(error);
     }
     if (released) released->Dismiss();
@@ -64,9 +64,10 @@ bool ScanResults::SolveOne(const std::string& path,
     // Held as in quarantine, listed or not; a lock asked for while the
     // release above lasts is taken when it ends.
     if (deps_.lock_file && platform::PathExists(path)) deps_.lock_file(path);
-    log_.Write("SCAN", "Virus Delete",
-               LogFields{.detail = e.what(), .hash = hash, .source = path, .operate = true,
-                         .success = false});
+    log_.Write(
+        "SCAN", "Virus Delete",
+        LogFields{
+            .detail = e.what(), .hash = hash, .source = path, .operate = true, .success = false});
     return false;
   }
 }
@@ -78,37 +79,27 @@ std::vector<std::string> ScanResults::solve_scan(const std::vector<std::string>&
       runners.emplace(ComparisonForm(image), pid);
     }
   }
-  bool window = deps_.has_window && deps_.has_window() && deps_.evaluate_script;
+  bool window = deps_.page.HasWindow();
   std::vector<std::string> done;
   std::set<std::string> deleted;
-  int64_t remaining;
-  {
-    std::lock_guard lock(jobs_.lock_virus());
-    std::optional<std::chrono::steady_clock::time_point> last_progress;  // none sent yet
-    for (const std::string& given : file_paths) {
-      auto path = NormPath(given, false);
-      if (!path || path->empty()) continue;
-      auto now = std::chrono::steady_clock::now();
-      if (window && (!last_progress || now - *last_progress >= ScanJobs::kProgressInterval)) {
-        deps_.evaluate_script(HookScript("updateDeleteProgress", Json::array({PagePath(*path)})));
-        last_progress = now;
-      }
-      if (SolveOne(*path, runners)) {
-        done.push_back(given);
-        deleted.insert(*path);
-      }
+  std::optional<std::chrono::steady_clock::time_point> last_progress;  // none sent yet
+  for (const std::string& given : file_paths) {
+    auto path = NormPath(given, false);
+    if (!path || path->empty()) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (window && (!last_progress || now - *last_progress >= ScanJobs::kProgressInterval)) {
+      deps_.page.Send("updateDeleteProgress", Json::array({PagePath(*path)}));
+      last_progress = now;
     }
-    auto& results = jobs_.state_locked().virus_results;
-    results.erase(std::remove_if(results.begin(), results.end(),
-                                 [&](const std::string& r) { return deleted.count(r) > 0; }),
-                  results.end());
-    remaining = static_cast<int64_t>(results.size());
+    if (SolveOne(*path, runners)) {
+      done.push_back(given);
+      deleted.insert(*path);
+    }
   }
-  if (window) {
-    deps_.evaluate_script(HookScript(
-        "finishScan",
-        Json::array({DeleteSummaryMessages(remaining, static_cast<int64_t>(done.size())), remaining})));
-  }
+  int64_t remaining = jobs_.DropResults(deleted);
+  deps_.page.Send("finishScan",
+                  Json::array({DeleteSummaryMessages(remaining, static_cast<int64_t>(done.size())),
+                               remaining}));
   return done;
 }
 
@@ -117,12 +108,7 @@ int64_t ScanResults::remove_virus_result(const std::vector<std::string>& paths) 
   for (const std::string& p : paths) {
     if (auto n = NormPath(p, false)) drop.insert(*n);
   }
-  std::lock_guard lock(jobs_.lock_virus());
-  auto& results = jobs_.state_locked().virus_results;
-  results.erase(std::remove_if(results.begin(), results.end(),
-                               [&](const std::string& r) { return drop.count(r) > 0; }),
-                results.end());
-  return static_cast<int64_t>(results.size());
+  return jobs_.DropResults(drop);
 }
 
 }  // namespace zuvo

@@ -27,8 +27,7 @@ class ScanResults {
     // Locks the file as the quarantine does (not listing it).
     std::function<void(const std::string& path)> lock_file;
     std::function<void(const std::string& path)> remove_from_quarantine;
-    std::function<bool()> has_window;
-    std::function<bool(const std::string& script)> evaluate_script;  // at once
+    PageLink page;
   };
   struct Timing {
     int attempts = 5;  // then one last attempt whose failure is reported
@@ -36,7 +35,8 @@ class ScanResults {
   };
 
   ScanResults(ScanJobs& jobs, EventLog& log, Deps deps, Timing timing);
-  ScanResults(ScanJobs& jobs, EventLog& log, Deps deps) : ScanResults(jobs, log, std::move(deps), Timing{}) {}
+  ScanResults(ScanJobs& jobs, EventLog& log, Deps deps)
+      : ScanResults(jobs, log, std::move(deps), Timing{}) {}
   ScanResults(const ScanResults&) = delete;
   ScanResults& operator=(const ScanResults&) = delete;
 
@@ -47,8 +47,7 @@ class ScanResults {
 
  private:
   // One path: true when its file was deleted.
-  bool SolveOne(const std::string& path,
-                const std::multimap<std::string, uint32_t>& runners);
+  bool SolveOne(const std::string& path, const std::multimap<std::string, uint32_t>& runners);
 
   ScanJobs& jobs_;
   EventLog& log_;

@@ -19,7 +19,9 @@ namespace {
 
 // Test paths in the form the program gives them (TempDir keeps "/" in
 // names as written).
-std::string N(const std::string& path) { return NormPath(path, false).value_or(path); }
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -61,21 +63,20 @@ class ScanResultsTest : public ::testing::Test {
     deps_.remove_from_quarantine = [this](const std::string& path) {
       events_.push_back("unlist " + path);
     };
-    deps_.has_window = [] { return true; };
-    deps_.evaluate_script = [this](const std::string& script) {
-      scripts_.push_back(script);
+    deps_.page.has_window = [] { return true; };
+    deps_.page.send = [this](const PageEvent& event) {
+      scripts_.push_back(event.hook + DumpCompact(event.args));
       return true;
     };
   }
 
   ScanResults& Results() {
-    if (!results_) results_ = std::make_unique<ScanResults>(jobs_, log_, deps_, ScanResults::Timing{5, std::chrono::milliseconds(1)});
+    if (!results_)
+      results_ = std::make_unique<ScanResults>(
+          jobs_, log_, deps_, ScanResults::Timing{5, std::chrono::milliseconds(1)});
     return *results_;
   }
-  void SetResults(std::vector<std::string> paths) {
-    std::lock_guard lock(jobs_.lock_virus());
-    jobs_.state_locked().virus_results = std::move(paths);
-  }
+  void SetResults(std::vector<std::string> paths) { jobs_.SetResultsForTesting(std::move(paths)); }
   std::vector<Json> Entries(const std::string& action) {
     std::vector<Json> out;
     for (const Json& e : log_.Entries()) {
@@ -85,12 +86,10 @@ class ScanResultsTest : public ::testing::Test {
   }
 
   zuvo::testing::TempDir dir_;
-  std::recursive_mutex lock_virus_, lock_config_, lock_update_, lock_logs_, lock_io_;
-  EventLog log_{lock_logs_, N(dir_.Child("data/Report.json"))};
-  ConfigStore config_{lock_config_, lock_update_, log_, N(dir_.Child("data/Config.json"))};
-  WorkerPool pool_{2};
-  ScanJobs jobs_{lock_virus_, config_, log_, pool_, {}};
-  tools::ProcessViews views_{lock_io_, log_, N(dir_.Child("zuvo-elsewhere"))};
+  EventLog log_{N(dir_.Child("data/Report.json"))};
+  ConfigStore config_{log_, N(dir_.Child("data/Config.json"))};
+  ScanJobs jobs_{config_, log_, {}};
+  tools::ProcessViews views_{log_, N(dir_.Child("zuvo-elsewhere"))};
   ScanResults::Deps deps_;
   std::unique_ptr<ScanResults> results_;
   std::vector<std::string> events_, scripts_;
@@ -100,11 +99,11 @@ class ScanResultsTest : public ::testing::Test {
 TEST_F(ScanResultsTest, AFileARunningProcessExecutesIsDeletedAfterTheProcessEnds) {
   std::string detected = N(dir_.Child("detected" + std::string(
 #if defined(_WIN32)
-      ".exe"
+                                                       ".exe"
 #else
-      ""
+                                                       ""
 #endif
-      )));
+                                                       )));
   std::filesystem::copy_file(platform::ToFsPath(zuvo::testing::TestChildProgram()),
                              platform::ToFsPath(detected));
   auto child = SpawnedProcess::Start(detected, {"sleep"});
@@ -145,7 +144,7 @@ TEST_F(ScanResultsTest, ReadOnlyAndQuarantinedFilesAreDeleted) {
   EXPECT_THAT(events_, ElementsAre("unlist " + read_only, "release " + held, "unlist " + held));
   EXPECT_THAT(jobs_.state().virus_results, ElementsAre(kept));
   EXPECT_THAT(scripts_.back(), HasSubstr("Remaining 1 viruses, deleted 2 files."));
-  EXPECT_THAT(scripts_.back(), HasSubstr("}, 1);"));
+  EXPECT_THAT(scripts_.back(), HasSubstr("},1]"));
 }
 
 TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {

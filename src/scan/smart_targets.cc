@@ -4,7 +4,6 @@
 
 #include "core/paths.h"
 #include "platform/filesystem.h"
-#include "platform/path_rules.h"
 #include "platform/process.h"
 #include "protect/process_identity.h"
 #include "tools/process_views.h"
@@ -18,12 +17,12 @@ void AddProcessModules(uint32_t pid, const std::string& system_root_folded, Json
   auto process = platform::ProcessHandle::Open(pid, platform::ProcessHandle::Access::kQueryMemory);
   if (!process) return;
   for (const std::string& mapped : process->ImageMappings()) {
-    std::string name = !mapped.empty() && mapped[0] == '\\' ? protect::device_path_to_drive(mapped)
-                                                             : mapped;
+    std::string name =
+        !mapped.empty() && mapped[0] == '\\' ? protect::device_path_to_drive(mapped) : mapped;
     auto path = NormPath(name);
     if (!path) continue;
     // A plain text prefix: C:\WindowsApps counts as inside C:\Windows.
-    if (platform::AsciiLower(*path).rfind(system_root_folded, 0) == 0) continue;
+    if (CaseFoldedForm(*path).rfind(system_root_folded, 0) == 0) continue;
     targets->push_back(*path);
   }
 }
@@ -40,8 +39,8 @@ Json SmartScanTargets(const SmartScanFolders& folders) {
   for (const tools::ProcessRecord& record : tools::get_process_list()) {
     if (record.path != tools::kNoPath) targets.push_back(record.path);
   }
-  std::string system_root = platform::AsciiLower(folders.system_root);
-  for (const platform::ProcessEntry& entry : tools::_enum_processes()) {
+  std::string system_root = CaseFoldedForm(folders.system_root);
+  for (const platform::ProcessEntry& entry : tools::EnumProcesses()) {
     if (entry.pid > 4) AddProcessModules(entry.pid, system_root, &targets);
   }
   Json distinct = Json::array();

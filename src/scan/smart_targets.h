@@ -11,9 +11,9 @@
 namespace zuvo {
 
 struct SmartScanFolders {
-  std::string user_profile;   // USERPROFILE
-  std::string program_data;   // ALLUSERSPROFILE
-  std::string system_root;    // SYSTEMROOT: modules below it are left out
+  std::string user_profile;  // USERPROFILE
+  std::string program_data;  // ALLUSERSPROFILE
+  std::string system_root;   // SYSTEMROOT: modules below it are left out
 };
 
 // The distinct targets, as a list of paths; the running files come as
@@ -21,7 +21,7 @@ struct SmartScanFolders {
 Json SmartScanTargets(const SmartScanFolders& folders);
 
 // The modules mapped into one process, as existing drive paths outside the
-// system folder.
+// system folder (`system_root_folded`, in CaseFoldedForm).
 void AddProcessModules(uint32_t pid, const std::string& system_root_folded, Json* targets);
 
 }  // namespace zuvo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 
 #include "core/config_store.h"
@@ -19,24 +20,28 @@ struct VerdictPipeline::ScanEvent {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
+  // What the scan found, for waiters: an error is not in the cache.
+  std::optional<Verdict> verdict;
 
-  void Set() {
+  void Set(std::optional<Verdict> found) {
     {
       std::lock_guard lock(mutex);
       done = true;
+      verdict = std::move(found);
     }
     done_cv.notify_all();
   }
-  void WaitFor(std::chrono::milliseconds limit) {
+  // The scan's verdict, or nothing on a time-out or a scan that gave none.
+  std::optional<Verdict> WaitFor(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     done_cv.wait_for(lock, limit, [this] { return done; });
+    return verdict;
   }
 };
 
-VerdictPipeline::VerdictPipeline(std::recursive_mutex& lock_file_ops, SwitchReader read_switches,
-                                 Engines engines, std::chrono::milliseconds wait_limit)
-    : lock_file_ops_(lock_file_ops),
-      read_switches_(std::move(read_switches)),
+VerdictPipeline::VerdictPipeline(SwitchReader read_switches, Engines engines,
+                                 std::chrono::milliseconds wait_limit)
+    : read_switches_(std::move(read_switches)),
       engines_(std::move(engines)),
       wait_limit_(wait_limit) {}
 
@@ -85,34 +90,53 @@ Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
                                      const engine::WholeFileStats* whole_file) {
   Switches switches;
   if (read_switches_) switches = read_switches_();
-  if (engines_.model) {
+  // A detection from either engine stands; an engine that failed leaves the
+  // verdict an error unless the other one detects.
+  std::optional<Verdict> failed;
+  auto ask = [&](const char* engine, const auto& run) -> std::optional<Verdict> {
+    Verdict verdict;
     try {
-      if (Verdict label = engines_.model(file_path, contents, whole_file, switches.sensitive_switch)) {
-        return label;
-      }
+      verdict = run();
+    } catch (const std::exception& e) {
+      verdict = Verdict::Error(std::string(engine) + ": " + e.what());
     } catch (...) {
+      verdict = Verdict::Error(std::string(engine) + ": unknown error");
     }
+    if (verdict.detected()) return verdict;
+    if (verdict.error() && !failed) failed = verdict;
+    return std::nullopt;
+  };
+  if (engines_.model) {
+    auto found = ask("model", [&] {
+      return engines_.model(file_path, contents, whole_file, switches.sensitive_switch);
+    });
+    if (found) return *found;
   }
   if (switches.extension_switch && engines_.rules) {
-    try {
-      if (Verdict label = engines_.rules(file_path, contents)) return label;
-    } catch (...) {
-    }
+    auto found = ask("rules", [&] { return engines_.rules(file_path, contents); });
+    if (found) return *found;
   }
-  return std::nullopt;
+  return failed ? *failed : Verdict::Clean();
 }
 
 Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
   try {
     std::optional<std::string> path = NormPath(file_path, /*must_exist=*/false);
-    if (!path) return std::nullopt;
+    if (!path) return Verdict::Clean();
     // The file is read once: its bytes give the cache key and, on a miss,
     // go to the model as they are.
+    std::string error;
+    platform::FileContents::Failure failure = platform::FileContents::Failure::kNone;
     std::unique_ptr<platform::FileContents> contents =
-        platform::FileContents::Open(*path, std::numeric_limits<uint64_t>::max());
+        platform::FileContents::Open(*path, std::numeric_limits<uint64_t>::max(), &error, &failure);
     // Only a file that would not open can be missing: asking first would
-    // cost every file a call.
-    if (!contents && !platform::PathExists(*path)) return std::nullopt;
+    // cost every file a call. A missing file has nothing to judge.
+    if (!contents && !platform::PathExists(*path)) return Verdict::Clean();
+    // One that exists but cannot be read would not be read by the engines
+    // either. (An empty one goes on: it is read, and judged, as it is.)
+    if (!contents && failure != platform::FileContents::Failure::kSizeOutOfRange) {
+      return Verdict::Error(error.empty() ? "cannot read " + *path : error);
+    }
     // A file the model will read is best keyed by its own first pass,
     // unless the cache has lately been answering most lookups (the pass
     // would then mostly go to waste).
@@ -131,7 +155,7 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
     std::shared_ptr<ScanEvent> event;
     bool scanning = false;
     {
-      std::lock_guard lock(lock_file_ops_);
+      std::lock_guard lock(mutex_);
       auto hit = cache_index_.find(key);
       RecordLookup(hit != cache_index_.end());
       if (hit != cache_index_.end()) return hit->second->second;
@@ -147,33 +171,42 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
 
     if (!scanning) {
       ++waiting_;
-      event->WaitFor(wait_limit_);
+      std::optional<Verdict> found = event->WaitFor(wait_limit_);
       --waiting_;
-      return cached(key).value_or(std::nullopt);
+      if (found) return *found;
+      // Not judged in time: that is not clean.
+      if (std::optional<Verdict> verdict = cached(key)) return *verdict;
+      return Verdict::Error("timed out waiting for another scan of the same content");
     }
 
-    // Whatever happens while scanning, the waiters are woken and the key
-    // leaves the scans in flight.
+    // Whatever happens while scanning, the waiters are woken (with the
+    // verdict, errors included) and the key leaves the scans in flight.
     struct Finish {
       VerdictPipeline* self;
       const std::string& key;
       const std::shared_ptr<ScanEvent>& event;
+      std::optional<Verdict> verdict;
       ~Finish() {
-        std::lock_guard lock(self->lock_file_ops_);
-        event->Set();
+        std::lock_guard lock(self->mutex_);
+        event->Set(std::move(verdict));
         self->scan_events_.erase(key);
       }
-    } finish{this, key, event};
+    } finish{this, key, event, std::nullopt};
     Verdict verdict = ScanEngines(*path, contents.get(), whole_file ? &*whole_file : nullptr);
     store_verdict(key, verdict);
+    finish.verdict = verdict;
     return verdict;
+  } catch (const std::exception& e) {
+    return Verdict::Error(e.what());
   } catch (...) {
-    return std::nullopt;
+    return Verdict::Error("unknown error");
   }
 }
 
 void VerdictPipeline::store_verdict(const std::string& key, const Verdict& verdict) {
-  std::lock_guard lock(lock_file_ops_);
+  // A later try may succeed where this one failed.
+  if (verdict.error()) return;
+  std::lock_guard lock(mutex_);
   auto existing = cache_index_.find(key);
   if (existing != cache_index_.end()) {
     existing->second->second = verdict;  // keeps its place in the order
@@ -190,18 +223,18 @@ void VerdictPipeline::store_verdict(const std::string& key, const Verdict& verdi
 }
 
 void VerdictPipeline::clear_cache() {
-  std::lock_guard lock(lock_file_ops_);
+  std::lock_guard lock(mutex_);
   hash_cache_.clear();
   cache_index_.clear();
 }
 
 size_t VerdictPipeline::cache_size() const {
-  std::lock_guard lock(lock_file_ops_);
+  std::lock_guard lock(mutex_);
   return hash_cache_.size();
 }
 
 std::optional<Verdict> VerdictPipeline::cached(const std::string& key) const {
-  std::lock_guard lock(lock_file_ops_);
+  std::lock_guard lock(mutex_);
   auto hit = cache_index_.find(key);
   if (hit == cache_index_.end()) return std::nullopt;
   return hit->second->second;
@@ -209,8 +242,8 @@ std::optional<Verdict> VerdictPipeline::cached(const std::string& key) const {
 
 VerdictPipeline::SwitchReader SwitchesFrom(ConfigStore& config) {
   return [&config] {
-    std::lock_guard lock(config.lock());
-    return VerdictPipeline::Switches{config.Bool("extension_switch"), config.Bool("sensitive_switch")};
+    return VerdictPipeline::Switches{config.Bool("extension_switch"),
+                                     config.Bool("sensitive_switch")};
   };
 }
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "engine/features/whole_file.h"
+#include "engine/verdict.h"
 
 namespace zuvo {
 namespace platform {
@@ -25,13 +26,13 @@ class FileContents;
 
 class ConfigStore;
 
-// A verdict label, or nothing for a clean file.
-using Verdict = std::optional<std::string>;
+// Clean, a verdict label, or the reason the file could not be judged.
+using Verdict = engine::Verdict;
 
 class VerdictPipeline {
  public:
-  // The engines, in the order they are asked. Any exception counts as a
-  // clean answer of that engine.
+  // The engines, in the order they are asked. An exception counts as an
+  // error answer of that engine.
   struct Engines {
     // `contents` are the bytes the cache key was computed from, when the
     // pipeline holds them (null: the engine reads the file itself), and
@@ -56,18 +57,22 @@ class VerdictPipeline {
   static constexpr size_t kCacheLimit = 10000;  // more than this is trimmed...
   static constexpr size_t kEvictBlock = 1000;   // ...by this many oldest entries
 
-  // `lock_file_ops` guards the cache and the scans in flight; it is held only
-  // for map operations. `read_switches` takes its own lock (lock_config) and
-  // is never called with lock_file_ops held.
-  VerdictPipeline(std::recursive_mutex& lock_file_ops, SwitchReader read_switches, Engines engines,
+  // The cache and the scans in flight are guarded by this object's own lock,
+  // held only for map operations; `read_switches` and the engines are never
+  // called with it held.
+  VerdictPipeline(SwitchReader read_switches, Engines engines,
                   std::chrono::milliseconds wait_limit = std::chrono::seconds(60));
   VerdictPipeline(const VerdictPipeline&) = delete;
   VerdictPipeline& operator=(const VerdictPipeline&) = delete;
   ~VerdictPipeline();
 
-  // The engines on an existing file, without the cache.
+  // The engines on an existing file, without the cache. A detection by any
+  // engine asked wins; otherwise an engine's error makes the verdict an
+  // error (the file was not fully judged); otherwise clean.
   Verdict scan_engine(const std::string& file_path);
-  // The cached, single-flight verdict; never throws.
+  // The cached, single-flight verdict; never throws. A missing file is clean
+  // and not cached; a file that exists but cannot be read is an error.
+  // Errors are never cached: a later call tries again.
   Verdict safe_scan_engine(const std::string& file_path);
 
   // Empties the cache (the engine switches changed what the engines say).
@@ -75,7 +80,8 @@ class VerdictPipeline {
   size_t cache_size() const;
   // The cached verdict under `key`, if any (tests and diagnostics).
   std::optional<Verdict> cached(const std::string& key) const;
-  // Stores a verdict as a finished scan does, trimming the cache first.
+  // Stores a verdict as a finished scan does, trimming the cache first
+  // (an error is not stored).
   void store_verdict(const std::string& key, const Verdict& verdict);
   // Calls now waiting for another call's scan of the same content.
   size_t waiting_calls() const { return waiting_.load(); }
@@ -94,19 +100,20 @@ class VerdictPipeline {
   bool MostlyMisses() const;
   void RecordLookup(bool answered_from_cache);
 
-  std::recursive_mutex& lock_file_ops_;
+  mutable std::mutex mutex_;
   SwitchReader read_switches_;
   Engines engines_;
   std::chrono::milliseconds wait_limit_;
   std::atomic<size_t> waiting_{0};
   // The last 32 lookups, newest in bit 0, set when the cache answered.
-  // Written under lock_file_ops_, read without it: a stale read only shifts
+  // Written under mutex_, read without it: a stale read only shifts
   // the guess by a file.
   std::atomic<uint32_t> recent_lookups_{0};
 
-  // Under lock_file_ops_. The list keeps insertion order, oldest first.
+  // Under mutex_. The list keeps insertion order, oldest first.
   std::list<std::pair<std::string, Verdict>> hash_cache_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, Verdict>>::iterator> cache_index_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, Verdict>>::iterator>
+      cache_index_;
   std::unordered_map<std::string, std::shared_ptr<ScanEvent>> scan_events_;
 };
 

@@ -71,8 +71,8 @@ class CountingEngines {
   static Verdict Lookup(const std::map<std::string, std::string>& table, const std::string& path) {
     std::string content = platform::ReadFileText(path).value_or("");
     auto it = table.find(content);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
+    if (it == table.end()) return Verdict::Clean();
+    return Verdict::Detected(it->second);
   }
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -83,11 +83,10 @@ class CountingEngines {
 class VerdictPipelineTest : public ::testing::Test {
  protected:
   VerdictPipeline& Make(std::chrono::milliseconds wait = 60s) {
-    pipeline_ = std::make_unique<VerdictPipeline>(
-        lock_file_ops_, [this] { return switches_; }, engines_.Engines(), wait);
+    pipeline_ =
+        std::make_unique<VerdictPipeline>([this] { return switches_; }, engines_.Engines(), wait);
     return *pipeline_;
   }
-  std::recursive_mutex lock_file_ops_;
   VerdictPipeline::Switches switches_;
   CountingEngines engines_;
   testing::TempDir dir_;
@@ -96,7 +95,7 @@ class VerdictPipelineTest : public ::testing::Test {
 
 TEST_F(VerdictPipelineTest, MissingFileIsCleanAndNotCached) {
   VerdictPipeline& p = Make();
-  EXPECT_EQ(p.safe_scan_engine(dir_.Child("missing.exe")), std::nullopt);
+  EXPECT_EQ(p.safe_scan_engine(dir_.Child("missing.exe")), Verdict::Clean());
   EXPECT_EQ(p.cache_size(), 0u);
   EXPECT_EQ(engines_.model_calls, 0);
 }
@@ -108,15 +107,16 @@ TEST_F(VerdictPipelineTest, VerdictsAreCachedByContent) {
   std::string copy = dir_.WriteFile("sub/renamed.dll", "bad");
   std::string clean = dir_.WriteFile("clean.exe", "good");
 
-  EXPECT_EQ(p.safe_scan_engine(first), "General:WinPE/Malware.90!ml");
-  EXPECT_EQ(p.safe_scan_engine(copy), "General:WinPE/Malware.90!ml");
-  EXPECT_EQ(p.safe_scan_engine(clean), std::nullopt);
-  EXPECT_EQ(p.safe_scan_engine(clean), std::nullopt);  // clean answers are cached too
+  EXPECT_EQ(p.safe_scan_engine(first), Verdict::Detected("General:WinPE/Malware.90!ml"));
+  EXPECT_EQ(p.safe_scan_engine(copy), Verdict::Detected("General:WinPE/Malware.90!ml"));
+  EXPECT_EQ(p.safe_scan_engine(clean), Verdict::Clean());
+  EXPECT_EQ(p.safe_scan_engine(clean), Verdict::Clean());  // clean answers are cached too
   EXPECT_EQ(engines_.model_calls, 2);
   ASSERT_TRUE(p.cached(platform::Sha256Hex("bad")).has_value());
-  EXPECT_EQ(*p.cached(platform::Sha256Hex("bad")), "General:WinPE/Malware.90!ml");
+  EXPECT_EQ(*p.cached(platform::Sha256Hex("bad")),
+            Verdict::Detected("General:WinPE/Malware.90!ml"));
   ASSERT_TRUE(p.cached(platform::Sha256Hex("good")).has_value());
-  EXPECT_EQ(*p.cached(platform::Sha256Hex("good")), std::nullopt);
+  EXPECT_EQ(*p.cached(platform::Sha256Hex("good")), Verdict::Clean());
 }
 
 TEST_F(VerdictPipelineTest, EngineOrderAndSwitches) {
@@ -127,14 +127,15 @@ TEST_F(VerdictPipelineTest, EngineOrderAndSwitches) {
   std::string both = dir_.WriteFile("both", "both");
   std::string rules = dir_.WriteFile("rules", "rules");
 
-  EXPECT_EQ(p.scan_engine(rules), std::nullopt);  // rules off: never asked
+  EXPECT_EQ(p.scan_engine(rules), Verdict::Clean());  // rules off: never asked
   EXPECT_EQ(engines_.rule_calls, 0);
   EXPECT_FALSE(engines_.last_enhanced);
 
   switches_ = {.extension_switch = true, .sensitive_switch = true};
-  EXPECT_EQ(p.scan_engine(both), "General:WinPE/Malware.95!ml");  // the model first
+  EXPECT_EQ(p.scan_engine(both),
+            Verdict::Detected("General:WinPE/Malware.95!ml"));  // the model first
   EXPECT_EQ(engines_.rule_calls, 0);
-  EXPECT_EQ(p.scan_engine(rules), "Trojan:WinPE/Unknown.90!yr");
+  EXPECT_EQ(p.scan_engine(rules), Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
   EXPECT_TRUE(engines_.last_enhanced);
 }
 
@@ -142,17 +143,20 @@ TEST_F(VerdictPipelineTest, EngineOrderAndSwitches) {
 // the cache key.
 TEST_F(VerdictPipelineTest, TheModelGetsTheBytesThatWereHashed) {
   std::string seen;
-  VerdictPipeline pipeline(
-      lock_file_ops_, [this] { return switches_; },
-      {[&](const std::string&, const platform::FileContents* contents, const engine::WholeFileStats*,
-           bool) -> Verdict {
-         if (contents) seen.assign(reinterpret_cast<const char*>(contents->bytes().data()), contents->size());
-         return "General:WinPE/Malware.90!ml";
-       },
-       nullptr});
-  EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ and the rest")), "General:WinPE/Malware.90!ml");
+  VerdictPipeline pipeline([this] { return switches_; },
+                           {[&](const std::string&, const platform::FileContents* contents,
+                                const engine::WholeFileStats*, bool) -> Verdict {
+                              if (contents)
+                                seen.assign(reinterpret_cast<const char*>(contents->bytes().data()),
+                                            contents->size());
+                              return Verdict::Detected("General:WinPE/Malware.90!ml");
+                            },
+                            nullptr});
+  EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ and the rest")),
+            Verdict::Detected("General:WinPE/Malware.90!ml"));
   EXPECT_EQ(seen, "MZ and the rest");
-  EXPECT_EQ(pipeline.cached(platform::Sha256Hex("MZ and the rest")), Verdict("General:WinPE/Malware.90!ml"));
+  EXPECT_EQ(pipeline.cached(platform::Sha256Hex("MZ and the rest")),
+            Verdict::Detected("General:WinPE/Malware.90!ml"));
 }
 
 // While most files are new to the cache, the key comes from the model's own
@@ -163,11 +167,11 @@ TEST_F(VerdictPipelineTest, KeyComesFromTheModelsPassWhileTheCacheMostlyMisses) 
   int prepared = 0;
   std::vector<bool> model_had_pass;
   VerdictPipeline pipeline(
-      lock_file_ops_, [this] { return switches_; },
+      [this] { return switches_; },
       {[&](const std::string&, const platform::FileContents*,
            const engine::WholeFileStats* whole_file, bool) -> Verdict {
          model_had_pass.push_back(whole_file != nullptr);
-         return std::nullopt;
+         return Verdict::Clean();
        },
        nullptr,
        [&](const platform::FileContents& contents) -> std::optional<engine::WholeFileStats> {
@@ -202,39 +206,132 @@ TEST_F(VerdictPipelineTest, KeyComesFromTheModelsPassWhileTheCacheMostlyMisses) 
 
 // A pass that gives nothing or fails leaves the bytes to be hashed apart.
 TEST_F(VerdictPipelineTest, FilesThePassDoesNotTakeAreHashedApart) {
-  using Prepare = std::function<std::optional<engine::WholeFileStats>(const platform::FileContents&)>;
+  using Prepare =
+      std::function<std::optional<engine::WholeFileStats>(const platform::FileContents&)>;
   const Prepare cases[] = {
       [](const platform::FileContents&) { return std::optional<engine::WholeFileStats>(); },
       [](const platform::FileContents&) -> std::optional<engine::WholeFileStats> {
         throw std::runtime_error("pass broke");
       },
-      [](const platform::FileContents&) { return std::optional(engine::WholeFileStats{}); },  // no hash
+      [](const platform::FileContents&) {
+        return std::optional(engine::WholeFileStats{});
+      },  // no hash
   };
   for (const Prepare& prepare : cases) {
     bool had_pass = true;
-    VerdictPipeline pipeline(
-        lock_file_ops_, [this] { return switches_; },
-        {[&](const std::string&, const platform::FileContents*,
-             const engine::WholeFileStats* whole_file, bool) -> Verdict {
-           had_pass = whole_file != nullptr;
-           return "General:WinPE/Malware.90!ml";
-         },
-         nullptr, prepare});
-    EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ x")), "General:WinPE/Malware.90!ml");
+    VerdictPipeline pipeline([this] { return switches_; },
+                             {[&](const std::string&, const platform::FileContents*,
+                                  const engine::WholeFileStats* whole_file, bool) -> Verdict {
+                                had_pass = whole_file != nullptr;
+                                return Verdict::Detected("General:WinPE/Malware.90!ml");
+                              },
+                              nullptr, prepare});
+    EXPECT_EQ(pipeline.safe_scan_engine(dir_.WriteFile("x.exe", "MZ x")),
+              Verdict::Detected("General:WinPE/Malware.90!ml"));
     EXPECT_FALSE(had_pass);
     EXPECT_TRUE(pipeline.cached(platform::Sha256Hex("MZ x")));
   }
 }
 
-TEST_F(VerdictPipelineTest, EngineErrorsCountAsClean) {
+// An engine that fails (by throwing or by saying so) leaves the file not
+// judged: an error, unless the other engine detects. Errors are not cached,
+// so the next call asks the engines again.
+TEST_F(VerdictPipelineTest, EngineFailuresAreErrorsAndAreNotCached) {
+  using EngineAnswer = std::function<Verdict()>;
+  const EngineAnswer kThrows = []() -> Verdict { throw std::runtime_error("broke"); };
+  const EngineAnswer kFails = [] { return Verdict::Error("run failed"); };
+  const EngineAnswer kClean = [] { return Verdict::Clean(); };
+  const EngineAnswer kDetects = [] { return Verdict::Detected("Eicar:WinPE/Unknown.70!yr"); };
+  struct Case {
+    const char* name;
+    EngineAnswer model, rules;
+    bool extension_switch;
+    Verdict expected;
+  } cases[] = {
+      {"model throws, rules off", kThrows, kDetects, false, Verdict::Error("model: broke")},
+      {"model fails, rules off", kFails, kDetects, false, Verdict::Error("run failed")},
+      {"model throws, rules detect", kThrows, kDetects, true,
+       Verdict::Detected("Eicar:WinPE/Unknown.70!yr")},
+      {"model throws, rules clean", kThrows, kClean, true, Verdict::Error("model: broke")},
+      {"model clean, rules throw", kClean, kThrows, true, Verdict::Error("rules: broke")},
+      {"model clean, rules fail", kClean, kFails, true, Verdict::Error("run failed")},
+      {"both fail: the first reason", kFails, kThrows, true, Verdict::Error("run failed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int model_calls = 0;
+    VerdictPipeline pipeline(
+        [&] { return VerdictPipeline::Switches{.extension_switch = c.extension_switch}; },
+        VerdictPipeline::Engines{
+            [&](const std::string&, const platform::FileContents*, const engine::WholeFileStats*,
+                bool) {
+              ++model_calls;
+              return c.model();
+            },
+            [&](const std::string&, const platform::FileContents*) { return c.rules(); }});
+    std::string file = dir_.WriteFile("x.exe", "x");
+    EXPECT_EQ(pipeline.safe_scan_engine(file), c.expected);
+    EXPECT_EQ(pipeline.safe_scan_engine(file), c.expected);
+    EXPECT_EQ(pipeline.cache_size(), c.expected.error() ? 0u : 1u);
+    EXPECT_EQ(model_calls, c.expected.error() ? 2 : 1);
+  }
+}
+
+// A file that exists but cannot be read is an error, is not cached and never
+// reaches the engines (they could not read it either); a missing file is
+// clean; an empty one is read and judged.
+TEST_F(VerdictPipelineTest, WhatCannotBeReadIsAnErrorAndIsNotCached) {
   switches_.extension_switch = true;
-  pipeline_ = std::make_unique<VerdictPipeline>(
-      lock_file_ops_, [this] { return switches_; },
-      VerdictPipeline::Engines{
-          [](const std::string&, const platform::FileContents*, const engine::WholeFileStats*,
-             bool) -> Verdict { throw std::runtime_error("model broke"); },
-          [](const std::string&, const platform::FileContents*) -> Verdict { return "Eicar:WinPE/Unknown.70!yr"; }});
-  EXPECT_EQ(pipeline_->safe_scan_engine(dir_.WriteFile("x", "x")), "Eicar:WinPE/Unknown.70!yr");
+  VerdictPipeline& p = Make();
+  // A folder passed as a file: it exists, and has no bytes to give.
+  std::string folder = dir_.Child("Locked.EXE");
+  dir_.WriteFile("Locked.EXE/inside", "x");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Verdict verdict = p.safe_scan_engine(folder);
+    EXPECT_TRUE(verdict.error()) << verdict;
+    EXPECT_THAT(verdict.reason(), ::testing::HasSubstr(folder));
+  }
+  EXPECT_EQ(engines_.model_calls, 0);
+  EXPECT_EQ(p.cache_size(), 0u);
+
+  EXPECT_EQ(p.safe_scan_engine(dir_.WriteFile("empty.exe", "")), Verdict::Clean());
+  EXPECT_EQ(engines_.model_calls, 1);
+  EXPECT_TRUE(p.cached(platform::Sha256Hex("")));
+}
+
+// Whoever waits for a scan that failed gets its error, not a clean answer.
+TEST_F(VerdictPipelineTest, AWaiterGetsTheErrorOfTheScanItWaitedFor) {
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  VerdictPipeline pipeline(
+      [] { return VerdictPipeline::Switches{}; },
+      VerdictPipeline::Engines{[&](const std::string&, const platform::FileContents*,
+                                   const engine::WholeFileStats*, bool) {
+                                 ++calls;
+                                 std::unique_lock lock(mutex);
+                                 cv.wait(lock, [&] { return release; });
+                                 return Verdict::Error("run failed");
+                               },
+                               nullptr});
+  std::string file = dir_.WriteFile("a.exe", "same");
+  Verdict first, second;
+  std::thread scanner([&] { first = pipeline.safe_scan_engine(file); });
+  while (calls.load() != 1) std::this_thread::yield();
+  std::thread waiter([&] { second = pipeline.safe_scan_engine(dir_.WriteFile("b.exe", "same")); });
+  while (pipeline.waiting_calls() != 1) std::this_thread::yield();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  scanner.join();
+  waiter.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(first, Verdict::Error("run failed"));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(pipeline.cache_size(), 0u);
 }
 
 TEST_F(VerdictPipelineTest, SameContentIsScannedOnceAcrossThreads) {
@@ -252,11 +349,11 @@ TEST_F(VerdictPipelineTest, SameContentIsScannedOnceAcrossThreads) {
   scanner.join();
   waiter.join();
   EXPECT_EQ(engines_.model_calls, 1);
-  EXPECT_EQ(first, "General:WinPE/Malware.88!ml");
+  EXPECT_EQ(first, Verdict::Detected("General:WinPE/Malware.88!ml"));
   EXPECT_EQ(second, first);
 }
 
-TEST_F(VerdictPipelineTest, AWaiterThatTimesOutGetsCleanAndTheCacheLaterHasTheLabel) {
+TEST_F(VerdictPipelineTest, AWaiterThatTimesOutGetsAnErrorAndTheCacheLaterHasTheLabel) {
   engines_.model_labels["slow"] = "General:WinPE/Malware.81!ml";
   VerdictPipeline& p = Make(50ms);
   std::string file = dir_.WriteFile("slow.exe", "slow");
@@ -265,32 +362,32 @@ TEST_F(VerdictPipelineTest, AWaiterThatTimesOutGetsCleanAndTheCacheLaterHasTheLa
   std::thread scanner([&] { first = p.safe_scan_engine(file); });
   engines_.WaitInside(1);
   std::thread waiter([&] { second = p.safe_scan_engine(file); });
-  waiter.join();  // returns after its wait limit while the scan still runs
-  EXPECT_EQ(second, std::nullopt);
+  waiter.join();                          // returns after its wait limit while the scan still runs
+  EXPECT_TRUE(second.error()) << second;  // not judged in time is not clean
   engines_.Release();
   scanner.join();
-  EXPECT_EQ(first, "General:WinPE/Malware.81!ml");
-  EXPECT_EQ(p.safe_scan_engine(file), "General:WinPE/Malware.81!ml");
+  EXPECT_EQ(first, Verdict::Detected("General:WinPE/Malware.81!ml"));
+  EXPECT_EQ(p.safe_scan_engine(file), Verdict::Detected("General:WinPE/Malware.81!ml"));
   EXPECT_EQ(engines_.model_calls, 1);
 }
 
 TEST_F(VerdictPipelineTest, CacheKeepsAtMost10001EntriesAndEvictsTheOldestThousand) {
   VerdictPipeline& p = Make();
-  for (int i = 0; i <= 10000; ++i) p.store_verdict("key" + std::to_string(i), std::nullopt);
+  for (int i = 0; i <= 10000; ++i) p.store_verdict("key" + std::to_string(i), Verdict::Clean());
   EXPECT_EQ(p.cache_size(), 10001u);
   // A real scan stores one more.
-  EXPECT_EQ(p.safe_scan_engine(dir_.WriteFile("new", "new")), std::nullopt);
+  EXPECT_EQ(p.safe_scan_engine(dir_.WriteFile("new", "new")), Verdict::Clean());
   EXPECT_EQ(p.cache_size(), 9002u);
   EXPECT_FALSE(p.cached("key0"));
   EXPECT_FALSE(p.cached("key999"));
   EXPECT_TRUE(p.cached("key1000"));
   EXPECT_TRUE(p.cached(platform::Sha256Hex("new")));
   // Storing again under a cached key neither grows nor reorders the cache.
-  p.store_verdict("key1000", "General:WinPE/Malware.80!ml");
+  p.store_verdict("key1000", Verdict::Detected("General:WinPE/Malware.80!ml"));
   EXPECT_EQ(p.cache_size(), 9002u);
 }
 
-TEST_F(VerdictPipelineTest, UnreadableFileIsKeyedByItsPath) {
+TEST_F(VerdictPipelineTest, AFileThatCannotBeHashedIsKeyedByItsPath) {
   // A folder exists but cannot be hashed as a file: it stands for a file
   // another program holds locked.
   std::string folder = dir_.Child("Locked.EXE");
@@ -301,30 +398,30 @@ TEST_F(VerdictPipelineTest, UnreadableFileIsKeyedByItsPath) {
 
 TEST(VerdictPipelineConfigTest, EngineSwitchesClearTheCache) {
   testing::TempDir dir;
-  std::recursive_mutex lock_config, lock_update, lock_logs, lock_file_ops;
-  EventLog log(lock_logs, dir.Child("Report.json"));
-  ConfigStore config(lock_config, lock_update, log, dir.Child("Config.json"));
+  EventLog log(dir.Child("Report.json"));
+  ConfigStore config(log, dir.Child("Config.json"));
   config.Load();
 
   // The model scores this file 60: clean normally, Suspicious in enhanced mode.
   std::atomic<int> calls{0};
-  VerdictPipeline pipeline(lock_file_ops, SwitchesFrom(config),
+  VerdictPipeline pipeline(SwitchesFrom(config),
                            {[&](const std::string&, const platform::FileContents*,
                                 const engine::WholeFileStats*, bool enhanced) -> Verdict {
                               ++calls;
-                              if (enhanced) return "General:WinPE/Suspicious.60!ml";
-                              return std::nullopt;
+                              if (enhanced)
+                                return Verdict::Detected("General:WinPE/Suspicious.60!ml");
+                              return Verdict::Clean();
                             },
                             nullptr});
   ConnectToConfig(config, pipeline);
   std::string file = dir.WriteFile("sixty.exe", "sixty");
-  EXPECT_EQ(pipeline.safe_scan_engine(file), std::nullopt);
-  EXPECT_EQ(pipeline.safe_scan_engine(file), std::nullopt);
+  EXPECT_EQ(pipeline.safe_scan_engine(file), Verdict::Clean());
+  EXPECT_EQ(pipeline.safe_scan_engine(file), Verdict::Clean());
   EXPECT_EQ(calls, 1);
 
   config.Update("sensitive_switch", true);
   EXPECT_EQ(pipeline.cache_size(), 0u);
-  EXPECT_EQ(pipeline.safe_scan_engine(file), "General:WinPE/Suspicious.60!ml");
+  EXPECT_EQ(pipeline.safe_scan_engine(file), Verdict::Detected("General:WinPE/Suspicious.60!ml"));
   config.Update("theme", "dark");  // other keys leave the cache alone
   EXPECT_EQ(pipeline.cache_size(), 1u);
   config.Update("extension_switch", true);

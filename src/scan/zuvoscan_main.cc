@@ -4,8 +4,11 @@
 //   zuvoscan [--rules] [--sensitive] [--json] [--stats] [--engine DIR] PATH...
 //
 // Prints "PATH: LABEL" for each detection (or one JSON object per file with
-// --json) and a summary line. Exit code: 1 when anything was detected,
-// otherwise 2 when an error occurred, otherwise 0.
+// --json), "PATH: error: REASON" on standard error for each file that could
+// not be read or judged, and a summary line. Exit code: 1 when anything was
+// detected (a detection is the news a script must not miss, so it wins over
+// errors), otherwise 2 when any file could not be read or judged or any
+// other error occurred, otherwise 0.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "platform/environment.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 #include "platform/heap.h"
 #include "scan/verdict_pipeline.h"
 
@@ -28,7 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 constexpr char kUsage[] =
     "usage: zuvoscan [--rules] [--sensitive] [--json] [--stats] [--engine DIR] PATH...\n"
@@ -38,7 +44,9 @@ constexpr char kUsage[] =
     "  --stats       engine load and per-stage times on standard error\n"
     "  --engine DIR  engine data folder holding Properties and Heuristic\n"
     "                (default: Engine beside this program)\n"
-    "Exit code: 1 when something was detected, else 2 on any error, else 0.\n";
+    "Exit code: 1 when something was detected (even if other files failed),\n"
+    "else 2 when a file could not be read or judged, or on any other error,\n"
+    "else 0.\n";
 
 struct Options {
   bool rules = false;
@@ -112,7 +120,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Clock::time_point runtime_loaded = Clock::now();
-  engine::rule_scanner rules;
+  engine::RuleScanner rules;
   if (o.rules) {
     if (!engine::YaraRules::Available()) {
       std::fputs("zuvoscan: this build has no YARA engine; --rules finds nothing\n", stderr);
@@ -125,39 +133,38 @@ int main(int argc, char** argv) {
     }
   }
   Clock::time_point rules_loaded = Clock::now();
-  engine::pe_scanner model([&totals](const std::string& path, const platform::FileContents* contents,
-                                     const engine::WholeFileStats* whole_file) {
+  engine::PeScanner model([&totals](const std::string& path, const platform::FileContents* contents,
+                                    const engine::WholeFileStats* whole_file) {
     Clock::time_point start = Clock::now();
     auto record = contents ? engine::ExtractFeatures(path, *contents, {}, whole_file)
                            : engine::ExtractFeatures(path);
     totals.extract += Clock::now() - start;
     return record;
   });
-  model.load_path(JoinPath(o.engine, "Properties"), nullptr);
-  if (!model.has_model() || model.feature_order().empty()) {
-    std::fprintf(stderr, "zuvoscan: no model could be loaded from %s\n",
-                 JoinPath(o.engine, "Properties").c_str());
+  engine::EngineStatus model_status = model.load_path(JoinPath(o.engine, "Properties"), nullptr);
+  if (!model_status.available()) {
+    std::fprintf(stderr, "zuvoscan: no model could be loaded from %s: %s\n",
+                 JoinPath(o.engine, "Properties").c_str(), model_status.reason.c_str());
     return 2;
   }
   Clock::time_point loaded = Clock::now();
 
-  std::recursive_mutex lock_file_ops;
   VerdictPipeline pipeline(
-      lock_file_ops, [&o] { return VerdictPipeline::Switches{o.rules, o.sensitive}; },
+      [&o] {
+        return VerdictPipeline::Switches{o.rules, o.sensitive};
+      },
       {[&](const std::string& path, const platform::FileContents* contents,
            const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
          Clock::time_point start = Clock::now();
-         auto verdict = model.pe_scan(path, contents, whole_file, enhanced);
+         Verdict verdict = model.pe_scan(path, contents, whole_file, enhanced);
          totals.model += Clock::now() - start;
-         if (!verdict) return std::nullopt;
-         return verdict->label;
+         return verdict;
        },
        [&](const std::string& path, const platform::FileContents* contents) -> Verdict {
          Clock::time_point start = Clock::now();
-         auto verdict = rules.yara_scan(path, contents);
+         Verdict verdict = rules.yara_scan(path, contents);
          totals.rules += Clock::now() - start;
-         if (!verdict) return std::nullopt;
-         return verdict->label;
+         return verdict;
        },
        [&](const platform::FileContents& contents) {
          Clock::time_point start = Clock::now();
@@ -168,37 +175,39 @@ int main(int argc, char** argv) {
 
   auto report = [&](const std::string& path) {
     ++totals.files;
-    std::optional<uint64_t> size = platform::FileSize(path);
-    if (!size) {
-      ++totals.errors;
-      if (o.json) {
-        std::printf("%s\n", Json({{"path", path}, {"error", "cannot read"}}).dump().c_str());
-      } else {
-        std::fprintf(stderr, "%s: cannot read\n", path.c_str());
-      }
-      return;
-    }
-    totals.bytes += *size;
+    totals.bytes += platform::FileSize(path).value_or(0);
+    // Whether the file can be read is the pipeline's to say.
     Verdict verdict = pipeline.safe_scan_engine(path);
-    if (verdict) ++totals.detected;
+    if (verdict.detected()) ++totals.detected;
+    if (verdict.error()) ++totals.errors;
     if (o.json) {
-      Json line = {{"path", path}, {"verdict", verdict ? Json(*verdict) : Json(nullptr)}};
+      Json line = {{"path", path}};
+      if (verdict.error()) {
+        line["error"] = verdict.reason();
+      } else {
+        line["verdict"] = verdict.detected() ? Json(verdict.label()) : Json(nullptr);
+      }
       std::printf("%s\n", line.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-    } else if (verdict) {
-      std::printf("%s: %s\n", path.c_str(), verdict->c_str());
+    } else if (verdict.detected()) {
+      std::printf("%s: %s\n", path.c_str(), verdict.label().c_str());
+    }
+    if (verdict.error()) {
+      std::fprintf(stderr, "%s: error: %s\n", path.c_str(), verdict.reason().c_str());
     }
   };
 
   Clock::time_point scan_start = Clock::now();
   for (const std::string& path : o.paths) {
     if (platform::IsDirectory(path)) {
-      platform::WalkFilesTopDown(path, report);
+      platform::FolderWalker walker(path);
+      for (std::string file; walker.Next(&file);) report(file);
     } else if (platform::PathExists(path)) {
       report(path);
     } else {
       ++totals.errors;
       if (o.json) {
-        std::printf("%s\n", Json({{"path", path}, {"error", "no such file or folder"}}).dump().c_str());
+        std::printf("%s\n",
+                    Json({{"path", path}, {"error", "no such file or folder"}}).dump().c_str());
       } else {
         std::fprintf(stderr, "%s: no such file or folder\n", path.c_str());
       }
@@ -210,15 +219,18 @@ int main(int argc, char** argv) {
                totals.files, totals.detected, totals.errors, elapsed);
   if (o.stats) {
     double files = totals.files ? static_cast<double>(totals.files) : 1.0;
-    std::fprintf(stderr,
-                 "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); %.1f files/s, %.1f MB/s; per file: "
-                 "features %.1f us (with the hash where it is taken in their pass), model run %.1f us, "
-                 "rules %.1f us\n",
-                 Seconds(loaded - load_start) * 1e3, Seconds(runtime_loaded - load_start) * 1e3,
-                 Seconds(rules_loaded - runtime_loaded) * 1e3,
-                 Seconds(loaded - rules_loaded) * 1e3, totals.files / (elapsed > 0 ? elapsed : 1),
-                 totals.bytes / 1e6 / (elapsed > 0 ? elapsed : 1), Seconds(totals.prepare + totals.extract) * 1e6 / files,
-                 Seconds(totals.model - totals.extract) * 1e6 / files, Seconds(totals.rules) * 1e6 / files);
+    std::fprintf(
+        stderr,
+        "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); %.1f files/s, "
+        "%.1f MB/s; per file: "
+        "features %.1f us (with the hash where it is taken in their pass), model run %.1f us, "
+        "rules %.1f us\n",
+        Seconds(loaded - load_start) * 1e3, Seconds(runtime_loaded - load_start) * 1e3,
+        Seconds(rules_loaded - runtime_loaded) * 1e3, Seconds(loaded - rules_loaded) * 1e3,
+        totals.files / (elapsed > 0 ? elapsed : 1),
+        totals.bytes / 1e6 / (elapsed > 0 ? elapsed : 1),
+        Seconds(totals.prepare + totals.extract) * 1e6 / files,
+        Seconds(totals.model - totals.extract) * 1e6 / files, Seconds(totals.rules) * 1e6 / files);
   }
   std::fflush(stdout);
   if (totals.detected) return 1;

@@ -1,17 +1,21 @@
 // zuvoscan as a script runs it: real processes, the shipped engine data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/json.h"
 #include "core/paths.h"
 #include "platform/environment.h"
+#include "scan/file_enumerator.h"
 #include "tests/support/child_process.h"
+#include "tests/support/link_tree.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -22,14 +26,29 @@ struct ScanRun {
   std::optional<int> exit_code;
 };
 
-ScanRun Zuvoscan(std::vector<std::string> args) {
-  std::string bin = JoinPath(ParentPath(platform::ExecutablePath()), "zuvoscan");
-  args.insert(args.begin(), bin);
+std::string Bin() {
+  return JoinPath(ParentPath(platform::ExecutablePath()), "zuvoscan");
+}
+
+ScanRun Run(const std::vector<std::string>& args) {
   testing::ChildProcess child(args, {});
   ScanRun run;
   while (auto line = child.ReadLine(60s)) run.lines.push_back(*line);
   run.exit_code = child.Wait(60s);
   return run;
+}
+
+ScanRun Zuvoscan(std::vector<std::string> args) {
+  args.insert(args.begin(), Bin());
+  return Run(args);
+}
+
+// The same with standard error in the lines too.
+ScanRun ZuvoscanWithErrors(const std::vector<std::string>& args) {
+  std::string command = "exec \"$0\" \"$@\" 2>&1";
+  std::vector<std::string> argv = {"/bin/sh", "-c", command, Bin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv);
 }
 
 TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
@@ -50,7 +69,8 @@ TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
   ScanRun json = Zuvoscan({"--rules", "--json", eicar, dir.Child("missing.exe")});
   EXPECT_EQ(json.exit_code, 1);  // a detection outweighs the error
   ASSERT_EQ(json.lines.size(), 2u);
-  EXPECT_EQ(Json::parse(json.lines[0]), Json({{"path", eicar}, {"verdict", "Eicar:WinPE/Unknown.100!yr"}}));
+  EXPECT_EQ(Json::parse(json.lines[0]),
+            Json({{"path", eicar}, {"verdict", "Eicar:WinPE/Unknown.100!yr"}}));
   EXPECT_EQ(Json::parse(json.lines[1])["error"], "no such file or folder");
 
   EXPECT_EQ(Zuvoscan({dir.Child("missing.exe")}).exit_code, 2);
@@ -58,11 +78,77 @@ TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
   EXPECT_EQ(Zuvoscan({"--engine", dir.path(), eicar}).exit_code, 2);  // no model there
 }
 
+// A file that exists but cannot be read (a FIFO: as root no permission bits
+// stop a read) was reported clean. It is an error: exit 2 with the reason,
+// unless something was detected, which a script must not miss.
+TEST(ZuvoscanTest, AFileThatCannotBeReadIsAnErrorNotClean) {
+  testing::TempDir dir;
+  std::string fifo = dir.Child("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string notes = dir.WriteFile("notes.txt", "nothing here");
+  std::string eicar = dir.WriteFile("eicar.com", kEicar);
+
+  ScanRun json = Zuvoscan({"--json", fifo, notes});
+  EXPECT_EQ(json.exit_code, 2);
+  ASSERT_EQ(json.lines.size(), 2u);
+  Json first = Json::parse(json.lines[0]);
+  EXPECT_EQ(first["path"], fifo);
+  EXPECT_FALSE(first.contains("verdict"));
+  EXPECT_THAT(first["error"].get<std::string>(), HasSubstr("not a regular file"));
+  EXPECT_EQ(Json::parse(json.lines[1]), Json({{"path", notes}, {"verdict", nullptr}}));
+
+  ScanRun text = ZuvoscanWithErrors({fifo, notes});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_THAT(text.lines,
+              ElementsAre(AllOf(HasSubstr(fifo + ": error: "), HasSubstr("not a regular file")),
+                          HasSubstr("zuvoscan: 2 files, 0 detected, 1 errors")));
+
+  ScanRun both = Zuvoscan({"--rules", fifo, eicar});
+  EXPECT_EQ(both.exit_code, 1);  // the detection is the news
+  EXPECT_THAT(both.lines, ElementsAre(eicar + ": Eicar:WinPE/Unknown.100!yr",
+                                      HasSubstr("2 files, 1 detected, 1 errors")));
+}
+
+// A model that does not load leaves nothing to judge with: zuvoscan says
+// why and stops, rather than calling every file clean.
+TEST(ZuvoscanTest, AnUnloadableModelStopsTheScanWithTheReason) {
+  testing::TempDir engine;
+  engine.WriteFile("Properties/model.onnx", "not a model");
+  engine.WriteFile("Properties/features.json", R"(["a"])");
+  testing::TempDir files;
+  std::string notes = files.WriteFile("notes.txt", "nothing here");
+  ScanRun run = ZuvoscanWithErrors({"--engine", engine.path(), notes});
+  EXPECT_EQ(run.exit_code, 2);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_THAT(run.lines[0], HasSubstr("zuvoscan: no model could be loaded from "));
+  EXPECT_THAT(run.lines[0], HasSubstr(JoinPath(engine.Child("Properties"), "model.onnx") + ": "));
+}
+
 TEST(ZuvoscanTest, LongCommandLinesDoNotUpsetTheModelRuntime) {
   // The runtime's telemetry parsed the whole command line recursively and
   // overflowed the stack on long ones (as xargs builds them).
   ScanRun run = Zuvoscan({"--json", std::string(40000, 'y')});
   EXPECT_EQ(run.exit_code, 2);
+}
+
+// zuvoscan and a scan from the page walk a folder by the same rule: both
+// judge the same files, and none reached through a link or a mount.
+TEST(ZuvoscanTest, JudgesTheFilesAPageScanJudges) {
+  testing::TempDir dir;
+  testing::LinkTree tree(dir);
+  for (const std::string& what : tree.missing()) std::printf("not made here: %s\n", what.c_str());
+
+  ScanRun run = Zuvoscan({"--json", tree.root()});
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> judged;
+  for (const std::string& line : run.lines) judged.push_back(Json::parse(line)["path"]);
+
+  FileEnumerator files(tree.root());
+  std::vector<std::string> enumerated;
+  for (FoundFile file; files.Next(&file);) enumerated.push_back(file.path);
+
+  EXPECT_EQ(judged, tree.expected());
+  EXPECT_EQ(enumerated, tree.expected());
 }
 
 }  // namespace

@@ -12,13 +12,17 @@ namespace zuvo::tools {
 
 using platform::ProcessHandle;
 
-bool IsSystemPid(uint32_t pid) { return pid == 0 || pid == 4; }
+bool IsSystemPid(uint32_t pid) {
+  return pid == 0 || pid == 4;
+}
 
-std::vector<platform::ProcessEntry> _enum_processes() { return platform::ListProcesses(); }
+std::vector<platform::ProcessEntry> EnumProcesses() {
+  return platform::ListProcesses();
+}
 
 std::vector<ProcessRecord> get_process_list() {
   std::vector<ProcessRecord> records;
-  for (const auto& entry : _enum_processes()) {
+  for (const auto& entry : EnumProcesses()) {
     ProcessRecord record{entry.pid, entry.exe_name, kNoPath};
     if (!IsSystemPid(entry.pid)) {
       protect::ExeInfo info = protect::get_exe_info(entry.pid);
@@ -32,7 +36,7 @@ std::vector<ProcessRecord> get_process_list() {
 
 std::set<uint32_t> get_process_list_pids() {
   std::set<uint32_t> pids;
-  for (const auto& entry : _enum_processes()) pids.insert(entry.pid);
+  for (const auto& entry : EnumProcesses()) pids.insert(entry.pid);
   return pids;
 }
 
@@ -68,10 +72,8 @@ void to_json(Json& j, const ConnectionKey& k) {
            {"port", platform::TcpPortFromRow(k.remote_port)}};
 }
 
-ProcessViews::ProcessViews(std::recursive_mutex& lock_io, EventLog& log, std::string file_zuvo,
-                           Clock clock)
-    : lock_io_(lock_io),
-      log_(log),
+ProcessViews::ProcessViews(EventLog& log, std::string file_zuvo, Clock clock)
+    : log_(log),
       file_zuvo_(std::move(file_zuvo)),
       clock_(clock ? std::move(clock) : Clock(NowSeconds)),
       last_io_time_(clock_()) {}
@@ -99,7 +101,7 @@ std::vector<TrafficRecord> ProcessViews::get_traffic_list() {
   double elapsed;
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> previous;
   {
-    std::lock_guard lock(lock_io_);
+    std::lock_guard lock(mutex_);
     elapsed = now - last_io_time_;
     if (elapsed <= 0) elapsed = 1;
     last_io_time_ = now;
@@ -133,7 +135,7 @@ std::vector<TrafficRecord> ProcessViews::get_traffic_list() {
     if (record.conn > 0 || record.down > 0 || record.up > 0) records.push_back(std::move(record));
   }
 
-  std::lock_guard lock(lock_io_);
+  std::lock_guard lock(mutex_);
   last_io_counters_ = std::move(sample);
   return records;
 }

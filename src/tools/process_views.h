@@ -48,7 +48,7 @@ struct TrafficRecord {
 // Ids 0 and 4 are the system's own (idle and kernel) on Windows.
 bool IsSystemPid(uint32_t pid);
 
-std::vector<platform::ProcessEntry> _enum_processes();
+std::vector<platform::ProcessEntry> EnumProcesses();
 std::vector<ProcessRecord> get_process_list();
 std::set<uint32_t> get_process_list_pids();
 std::set<ConnectionKey> get_connections_list();
@@ -64,9 +64,8 @@ class ProcessViews {
   using Clock = std::function<double()>;  // seconds, with fraction
 
   // `file_zuvo` is the program's own executable, which kill_process refuses
-  // to end. `lock_io` guards the traffic sample.
-  ProcessViews(std::recursive_mutex& lock_io, EventLog& log, std::string file_zuvo,
-               Clock clock = nullptr);
+  // to end.
+  ProcessViews(EventLog& log, std::string file_zuvo, Clock clock = nullptr);
   ProcessViews(const ProcessViews&) = delete;
   ProcessViews& operator=(const ProcessViews&) = delete;
 
@@ -79,12 +78,12 @@ class ProcessViews {
   std::vector<TrafficRecord> get_traffic_list();
 
  private:
-  std::recursive_mutex& lock_io_;
   EventLog& log_;
   const std::string file_zuvo_;
   Clock clock_;
-  std::map<uint32_t, std::pair<uint64_t, uint64_t>> last_io_counters_;  // under lock_io
-  double last_io_time_;                                                 // under lock_io
+  std::mutex mutex_;  // guards the traffic sample; never held while the system is asked
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> last_io_counters_;  // under mutex_
+  double last_io_time_;                                                 // under mutex_
 };
 
 }  // namespace zuvo::tools

@@ -22,12 +22,11 @@ using zuvo::testing::WaitUntil;
 class ProcessViewsTest : public ::testing::Test {
  protected:
   ProcessViews MakeViews(std::string file_zuvo, ProcessViews::Clock clock = nullptr) {
-    return ProcessViews(lock_io_, log_, std::move(file_zuvo), std::move(clock));
+    return ProcessViews(log_, std::move(file_zuvo), std::move(clock));
   }
 
   zuvo::testing::TempDir dir_;
-  std::recursive_mutex lock_io_, lock_logs_;
-  EventLog log_{lock_logs_, dir_.Child("Report.json")};
+  EventLog log_{dir_.Child("Report.json")};
 };
 
 TEST_F(ProcessViewsTest, ProcessListNamesAChildAndItsImage) {
@@ -138,17 +137,19 @@ TEST_F(ProcessViewsTest, RatesFollowTheCountersAndSurviveAZeroInterval) {
     return it == list.end() ? std::optional<TrafficRecord>() : std::optional<TrafficRecord>(*it);
   };
   std::optional<TrafficRecord> seen;
-  bool counted = WaitUntil([&] {
-    seen = find(views.get_traffic_list());
-    return seen && seen->down > 0 && seen->up > 0;
-  }, std::chrono::seconds(kCounterWaitSeconds));
+  bool counted = WaitUntil(
+      [&] {
+        seen = find(views.get_traffic_list());
+        return seen && seen->down > 0 && seen->up > 0;
+      },
+      std::chrono::seconds(kCounterWaitSeconds));
 #if defined(_WIN32)
   (void)counted;  // Wine reports zero counters
 #else
   ASSERT_TRUE(counted);
   // At most what the counters say the child moved since its start.
-  auto handle = platform::ProcessHandle::Open(child->pid(),
-                                              platform::ProcessHandle::Access::kQueryLimited);
+  auto handle =
+      platform::ProcessHandle::Open(child->pid(), platform::ProcessHandle::Access::kQueryLimited);
   ASSERT_TRUE(handle);
   auto io = handle->Io();
   ASSERT_TRUE(io.has_value());

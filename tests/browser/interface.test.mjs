@@ -66,32 +66,26 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
 
   test("a switch changes Config.json and the log view shows it live", async () => {
     const logFetches = apiCalls.filter((p) => p === "/api/get_logs").length;
-    await show("status");
-    await page.click("#view-status input[data-key=process_switch]");
-    await waitFor("process_switch in Config.json", () => readConfig().process_switch === true);
-    // The same key elsewhere on the page follows.
-    await waitFor("the settings view's switch", () => page.isChecked("#view-settings input[data-key=process_switch]"));
-    await waitFor("the status count", async () => /^1 of 5/.test(await page.textContent("#hero-count")));
+    await show("settings");
+    await page.click("#view-settings input[data-key=sensitive_switch]");
+    await waitFor("sensitive_switch in Config.json", () => readConfig().sensitive_switch === true);
     await show("logs");
-    await page.waitForSelector('#logs-table td.detail:text-is("[process_switch] False -> True")');
+    await page.waitForSelector('#logs-table td.detail:text-is("[sensitive_switch] False -> True")');
     assert.equal(apiCalls.filter((p) => p === "/api/get_logs").length, logFetches, "log was fetched again");
   });
 
-  test("driver_switch without a driver flips back through revertSwitch", async () => {
-    await page.evaluate(() => {
-      window.__reverted = [];
-      const original = window.revertSwitch;
-      window.revertSwitch = (key) => {
-        window.__reverted.push(key);
-        original(key);
-      };
-    });
-    await show("settings");
-    const driver = "#view-settings input[data-key=driver_switch]";
-    await page.click(driver);
-    await page.waitForSelector('.toast:has-text("Driver protection could not be changed")');
-    assert.deepEqual(await page.evaluate(() => window.__reverted), ["driver_switch"]);
-    await waitFor("switch back off", async () => !(await page.isChecked(driver)));
+  test("protections this build lacks say so and cannot be switched on", async () => {
+    await show("status");
+    for (const key of ["process_switch", "document_switch", "system_switch", "driver_switch", "network_switch"]) {
+      for (const view of ["status", "settings"]) {
+        assert.equal(await page.isDisabled(`#view-${view} input[data-key=${key}]`), true, `${view} ${key}`);
+      }
+      assert.equal(await page.isVisible(`#view-status .switch-unavailable[data-key=${key}]`), true, key);
+    }
+    // Nothing protects, so nothing is counted as on.
+    assert.equal(await page.textContent("#hero-count"), "Not available in this version yet");
+    assert.equal(await page.getAttribute("#hero", "data-level"), "off");
+    await page.click("#view-status input[data-key=driver_switch]", { force: true });
     assert.equal(readConfig().driver_switch, false);
   });
 
@@ -190,15 +184,15 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     await page.keyboard.press("ArrowDown");
     assert.equal(await page.isVisible("#view-scan"), true);
     assert.equal(await page.evaluate(() => document.activeElement.dataset.view), "scan");
-    await page.keyboard.press("ArrowUp");
-    // Tab leaves the menu and reaches the first switch of the status view.
+    // Down to the settings; Tab leaves the menu and reaches a switch there.
+    for (let i = 0; i < 10 && !(await page.isVisible("#view-settings")); i++) await page.keyboard.press("ArrowDown");
     let reached = false;
-    for (let i = 0; i < 30 && !reached; i++) {
+    for (let i = 0; i < 40 && !reached; i++) {
       await page.keyboard.press("Tab");
-      reached = await page.evaluate(() => document.activeElement.dataset.key === "process_switch");
+      reached = await page.evaluate(() => document.activeElement.dataset.key === "sensitive_switch");
     }
-    assert.ok(reached, "process_switch not reachable with Tab");
+    assert.ok(reached, "sensitive_switch not reachable with Tab");
     await page.keyboard.press("Space");
-    await waitFor("process_switch off by keyboard", () => readConfig().process_switch === false);
+    await waitFor("sensitive_switch off by keyboard", () => readConfig().sensitive_switch === false);
   });
 });

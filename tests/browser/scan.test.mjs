@@ -26,7 +26,9 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     assert.equal((await s.callApi("update_config", ["extension_switch", true])).status, 200);
     const folder = path.join(s.tmp, "samples");
     fs.mkdirSync(path.join(folder, "sub"), { recursive: true });
-    const samples = [0, 1, 2].map((i) => path.join(folder, `sample${i}.exe`));
+    // One name carries quotes and markup: it must arrive as text and run nothing.
+    const tricky = `sample2 '"<img src=x onerror=window.__ran=1>.exe`;
+    const samples = ["sample0.exe", "sample1.exe", tricky].map((name) => path.join(folder, name));
     for (const file of samples) fs.writeFileSync(file, EICAR);
     for (let i = 0; i < 7; i++) fs.writeFileSync(path.join(folder, "sub", `note${i}.txt`), "text");
 
@@ -39,6 +41,7 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
       all.map((r) => [r.dataset.path, r.querySelector(".label").textContent]));
     assert.deepEqual(rows.map(([p]) => p).sort(), samples.sort());
     assert.ok(rows.every(([, label]) => label === "Eicar:WinPE/Unknown.100!yr"), JSON.stringify(rows));
+    assert.equal(await s.page.evaluate(() => window.__ran), undefined);
 
     // One goes to the quarantine: off the results, onto the list.
     await s.page.check(`#results-table tr[data-path="${samples[0]}"] input`);

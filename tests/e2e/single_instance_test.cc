@@ -48,9 +48,10 @@ TEST_F(SingleInstanceTest, FirstStartWritesDefaultsAndQuitWritesTheLog) {
   ChildProcess quit(Zuvo({"-quit"}), Env());
   EXPECT_EQ(quit.Wait(10s), 0);
   EXPECT_EQ(first.Wait(10s), 0);
-  Json log = Json::parse(platform::ReadFileText(JoinPath(JoinPath(data_.path(), "ZUVO"), "Report.json"))
-                             .value_or("null"),
-                         nullptr, false);
+  Json log =
+      Json::parse(platform::ReadFileText(JoinPath(JoinPath(data_.path(), "ZUVO"), "Report.json"))
+                      .value_or("null"),
+                  nullptr, false);
   ASSERT_TRUE(log.is_array());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0]["detail"], "Create default config");
@@ -72,11 +73,12 @@ TEST_F(SingleInstanceTest, LaterInstancesForwardTheirCommand) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<uint64_t, std::string>> received;
-  auto receiver = platform::InstanceReceiver::Start("ZUVO Security", [&](uint64_t c, const std::string& p) {
-    std::lock_guard lock(m);
-    received.emplace_back(c, p);
-    cv.notify_all();
-  });
+  auto receiver =
+      platform::InstanceReceiver::Start("ZUVO Security", [&](uint64_t c, const std::string& p) {
+        std::lock_guard lock(m);
+        received.emplace_back(c, p);
+        cv.notify_all();
+      });
   ASSERT_TRUE(receiver);
   auto expect_next = [&](uint64_t command, const std::string& payload) {
     std::unique_lock lock(m);

@@ -39,7 +39,8 @@ int Report(bool ok, const std::string& why) {
 
 #if defined(_WIN32)
 int Open(const std::string& path, DWORD access, DWORD share, bool write, bool read) {
-  HANDLE h = CreateFileW(zuvo::platform::Widen(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(zuvo::platform::Widen(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Report(false, "open: " + zuvo::platform::LastErrorText());
   char byte = 'x';
   DWORD n = 0;
@@ -74,7 +75,9 @@ int Run(const std::string& op, const std::string& path, const std::string& extra
   return 2;
 }
 #else
-int Errno(const std::string& what) { return Report(false, what + ": " + std::strerror(errno)); }
+int Errno(const std::string& what) {
+  return Report(false, what + ": " + std::strerror(errno));
+}
 
 int Run(const std::string& op, const std::string& path, const std::string& extra) {
   if (op == "read") {
@@ -93,7 +96,8 @@ int Run(const std::string& op, const std::string& path, const std::string& extra
     return ok ? Report(true, "") : Errno("write");
   }
   if (op == "delete") return unlink(path.c_str()) == 0 ? Report(true, "") : Errno("unlink");
-  if (op == "rename") return rename(path.c_str(), extra.c_str()) == 0 ? Report(true, "") : Errno("rename");
+  if (op == "rename")
+    return rename(path.c_str(), extra.c_str()) == 0 ? Report(true, "") : Errno("rename");
   return 2;
 }
 

@@ -19,7 +19,9 @@ AnalysisService::AnalysisService(std::string api_key) : api_key_(std::move(api_k
   server_.Start();
 }
 
-AnalysisService::~AnalysisService() { server_.Stop(); }
+AnalysisService::~AnalysisService() {
+  server_.Stop();
+}
 
 void AnalysisService::SetStatus(const std::string& sha256, const std::string& status) {
   std::lock_guard lock(mutex_);

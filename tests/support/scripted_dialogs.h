@@ -23,12 +23,22 @@ class ScriptedDialogs : public platform::Dialogs {
   };
 
   // Answers; each may be changed while the dialogs are in use.
-  void SetMessageAnswer(int id) { Set([&] { message_answer_ = id; }); }
-  void SetFiles(std::vector<std::string> files) { Set([&] { files_ = std::move(files); }); }
-  void SetFolder(std::vector<std::string> folder) { Set([&] { folder_ = std::move(folder); }); }
-  void SetSavePath(std::vector<std::string> path) { Set([&] { save_ = std::move(path); }); }
+  void SetMessageAnswer(int id) {
+    Set([&] { message_answer_ = id; });
+  }
+  void SetFiles(std::vector<std::string> files) {
+    Set([&] { files_ = std::move(files); });
+  }
+  void SetFolder(std::vector<std::string> folder) {
+    Set([&] { folder_ = std::move(folder); });
+  }
+  void SetSavePath(std::vector<std::string> path) {
+    Set([&] { save_ = std::move(path); });
+  }
   // Runs inside Message() before it answers (a test can block there).
-  void SetOnMessage(std::function<void()> hook) { Set([&] { on_message_ = std::move(hook); }); }
+  void SetOnMessage(std::function<void()> hook) {
+    Set([&] { on_message_ = std::move(hook); });
+  }
 
   std::vector<Asked> asked() const {
     std::lock_guard lock(mutex_);

@@ -15,15 +15,15 @@ namespace zuvo::testing {
 // The path of zuvo_test_child, which sits beside the running test program.
 // Its modes: "sleep" (idles up to 60 s), "connect PORT" (holds a TCP
 // connection to 127.0.0.1:PORT), "listen N FILE" (holds N listening sockets on
-// 127.0.0.1 and writes their ports to FILE, one a line) and "io FILE" (writes and reads FILE over and over). It ends
-// on its own after 60 s.
+// 127.0.0.1 and writes their ports to FILE, one a line) and "io FILE" (writes and reads FILE over
+// and over). It ends on its own after 60 s.
 std::string TestChildProgram();
 
 class SpawnedProcess {
  public:
   // Starts `program` with `args`; nothing when it cannot be started.
   static std::unique_ptr<SpawnedProcess> Start(const std::string& program,
-                                             const std::vector<std::string>& args);
+                                               const std::vector<std::string>& args);
   // Ends the child if it still runs and reaps it.
   ~SpawnedProcess();
   SpawnedProcess(const SpawnedProcess&) = delete;

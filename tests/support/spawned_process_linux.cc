@@ -18,7 +18,7 @@ std::string TestChildProgram() {
 }
 
 std::unique_ptr<SpawnedProcess> SpawnedProcess::Start(const std::string& program,
-                                                  const std::vector<std::string>& args) {
+                                                      const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

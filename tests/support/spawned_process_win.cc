@@ -14,7 +14,7 @@ std::string TestChildProgram() {
 }
 
 std::unique_ptr<SpawnedProcess> SpawnedProcess::Start(const std::string& program,
-                                                  const std::vector<std::string>& args) {
+                                                      const std::vector<std::string>& args) {
   std::string line = platform::QuoteWindowsArgument(program);
   for (const std::string& a : args) {
     line += ' ';

@@ -29,7 +29,9 @@ TestHttpsServer::TestHttpsServer() {
   server_->set_keep_alive_timeout(1);
 }
 
-TestHttpsServer::~TestHttpsServer() { Stop(); }
+TestHttpsServer::~TestHttpsServer() {
+  Stop();
+}
 
 void TestHttpsServer::Start() {
   port_ = server_->bind_to_any_port("127.0.0.1");

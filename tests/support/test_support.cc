@@ -43,6 +43,8 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value)
   platform::SetEnv(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { platform::SetEnv(name_, old_.value_or("")); }
+ScopedEnv::~ScopedEnv() {
+  platform::SetEnv(name_, old_.value_or(""));
+}
 
 }  // namespace zuvo::testing

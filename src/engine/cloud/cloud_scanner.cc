@@ -48,7 +48,8 @@ double NumberOr(const Json& value, double fallback) {
 }
 
 bool ContainsGeneral(const Json& label) {
-  return label.is_string() && label.get_ref<const std::string&>().find("General") != std::string::npos;
+  return label.is_string() &&
+         label.get_ref<const std::string&>().find("General") != std::string::npos;
 }
 
 // The verdict rule: malicious when the label names "General" and the
@@ -80,13 +81,13 @@ std::optional<std::string> VerdictFromReport(const std::string& body) {
 
 }  // namespace
 
-cloud_scanner::cloud_scanner() : cloud_scanner(Options{}) {}
+CloudScanner::CloudScanner() : CloudScanner(Options{}) {}
 
-cloud_scanner::cloud_scanner(Options options) : options_(std::move(options)) {}
+CloudScanner::CloudScanner(Options options) : options_(std::move(options)) {}
 
-cloud_scanner::~cloud_scanner() = default;
+CloudScanner::~CloudScanner() = default;
 
-void cloud_scanner::Wait(std::chrono::milliseconds duration) const {
+void CloudScanner::Wait(std::chrono::milliseconds duration) const {
   if (options_.sleep) {
     options_.sleep(duration);
   } else {
@@ -94,8 +95,8 @@ void cloud_scanner::Wait(std::chrono::milliseconds duration) const {
   }
 }
 
-platform::HttpSession& cloud_scanner::_get_session(const std::string& base_url,
-                                                   const std::string& api_key) {
+platform::HttpSession& CloudScanner::GetSession(const std::string& base_url,
+                                                const std::string& api_key) {
   std::lock_guard lock(sessions_mutex_);
   ThreadSession& mine = sessions_[std::this_thread::get_id()];
   if (!mine.session || mine.base_url != base_url || mine.api_key != api_key) {
@@ -111,14 +112,14 @@ platform::HttpSession& cloud_scanner::_get_session(const std::string& base_url,
   return *mine.session;
 }
 
-std::optional<platform::HttpResponse> cloud_scanner::_request(const std::string& method,
-                                                              const std::string& endpoint,
-                                                              const std::string& base_url,
-                                                              const std::string& api_key,
-                                                              const RequestExtras& extras) {
+std::optional<platform::HttpResponse> CloudScanner::Request(const std::string& method,
+                                                            const std::string& endpoint,
+                                                            const std::string& base_url,
+                                                            const std::string& api_key,
+                                                            const RequestExtras& extras) {
   try {
     platform::HttpRequest request{method, base_url + endpoint, extras.headers, extras.form};
-    auto response = _get_session(base_url, api_key).Send(request);
+    auto response = GetSession(base_url, api_key).Send(request);
     if (!response || response->status != 200) return std::nullopt;
     return response;
   } catch (...) {
@@ -126,17 +127,17 @@ std::optional<platform::HttpResponse> cloud_scanner::_request(const std::string&
   }
 }
 
-cloud_scanner::UploadResult cloud_scanner::upload_file(const std::string& file_path,
-                                                       const std::string& base_url,
-                                                       const std::string& api_key,
-                                                       uint64_t chunk_size, bool rescan_wish,
-                                                       int attempts,
-                                                       const std::optional<std::string>& file_id) {
+CloudScanner::UploadResult CloudScanner::upload_file(const std::string& file_path,
+                                                     const std::string& base_url,
+                                                     const std::string& api_key,
+                                                     uint64_t chunk_size, bool rescan_wish,
+                                                     int attempts,
+                                                     const std::optional<std::string>& file_id) {
   if (!file_id || file_id->empty()) return {false, std::nullopt};
   try {
     std::string id = *file_id;
-    if (auto answer = _request("GET", "/api/processing_status/" + PathSegment(id), base_url,
-                               api_key)) {
+    if (auto answer =
+            Request("GET", "/api/processing_status/" + PathSegment(id), base_url, api_key)) {
       std::string status = StatusOf(Json::parse(answer->body));
       if (status == "done") {
         if (rescan_wish) rescan(id, base_url, api_key);
@@ -175,7 +176,7 @@ cloud_scanner::UploadResult cloud_scanner::upload_file(const std::string& file_p
       extras.form = {{"file", name, chunk}};
       std::optional<platform::HttpResponse> answer;
       for (int attempt = 0; attempt < attempts; ++attempt) {
-        answer = _request("POST", "/api/upload", base_url, api_key, extras);
+        answer = Request("POST", "/api/upload", base_url, api_key, extras);
         if (answer) break;
         Wait(std::chrono::milliseconds(1000LL << std::min(attempt, 20)));
       }
@@ -197,16 +198,16 @@ cloud_scanner::UploadResult cloud_scanner::upload_file(const std::string& file_p
   }
 }
 
-std::optional<std::string> cloud_scanner::get_result(const std::optional<std::string>& file_id,
-                                                     const std::string& base_url,
-                                                     const std::string& api_key, int polls,
-                                                     std::chrono::milliseconds poll_interval) {
+std::optional<std::string> CloudScanner::get_result(const std::optional<std::string>& file_id,
+                                                    const std::string& base_url,
+                                                    const std::string& api_key, int polls,
+                                                    std::chrono::milliseconds poll_interval) {
   if (!file_id || file_id->empty()) return std::nullopt;
   try {
     const std::string segment = PathSegment(*file_id);
     bool done = false;
     for (int poll = 0; poll < polls && !done; ++poll) {
-      if (auto answer = _request("GET", "/api/processing_status/" + segment, base_url, api_key)) {
+      if (auto answer = Request("GET", "/api/processing_status/" + segment, base_url, api_key)) {
         std::string status = StatusOf(Json::parse(answer->body));
         if (status.empty() || status == "error" || status == "failed") return std::nullopt;
         if (status == "done") {
@@ -217,7 +218,7 @@ std::optional<std::string> cloud_scanner::get_result(const std::optional<std::st
       Wait(poll_interval);
     }
     if (!done) return std::nullopt;
-    auto report = _request("GET", "/api/report/" + segment, base_url, api_key);
+    auto report = Request("GET", "/api/report/" + segment, base_url, api_key);
     if (!report) return std::nullopt;
     return VerdictFromReport(report->body);
   } catch (...) {
@@ -225,10 +226,10 @@ std::optional<std::string> cloud_scanner::get_result(const std::optional<std::st
   }
 }
 
-bool cloud_scanner::rescan(const std::string& file_id, const std::string& base_url,
-                           const std::string& api_key) {
+bool CloudScanner::rescan(const std::string& file_id, const std::string& base_url,
+                          const std::string& api_key) {
   try {
-    auto answer = _request("POST", "/api/rescan/" + PathSegment(file_id), base_url, api_key);
+    auto answer = Request("POST", "/api/rescan/" + PathSegment(file_id), base_url, api_key);
     return answer && StatusOf(Json::parse(answer->body)) == "success";
   } catch (...) {
     return false;

@@ -20,7 +20,7 @@
 
 namespace zuvo {
 
-class cloud_scanner {
+class CloudScanner {
  public:
   static constexpr uint64_t kChunkSize = 4194304;        // 4 MiB
   static constexpr uint64_t kMaxUploadSize = 104857600;  // 100 MiB
@@ -49,11 +49,11 @@ class cloud_scanner {
     std::vector<platform::HttpFormPart> form;
   };
 
-  cloud_scanner();
-  explicit cloud_scanner(Options options);
-  cloud_scanner(const cloud_scanner&) = delete;
-  cloud_scanner& operator=(const cloud_scanner&) = delete;
-  ~cloud_scanner();
+  CloudScanner();
+  explicit CloudScanner(Options options);
+  CloudScanner(const CloudScanner&) = delete;
+  CloudScanner& operator=(const CloudScanner&) = delete;
+  ~CloudScanner();
 
   UploadResult upload_file(const std::string& file_path, const std::string& base_url,
                            const std::string& api_key, uint64_t chunk_size = kChunkSize,
@@ -62,26 +62,24 @@ class cloud_scanner {
 
   // A verdict label, or nothing when the service does not call the file
   // malicious (or cannot be asked).
-  std::optional<std::string> get_result(const std::optional<std::string>& file_id,
-                                        const std::string& base_url, const std::string& api_key,
-                                        int polls = 6,
-                                        std::chrono::milliseconds poll_interval =
-                                            std::chrono::seconds(10));
+  std::optional<std::string> get_result(
+      const std::optional<std::string>& file_id, const std::string& base_url,
+      const std::string& api_key, int polls = 6,
+      std::chrono::milliseconds poll_interval = std::chrono::seconds(10));
 
-  bool rescan(const std::string& file_id, const std::string& base_url,
-              const std::string& api_key);
+  bool rescan(const std::string& file_id, const std::string& base_url, const std::string& api_key);
 
   // The answer when its status is 200; nothing for any other status, a
   // transport failure or a time-out.
-  std::optional<platform::HttpResponse> _request(const std::string& method,
-                                                 const std::string& endpoint,
-                                                 const std::string& base_url,
-                                                 const std::string& api_key,
-                                                 const RequestExtras& extras = {});
+  std::optional<platform::HttpResponse> Request(const std::string& method,
+                                                const std::string& endpoint,
+                                                const std::string& base_url,
+                                                const std::string& api_key,
+                                                const RequestExtras& extras = {});
 
   // The calling thread's session, made again when the thread calls with
   // another base URL or API key.
-  platform::HttpSession& _get_session(const std::string& base_url, const std::string& api_key);
+  platform::HttpSession& GetSession(const std::string& base_url, const std::string& api_key);
 
  private:
   struct ThreadSession {

@@ -24,8 +24,8 @@ class CloudScannerTest : public ::testing::Test {
  protected:
   CloudScannerTest() : service_(kKey), scanner_(MakeOptions(service_.ca_file())) {}
 
-  cloud_scanner::Options MakeOptions(const std::string& ca_file) {
-    cloud_scanner::Options options;
+  CloudScanner::Options MakeOptions(const std::string& ca_file) {
+    CloudScanner::Options options;
     options.trusted_ca_file = ca_file;
     options.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(waits_mutex_);
@@ -57,8 +57,8 @@ class CloudScannerTest : public ::testing::Test {
     return out;
   }
 
-  cloud_scanner::UploadResult Upload(const std::string& path, uint64_t chunk_size,
-                                     bool rescan = false) {
+  CloudScanner::UploadResult Upload(const std::string& path, uint64_t chunk_size,
+                                    bool rescan = false) {
     return scanner_.upload_file(path, service_.base_url(), kKey, chunk_size, rescan, 3,
                                 *CalcFileHash(path));
   }
@@ -67,7 +67,7 @@ class CloudScannerTest : public ::testing::Test {
   testing::AnalysisService service_;
   std::mutex waits_mutex_;
   std::vector<std::chrono::milliseconds> waits_;
-  cloud_scanner scanner_;
+  CloudScanner scanner_;
 };
 
 TEST_F(CloudScannerTest, SendsChunksWithTheirHeadersAndOneUploadId) {
@@ -108,7 +108,7 @@ TEST_F(CloudScannerTest, SendsChunksWithTheirHeadersAndOneUploadId) {
 
 TEST_F(CloudScannerTest, AnEmptyFileGoesAsOneEmptyChunk) {
   std::string path = File("empty.dll", "");
-  EXPECT_TRUE(Upload(path, cloud_scanner::kChunkSize).success);
+  EXPECT_TRUE(Upload(path, CloudScanner::kChunkSize).success);
   auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].total_chunks, "1");
@@ -116,21 +116,21 @@ TEST_F(CloudScannerTest, AnEmptyFileGoesAsOneEmptyChunk) {
 }
 
 TEST_F(CloudScannerTest, UploadsExactly100MiBIn25ChunksAndNothingLarger) {
-  std::string path = SparseFile("limit.bin", cloud_scanner::kMaxUploadSize);
+  std::string path = SparseFile("limit.bin", CloudScanner::kMaxUploadSize);
   std::string sha = *CalcFileHash(path);
-  auto result = Upload(path, cloud_scanner::kChunkSize);
+  auto result = Upload(path, CloudScanner::kChunkSize);
   EXPECT_TRUE(result.success);
   auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 25u);
   EXPECT_EQ(uploads.back().total_chunks, "25");
-  EXPECT_EQ(uploads.back().part_size, cloud_scanner::kChunkSize);
+  EXPECT_EQ(uploads.back().part_size, CloudScanner::kChunkSize);
   ASSERT_EQ(service_.completed().size(), 1u);
   EXPECT_EQ(service_.completed()[0].sha256, sha);
-  EXPECT_EQ(service_.completed()[0].size, cloud_scanner::kMaxUploadSize);
+  EXPECT_EQ(service_.completed()[0].size, CloudScanner::kMaxUploadSize);
 
-  std::string bigger = SparseFile("bigger.bin", cloud_scanner::kMaxUploadSize + 1);
-  auto refused = scanner_.upload_file(bigger, service_.base_url(), kKey,
-                                      cloud_scanner::kChunkSize, false, 3, "f00d");
+  std::string bigger = SparseFile("bigger.bin", CloudScanner::kMaxUploadSize + 1);
+  auto refused = scanner_.upload_file(bigger, service_.base_url(), kKey, CloudScanner::kChunkSize,
+                                      false, 3, "f00d");
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.file_id, "f00d");
   EXPECT_EQ(Uploads().size(), 25u);
@@ -193,8 +193,10 @@ TEST_F(CloudScannerTest, OtherStatusesLeadToAnUpload) {
     int http_status;
     const char* body;
   };
-  const Case cases[] = {{200, R"({"status":"error"})"}, {200, R"({"status":"failed"})"},
-                        {200, R"({"note":"no status"})"}, {200, "[1,2]"},
+  const Case cases[] = {{200, R"({"status":"error"})"},
+                        {200, R"({"status":"failed"})"},
+                        {200, R"({"note":"no status"})"},
+                        {200, "[1,2]"},
                         {503, "not json at all"}};
   size_t expected_uploads = 0;
   for (const Case& c : cases) {
@@ -229,7 +231,7 @@ TEST_F(CloudScannerTest, TheLastAnswerMayRenameTheFile) {
 TEST_F(CloudScannerTest, MissingIdentifierOrFileFails) {
   EXPECT_FALSE(scanner_.upload_file(File("a.exe", "a"), service_.base_url(), kKey).success);
   auto missing = scanner_.upload_file(dir_.Child("gone.exe"), service_.base_url(), kKey,
-                                      cloud_scanner::kChunkSize, false, 3, "feed");
+                                      CloudScanner::kChunkSize, false, 3, "feed");
   EXPECT_FALSE(missing.success);
   EXPECT_FALSE(missing.file_id);
   EXPECT_FALSE(scanner_.get_result(std::nullopt, service_.base_url(), kKey));
@@ -321,22 +323,22 @@ TEST_F(CloudScannerTest, RescanIsAcceptedOnlyWithSuccess) {
 
 TEST_F(CloudScannerTest, OnlyStatus200IsAnAnswer) {
   service_.SetStatusAnswer("x", 201, R"({"status":"done"})");
-  EXPECT_FALSE(scanner_._request("GET", "/api/processing_status/x", service_.base_url(), kKey));
+  EXPECT_FALSE(scanner_.Request("GET", "/api/processing_status/x", service_.base_url(), kKey));
   service_.SetStatusAnswer("x", 200, R"({"status":"done"})");
-  auto answer = scanner_._request("GET", "/api/processing_status/x", service_.base_url(), kKey);
+  auto answer = scanner_.Request("GET", "/api/processing_status/x", service_.base_url(), kKey);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, R"({"status":"done"})");
 }
 
 TEST_F(CloudScannerTest, EachThreadKeepsItsOwnConnection) {
   auto status = [&] {
-    scanner_._request("GET", "/api/processing_status/s", service_.base_url(), kKey);
+    scanner_.Request("GET", "/api/processing_status/s", service_.base_url(), kKey);
   };
   status();
   status();
   std::thread([&] { status(); }).join();
   // Another key makes the thread's session again.
-  scanner_._request("GET", "/api/processing_status/s", service_.base_url(), "other key");
+  scanner_.Request("GET", "/api/processing_status/s", service_.base_url(), "other key");
   auto seen = service_.requests();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
@@ -353,10 +355,10 @@ TEST_F(CloudScannerTest, EachThreadKeepsItsOwnConnection) {
 TEST_F(CloudScannerTest, AnUntrustedCertificateIsRefused) {
   if (!service_.tls()) GTEST_SKIP() << "the test service has no TLS in this build";
   for (const std::string& ca : {std::string(), service_.other_ca_file()}) {
-    cloud_scanner untrusting(MakeOptions(ca));
+    CloudScanner untrusting(MakeOptions(ca));
     std::string path = File("secret.exe", "secret");
-    auto result = untrusting.upload_file(path, service_.base_url(), kKey,
-                                         cloud_scanner::kChunkSize, false, 3, "abc");
+    auto result = untrusting.upload_file(path, service_.base_url(), kKey, CloudScanner::kChunkSize,
+                                         false, 3, "abc");
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(untrusting.get_result("abc", service_.base_url(), kKey, 1, 1ms));
   }

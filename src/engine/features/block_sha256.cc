@@ -45,7 +45,9 @@ BlockSha256::BlockSha256() {
   cdgh_[3] = kInitial[2];
 }
 
-void BlockSha256::Block(const uint8_t* p) { BlocksWith(p, 1, NothingBetween); }
+void BlockSha256::Block(const uint8_t* p) {
+  BlocksWith(p, 1, NothingBetween);
+}
 
 std::string BlockSha256::FinishHex(const uint8_t* tail, size_t n) {
   const uint64_t bits = (blocks_ * kBlockSize + n) * 8;
@@ -68,10 +70,14 @@ std::string BlockSha256::FinishHex(const uint8_t* tail, size_t n) {
 
 #else  // built without the SHA instructions (not x86)
 
-bool BlockSha256::Supported() { return false; }
+bool BlockSha256::Supported() {
+  return false;
+}
 BlockSha256::BlockSha256() = default;
 void BlockSha256::Block(const uint8_t*) {}
-std::string BlockSha256::FinishHex(const uint8_t*, size_t) { return {}; }
+std::string BlockSha256::FinishHex(const uint8_t*, size_t) {
+  return {};
+}
 
 #endif
 

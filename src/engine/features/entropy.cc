@@ -87,6 +87,8 @@ const std::array<double, 2049>& CLogCTable() {
   return table;
 }
 
-double SafeFloat(double value) { return std::isfinite(value) ? value : 0.0; }
+double SafeFloat(double value) {
+  return std::isfinite(value) ? value : 0.0;
+}
 
 }  // namespace zuvo::engine

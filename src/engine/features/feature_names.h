@@ -9,12 +9,12 @@
 namespace zuvo::engine {
 
 struct FeatureNames {
-  std::array<std::string, 256> byte_hist;     // "ByteHist_00" .. "ByteHist_FF"
-  std::array<std::string, 256> byte_ent;      // "ByteEnt_00" .. "ByteEnt_FF"
-  std::array<std::string, 95> string_hist;    // "StringHist_00" .. "StringHist_94"
-  std::array<std::string, 50> section_hash;   // "SectionHash_00" .. "SectionHash_49"
-  std::array<std::string, 7> char_count;      // "Char_00000020_Count" ..
-  std::array<std::string, 7> char_entropy;    // "Char_00000020_MeanEntropy" ..
+  std::array<std::string, 256> byte_hist;      // "ByteHist_00" .. "ByteHist_FF"
+  std::array<std::string, 256> byte_ent;       // "ByteEnt_00" .. "ByteEnt_FF"
+  std::array<std::string, 95> string_hist;     // "StringHist_00" .. "StringHist_94"
+  std::array<std::string, 50> section_hash;    // "SectionHash_00" .. "SectionHash_49"
+  std::array<std::string, 7> char_count;       // "Char_00000020_Count" ..
+  std::array<std::string, 7> char_entropy;     // "Char_00000020_MeanEntropy" ..
   std::array<std::string, 16> directory_size;  // "DataDirectory_0_Size" ..
   std::array<std::string, 16> directory_va;    // "DataDirectory_0_VA" ..
   std::array<std::string, 11> version_length;  // "FileDescriptionLength" ..

@@ -6,8 +6,8 @@
 #include "engine/features/sign_scanner.h"
 #include "engine/features/whole_file.h"
 #include "engine/pe/pe_image.h"
-#include "platform/filesystem.h"
 #include "platform/file_contents.h"
+#include "platform/filesystem.h"
 
 namespace zuvo::engine {
 
@@ -22,7 +22,8 @@ std::optional<FeatureRecord> ExtractFeatures(const std::string& path) {
   return ExtractFeatures(path, ExtractOptions{});
 }
 
-std::optional<FeatureRecord> ExtractFeatures(const std::string& path, const ExtractOptions& options) {
+std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
+                                             const ExtractOptions& options) {
   try {
     auto contents = platform::FileContents::Open(path, kMaxFeatureFileSize);
     if (!contents) return std::nullopt;
@@ -45,11 +46,9 @@ std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
     const int64_t now = options.now ? *options.now : static_cast<int64_t>(std::time(nullptr));
     // Large files pass through the map once; handing the finished pages
     // back keeps the resident set small.
-    return ExtractFeaturesFromBytes(contents.bytes(), trusted, now,
-                                    [&](size_t offset, size_t length) {
-                                      contents.Release(offset, length);
-                                    },
-                                    whole_file);
+    return ExtractFeaturesFromBytes(
+        contents.bytes(), trusted, now,
+        [&](size_t offset, size_t length) { contents.Release(offset, length); }, whole_file);
   } catch (...) {
     return std::nullopt;
   }

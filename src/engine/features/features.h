@@ -52,7 +52,8 @@ struct ExtractOptions {
 // Nullopt when the file cannot be used: missing or unreadable, empty or over
 // 512 MiB, not a PE image, or any failure while computing. Never throws.
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path);
-std::optional<FeatureRecord> ExtractFeatures(const std::string& path, const ExtractOptions& options);
+std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
+                                             const ExtractOptions& options);
 // The same over a file the caller already holds open; `path` is still asked
 // about its signature.
 // `whole_file`, when given, is the whole-file pass PrepareWholeFile already

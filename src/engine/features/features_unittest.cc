@@ -66,8 +66,9 @@ PeBuilder FullImage() {
   b.sections.push_back({".text", 0x1000, 0, std::string(0x300, '\xCC'), 0x60000020});
 
   const uint32_t rdata = 0x2000;
-  std::string r = ImportSection(rdata, true, {{"KERNEL32.dll", {"CreateFileW", "ExitProcess", "#17"}},
-                                              {"USER32.dll", {"MessageBoxW"}}});
+  std::string r = ImportSection(
+      rdata, true,
+      {{"KERNEL32.dll", {"CreateFileW", "ExitProcess", "#17"}}, {"USER32.dll", {"MessageBoxW"}}});
   const uint32_t import_size = 3 * 20;
   PadTo(r, 16);
   const uint32_t tls_at = static_cast<uint32_t>(r.size());
@@ -76,8 +77,8 @@ PeBuilder FullImage() {
   PadTo(r, 16);
   const uint32_t config_at = static_cast<uint32_t>(r.size());
   r.resize(r.size() + 148, '\0');
-  Put32(r, config_at, 148);                         // Size: up to GuardFlags
-  Put64(r, config_at + 128, 0x140002F00ull);        // GuardCFFunctionTable
+  Put32(r, config_at, 148);                   // Size: up to GuardFlags
+  Put64(r, config_at + 128, 0x140002F00ull);  // GuardCFFunctionTable
   PadTo(r, 16);
   const uint32_t debug_at = static_cast<uint32_t>(r.size());
   r.resize(r.size() + 28, '\0');
@@ -89,45 +90,95 @@ PeBuilder FullImage() {
   b.SetDirectory(6, rdata + debug_at, 28);
 
   const uint32_t rsrc = 0x3000;
-  std::string version = VersionResource(0x01 | 0x20, {{{u"CompanyName", u"Zuvo"},
-                                                        {u"FileDescription", u"Ünïcode 😀"},
-                                                        {u"ProductName", u""}}});
+  std::string version = VersionResource(
+      0x01 | 0x20,
+      {{{u"CompanyName", u"Zuvo"}, {u"FileDescription", u"Ünïcode 😀"}, {u"ProductName", u""}}});
   std::string icon(300, '\0');
   for (size_t i = 0; i < icon.size(); ++i) icon[i] = static_cast<char>(i * 7);
-  std::string rs = ResourceSection(rsrc, {{16, 1, 1033, version},
-                                          {3, 1, 1033, icon},
-                                          {3, 2, 2052, std::string(64, 'A')}});
+  std::string rs = ResourceSection(
+      rsrc, {{16, 1, 1033, version}, {3, 1, 1033, icon}, {3, 2, 2052, std::string(64, 'A')}});
   b.sections.push_back({".rsrc", rsrc, 0, rs, 0x40000040});
   b.SetDirectory(2, rsrc, static_cast<uint32_t>(rs.size()));
   return b;
 }
 
 std::vector<std::string> ExpectedCatalogue() {
-  std::vector<std::string> n = {
-      "TrustSigned", "FileEntropy", "FileSize", "Machine", "NumberOfSections", "TimeDateStamp",
-      "PointerToSymbolTable", "NumberOfSymbols", "SizeOfOptionalHeader", "Characteristics",
-      "HasInvalidTimestamp", "FileTimeException", "Is64Bit", "IsExe", "IsDll", "ExceptionCount",
-      "Magic", "MajorLinkerVersion", "MinorLinkerVersion", "SizeOfCode", "SizeOfInitializedData",
-      "SizeOfUninitializedData", "AddressOfEntryPoint", "BaseOfCode", "ImageBase",
-      "SectionAlignment", "FileAlignment", "MajorOperatingSystemVersion",
-      "MinorOperatingSystemVersion", "MajorImageVersion", "MinorImageVersion",
-      "MajorSubsystemVersion", "MinorSubsystemVersion", "SizeOfImage", "SizeOfHeaders",
-      "CheckSum", "Subsystem", "DllCharacteristics", "SizeOfStackReserve", "SizeOfStackCommit",
-      "SizeOfHeapReserve", "SizeOfHeapCommit", "LoaderFlags", "NumberOfRvaAndSizes", "IsDriver"};
+  std::vector<std::string> n = {"TrustSigned",
+                                "FileEntropy",
+                                "FileSize",
+                                "Machine",
+                                "NumberOfSections",
+                                "TimeDateStamp",
+                                "PointerToSymbolTable",
+                                "NumberOfSymbols",
+                                "SizeOfOptionalHeader",
+                                "Characteristics",
+                                "HasInvalidTimestamp",
+                                "FileTimeException",
+                                "Is64Bit",
+                                "IsExe",
+                                "IsDll",
+                                "ExceptionCount",
+                                "Magic",
+                                "MajorLinkerVersion",
+                                "MinorLinkerVersion",
+                                "SizeOfCode",
+                                "SizeOfInitializedData",
+                                "SizeOfUninitializedData",
+                                "AddressOfEntryPoint",
+                                "BaseOfCode",
+                                "ImageBase",
+                                "SectionAlignment",
+                                "FileAlignment",
+                                "MajorOperatingSystemVersion",
+                                "MinorOperatingSystemVersion",
+                                "MajorImageVersion",
+                                "MinorImageVersion",
+                                "MajorSubsystemVersion",
+                                "MinorSubsystemVersion",
+                                "SizeOfImage",
+                                "SizeOfHeaders",
+                                "CheckSum",
+                                "Subsystem",
+                                "DllCharacteristics",
+                                "SizeOfStackReserve",
+                                "SizeOfStackCommit",
+                                "SizeOfHeapReserve",
+                                "SizeOfHeapCommit",
+                                "LoaderFlags",
+                                "NumberOfRvaAndSizes",
+                                "IsDriver"};
   for (int i = 0; i < 16; ++i) {
     n.push_back("DataDirectory_" + std::to_string(i) + "_Size");
     n.push_back("DataDirectory_" + std::to_string(i) + "_VA");
   }
-  for (const char* s : {"SectionCount", "SectionMaxEntropy", "SectionMinEntropy",
-                        "SectionMeanEntropy", "SectionMaxRawSize", "SectionMinRawSize",
-                        "SectionMeanRawSize", "SectionMaxVSize", "SectionMinVSize",
-                        "SectionMeanVSize", "ExecutableSections", "WritableSections",
-                        "ReadableSections", "SectionException", "Char_00000020_Count",
-                        "Char_00000040_Count", "Char_00000080_Count", "Char_02000000_Count",
-                        "Char_20000000_Count", "Char_40000000_Count", "Char_80000000_Count",
-                        "Char_00000020_MeanEntropy", "Char_00000040_MeanEntropy",
-                        "Char_00000080_MeanEntropy", "Char_02000000_MeanEntropy",
-                        "Char_20000000_MeanEntropy", "Char_40000000_MeanEntropy",
+  for (const char* s : {"SectionCount",
+                        "SectionMaxEntropy",
+                        "SectionMinEntropy",
+                        "SectionMeanEntropy",
+                        "SectionMaxRawSize",
+                        "SectionMinRawSize",
+                        "SectionMeanRawSize",
+                        "SectionMaxVSize",
+                        "SectionMinVSize",
+                        "SectionMeanVSize",
+                        "ExecutableSections",
+                        "WritableSections",
+                        "ReadableSections",
+                        "SectionException",
+                        "Char_00000020_Count",
+                        "Char_00000040_Count",
+                        "Char_00000080_Count",
+                        "Char_02000000_Count",
+                        "Char_20000000_Count",
+                        "Char_40000000_Count",
+                        "Char_80000000_Count",
+                        "Char_00000020_MeanEntropy",
+                        "Char_00000040_MeanEntropy",
+                        "Char_00000080_MeanEntropy",
+                        "Char_02000000_MeanEntropy",
+                        "Char_20000000_MeanEntropy",
+                        "Char_40000000_MeanEntropy",
                         "Char_80000000_MeanEntropy"}) {
     n.push_back(s);
   }
@@ -136,13 +187,31 @@ std::vector<std::string> ExpectedCatalogue() {
     std::snprintf(buf, sizeof buf, "SectionHash_%02d", i);
     n.push_back(buf);
   }
-  for (const char* s : {"FileDescriptionLength", "FileVersionLength", "ProductNameLength",
-                        "ProductVersionLength", "CompanyNameLength", "LegalCopyrightLength",
-                        "CommentsLength", "InternalNameLength", "LegalTrademarksLength",
-                        "SpecialBuildLength", "PrivateBuildLength", "HasTlsCallbacks", "IsDebug",
-                        "IsPreRelease", "IsPatched", "IsPrivateBuild", "IsSpecialBuild",
-                        "ImportCount", "ImportFunctionCount", "ExportCount", "IconCount",
-                        "DebugCount", "StringCount", "StringMeanLength", "StringEntropy"}) {
+  for (const char* s : {"FileDescriptionLength",
+                        "FileVersionLength",
+                        "ProductNameLength",
+                        "ProductVersionLength",
+                        "CompanyNameLength",
+                        "LegalCopyrightLength",
+                        "CommentsLength",
+                        "InternalNameLength",
+                        "LegalTrademarksLength",
+                        "SpecialBuildLength",
+                        "PrivateBuildLength",
+                        "HasTlsCallbacks",
+                        "IsDebug",
+                        "IsPreRelease",
+                        "IsPatched",
+                        "IsPrivateBuild",
+                        "IsSpecialBuild",
+                        "ImportCount",
+                        "ImportFunctionCount",
+                        "ExportCount",
+                        "IconCount",
+                        "DebugCount",
+                        "StringCount",
+                        "StringMeanLength",
+                        "StringEntropy"}) {
     n.push_back(s);
   }
   for (int i = 0; i < 95; ++i) {
@@ -157,12 +226,12 @@ std::vector<std::string> ExpectedCatalogue() {
     std::snprintf(buf, sizeof buf, "ByteEnt_%02X", i);
     n.push_back(buf);
   }
-  for (const char* s : {"HasOverlay", "OverlaySize", "OverlayRatio", "OverlayEntropy",
-                        "HasRichHeader", "RichHeaderCount", "EntryPointSectionIndex",
-                        "EntryPointInExecutable", "EntryPointInLastSection",
-                        "ResourceMaxEntropy", "ResourceMinEntropy", "ResourceMeanEntropy",
-                        "ResourceLangCount", "ResourceRCDataCount", "HasLoadConfig", "HasCFG",
-                        "HasSEHTable", "HasSignature", "SignatureCount"}) {
+  for (const char* s :
+       {"HasOverlay", "OverlaySize", "OverlayRatio", "OverlayEntropy", "HasRichHeader",
+        "RichHeaderCount", "EntryPointSectionIndex", "EntryPointInExecutable",
+        "EntryPointInLastSection", "ResourceMaxEntropy", "ResourceMinEntropy",
+        "ResourceMeanEntropy", "ResourceLangCount", "ResourceRCDataCount", "HasLoadConfig",
+        "HasCFG", "HasSEHTable", "HasSignature", "SignatureCount"}) {
     n.push_back(s);
   }
   return n;
@@ -289,9 +358,10 @@ TEST_F(FeaturesTest, SectionNamesAreHashedAsStored) {
 
 TEST_F(FeaturesTest, DllNamesFoldCaseFunctionNamesDoNot) {
   PeBuilder b;
-  std::string imports = ImportSection(0x2000, true, {{"KERNEL32.dll", {"CreateFileW"}},
-                                                     {"kernel32.dll", {"createfilew", "#5"}},
-                                                     {"W\xE9ird.dll", {"F\xFFn"}}});
+  std::string imports = ImportSection(0x2000, true,
+                                      {{"KERNEL32.dll", {"CreateFileW"}},
+                                       {"kernel32.dll", {"createfilew", "#5"}},
+                                       {"W\xE9ird.dll", {"F\xFFn"}}});
   b.sections.push_back({".idata", 0x2000, 0, imports, 0xC0000040});
   b.SetDirectory(1, 0x2000, 80);
   auto r = MustExtract(b.Build());
@@ -309,9 +379,9 @@ TEST_F(FeaturesTest, OptionalGroupsAreLeftOutWhenTheirStructureIsMissing) {
                            "IsPrivateBuild", "IsSpecialBuild"}) {
     EXPECT_FALSE(r.Get(name).has_value()) << name;
   }
-  for (const char* name : {"FileDescriptionLength", "CompanyNameLength", "PrivateBuildLength",
-                           "ImportCount", "ExportCount", "IconCount", "DebugCount",
-                           "HasLoadConfig", "HasRichHeader"}) {
+  for (const char* name :
+       {"FileDescriptionLength", "CompanyNameLength", "PrivateBuildLength", "ImportCount",
+        "ExportCount", "IconCount", "DebugCount", "HasLoadConfig", "HasRichHeader"}) {
     EXPECT_EQ(Value(r, name), 0.0) << name;
   }
   EXPECT_EQ(r.base.size(), 806u - 6);
@@ -319,9 +389,9 @@ TEST_F(FeaturesTest, OptionalGroupsAreLeftOutWhenTheirStructureIsMissing) {
 
 TEST_F(FeaturesTest, LaterStringTableWins) {
   PeBuilder b;
-  std::string version = VersionResource(std::nullopt, {{{u"CompanyName", u"First Company"},
-                                                        {u"Comments", u"abc"}},
-                                                       {{u"CompanyName", u"Second"}}});
+  std::string version = VersionResource(
+      std::nullopt,
+      {{{u"CompanyName", u"First Company"}, {u"Comments", u"abc"}}, {{u"CompanyName", u"Second"}}});
   std::string rs = ResourceSection(0x1000, {{16, 1, 1033, version}});
   b.sections.push_back({".rsrc", 0x1000, 0, rs, 0x40000040});
   b.SetDirectory(2, 0x1000, static_cast<uint32_t>(rs.size()));
@@ -462,7 +532,7 @@ TEST_F(FeaturesTest, IconOnlyResourcesWithTwoLanguages) {
   EXPECT_EQ(Value(r, "ResourceLangCount"), 2.0);
   EXPECT_EQ(Value(r, "ResourceRCDataCount"), 0.0);
   EXPECT_EQ(Value(r, "IconCount"), 3.0);
-  EXPECT_EQ(Value(r, "ResourceMinEntropy"), 0.0);  // the empty icon takes part
+  EXPECT_EQ(Value(r, "ResourceMinEntropy"), 0.0);                       // the empty icon takes part
   EXPECT_DOUBLE_EQ(Value(r, "ResourceMaxEntropy"), 2.321928094887362);  // "group"
   EXPECT_DOUBLE_EQ(Value(r, "ResourceMeanEntropy"), (0.0 + 2.0 + 0.0 + 2.321928094887362) / 4);
 }
@@ -537,7 +607,8 @@ TEST_F(FeaturesTest, DriversAndDlls) {
 
 TEST_F(FeaturesTest, FilesThatGiveNoRecord) {
   EXPECT_FALSE(Extract("").has_value());
-  EXPECT_FALSE(Extract("just some text, long enough to be more than a DOS header......").has_value());
+  EXPECT_FALSE(
+      Extract("just some text, long enough to be more than a DOS header......").has_value());
   EXPECT_FALSE(Extract(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0')).has_value());
   std::string dos_only(256, '\0');
   dos_only[0] = 'M';
@@ -572,9 +643,10 @@ TEST_F(FeaturesTest, PreparedWholeFilePassGivesTheSameRecord) {
   ASSERT_TRUE(plain && with_pass);
   EXPECT_EQ(with_pass->base, plain->base);
 
-  for (const std::string& not_taken : {std::string("plain text, not an image"),
-                                       std::string("MZ") + std::string(100, '\0')}) {
-    auto other = platform::FileContents::Open(dir_.WriteFile("other.bin", not_taken), kMaxFeatureFileSize);
+  for (const std::string& not_taken :
+       {std::string("plain text, not an image"), std::string("MZ") + std::string(100, '\0')}) {
+    auto other =
+        platform::FileContents::Open(dir_.WriteFile("other.bin", not_taken), kMaxFeatureFileSize);
     ASSERT_TRUE(other);
     EXPECT_FALSE(PrepareWholeFile(*other)) << not_taken.size();
   }
@@ -607,9 +679,9 @@ TEST_F(FeaturesTest, DamagedImagesStillGiveARecord) {
   // the section: each reads what it can.
   PeBuilder b;
   std::string rs(64, '\0');
-  Put32(rs, 12, 1);                // one named-or-id entry... an id entry
-  Put32(rs, 16, 3);                // RT_ICON
-  Put32(rs, 20, 0x80000000u);      // subdirectory at offset 0: the root again
+  Put32(rs, 12, 1);            // one named-or-id entry... an id entry
+  Put32(rs, 16, 3);            // RT_ICON
+  Put32(rs, 20, 0x80000000u);  // subdirectory at offset 0: the root again
   b.sections.push_back({".rsrc", 0x1000, 0, rs, 0x40000040});
   b.sections.push_back({".big", 0x2000, 0, std::string(32, 'q'), 0x40000040, 0x7FFFFFF0u});
   b.SetDirectory(2, 0x1000, 64);

@@ -40,7 +40,9 @@ class Emitter {
   FeatureList& out_;
 };
 
-double D(uint64_t value) { return static_cast<double>(value); }
+double D(uint64_t value) {
+  return static_cast<double>(value);
+}
 
 struct MinMaxMean {
   double max = 0.0, min = 0.0, sum = 0.0;

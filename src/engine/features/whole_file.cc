@@ -15,8 +15,8 @@
 namespace zuvo::engine {
 namespace {
 
-constexpr size_t kBlock = 64;  // bytes per printable mask
-constexpr size_t kReleaseStride = 4 << 20;      // hand back pages every 4 MiB
+constexpr size_t kBlock = 64;               // bytes per printable mask
+constexpr size_t kReleaseStride = 4 << 20;  // hand back pages every 4 MiB
 
 // Bit i is set when p[i] is printable (0x20 to 0x7E).
 inline uint64_t PrintableMask(const uint8_t* p) {
@@ -202,7 +202,8 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
         SubtractBits(stats.string_chars, p + kBlock * b, masks[b] & ~in_string[b]);
       }
     } else if (in_string_bytes > 0) {
-      for (size_t b = 0; b < kBlocks; ++b) AddBits(stats.string_chars, p + kBlock * b, in_string[b]);
+      for (size_t b = 0; b < kBlocks; ++b)
+        AddBits(stats.string_chars, p + kBlock * b, in_string[b]);
     }
     masks[0] = masks[kBlocks];
 
@@ -281,8 +282,8 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
   return stats;
 }
 
-ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats,
-                      uint64_t offset, uint64_t length) {
+ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats, uint64_t offset,
+                      uint64_t length) {
   ByteCounts counts{};
   if (offset >= file.size()) return counts;
   uint64_t end = offset + std::min<uint64_t>(length, file.size() - offset);
@@ -345,14 +346,14 @@ void AppendStringFeatures(const WholeFileStats& stats, FeatureList& out) {
   const uint64_t total = stats.string_length;
   const bool any = stats.string_count > 0;
   out.emplace_back("StringCount", static_cast<double>(stats.string_count));
-  out.emplace_back("StringMeanLength",
-                   any ? static_cast<double>(total) / static_cast<double>(stats.string_count) : 0.0);
+  out.emplace_back(
+      "StringMeanLength",
+      any ? static_cast<double>(total) / static_cast<double>(stats.string_count) : 0.0);
   out.emplace_back("StringEntropy", any ? EntropyFromCounts(stats.string_chars, total) : 0.0);
   for (int i = 0; i < 95; ++i) {
-    out.emplace_back(names.string_hist[i],
-                     any ? static_cast<double>(stats.string_chars[32 + i]) /
-                               static_cast<double>(total)
-                         : 0.0);
+    out.emplace_back(
+        names.string_hist[i],
+        any ? static_cast<double>(stats.string_chars[32 + i]) / static_cast<double>(total) : 0.0);
   }
 }
 
@@ -360,8 +361,8 @@ void AppendHistogramFeatures(const WholeFileStats& stats, FeatureList& out) {
   const FeatureNames& names = Names();
   for (int v = 0; v < 256; ++v) {
     out.emplace_back(names.byte_hist[v], stats.size > 0 ? static_cast<double>(stats.counts[v]) /
-                                                               static_cast<double>(stats.size)
-                                                         : 0.0);
+                                                              static_cast<double>(stats.size)
+                                                        : 0.0);
   }
   for (int i = 0; i < 256; ++i) out.emplace_back(names.byte_ent[i], stats.byte_entropy[i]);
 }

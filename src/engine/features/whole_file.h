@@ -33,13 +33,13 @@ inline constexpr size_t kChunkCountsLimit = 4u << 20;
 
 struct WholeFileStats {
   uint64_t size = 0;
-  ByteCounts counts{};                  // occurrences of each byte value
+  ByteCounts counts{};                     // occurrences of each byte value
   std::array<double, 256> byte_entropy{};  // cell 16e + g, normalised
   uint64_t string_count = 0;
-  uint64_t string_length = 0;           // total length of all strings
-  ByteCounts string_chars{};            // characters of all strings
+  uint64_t string_length = 0;  // total length of all strings
+  ByteCounts string_chars{};   // characters of all strings
   size_t snapshot_stride = kSnapshotStride;
-  std::vector<std::array<uint32_t, 256>> snapshots;  // counts before j * snapshot_stride
+  std::vector<std::array<uint32_t, 256>> snapshots;     // counts before j * snapshot_stride
   std::vector<std::array<uint16_t, 256>> chunk_counts;  // counts of chunk k (small files)
   std::string sha256;  // of the whole file, when asked for and the processor can
 };
@@ -54,18 +54,8 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
 
 // The byte counts of file[offset, offset + length); uses the snapshots of
 // `stats` (when given) for large ranges.
-ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats,
-                      uint64_t offset, uint64_t length);
-
-}  // namespace zuvo::engine
-
-#endif  // ZUVO_ENGINE_FEATURES_WHOLE_FILE_H_
-
-#include <string>
-#include <utility>
-
-namespace zuvo::engine {
-
+ByteCounts CountRange(std::span<const uint8_t> file, const WholeFileStats* stats, uint64_t offset,
+                      uint64_t length);
 
 // "StringCount", "StringMeanLength", "StringEntropy", "StringHist_00" ..
 // "StringHist_94": 98 entries.
@@ -73,8 +63,10 @@ void AppendStringFeatures(const WholeFileStats& stats, FeatureList& out);
 // "ByteHist_00" .. "ByteHist_FF", then "ByteEnt_00" .. "ByteEnt_FF": 512.
 void AppendHistogramFeatures(const WholeFileStats& stats, FeatureList& out);
 
-// `_extract_strings` and `_extract_histograms` on their own.
+// The string and histogram features alone, each from a pass of its own.
 FeatureList ExtractStrings(std::span<const uint8_t> file);
 FeatureList ExtractHistograms(std::span<const uint8_t> file);
 
 }  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_FEATURES_WHOLE_FILE_H_

@@ -147,13 +147,17 @@ TEST(WholeFile, PrintableRunRules) {
     double total_length;
   };
   const Case cases[] = {
-      {"ABCD", 0, 0},                       // four bytes are no string
-      {"ABCDE", 1, 5},                      // five are
-      {"AB\tCDEFG", 1, 5},                  // a tab ends a run
-      {"ABCDE\nFGHIJ", 2, 10},              // so does a line feed
-      {"ABCDE\x7F" "FGHIJK", 2, 11},        // and 0x7F
-      {"ABCDE\x80" "FGHI", 1, 5},           // and bytes of 0x80 and above
-      {" ~ ~ ", 1, 5},                      // space and tilde belong to runs
+      {"ABCD", 0, 0},           // four bytes are no string
+      {"ABCDE", 1, 5},          // five are
+      {"AB\tCDEFG", 1, 5},      // a tab ends a run
+      {"ABCDE\nFGHIJ", 2, 10},  // so does a line feed
+      {"ABCDE\x7F"
+       "FGHIJK",
+       2, 11},  // and 0x7F
+      {"ABCDE\x80"
+       "FGHI",
+       1, 5},           // and bytes of 0x80 and above
+      {" ~ ~ ", 1, 5},  // space and tilde belong to runs
       {std::string(3, '\0') + "hello" + std::string(3, '\0'), 1, 5},
   };
   for (const Case& c : cases) {
@@ -161,7 +165,8 @@ TEST(WholeFile, PrintableRunRules) {
     EXPECT_EQ(m["StringCount"], c.count) << c.data;
     EXPECT_EQ(c.count ? m["StringMeanLength"] * c.count : 0.0, c.total_length) << c.data;
     if (c.count == 0) {
-      for (int i = 0; i < 95; ++i) EXPECT_EQ(m["StringHist_" + std::to_string(100 + i).substr(1)], 0.0);
+      for (int i = 0; i < 95; ++i)
+        EXPECT_EQ(m["StringHist_" + std::to_string(100 + i).substr(1)], 0.0);
     }
   }
 }
@@ -260,9 +265,9 @@ TEST(WholeFile, HashTakenInThePassIsTheSha256) {
 // A range of one repeated byte puts the most into one counter: around the
 // sizes where the counting changes its tables.
 TEST(WholeFile, ByteCountsAtTheEdgesOfTheCountingTables) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{259},
-                      4 * size_t{UINT16_MAX} - 1, 4 * size_t{UINT16_MAX}, 4 * size_t{UINT16_MAX} + 1,
-                      4 * size_t{UINT16_MAX} + 3}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{259}, 4 * size_t{UINT16_MAX} - 1,
+        4 * size_t{UINT16_MAX}, 4 * size_t{UINT16_MAX} + 1, 4 * size_t{UINT16_MAX} + 3}) {
     std::string same(size, '\xAB');
     ByteCounts counts{};
     counts[0xAB] = 7;  // counts are added to
@@ -275,16 +280,20 @@ TEST(WholeFile, ByteCountsAtTheEdgesOfTheCountingTables) {
 // Every stride: short for small files, the longest for large ones.
 TEST(WholeFile, RangeCountsFromSnapshotsMatchDirectCounts) {
   std::mt19937 rng(7);
-  for (size_t size : {size_t{3000}, size_t{37 * 1024 + 5}, size_t{170000}, 5 * kSnapshotStride + 777,
-                      size_t{6u << 20}}) {
+  for (size_t size : {size_t{3000}, size_t{37 * 1024 + 5}, size_t{170000},
+                      5 * kSnapshotStride + 777, size_t{6u << 20}}) {
     std::string data(size, '\0');
     for (auto& ch : data) ch = static_cast<char>(rng() % 7);
     WholeFileStats stats = ScanWholeFile(Bytes(data));
     const uint64_t s = stats.snapshot_stride;
     EXPECT_EQ(s, SnapshotStrideFor(size));
-    const std::pair<uint64_t, uint64_t> ranges[] = {
-        {0, size}, {1, 3 * s}, {s, 2 * s}, {12345 % size, 4 * s + 99}, {size / 3, size / 2},
-        {size - 10, 1000}, {size + 5, 10}};
+    const std::pair<uint64_t, uint64_t> ranges[] = {{0, size},
+                                                    {1, 3 * s},
+                                                    {s, 2 * s},
+                                                    {12345 % size, 4 * s + 99},
+                                                    {size / 3, size / 2},
+                                                    {size - 10, 1000},
+                                                    {size + 5, 10}};
     for (auto [offset, length] : ranges) {
       ByteCounts direct{};
       if (offset < size) {
@@ -318,8 +327,8 @@ TEST(Entropy, SafeFloatRule) {
 
 TEST(Crc32, SectionNameBucketsAndHashExamples) {
   EXPECT_EQ(Crc32(".text"), 2719751843u);
-  const std::pair<const char*, uint32_t> buckets[] = {
-      {".text", 43}, {".rdata", 37}, {".data", 33}, {".rsrc", 42}, {".reloc", 13}, {"", 0}};
+  const std::pair<const char*, uint32_t> buckets[] = {{".text", 43}, {".rdata", 37}, {".data", 33},
+                                                      {".rsrc", 42}, {".reloc", 13}, {"", 0}};
   for (auto [name, bucket] : buckets) EXPECT_EQ(Crc32(name) % 50, bucket) << name;
   EXPECT_EQ(Crc32("kernel32.dll"), 1793498882u);
   EXPECT_EQ(Crc32("kernel32.dll") % 512, 258u);

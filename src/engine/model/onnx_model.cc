@@ -102,7 +102,8 @@ std::unique_ptr<OnnxModel> OnnxModel::Load(const std::string& model_path, std::s
     for (size_t i = 0; i < outputs; ++i) {
       session->output_names.push_back(session->session.GetOutputNameAllocated(i, allocator).get());
     }
-    for (const std::string& name : session->output_names) session->output_name_ptrs.push_back(name.c_str());
+    for (const std::string& name : session->output_names)
+      session->output_name_ptrs.push_back(name.c_str());
     session->memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     return std::unique_ptr<OnnxModel>(new OnnxModel(std::move(session)));
   } catch (const std::exception& e) {
@@ -111,13 +112,15 @@ std::unique_ptr<OnnxModel> OnnxModel::Load(const std::string& model_path, std::s
   }
 }
 
-const std::string& OnnxModel::input_name() const { return session_->input_name; }
+const std::string& OnnxModel::input_name() const {
+  return session_->input_name;
+}
 
 std::optional<double> OnnxModel::ClassOneProbability(const std::vector<float>& row) const {
   try {
     std::array<int64_t, 2> shape{1, static_cast<int64_t>(row.size())};
-    Ort::Value input = Ort::Value::CreateTensor<float>(session_->memory, const_cast<float*>(row.data()), row.size(),
-                                                       shape.data(), shape.size());
+    Ort::Value input = Ort::Value::CreateTensor<float>(
+        session_->memory, const_cast<float*>(row.data()), row.size(), shape.data(), shape.size());
     const char* input_name = session_->input_name.c_str();
     // Only the second output is read: asked for alone, the runtime does not
     // build the first (a quarter of a run's cost for our classifier).

@@ -15,7 +15,8 @@ class OnnxModel {
   // Loads the model file into a CPU-only inference session (loading the
   // runtime first when needed). Nothing, with the reason in `error`, when the
   // runtime or the model cannot be loaded.
-  static std::unique_ptr<OnnxModel> Load(const std::string& model_path, std::string* error = nullptr);
+  static std::unique_ptr<OnnxModel> Load(const std::string& model_path,
+                                         std::string* error = nullptr);
 
   ~OnnxModel();
   OnnxModel(const OnnxModel&) = delete;

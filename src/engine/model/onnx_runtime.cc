@@ -35,7 +35,8 @@ bool EnsureOnnxRuntime(std::string* error, const std::string& library_path) {
   std::lock_guard lock(g_mutex);
   if (g_env) return true;
   std::string why;
-  std::unique_ptr<platform::DynamicLibrary> library = platform::DynamicLibrary::Open(library_path, &why);
+  std::unique_ptr<platform::DynamicLibrary> library =
+      platform::DynamicLibrary::Open(library_path, &why);
   if (!library) {
     if (error) *error = "cannot load " + library_path + ": " + why;
     return false;
@@ -69,6 +70,8 @@ bool EnsureOnnxRuntime(std::string* error, const std::string& library_path) {
   return true;
 }
 
-Ort::Env& OrtEnvironment() { return *g_env; }
+Ort::Env& OrtEnvironment() {
+  return *g_env;
+}
 
 }  // namespace zuvo::engine

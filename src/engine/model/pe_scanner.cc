@@ -10,7 +10,9 @@
 #include "core/paths.h"
 #include "engine/features/crc32.h"
 #include "engine/model/onnx_model.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 
 namespace zuvo::engine {
 
@@ -54,7 +56,7 @@ class LayoutCache {
 
 // Everything a scan reads, replaced whole by each load step so that scans on
 // other threads always see one consistent set.
-struct pe_scanner::State {
+struct PeScanner::State {
   std::shared_ptr<const OnnxModel> model;
   std::optional<std::string> input_name;
   std::vector<std::string> feature_order;
@@ -62,6 +64,8 @@ struct pe_scanner::State {
   int64_t api_hash_dim = 4096;
   int dll_hash_pad = 3;
   int api_hash_pad = 4;
+  bool load_attempted = false;
+  std::string load_error;  // the last load's failure
 
   // Derived from the fields above by Index().
   using PositionMap = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
@@ -123,7 +127,8 @@ PositionMap NamePositions(const PositionMap& position, std::string_view prefix) 
 std::optional<std::pair<int64_t, int>> BucketNumber(const std::string& name) {
   size_t first = name.find('_');
   size_t second = name.find('_', first + 1);
-  std::string digits = name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  std::string digits =
+      name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   if (digits.empty() || digits.size() > 18 ||
       digits.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
@@ -133,19 +138,22 @@ std::optional<std::pair<int64_t, int>> BucketNumber(const std::string& name) {
 
 }  // namespace
 
-void pe_scanner::State::Index() {
+void PeScanner::State::Index() {
   position.clear();
   position.reserve(feature_order.size());
   layout = std::make_shared<LayoutCache>();
   for (size_t i = 0; i < feature_order.size(); ++i) position[feature_order[i]] = i;
   dll_name_position = NamePositions(position, "Dll_");
   api_name_position = NamePositions(position, "Api_");
-  dll_bucket_position = BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
-  api_bucket_position = BucketPositions(feature_order, position, "ApiHash_", api_hash_dim, api_hash_pad);
+  dll_bucket_position =
+      BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
+  api_bucket_position =
+      BucketPositions(feature_order, position, "ApiHash_", api_hash_dim, api_hash_pad);
 }
 
 std::optional<ModelVerdict> VerdictForScore(int score, bool enhanced_mode) {
-  if (score >= 80) return ModelVerdict{"General:WinPE/Malware." + std::to_string(score) + "!ml", score};
+  if (score >= 80)
+    return ModelVerdict{"General:WinPE/Malware." + std::to_string(score) + "!ml", score};
   if (enhanced_mode && score >= 50) {
     return ModelVerdict{"General:WinPE/Suspicious." + std::to_string(score) + "!ml", score};
   }
@@ -159,7 +167,7 @@ int ScoreForProbability(double probability) {
   return static_cast<int>(probability * 100.0);
 }
 
-pe_scanner::pe_scanner(Extractor extract)
+PeScanner::PeScanner(Extractor extract)
     : extract_(std::move(extract)), state_(std::make_shared<State>()) {
   signer_.InitWinDll({"wintrust"});
   if (!extract_) {
@@ -174,55 +182,97 @@ pe_scanner::pe_scanner(Extractor extract)
   std::const_pointer_cast<State>(state_)->Index();
 }
 
-pe_scanner::~pe_scanner() = default;
+PeScanner::~PeScanner() = default;
 
-std::shared_ptr<const pe_scanner::State> pe_scanner::Snapshot() const {
+std::shared_ptr<const PeScanner::State> PeScanner::Snapshot() const {
   std::lock_guard lock(mutex_);
   return state_;
 }
 
-void pe_scanner::Publish(std::shared_ptr<State> state) {
+void PeScanner::Publish(std::shared_ptr<State> state) {
   state->Index();
   std::lock_guard lock(mutex_);
   state_ = std::move(state);
 }
 
-void pe_scanner::load_path(const std::string& path, const FileCallback& callback) {
-  platform::WalkFilesTopDown(path, [&](const std::string& file) {
-    if (callback) callback(file);
-    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) load_model(file);
-  });
-}
-
-void pe_scanner::load_model(const std::string& model_path) {
-  try {
-    if (!platform::PathExists(model_path)) return;
-    std::shared_ptr<OnnxModel> model = OnnxModel::Load(model_path);
-    if (!model) return;
-    auto state = std::make_shared<State>(*Snapshot());
-    state->model = std::move(model);
-    state->input_name = state->model->input_name();
-    Publish(state);
-
-    std::string list_path = JoinPath(ParentPath(model_path), "features.json");
-    if (!platform::PathExists(list_path)) return _parse_hash_dims();
-    std::optional<std::string> text = platform::ReadFileText(list_path);
-    if (!text) return;
-    Json list = Json::parse(*text);
-    if (!list.is_array()) return;
-    std::vector<std::string> order;
-    order.reserve(list.size());
-    for (const Json& name : list) order.push_back(name.get<std::string>());
-    state = std::make_shared<State>(*Snapshot());
-    state->feature_order = std::move(order);
-    Publish(state);
-    _parse_hash_dims();
-  } catch (const std::exception&) {
-    // Loading is silent; the classifier answers with what it has.
+EngineStatus PeScanner::load_path(const std::string& path, const FileCallback& callback) {
+  bool found_model = false;
+  platform::FolderWalker walker(path);
+  std::string file;
+  while (walker.Next(&file)) {
+    std::string error;
+    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) {
+      found_model = true;
+      load_model(file, &error);
+    }
+    if (callback) callback(file, error);
   }
+  if (!found_model) {
+    auto state = std::make_shared<State>(*Snapshot());
+    state->load_attempted = true;
+    state->load_error = "no model (.onnx) in " + path;
+    Publish(state);
+  }
+  EngineStatus result = status();
+  // A failure no file was blamed for still gets told.
+  if (!result.available() && !found_model && callback) callback(path, result.reason);
+  return result;
 }
 
-void pe_scanner::_parse_hash_dims() {
+bool PeScanner::load_model(const std::string& model_path, std::string* error) {
+  std::string reason;
+  try {
+    reason = LoadModel(model_path);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  auto state = std::make_shared<State>(*Snapshot());
+  state->load_attempted = true;
+  if (!reason.empty()) {
+    state->load_error = model_path + ": " + reason;
+  } else if (state->feature_order.empty()) {
+    // Loaded, but with nothing to lay a file's features out by.
+    reason = "no features.json beside the model";
+    state->load_error = model_path + ": " + reason;
+  }
+  Publish(state);
+  if (error) *error = reason;
+  return reason.empty();
+}
+
+std::string PeScanner::LoadModel(const std::string& model_path) {
+  if (!platform::PathExists(model_path)) return "no such file";
+  std::string error;
+  std::shared_ptr<OnnxModel> model = OnnxModel::Load(model_path, &error);
+  if (!model) return error.empty() ? "the model could not be loaded" : error;
+  auto state = std::make_shared<State>(*Snapshot());
+  state->model = std::move(model);
+  state->input_name = state->model->input_name();
+  Publish(state);
+
+  std::string list_path = JoinPath(ParentPath(model_path), "features.json");
+  if (!platform::PathExists(list_path)) {
+    ParseHashDims();
+    return {};
+  }
+  std::optional<std::string> text = platform::ReadFileText(list_path, &error);
+  if (!text) return "cannot read features.json: " + error;
+  Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!list.is_array()) return "features.json is not a list of names";
+  std::vector<std::string> order;
+  order.reserve(list.size());
+  for (const Json& name : list) {
+    if (!name.is_string()) return "features.json is not a list of names";
+    order.push_back(name.get<std::string>());
+  }
+  state = std::make_shared<State>(*Snapshot());
+  state->feature_order = std::move(order);
+  Publish(state);
+  ParseHashDims();
+  return {};
+}
+
+void PeScanner::ParseHashDims() {
   auto state = std::make_shared<State>(*Snapshot());
   int64_t largest_dll = -1, largest_api = -1;
   for (const std::string& name : state->feature_order) {
@@ -244,11 +294,11 @@ void pe_scanner::_parse_hash_dims() {
   Publish(state);
 }
 
-std::vector<float> pe_scanner::model_vector(const FeatureRecord& record) const {
+std::vector<float> PeScanner::model_vector(const FeatureRecord& record) const {
   return Row(*Snapshot(), record);
 }
 
-std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& record) {
+std::vector<float> PeScanner::Row(const State& state, const FeatureRecord& record) {
   std::vector<float> row(state.feature_order.size(), 0.0f);
   std::shared_ptr<const ColumnLayout> known = state.layout->Get();
   const bool learning = !known || record.base.size() > known->names.size();
@@ -292,43 +342,87 @@ std::vector<float> pe_scanner::Row(const State& state, const FeatureRecord& reco
   return row;
 }
 
-std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
+Verdict PeScanner::pe_scan(const std::string& file_path, bool enhanced_mode) const {
   return pe_scan(file_path, nullptr, nullptr, enhanced_mode);
 }
 
-std::optional<WholeFileStats> pe_scanner::prepare(const platform::FileContents& contents) const {
+std::optional<WholeFileStats> PeScanner::prepare(const platform::FileContents& contents) const {
   std::shared_ptr<const State> state = Snapshot();
   if (!state->model || state->feature_order.empty()) return std::nullopt;
   return PrepareWholeFile(contents);
 }
 
-std::optional<ModelVerdict> pe_scanner::pe_scan(const std::string& file_path,
-                                                const platform::FileContents* contents,
-                                                const WholeFileStats* whole_file,
-                                                bool enhanced_mode) const {
+Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileContents* contents,
+                           const WholeFileStats* whole_file, bool enhanced_mode) const {
   try {
     std::shared_ptr<const State> state = Snapshot();
-    if (!state->model || state->feature_order.empty()) return std::nullopt;
+    if (!state->model || state->feature_order.empty())
+      return Verdict::Error(StatusOf(*state).reason);
+    // Read here rather than in the extractor, which cannot tell a file it
+    // could not read from one that is not an image.
+    std::unique_ptr<platform::FileContents> opened;
+    if (!contents) {
+      std::string error;
+      platform::FileContents::Failure failure;
+      opened = platform::FileContents::Open(file_path, kMaxFeatureFileSize, &error, &failure);
+      if (!opened) {
+        // Empty or too large: nothing the model judges.
+        if (failure == platform::FileContents::Failure::kSizeOutOfRange) return Verdict::Clean();
+        return Verdict::Error(error);
+      }
+      contents = opened.get();
+      whole_file = nullptr;
+    }
     std::optional<double> probability;
     {
       std::optional<FeatureRecord> record = extract_(file_path, contents, whole_file);
-      if (!record) return std::nullopt;
+      if (!record) return Verdict::Clean();  // not an image the model judges
       std::vector<float> row = Row(*state, *record);
       probability = state->model->ClassOneProbability(row);
     }
-    if (!probability) return std::nullopt;
-    return VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
+    if (!probability) return Verdict::Error("the model run failed");
+    std::optional<ModelVerdict> verdict =
+        VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
+    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+  } catch (const std::exception& e) {
+    return Verdict::Error(std::string("model: ") + e.what());
   } catch (...) {
-    return std::nullopt;
+    return Verdict::Error("model: unknown error");
   }
 }
 
-bool pe_scanner::has_model() const { return Snapshot()->model != nullptr; }
-std::optional<std::string> pe_scanner::input_name() const { return Snapshot()->input_name; }
-std::vector<std::string> pe_scanner::feature_order() const { return Snapshot()->feature_order; }
-int64_t pe_scanner::dll_hash_dim() const { return Snapshot()->dll_hash_dim; }
-int64_t pe_scanner::api_hash_dim() const { return Snapshot()->api_hash_dim; }
-int pe_scanner::dll_hash_pad() const { return Snapshot()->dll_hash_pad; }
-int pe_scanner::api_hash_pad() const { return Snapshot()->api_hash_pad; }
+EngineStatus PeScanner::StatusOf(const State& state) {
+  if (state.model && !state.feature_order.empty()) return {EngineStatus::State::kLoaded, {}};
+  if (!state.load_attempted)
+    return {EngineStatus::State::kNotLoaded, "the model is not loaded yet"};
+  return {EngineStatus::State::kUnavailable,
+          state.load_error.empty() ? "no model loaded" : state.load_error};
+}
+
+EngineStatus PeScanner::status() const {
+  return StatusOf(*Snapshot());
+}
+
+bool PeScanner::has_model() const {
+  return Snapshot()->model != nullptr;
+}
+std::optional<std::string> PeScanner::input_name() const {
+  return Snapshot()->input_name;
+}
+std::vector<std::string> PeScanner::feature_order() const {
+  return Snapshot()->feature_order;
+}
+int64_t PeScanner::dll_hash_dim() const {
+  return Snapshot()->dll_hash_dim;
+}
+int64_t PeScanner::api_hash_dim() const {
+  return Snapshot()->api_hash_dim;
+}
+int PeScanner::dll_hash_pad() const {
+  return Snapshot()->dll_hash_pad;
+}
+int PeScanner::api_hash_pad() const {
+  return Snapshot()->api_hash_pad;
+}
 
 }  // namespace zuvo::engine

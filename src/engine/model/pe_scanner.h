@@ -16,6 +16,7 @@
 #include "engine/features/features.h"
 #include "engine/features/sign_scanner.h"
 #include "engine/features/whole_file.h"
+#include "engine/verdict.h"
 
 namespace zuvo::engine {
 
@@ -34,7 +35,7 @@ std::optional<ModelVerdict> VerdictForScore(int score, bool enhanced_mode);
 // The whole-number score of a class-1 probability, truncated (0.8349 -> 83).
 int ScoreForProbability(double probability);
 
-class pe_scanner {
+class PeScanner {
  public:
   // `contents` are the file's bytes when the caller already holds them
   // (null: the extractor opens the file); `whole_file` their whole-file
@@ -42,30 +43,36 @@ class pe_scanner {
   using Extractor = std::function<std::optional<FeatureRecord>(
       const std::string& path, const platform::FileContents* contents,
       const WholeFileStats* whole_file)>;
-  using FileCallback = std::function<void(const std::string& path)>;
+  // Told of every file of the model folder once it is handled: `error` is
+  // empty when it loaded (or is not a model), else why it did not. A folder
+  // that yields no usable model is told with the folder's own path.
+  using FileCallback = std::function<void(const std::string& path, const std::string& error)>;
 
   // `extract` reads a file's feature record; tests pass a fake. By default
   // the features are extracted with this scanner's own signature verifier.
-  explicit pe_scanner(Extractor extract = nullptr);
-  ~pe_scanner();
-  pe_scanner(const pe_scanner&) = delete;
-  pe_scanner& operator=(const pe_scanner&) = delete;
+  explicit PeScanner(Extractor extract = nullptr);
+  ~PeScanner();
+  PeScanner(const PeScanner&) = delete;
+  PeScanner& operator=(const PeScanner&) = delete;
 
-  // Walks the folder tree top-down; reports every file to `callback`, then
-  // loads each one whose path ends with ".onnx". The last model loaded wins.
-  void load_path(const std::string& path, const FileCallback& callback);
-  // Loads one model and the "features.json" beside it. Silent: a step that
-  // fails ends the load and what earlier steps stored stays.
-  void load_model(const std::string& model_path);
+  // Walks the folder tree top-down, loading each file whose path ends with
+  // ".onnx" and reporting every file to `callback`. The last model loaded
+  // wins. Returns the status afterwards.
+  EngineStatus load_path(const std::string& path, const FileCallback& callback);
+  // Loads one model and the "features.json" beside it. A step that fails
+  // ends the load (false, with the reason in `error`); what earlier steps
+  // stored stays.
+  bool load_model(const std::string& model_path, std::string* error = nullptr);
   // Bucket counts and widths of the hashed features, from the feature list.
-  void _parse_hash_dims();
-  // The verdict for one file, or nothing (clean, unjudged or any error).
-  std::optional<ModelVerdict> pe_scan(const std::string& file_path, bool enhanced_mode = false) const;
+  void ParseHashDims();
+  // The verdict for one file: detected, clean (also for what the model does
+  // not judge: not an image, empty, too large), or an error (no model, the
+  // file could not be read, the model run failed).
+  Verdict pe_scan(const std::string& file_path, bool enhanced_mode = false) const;
   // The same over bytes already read, so a file is read once per verdict,
   // and over their whole-file pass when prepare() ran it.
-  std::optional<ModelVerdict> pe_scan(const std::string& file_path,
-                                      const platform::FileContents* contents,
-                                      const WholeFileStats* whole_file, bool enhanced_mode) const;
+  Verdict pe_scan(const std::string& file_path, const platform::FileContents* contents,
+                  const WholeFileStats* whole_file, bool enhanced_mode) const;
   // The whole-file pass pe_scan would run over these bytes, with their
   // SHA-256 from the same walk (PrepareWholeFile); nothing when pe_scan
   // would not read them (no model loaded, or see PrepareWholeFile).
@@ -73,6 +80,9 @@ class pe_scanner {
 
   // The model vector of a feature record under the current feature list.
   std::vector<float> model_vector(const FeatureRecord& record) const;
+
+  // Whether the classifier can judge files: a model and its feature list.
+  EngineStatus status() const;
 
   // Read-only views of the loaded state.
   bool has_model() const;
@@ -86,6 +96,9 @@ class pe_scanner {
  private:
   struct State;
   static std::vector<float> Row(const State& state, const FeatureRecord& record);
+  static EngineStatus StatusOf(const State& state);
+  // One model and its list; the reason it failed, or empty.
+  std::string LoadModel(const std::string& model_path);
   std::shared_ptr<const State> Snapshot() const;
   void Publish(std::shared_ptr<State> state);
 

@@ -24,10 +24,13 @@ using ::testing::ElementsAreArray;
 
 // The test models sit beside the test executable (copied there by the build).
 std::string TestModel(const std::string& name) {
-  return JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "model_testdata"), name + ".onnx");
+  return JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "model_testdata"),
+                  name + ".onnx");
 }
 
-std::string ReadAll(const std::string& path) { return platform::ReadFileText(path).value_or(""); }
+std::string ReadAll(const std::string& path) {
+  return platform::ReadFileText(path).value_or("");
+}
 
 // A model folder in a temporary directory: one test model and its list.
 std::string MakeModelFolder(const testing::TempDir& dir, const std::string& model,
@@ -48,12 +51,16 @@ struct FakeExtractor {
   }
 };
 
-FeatureRecord WithProbability(double p) { return FeatureRecord{{{"a", 0.0}, {"p", p}}, {}, {}}; }
+FeatureRecord WithProbability(double p) {
+  return FeatureRecord{{{"a", 0.0}, {"p", p}}, {}, {}};
+}
 
 TEST(OnnxRuntimeTest, LoadsBesideTheExecutableAndRefusesMissingLibraries) {
   std::string error;
   EXPECT_FALSE(platform::DynamicLibrary::Open(
-      JoinPath(platform::CurrentDirectory(), "no-such-" + platform::SharedLibraryName("onnxruntime", 1)), &error));
+      JoinPath(platform::CurrentDirectory(),
+               "no-such-" + platform::SharedLibraryName("onnxruntime", 1)),
+      &error));
   EXPECT_FALSE(error.empty());
   ASSERT_TRUE(EnsureOnnxRuntime(&error)) << error;
   auto model = OnnxModel::Load(TestModel("tensor_two_columns"), &error);
@@ -91,18 +98,19 @@ TEST(PeScannerTest, ParseHashDims) {
     int api_pad;
   };
   const Case cases[] = {
-      {"no hash names keep the defaults", Json::array({"Size", "Dll_kernel32.dll"}), 512, 3, 4096, 4},
+      {"no hash names keep the defaults", Json::array({"Size", "Dll_kernel32.dll"}), 512, 3, 4096,
+       4},
       {"1024 DLL buckets of width 4", names("DllHash_", 1024, 4), 1024, 4, 4096, 4},
       {"function buckets of width 2", names("ApiHash_", 16, 2), 512, 3, 16, 2},
-      {"the text up to the second underscore counts",
-       Json::array({"DllHash_0012_x", "ApiHash_7"}), 13, 4, 8, 1},
+      {"the text up to the second underscore counts", Json::array({"DllHash_0012_x", "ApiHash_7"}),
+       13, 4, 8, 1},
       {"names whose number does not parse are skipped",
        Json::array({"DllHash_x12", "DllHash_", "ApiHash_-3", "ApiHash_0099"}), 512, 3, 100, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
-    pe_scanner scanner{FakeExtractor{}};
+    PeScanner scanner{FakeExtractor{}};
     scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", c.features));
     EXPECT_EQ(scanner.dll_hash_dim(), c.dll_dim);
     EXPECT_EQ(scanner.dll_hash_pad(), c.dll_pad);
@@ -113,7 +121,7 @@ TEST(PeScannerTest, ParseHashDims) {
 
 TEST(PeScannerTest, LaysOutTheModelVector) {
   testing::TempDir dir;
-  pe_scanner scanner{FakeExtractor{}};
+  PeScanner scanner{FakeExtractor{}};
   // The largest buckets listed give 512 DLL buckets and 4096 function buckets.
   Json features = Json::array({"Size", "HasTlsCallbacks", "Dll_kernel32.dll", "DllHash_258",
                                "DllHash_064", "ApiHash_4095", "ApiHash_2345", "Api_GetProcAddress",
@@ -148,16 +156,19 @@ TEST(PeScannerTest, LaysOutTheModelVector) {
 // each value in its own column.
 TEST(PeScannerTest, LaterRecordsOfOtherShapesLandInTheirColumns) {
   testing::TempDir dir;
-  pe_scanner scanner{FakeExtractor{}};
-  scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "b", "c", "d", "e"})));
+  PeScanner scanner{FakeExtractor{}};
+  scanner.load_model(
+      MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "b", "c", "d", "e"})));
   auto row_of = [&](FeatureList base) {
     FeatureRecord record;
     record.base = std::move(base);
     return scanner.model_vector(record);
   };
-  EXPECT_THAT(row_of({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}}), ElementsAreArray<float>({1, 2, 3, 4, 5}));
+  EXPECT_THAT(row_of({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}}),
+              ElementsAreArray<float>({1, 2, 3, 4, 5}));
   EXPECT_THAT(row_of({{"a", 1}, {"c", 3}, {"e", 5}}), ElementsAreArray<float>({1, 0, 3, 0, 5}));
-  EXPECT_THAT(row_of({{"x", 9}, {"b", 2}, {"y", 9}, {"d", 4}}), ElementsAreArray<float>({0, 2, 0, 4, 0}));
+  EXPECT_THAT(row_of({{"x", 9}, {"b", 2}, {"y", 9}, {"d", 4}}),
+              ElementsAreArray<float>({0, 2, 0, 4, 0}));
   EXPECT_THAT(row_of({{"e", 5}, {"d", 4}, {"a", 1}}), ElementsAreArray<float>({1, 0, 0, 4, 5}));
   std::string dynamic = "c";  // a name that does not outlive its record
   EXPECT_THAT(row_of({{"a", 1}, {dynamic, 3}}), ElementsAreArray<float>({1, 0, 3, 0, 0}));
@@ -183,11 +194,11 @@ TEST(PeScannerTest, ReadsBothFormsOfTheProbabilityOutput) {
     SCOPED_TRACE(c.model);
     testing::TempDir dir;
     std::string file = dir.WriteFile("sample.exe", "MZ");
-    pe_scanner scanner{FakeExtractor{{{file, c.record}}}};
+    PeScanner scanner{FakeExtractor{{{file, c.record}}}};
     scanner.load_model(MakeModelFolder(dir, c.model, c.features));
     ASSERT_TRUE(scanner.has_model());
-    auto verdict = scanner.pe_scan(file, true);
-    EXPECT_EQ(verdict ? std::optional(verdict->label) : std::nullopt, c.label);
+    Verdict verdict = scanner.pe_scan(file, true);
+    EXPECT_EQ(verdict, c.label ? Verdict::Detected(*c.label) : Verdict::Clean());
   }
 }
 
@@ -197,7 +208,7 @@ TEST(PeScannerTest, ScoreBoundariesInBothModes) {
   for (double p : {0.0, 0.49, 0.50, 0.79, 0.7999, 0.80, 1.0}) {
     records[dir.WriteFile(std::string("p").append(std::to_string(p)), "MZ")] = WithProbability(p);
   }
-  pe_scanner scanner{FakeExtractor{records}};
+  PeScanner scanner{FakeExtractor{records}};
   scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
   struct Case {
     double p;
@@ -219,11 +230,11 @@ TEST(PeScannerTest, ScoreBoundariesInBothModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.p) + (c.enhanced ? " enhanced" : " normal"));
-    auto verdict = scanner.pe_scan(dir.Child(std::string("p").append(std::to_string(c.p))), c.enhanced);
-    EXPECT_EQ(verdict ? std::optional(verdict->label) : std::nullopt, c.label);
-    if (verdict) {
-      EXPECT_EQ(verdict->score, static_cast<int>(c.p * 100.0 + 1e-9));
-    }
+    Verdict verdict =
+        scanner.pe_scan(dir.Child(std::string("p").append(std::to_string(c.p))), c.enhanced);
+    EXPECT_EQ(verdict, c.label ? Verdict::Detected(*c.label) : Verdict::Clean());
+    std::optional<ModelVerdict> by_score = VerdictForScore(ScoreForProbability(c.p), c.enhanced);
+    if (by_score) EXPECT_EQ(by_score->score, static_cast<int>(c.p * 100.0 + 1e-9));
   }
 }
 
@@ -235,43 +246,71 @@ TEST(PeScannerTest, ScoreTruncatesTowardZero) {
   EXPECT_EQ(ScoreForProbability(std::nan("")), 0);
 }
 
-TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsUnjudged) {
+// A classifier that cannot judge says so for every file: never clean.
+TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsAnError) {
   testing::TempDir dir;
   std::string file = dir.WriteFile("sample.exe", "MZ");
   FakeExtractor extract{{{file, WithProbability(0.99)}}};
-
-  pe_scanner empty{extract};
-  EXPECT_FALSE(empty.pe_scan(file, true));
 
   // A folder without any ".onnx" file (".ONNX" does not count).
   testing::TempDir no_model;
   no_model.WriteFile("model.ONNX", ReadAll(TestModel("tensor_two_columns")));
   no_model.WriteFile("features.json", R"(["a","p"])");
-  pe_scanner scanner{extract};
-  scanner.load_path(no_model.path(), nullptr);
-  EXPECT_FALSE(scanner.has_model());
-  EXPECT_FALSE(scanner.pe_scan(file, true));
-
-  // A model without its list loads, but judges nothing.
-  pe_scanner no_list{extract};
-  no_list.load_model(MakeModelFolder(dir, "tensor_two_columns", nullptr));
-  EXPECT_TRUE(no_list.has_model());
-  EXPECT_FALSE(no_list.pe_scan(file, true));
-
+  // A model without its list loads, but has nothing to judge by.
+  testing::TempDir no_list;
+  MakeModelFolder(no_list, "tensor_two_columns", nullptr, "m");
   // An unreadable list leaves the model without one too.
   testing::TempDir bad_list;
   bad_list.WriteFile("features.json", "[\"a\", ");
-  pe_scanner broken{extract};
-  broken.load_model(bad_list.WriteFile("m.onnx", ReadAll(TestModel("tensor_two_columns"))));
-  EXPECT_TRUE(broken.has_model());
-  EXPECT_TRUE(broken.feature_order().empty());
-  EXPECT_FALSE(broken.pe_scan(file, true));
+  bad_list.WriteFile("m.onnx", ReadAll(TestModel("tensor_two_columns")));
+  // A file that is not a model (as a truncated download leaves it).
+  testing::TempDir corrupt;
+  corrupt.WriteFile("model.onnx", "garbage");
+  corrupt.WriteFile("features.json", R"(["a","p"])");
 
-  // A file the model cannot open, and a missing file.
-  pe_scanner junk{extract};
-  junk.load_model(dir.WriteFile("junk/model.onnx", "garbage"));
-  junk.load_model(dir.Child("nothing.onnx"));
+  struct Case {
+    const char* name;
+    std::string folder;
+    const char* reason;               // in the status and in each verdict
+    std::vector<std::string> blamed;  // paths told with an error
+  } cases[] = {
+      {"no model", no_model.path(), "no model (.onnx)", {no_model.path()}},
+      {"no list", no_list.path(), "no features.json", {no_list.Child(JoinPath("m", "model.onnx"))}},
+      {"bad list", bad_list.path(), "features.json", {bad_list.Child("m.onnx")}},
+      {"corrupt model", corrupt.path(), "model.onnx", {corrupt.Child("model.onnx")}},
+      {"missing folder", dir.Child("absent"), "no model (.onnx)", {dir.Child("absent")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeScanner scanner{extract};
+    std::vector<std::string> blamed, loaded;
+    EngineStatus status =
+        scanner.load_path(c.folder, [&](const std::string& path, const std::string& error) {
+          (error.empty() ? loaded : blamed).push_back(path);
+        });
+    EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+    EXPECT_EQ(scanner.status(), status);
+    EXPECT_THAT(status.reason, ::testing::HasSubstr(c.reason));
+    EXPECT_EQ(blamed, c.blamed);
+    Verdict verdict = scanner.pe_scan(file, true);
+    EXPECT_TRUE(verdict.error()) << verdict;
+    EXPECT_EQ(verdict.reason(), status.reason);
+  }
+
+  // Before any load it is not loaded yet, and says so.
+  PeScanner empty{extract};
+  EXPECT_EQ(empty.status().state, EngineStatus::State::kNotLoaded);
+  EXPECT_TRUE(empty.pe_scan(file, true).error());
+
+  // Loading one model by hand reports why it failed.
+  PeScanner junk{extract};
+  std::string error;
+  EXPECT_FALSE(junk.load_model(dir.WriteFile("junk/model.onnx", "garbage"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(junk.load_model(dir.Child("nothing.onnx"), &error));
+  EXPECT_EQ(error, "no such file");
   EXPECT_FALSE(junk.has_model());
+  EXPECT_TRUE(junk.pe_scan(file, true).error());
 }
 
 TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
@@ -281,54 +320,67 @@ TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
   engine.WriteFile("readme.md", "models below");
   MakeModelFolder(engine, "tensor_one_column", Json::array({"p"}), "a");
   // Loaded later in the walk, without a list of its own: keeps "a"'s list,
-  // which does not fit its input, so nothing is judged.
+  // which does not fit its input, so every run fails.
   MakeModelFolder(engine, "tensor_two_columns", nullptr, JoinPath("a", "b"));
 
   std::vector<std::string> reported;
-  pe_scanner scanner{FakeExtractor{{{file, WithProbability(0.99)}}}};
-  scanner.load_path(engine.path(), [&](const std::string& path) { reported.push_back(path); });
+  PeScanner scanner{FakeExtractor{{{file, WithProbability(0.99)}}}};
+  EngineStatus status =
+      scanner.load_path(engine.path(), [&](const std::string& path, const std::string& error) {
+        EXPECT_EQ(error, "") << path;
+        reported.push_back(path);
+      });
+  EXPECT_TRUE(status.available());
   EXPECT_THAT(reported, ElementsAre(engine.Child("readme.md"), ::testing::_, ::testing::_,
                                     engine.Child(JoinPath("a", JoinPath("b", "model.onnx")))));
   EXPECT_THAT(scanner.feature_order(), ElementsAre("p"));
-  EXPECT_FALSE(scanner.pe_scan(file, true));
+  EXPECT_EQ(scanner.pe_scan(file, true), Verdict::Error("the model run failed"));
 
   // With a list that fits, the last model is the one that answers.
   engine.WriteFile(JoinPath("a", JoinPath("b", "features.json")), R"(["a","p"])");
-  pe_scanner second{FakeExtractor{{{file, WithProbability(0.99)}}}};
+  PeScanner second{FakeExtractor{{{file, WithProbability(0.99)}}}};
   second.load_path(engine.path(), nullptr);
-  ASSERT_TRUE(second.pe_scan(file));
-  EXPECT_EQ(second.pe_scan(file)->label, "General:WinPE/Malware.99!ml");
+  EXPECT_EQ(second.pe_scan(file), Verdict::Detected("General:WinPE/Malware.99!ml"));
 }
 
-TEST(PeScannerTest, ExtractorFailuresAreCleanAnswers) {
+TEST(PeScannerTest, WhatTheModelDoesNotJudgeIsCleanAndWhatFailsIsAnError) {
   testing::TempDir dir;
   std::string file = dir.WriteFile("sample.exe", "MZ");
-  pe_scanner none{FakeExtractor{}};
+  PeScanner none{FakeExtractor{}};  // no record: not an image
   none.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
-  EXPECT_FALSE(none.pe_scan(file, true));
+  EXPECT_EQ(none.pe_scan(file, true), Verdict::Clean());
+  EXPECT_EQ(none.pe_scan(dir.WriteFile("empty.exe", ""), true), Verdict::Clean());
+  // A file that cannot be read (a folder stands in: it exists but has no
+  // bytes to give) is not clean.
+  Verdict folder = none.pe_scan(dir.path(), true);
+  EXPECT_TRUE(folder.error()) << folder;
+  EXPECT_THAT(folder.reason(), ::testing::HasSubstr(dir.path()));
 
-  pe_scanner throwing{[](const std::string&, const platform::FileContents*,
-                         const WholeFileStats*) -> std::optional<FeatureRecord> {
+  PeScanner throwing{[](const std::string&, const platform::FileContents*,
+                        const WholeFileStats*) -> std::optional<FeatureRecord> {
     throw std::runtime_error("bad image");
   }};
   throwing.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"})));
-  EXPECT_FALSE(throwing.pe_scan(file, true));
+  EXPECT_EQ(throwing.pe_scan(file, true), Verdict::Error("model: bad image"));
 }
 
 TEST(PeScannerTest, OneModelServesManyThreads) {
   testing::TempDir dir;
   std::map<std::string, FeatureRecord> records;
-  for (int i = 0; i < 8; ++i) records[dir.WriteFile(std::string("f").append(std::to_string(i)), "MZ")] = WithProbability((80.5 + i) / 100.0);
-  pe_scanner scanner{FakeExtractor{records}};
+  for (int i = 0; i < 8; ++i)
+    records[dir.WriteFile(std::string("f").append(std::to_string(i)), "MZ")] =
+        WithProbability((80.5 + i) / 100.0);
+  PeScanner scanner{FakeExtractor{records}};
   scanner.load_model(MakeModelFolder(dir, "map_int_keys", Json::array({"a", "p"})));
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      std::string expected = std::string("General:WinPE/Malware.").append(std::to_string(80 + t)).append("!ml");
+      std::string expected =
+          std::string("General:WinPE/Malware.").append(std::to_string(80 + t)).append("!ml");
       for (int i = 0; i < 200; ++i) {
-        auto verdict = scanner.pe_scan(dir.Child(std::string("f").append(std::to_string(t))));
-        if (!verdict || verdict->label != expected) ++wrong;
+        Verdict verdict = scanner.pe_scan(dir.Child(std::string("f").append(std::to_string(t))));
+        if (verdict != Verdict::Detected(expected)) ++wrong;
       }
     });
   }

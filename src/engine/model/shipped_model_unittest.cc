@@ -18,22 +18,28 @@ std::string BesideTests(const std::string& a, const std::string& b) {
 }
 
 TEST(ShippedModelTest, LabelsTheMaliciousLikeFixtureAndNotTheBenignOnes) {
-  pe_scanner scanner;
+  PeScanner scanner;
   std::vector<std::string> found;
-  scanner.load_path(BesideTests("Engine", "Properties"), [&](const std::string& f) { found.push_back(f); });
+  EngineStatus status = scanner.load_path(BesideTests("Engine", "Properties"),
+                                          [&](const std::string& f, const std::string& error) {
+                                            EXPECT_EQ(error, "") << f;
+                                            found.push_back(f);
+                                          });
+  ASSERT_TRUE(status.available()) << status.reason;
   ASSERT_TRUE(scanner.has_model());
   ASSERT_FALSE(scanner.feature_order().empty());
   EXPECT_EQ(scanner.dll_hash_dim(), 128);
   EXPECT_EQ(scanner.api_hash_dim(), 1024);
 
-  auto malicious = scanner.pe_scan(BesideTests("model_testdata", "malicious_like.exe"));
-  ASSERT_TRUE(malicious);
-  EXPECT_EQ(malicious->label.rfind("General:WinPE/Malware.", 0), 0u) << malicious->label;
+  Verdict malicious = scanner.pe_scan(BesideTests("model_testdata", "malicious_like.exe"));
+  ASSERT_TRUE(malicious.detected()) << malicious;
+  EXPECT_EQ(malicious.label().rfind("General:WinPE/Malware.", 0), 0u) << malicious;
   for (const char* name : {"benign_console.exe", "benign_window.exe"}) {
-    EXPECT_FALSE(scanner.pe_scan(BesideTests("model_testdata", name), true)) << name;
+    EXPECT_EQ(scanner.pe_scan(BesideTests("model_testdata", name), true), Verdict::Clean()) << name;
   }
-  // Not a PE image: no record, no verdict.
-  EXPECT_FALSE(scanner.pe_scan(BesideTests("model_testdata", "map_int_keys.onnx"), true));
+  // Not a PE image: no record, clean.
+  EXPECT_EQ(scanner.pe_scan(BesideTests("model_testdata", "map_int_keys.onnx"), true),
+            Verdict::Clean());
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ inline Bytes Slice(Bytes bytes, uint64_t offset, uint64_t length) {
 // The bytes up to the first NUL (or to the end of `bytes`).
 inline std::string_view CString(Bytes bytes) {
   const void* nul = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
-  size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes.data())
-                      : bytes.size();
+  size_t length =
+      nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes.data()) : bytes.size();
   return {reinterpret_cast<const char*>(bytes.data()), length};
 }
 

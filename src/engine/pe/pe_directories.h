@@ -46,8 +46,8 @@ struct ImportDescriptor {
 std::optional<std::vector<ImportDescriptor>> ReadImports(const Image& image);
 
 struct ExportedSymbol {
-  uint32_t ordinal = 0;  // Base + index
-  uint32_t address = 0;  // RVA
+  uint32_t ordinal = 0;   // Base + index
+  uint32_t address = 0;   // RVA
   std::string_view name;  // empty for an export by ordinal only
   bool forwarded = false;
 };
@@ -79,11 +79,11 @@ struct ResourceDataEntry {
 struct ResourceDirectory;
 
 struct ResourceEntry {
-  bool named = false;    // the entry has a string name instead of an id
-  uint32_t id = 0;       // the numeric id (type, name or language)
-  uint32_t name_offset = 0;  // for named entries, from the tree's start
+  bool named = false;                            // the entry has a string name instead of an id
+  uint32_t id = 0;                               // the numeric id (type, name or language)
+  uint32_t name_offset = 0;                      // for named entries, from the tree's start
   std::unique_ptr<ResourceDirectory> directory;  // a subdirectory, or
-  std::optional<ResourceDataEntry> data;          // a data entry
+  std::optional<ResourceDataEntry> data;         // a data entry
 };
 
 struct ResourceDirectory {
@@ -173,8 +173,8 @@ struct LoadConfig {
 std::optional<LoadConfig> ReadLoadConfig(const Image& image);
 
 struct RichHeader {
-  uint64_t offset = 0;  // of the "DanS" marker
-  uint32_t key = 0;     // the XOR key (the checksum)
+  uint64_t offset = 0;                                 // of the "DanS" marker
+  uint32_t key = 0;                                    // the XOR key (the checksum)
   std::vector<std::pair<uint32_t, uint32_t>> records;  // (tool id, use count), decoded
 };
 

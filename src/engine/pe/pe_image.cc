@@ -191,7 +191,9 @@ bool Image::IsExe() const {
   return (coff_.Characteristics & kFileExecutableImage) && !(coff_.Characteristics & kFileDll);
 }
 
-bool Image::IsDll() const { return (coff_.Characteristics & kFileDll) != 0; }
+bool Image::IsDll() const {
+  return (coff_.Characteristics & kFileDll) != 0;
+}
 
 const DataDirectory* Image::directory(int index) const {
   if (!optional_ || index < 0 || static_cast<size_t>(index) >= optional_->DataDirectories.size()) {

@@ -61,8 +61,8 @@ std::optional<std::vector<ImportDescriptor>> ReadImports(const Image& image) {
     d.ForwarderChain = *Read<uint32_t>(*bytes, 8);
     d.Name = *Read<uint32_t>(*bytes, 12);
     d.FirstThunk = *Read<uint32_t>(*bytes, 16);
-    if (d.OriginalFirstThunk == 0 && d.TimeDateStamp == 0 && d.ForwarderChain == 0 &&
-        d.Name == 0 && d.FirstThunk == 0) {
+    if (d.OriginalFirstThunk == 0 && d.TimeDateStamp == 0 && d.ForwarderChain == 0 && d.Name == 0 &&
+        d.FirstThunk == 0) {
       break;
     }
     if (auto name = image.ReadCStringAtRva(d.Name, kMaxNameLength)) d.dll = *name;

@@ -18,7 +18,9 @@ using testing::ResourceSection;
 using testing::RichStub;
 using testing::VersionResource;
 
-Bytes View(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+Bytes View(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 TEST(PeImage, ReadsAtRvasWithinWhatTheFileHolds) {
   PeBuilder b;
@@ -30,9 +32,10 @@ TEST(PeImage, ReadsAtRvasWithinWhatTheFileHolds) {
   ASSERT_TRUE(image);
   auto start = image->ReadAtRva(0x1000, 4);
   ASSERT_TRUE(start);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(start->data()), 4), std::string("\0\1\2\3", 4));
-  EXPECT_EQ(image->ReadAtRva(0x13FE, 100)->size(), 2u);   // cut at the raw data's end
-  EXPECT_EQ(image->ReadAtRva(0x1800, 4)->size(), 0u);     // zero-filled in memory only
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(start->data()), 4),
+            std::string("\0\1\2\3", 4));
+  EXPECT_EQ(image->ReadAtRva(0x13FE, 100)->size(), 2u);  // cut at the raw data's end
+  EXPECT_EQ(image->ReadAtRva(0x1800, 4)->size(), 0u);    // zero-filled in memory only
   EXPECT_FALSE(image->ReadExactAtRva(0x13FE, 4));
   EXPECT_EQ(image->ReadAtRva(0x2, 2)->size(), 2u);        // the headers
   EXPECT_FALSE(image->ReadAtRva(0x100000, 4));            // nothing holds it
@@ -83,9 +86,9 @@ TEST(PeDirectories, ExportsNamedThenByOrdinalSkippingEmptySlots) {
   Put32(s, 28, va + 0x40);
   Put32(s, 32, va + 0x60);
   Put32(s, 36, va + 0x70);
-  Put32(s, 0x40, 0x1100);   // slot 0: named "Beta"
-  Put32(s, 0x44, 0);        // slot 1: empty
-  Put32(s, 0x48, 0x1200);   // slot 2: ordinal only
+  Put32(s, 0x40, 0x1100);     // slot 0: named "Beta"
+  Put32(s, 0x44, 0);          // slot 1: empty
+  Put32(s, 0x48, 0x1200);     // slot 2: ordinal only
   Put32(s, 0x4C, va + 0x10);  // slot 3: forwarded (inside the directory), named "Alpha"
   Put32(s, 0x60, va + 0x90);
   Put32(s, 0x64, va + 0xA0);
@@ -130,8 +133,8 @@ TEST(PeDirectories, ImportsFallBackToTheAddressTable) {
 
 TEST(PeDirectories, RichHeaderIsDecodedWithItsKey) {
   PeBuilder b;
-  b.dos_stub = RichStub(0xA5A5F00D, {{0x00930000 | 30729, 5}, {0x01050000 | 24215, 1},
-                                     {0x00010000, 200}});
+  b.dos_stub =
+      RichStub(0xA5A5F00D, {{0x00930000 | 30729, 5}, {0x01050000 | 24215, 1}, {0x00010000, 200}});
   b.sections.push_back({".text", 0x1000, 0, std::string(16, 'x')});
   std::string file = b.Build();
   auto rich = ReadRichHeader(*Image::Parse(View(file)));
@@ -166,8 +169,8 @@ TEST(PeDirectories, ResourceCyclesEndTheWalk) {
 
 TEST(PeDirectories, VersionStringsAndFixedInfo) {
   PeBuilder b;
-  std::string version = VersionResource(0x8, {{{u"ProductName", u"Zuvo"}, {u"Empty", u""}},
-                                              {{u"FileVersion", u"1.2"}}});
+  std::string version = VersionResource(
+      0x8, {{{u"ProductName", u"Zuvo"}, {u"Empty", u""}}, {{u"FileVersion", u"1.2"}}});
   std::string rs = ResourceSection(0x1000, {{16, 1, 1033, version}});
   b.sections.push_back({".rsrc", 0x1000, 0, rs, 0x40000040});
   b.SetDirectory(2, 0x1000, static_cast<uint32_t>(rs.size()));
@@ -194,10 +197,10 @@ TEST(PeDirectories, SurvivesRandomDamage) {
   PeBuilder b;
   b.dos_stub = RichStub(0x1111, {{1, 2}});
   b.sections.push_back({".text", 0x1000, 0, std::string(64, '\x90')});
-  b.sections.push_back({".idata", 0x2000, 0, ImportSection(0x2000, false, {{"k.dll", {"A", "#3"}}}),
-                        0xC0000040});
-  std::string rs = ResourceSection(0x3000, {{16, 1, 1033, VersionResource(1, {{{u"A", u"B"}}})},
-                                            {3, 1, 1033, "ico"}});
+  b.sections.push_back(
+      {".idata", 0x2000, 0, ImportSection(0x2000, false, {{"k.dll", {"A", "#3"}}}), 0xC0000040});
+  std::string rs = ResourceSection(
+      0x3000, {{16, 1, 1033, VersionResource(1, {{{u"A", u"B"}}})}, {3, 1, 1033, "ico"}});
   b.sections.push_back({".rsrc", 0x3000, 0, rs, 0x40000040});
   b.SetDirectory(1, 0x2000, 40);
   b.SetDirectory(2, 0x3000, static_cast<uint32_t>(rs.size()));
@@ -213,9 +216,15 @@ TEST(PeDirectories, SurvivesRandomDamage) {
     for (int e = 0; e < edits; ++e) {
       size_t at = rng() % file.size();
       switch (rng() % 3) {
-        case 0: file[at] = static_cast<char>(rng()); break;
-        case 1: Put32(file, at & ~size_t{3}, rng() % 4 ? static_cast<uint32_t>(rng()) : 0xFFFFFFFFu); break;
-        case 2: file.resize(at + 1); break;
+        case 0:
+          file[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          Put32(file, at & ~size_t{3}, rng() % 4 ? static_cast<uint32_t>(rng()) : 0xFFFFFFFFu);
+          break;
+        case 2:
+          file.resize(at + 1);
+          break;
       }
     }
     auto image = Image::Parse(View(file));

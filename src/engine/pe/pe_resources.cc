@@ -66,7 +66,9 @@ std::optional<ResourceDirectory> ReadDirectory(TreeWalk& walk, uint64_t rva, int
 // UTF-16LE code units to UTF-8; a unit pair that is not a valid surrogate
 // pair gives U+FFFD per unit. Counts code points as it goes.
 void AppendUtf16(const uint8_t* units, size_t count, std::string* out, size_t* code_points) {
-  auto unit = [&](size_t i) { return static_cast<uint32_t>(units[2 * i] | (units[2 * i + 1] << 8)); };
+  auto unit = [&](size_t i) {
+    return static_cast<uint32_t>(units[2 * i] | (units[2 * i + 1] << 8));
+  };
   for (size_t i = 0; i < count; ++i) {
     uint32_t cp = unit(i);
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 &&
@@ -183,10 +185,10 @@ struct VersionReader {
     constexpr size_t kFixedSize = 52;
     if (root->value_length >= kFixedSize && root->value_at + kFixedSize <= root->end) {
       FixedFileInfo f;
-      uint32_t* fields[] = {&f.Signature,       &f.StrucVersion,     &f.FileVersionMS,
-                            &f.FileVersionLS,   &f.ProductVersionMS, &f.ProductVersionLS,
-                            &f.FileFlagsMask,   &f.FileFlags,        &f.FileOS,
-                            &f.FileType,        &f.FileSubtype,      &f.FileDateMS,
+      uint32_t* fields[] = {&f.Signature,     &f.StrucVersion,     &f.FileVersionMS,
+                            &f.FileVersionLS, &f.ProductVersionMS, &f.ProductVersionLS,
+                            &f.FileFlagsMask, &f.FileFlags,        &f.FileOS,
+                            &f.FileType,      &f.FileSubtype,      &f.FileDateMS,
                             &f.FileDateLS};
       for (size_t i = 0; i < 13; ++i) *fields[i] = *Read<uint32_t>(data, root->value_at + 4 * i);
       info.fixed = f;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <exception>
 
 #include "core/paths.h"
 #include "engine/rules/yara_rules.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
+#include "platform/folder_walker.h"
 
 namespace zuvo::engine {
 namespace {
@@ -61,7 +63,9 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return length;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -73,7 +77,8 @@ std::pair<std::string, std::string> SplitRuleName(std::string_view rule) {
 
 std::string RuleNamespace(std::string_view rule_folder, std::string_view file) {
   std::string relative(file);
-  if (relative.compare(0, rule_folder.size(), rule_folder) == 0) relative.erase(0, rule_folder.size());
+  if (relative.compare(0, rule_folder.size(), rule_folder) == 0)
+    relative.erase(0, rule_folder.size());
   size_t start = relative.find_first_not_of("/\\");
   relative.erase(0, start == std::string::npos ? relative.size() : start);
   std::replace(relative.begin(), relative.end(), '/', '_');
@@ -107,76 +112,128 @@ std::vector<std::string> ParseNetworkList(std::string_view content) {
   return lines;
 }
 
-rule_scanner::rule_scanner() = default;
-rule_scanner::~rule_scanner() = default;
+RuleScanner::RuleScanner() = default;
+RuleScanner::~RuleScanner() = default;
 
-void rule_scanner::load_path(const std::string& path, const FileCallback& callback) {
+EngineStatus RuleScanner::load_path(const std::string& path, const FileCallback& callback) {
   FileMap sources;
-  platform::WalkFilesTopDown(path, [&](const std::string& file) {
-    if (callback) callback(file);
+  std::string last_error;
+  platform::FolderWalker walker(path);
+  std::string file;
+  while (walker.Next(&file)) {
+    std::string error;
     switch (KindOf(file)) {
       case FileKind::kSource:
         sources.emplace_back(RuleNamespace(path, file), file);
-        break;
+        continue;  // reported once compiled
       case FileKind::kCompiled:
-        load_compiled_rule(file);
+        load_compiled_rule(file, &error);
         break;
       case FileKind::kNetworkList:
-        load_network_list(file);
+        load_network_list(file, &error);
         break;
       case FileKind::kOther:
         break;
     }
-  });
-  if (!sources.empty()) compile_all_rules(sources);
+    if (!error.empty()) last_error = file + ": " + error;
+    if (callback) callback(file, error);
+  }
+  if (!sources.empty()) {
+    // The sources build one set: a failure in one fails them all.
+    std::string error;
+    if (!compile_all_rules(sources, &error)) {
+      if (error.empty()) error = "the rules could not be compiled";
+      last_error = error;
+    }
+    if (callback) {
+      for (const auto& [name, file] : sources) callback(file, error);
+    }
+  }
+  bool blamed = !last_error.empty();
+  {
+    std::lock_guard lock(mutex_);
+    load_attempted_ = true;
+    load_error_ = blamed ? last_error : "no rules in " + path;
+  }
+  EngineStatus result = status();
+  if (!result.available() && !blamed && callback) callback(path, result.reason);
+  return result;
 }
 
-bool rule_scanner::load_compiled_rule(const std::string& file) {
-  std::shared_ptr<const YaraRules> rules = YaraRules::Load(file);
-  if (!rules) return false;
+bool RuleScanner::load_compiled_rule(const std::string& file, std::string* error) {
+  std::shared_ptr<const YaraRules> rules = YaraRules::Load(file, error);
+  if (!rules) {
+    if (error && error->empty()) *error = "not a compiled rule set";
+    return false;
+  }
   std::lock_guard lock(mutex_);
   rules_ = std::move(rules);
   return true;
 }
 
-bool rule_scanner::load_network_list(const std::string& file) {
-  std::optional<std::string> content = platform::ReadFileText(file);
-  if (!content) return false;
+bool RuleScanner::load_network_list(const std::string& file, std::string* error) {
+  std::optional<std::string> content = platform::ReadFileText(file, error);
+  if (!content) {
+    if (error && error->empty()) *error = "cannot read";
+    return false;
+  }
   std::vector<std::string> lines = ParseNetworkList(*content);
   std::lock_guard lock(mutex_);
   network_.insert(network_.end(), lines.begin(), lines.end());
   return true;
 }
 
-bool rule_scanner::compile_all_rules(const FileMap& file_map) {
-  std::shared_ptr<const YaraRules> rules = YaraRules::Compile(file_map);
+bool RuleScanner::compile_all_rules(const FileMap& file_map, std::string* error) {
+  std::shared_ptr<const YaraRules> rules = YaraRules::Compile(file_map, error);
   if (!rules) return false;
   std::lock_guard lock(mutex_);
   rules_ = std::move(rules);
   return true;
 }
 
-std::shared_ptr<const YaraRules> rule_scanner::Rules() const {
+std::shared_ptr<const YaraRules> RuleScanner::Rules() const {
   std::lock_guard lock(mutex_);
   return rules_;
 }
 
-std::optional<RuleVerdict> rule_scanner::yara_scan(const std::string& file_path) const {
+Verdict RuleScanner::yara_scan(const std::string& file_path) const {
   return yara_scan(file_path, nullptr);
 }
 
-std::optional<RuleVerdict> rule_scanner::yara_scan(const std::string& file_path,
-                                                   const platform::FileContents* contents) const {
+Verdict RuleScanner::yara_scan(const std::string& file_path,
+                               const platform::FileContents* contents) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
-    if (!rules) return std::nullopt;
-    return VerdictFor(contents ? rules->ScanMemory(contents->bytes()) : rules->ScanFile(file_path), "!yr");
+    if (!rules) return Verdict::Error(status().reason);
+    // Read here, so that a file that cannot be read is told from one that
+    // matched nothing.
+    std::unique_ptr<platform::FileContents> opened;
+    YaraRules::Match match;
+    if (contents) {
+      match = rules->ScanMemory(contents->bytes());
+    } else {
+      std::string error;
+      platform::FileContents::Failure failure;
+      opened = platform::FileContents::Open(file_path, UINT64_MAX, &error, &failure);
+      if (opened) {
+        match = rules->ScanMemory(opened->bytes());
+      } else if (failure == platform::FileContents::Failure::kSizeOutOfRange) {
+        match = rules->ScanMemory({});  // empty: a rule may still say so
+      } else {
+        return Verdict::Error(error);
+      }
+    }
+    if (!match.ok) return Verdict::Error("the rule match failed");
+    std::optional<RuleVerdict> verdict = VerdictFor(match, "!yr");
+    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+  } catch (const std::exception& e) {
+    return Verdict::Error(std::string("rules: ") + e.what());
   } catch (...) {
-    return std::nullopt;
+    return Verdict::Error("rules: unknown error");
   }
 }
 
-std::optional<RuleVerdict> rule_scanner::yara_mem_scan(uint32_t pid) const {
+std::optional<RuleVerdict> RuleScanner::yara_mem_scan(uint32_t pid) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
     if (!rules) return std::nullopt;
@@ -186,14 +243,23 @@ std::optional<RuleVerdict> rule_scanner::yara_mem_scan(uint32_t pid) const {
   }
 }
 
-bool rule_scanner::has_rules() const { return Rules() != nullptr; }
+bool RuleScanner::has_rules() const {
+  return Rules() != nullptr;
+}
 
-std::vector<std::string> rule_scanner::network() const {
+EngineStatus RuleScanner::status() const {
+  std::lock_guard lock(mutex_);
+  if (rules_) return {EngineStatus::State::kLoaded, {}};
+  if (!load_attempted_) return {EngineStatus::State::kNotLoaded, "the rules are not loaded yet"};
+  return {EngineStatus::State::kUnavailable, load_error_};
+}
+
+std::vector<std::string> RuleScanner::network() const {
   std::lock_guard lock(mutex_);
   return network_;
 }
 
-bool rule_scanner::in_network(std::string_view address) const {
+bool RuleScanner::in_network(std::string_view address) const {
   std::lock_guard lock(mutex_);
   return std::find(network_.begin(), network_.end(), address) != network_.end();
 }

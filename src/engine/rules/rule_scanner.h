@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/verdict.h"
+
 namespace zuvo::platform {
 class FileContents;
 }
@@ -40,36 +42,42 @@ std::string RuleNamespace(std::string_view rule_folder, std::string_view file);
 // dropped.
 std::vector<std::string> ParseNetworkList(std::string_view content);
 
-class rule_scanner {
+class RuleScanner {
  public:
-  using FileCallback = std::function<void(const std::string& path)>;
+  // Told of every file of the rule folder once it is handled: `error` is
+  // empty when it loaded (or is not a rule file), else why it did not. A
+  // folder that yields no rules is told with the folder's own path.
+  using FileCallback = std::function<void(const std::string& path, const std::string& error)>;
   // {namespace, source path}, in the order the walk found them.
   using FileMap = std::vector<std::pair<std::string, std::string>>;
 
-  rule_scanner();
-  ~rule_scanner();
-  rule_scanner(const rule_scanner&) = delete;
-  rule_scanner& operator=(const rule_scanner&) = delete;
+  RuleScanner();
+  ~RuleScanner();
+  RuleScanner(const RuleScanner&) = delete;
+  RuleScanner& operator=(const RuleScanner&) = delete;
 
-  // Walks the folder top-down, reporting each file to `callback` before it is
-  // handled: compiled rule sets load at once, network lists are read, and
-  // rule sources are compiled together after the walk.
-  void load_path(const std::string& path, const FileCallback& callback);
+  // Walks the folder top-down: compiled rule sets load at once, network
+  // lists are read, and rule sources are compiled together after the walk
+  // (and reported then). Returns the status afterwards.
+  EngineStatus load_path(const std::string& path, const FileCallback& callback);
   // A saved rule set; on success it replaces the current one.
-  bool load_compiled_rule(const std::string& file);
+  bool load_compiled_rule(const std::string& file, std::string* error = nullptr);
   // Appends the list's entries to `network`.
-  bool load_network_list(const std::string& file);
+  bool load_network_list(const std::string& file, std::string* error = nullptr);
   // All sources into one set; replaces the current set only when every
   // source compiled.
-  bool compile_all_rules(const FileMap& file_map);
+  bool compile_all_rules(const FileMap& file_map, std::string* error = nullptr);
 
-  std::optional<RuleVerdict> yara_scan(const std::string& file_path) const;
+  // The first matching rule's label, clean, or an error (no rules, the file
+  // could not be read, the match failed).
+  Verdict yara_scan(const std::string& file_path) const;
   // The same over the file's bytes already in hand.
-  std::optional<RuleVerdict> yara_scan(const std::string& file_path,
-                                       const platform::FileContents* contents) const;
+  Verdict yara_scan(const std::string& file_path, const platform::FileContents* contents) const;
   std::optional<RuleVerdict> yara_mem_scan(uint32_t pid) const;
 
   bool has_rules() const;
+  // Whether files can be matched: a rule set is loaded.
+  EngineStatus status() const;
   // The addresses, in load order with duplicates.
   std::vector<std::string> network() const;
   // Whether `address` (dotted decimal) equals an entry exactly.
@@ -81,6 +89,8 @@ class rule_scanner {
   mutable std::mutex mutex_;  // guards both fields below
   std::shared_ptr<const YaraRules> rules_;
   std::vector<std::string> network_;
+  bool load_attempted_ = false;
+  std::string load_error_;  // why the last load left no rules
 };
 
 }  // namespace zuvo::engine

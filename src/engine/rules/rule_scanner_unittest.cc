@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "core/paths.h"
-#include "platform/environment.h"
 #include "engine/rules/yara_rules.h"
+#include "platform/environment.h"
 #include "platform/file_contents.h"
 #include "tests/support/test_support.h"
 #ifndef _WIN32
@@ -27,8 +28,10 @@ std::string Rule(const std::string& name, const std::string& text) {
   return "rule " + name + " { strings: $a = \"" + text + "\" condition: $a }\n";
 }
 
-std::optional<std::string> Label(const std::optional<RuleVerdict>& v) {
-  return v ? std::optional(v->label) : std::nullopt;
+// The label of a detection, nothing when clean, "error" for an error.
+std::optional<std::string> Label(const Verdict& v) {
+  if (v.error()) return "error";
+  return v.detected() ? std::optional(v.label()) : std::nullopt;
 }
 
 #define REQUIRE_YARA() \
@@ -40,10 +43,8 @@ TEST(RuleNamesTest, LabelAndLevelFromTheRuleName) {
     const char* label;
     const char* level;
   } cases[] = {
-      {"Trojan_Generic_90", "Trojan", "90"},
-      {"Ransom_Shadow_Copy_Delete_80", "Ransom", "80"},
-      {"Eicar_70", "Eicar", "70"},
-      {"Standalone", "Standalone", "Standalone"},
+      {"Trojan_Generic_90", "Trojan", "90"}, {"Ransom_Shadow_Copy_Delete_80", "Ransom", "80"},
+      {"Eicar_70", "Eicar", "70"},           {"Standalone", "Standalone", "Standalone"},
       {"Trailing_", "Trailing", ""},
   };
   for (const Case& c : cases) {
@@ -60,21 +61,35 @@ TEST(RuleNamesTest, NamespaceIsThePathBelowTheFolder) {
 }
 
 TEST(NetworkListTest, TrimmedNonEmptyLinesOnly) {
-  EXPECT_THAT(ParseNetworkList("  10.0.0.1  \n\n\t\r\n192.168.1.5\r\n 10.0.0.1\n# not a comment\nlast"),
-              ElementsAre("10.0.0.1", "192.168.1.5", "10.0.0.1", "# not a comment", "last"));
+  EXPECT_THAT(
+      ParseNetworkList("  10.0.0.1  \n\n\t\r\n192.168.1.5\r\n 10.0.0.1\n# not a comment\nlast"),
+      ElementsAre("10.0.0.1", "192.168.1.5", "10.0.0.1", "# not a comment", "last"));
   // Bytes that do not decode are dropped, the rest of the line stays.
-  EXPECT_THAT(ParseNetworkList("1.2.\xff" "3.4\n\xc3\xa9t\xc3\n"), ElementsAre("1.2.3.4", "\xc3\xa9t"));
+  EXPECT_THAT(ParseNetworkList("1.2.\xff"
+                               "3.4\n\xc3\xa9t\xc3\n"),
+              ElementsAre("1.2.3.4", "\xc3\xa9t"));
   EXPECT_TRUE(ParseNetworkList("").empty());
 }
 
+// Without rules the scanner cannot judge a file, and says so.
 TEST(RuleScannerTest, EmptyOrMissingFolderHasNothing) {
-  testing::TempDir dir;
-  rule_scanner scanner;
-  scanner.load_path(dir.Child("missing"), nullptr);
-  scanner.load_path(dir.path(), nullptr);
+  testing::TempDir dir, empty;
+  RuleScanner scanner;
+  EXPECT_EQ(scanner.status().state, EngineStatus::State::kNotLoaded);
+  EXPECT_TRUE(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)).error());
+  for (const std::string& folder : {dir.Child("missing"), empty.path()}) {
+    std::vector<std::pair<std::string, std::string>> reported;
+    EngineStatus status = scanner.load_path(
+        folder,
+        [&](const std::string& f, const std::string& error) { reported.emplace_back(f, error); });
+    EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+    EXPECT_EQ(status.reason, "no rules in " + folder);
+    EXPECT_THAT(reported, ElementsAre(std::pair(folder, status.reason)));
+  }
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_TRUE(scanner.network().empty());
-  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)));
+  EXPECT_EQ(scanner.yara_scan(dir.Child("eicar.com")),
+            Verdict::Error("no rules in " + empty.path()));
 }
 
 TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
@@ -87,54 +102,85 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
   rules.WriteFile("README.txt", "read as a list too\n");
   rules.WriteFile("notes.md", "ignored");
   std::vector<std::string> reported;
-  rule_scanner scanner;
-  scanner.load_path(rules.path(), [&](const std::string& f) { reported.push_back(f); });
+  RuleScanner scanner;
+  EngineStatus status =
+      scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
+        EXPECT_EQ(error, "") << f;
+        reported.push_back(f);
+      });
 
+  EXPECT_TRUE(status.available());
   EXPECT_EQ(reported.size(), 5u);
-  EXPECT_THAT(scanner.network(), UnorderedElementsAre("203.0.113.7", "198.51.100.1", "read as a list too"));
+  EXPECT_THAT(scanner.network(),
+              UnorderedElementsAre("203.0.113.7", "198.51.100.1", "read as a list too"));
   EXPECT_TRUE(scanner.in_network("203.0.113.7"));
   EXPECT_FALSE(scanner.in_network("203.0.113.70"));
 
   testing::TempDir files;
-  auto verdict = scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker...."));
-  ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->label, "Trojan:WinPE/Unknown.90!yr");
-  EXPECT_EQ(verdict->level, "90");
+  EXPECT_EQ(scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker....")),
+            Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
   EXPECT_EQ(Label(scanner.yara_scan(files.WriteFile("b.exe", "zuvo-other-marker"))),
             "Trojan:WinPE/Unknown.90!yr");
-  EXPECT_FALSE(scanner.yara_scan(files.WriteFile("clean.exe", "nothing to see")));
-  EXPECT_FALSE(scanner.yara_scan(files.Child("missing.exe")));
+  EXPECT_EQ(scanner.yara_scan(files.WriteFile("clean.exe", "nothing to see")), Verdict::Clean());
+  EXPECT_EQ(scanner.yara_scan(files.WriteFile("empty.exe", "")), Verdict::Clean());
+  // What cannot be read is not clean: gone, or a folder given as a file.
+  EXPECT_TRUE(scanner.yara_scan(files.Child("missing.exe")).error());
+  EXPECT_TRUE(scanner.yara_scan(files.path()).error());
 }
 
 TEST(RuleScannerTest, SourcesWinOverCompiledFiles) {
   REQUIRE_YARA();
   testing::TempDir work;
-  auto compiled = YaraRules::Compile({{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
+  auto compiled = YaraRules::Compile(
+      {{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
   ASSERT_TRUE(compiled);
   testing::TempDir rules;
   ASSERT_TRUE(compiled->Save(rules.Child("old.yc")));
   rules.WriteFile("new.yar", Rule("Source_New_70", "zuvo-source"));
 
-  rule_scanner scanner;
+  RuleScanner scanner;
   scanner.load_path(rules.path(), nullptr);
-  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("s", "zuvo-source"))), "Source:WinPE/Unknown.70!yr");
-  EXPECT_FALSE(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled")));
+  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("s", "zuvo-source"))),
+            "Source:WinPE/Unknown.70!yr");
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled")), Verdict::Clean());
+}
+
+// Sources that do not compile, with nothing loaded before them: each source
+// is told the compiler's reason (which names the bad file), and the rules
+// answer with errors, never clean.
+TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
+  REQUIRE_YARA();
+  testing::TempDir rules;
+  std::string good = rules.WriteFile("good.yar", Rule("Good_Rule_70", "zuvo-good"));
+  std::string bad = rules.WriteFile("bad.yar", "rule Broken_1 { condition: $missing }\n");
+  RuleScanner scanner;
+  std::map<std::string, std::string> told;
+  EngineStatus status = scanner.load_path(
+      rules.path(), [&](const std::string& f, const std::string& error) { told[f] = error; });
+  EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+  EXPECT_THAT(status.reason, ::testing::HasSubstr(bad));
+  EXPECT_EQ(told,
+            (std::map<std::string, std::string>{{good, status.reason}, {bad, status.reason}}));
+  testing::TempDir work;
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Error(status.reason));
 }
 
 TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
   REQUIRE_YARA();
   testing::TempDir work;
-  auto compiled = YaraRules::Compile({{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
+  auto compiled = YaraRules::Compile(
+      {{"c", work.WriteFile("c.yar", Rule("Compiled_Old_60", "zuvo-compiled"))}});
   ASSERT_TRUE(compiled);
   testing::TempDir rules;
   ASSERT_TRUE(compiled->Save(rules.Child("set.YRC")));
   rules.WriteFile("good.yar", Rule("Good_Rule_70", "zuvo-good"));
   rules.WriteFile("bad.yar", "rule Broken_1 { condition: $missing }\n");
 
-  rule_scanner scanner;
+  RuleScanner scanner;
   scanner.load_path(rules.path(), nullptr);
-  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled"))), "Compiled:WinPE/Unknown.60!yr");
-  EXPECT_FALSE(scanner.yara_scan(work.WriteFile("g", "zuvo-good")));
+  EXPECT_EQ(Label(scanner.yara_scan(work.WriteFile("c", "zuvo-compiled"))),
+            "Compiled:WinPE/Unknown.60!yr");
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Clean());
 
   // Later compilations work again: the failed compiler was not reused.
   EXPECT_TRUE(scanner.compile_all_rules({{"g", rules.Child("good.yar")}}));
@@ -151,8 +197,9 @@ TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
 TEST(RuleScannerTest, SharedRulesMatchOnManyThreads) {
   REQUIRE_YARA();
   testing::TempDir dir;
-  rule_scanner scanner;
-  ASSERT_TRUE(scanner.compile_all_rules({{"e", dir.WriteFile("e.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"))}}));
+  RuleScanner scanner;
+  ASSERT_TRUE(scanner.compile_all_rules(
+      {{"e", dir.WriteFile("e.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"))}}));
   std::string file = dir.WriteFile("eicar.com", kEicar);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -171,11 +218,12 @@ TEST(RuleScannerTest, SharedRulesMatchOnManyThreads) {
 TEST(RuleScannerTest, MatchesAProcessMemory) {
   REQUIRE_YARA();
   testing::TempDir dir;
-  rule_scanner scanner;
+  RuleScanner scanner;
   // The marker reaches the child's memory only through its arguments; a fresh
   // program is run so no copy of this test's memory is there.
   std::string marker = std::string("zuvo-memory-") + "marker-5f2c";
-  ASSERT_TRUE(scanner.compile_all_rules({{"m", dir.WriteFile("m.yar", Rule("Memory_Marker_75", marker))}}));
+  ASSERT_TRUE(
+      scanner.compile_all_rules({{"m", dir.WriteFile("m.yar", Rule("Memory_Marker_75", marker))}}));
   testing::ChildProcess child({"/bin/sh", "-c", "echo ready; sleep 30", marker}, {});
   ASSERT_EQ(child.ReadLine(std::chrono::seconds(10)), "ready");
   auto verdict = scanner.yara_mem_scan(static_cast<uint32_t>(child.pid()));
@@ -187,28 +235,32 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
 
 // The rules and lists shipped with the program, installed beside the tests.
 TEST(ShippedRulesTest, CompileAndFindTheEicarTestFile) {
-  std::string folder = JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  std::string folder =
+      JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
   std::vector<std::string> reported;
-  rule_scanner scanner;
-  scanner.load_path(folder, [&](const std::string& f) { reported.push_back(f); });
+  RuleScanner scanner;
+  scanner.load_path(folder,
+                    [&](const std::string& f, const std::string&) { reported.push_back(f); });
   EXPECT_GE(reported.size(), 6u);
   EXPECT_TRUE(scanner.in_network("203.0.113.66"));
   if (!YaraRules::Available()) return;
   ASSERT_TRUE(scanner.has_rules());
   testing::TempDir dir;
-  auto verdict = scanner.yara_scan(dir.WriteFile("eicar.com", kEicar));
-  ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->label, "Eicar:WinPE/Unknown.100!yr");
-  EXPECT_EQ(Label(scanner.yara_scan(dir.WriteFile("eicar-padded.com", std::string(kEicar) + "\r\n  "))),
-            "Eicar:WinPE/Unknown.100!yr");
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("eicar.com", kEicar)),
+            Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
+  EXPECT_EQ(
+      Label(scanner.yara_scan(dir.WriteFile("eicar-padded.com", std::string(kEicar) + "\r\n  "))),
+      "Eicar:WinPE/Unknown.100!yr");
   // Not at the start, or inside a larger file: not the test file.
-  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)));
-  EXPECT_FALSE(scanner.yara_scan(dir.WriteFile("plain.txt", "hello")));
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("quoted.txt", std::string("see: ") + kEicar)),
+            Verdict::Clean());
+  EXPECT_EQ(scanner.yara_scan(dir.WriteFile("plain.txt", "hello")), Verdict::Clean());
   // The bytes in hand give the same answers as the file on disk.
   for (const char* name : {"eicar.com", "eicar-padded.com", "quoted.txt", "plain.txt"}) {
     auto contents = platform::FileContents::Open(dir.Child(name), 1 << 20);
     ASSERT_TRUE(contents);
-    EXPECT_EQ(Label(scanner.yara_scan(dir.Child(name), contents.get())), Label(scanner.yara_scan(dir.Child(name))))
+    EXPECT_EQ(Label(scanner.yara_scan(dir.Child(name), contents.get())),
+              Label(scanner.yara_scan(dir.Child(name))))
         << name;
   }
 }
@@ -218,11 +270,21 @@ TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
   testing::TempDir rules;
   rules.WriteFile("eicar.yar", Rule("Eicar_Test_70", "EICAR-STANDARD"));
   rules.WriteFile("bad.ip", "203.0.113.7\n");
-  rule_scanner scanner;
-  scanner.load_path(rules.path(), nullptr);
+  RuleScanner scanner;
+  std::vector<std::pair<std::string, std::string>> failed;
+  EngineStatus status =
+      scanner.load_path(rules.path(), [&](const std::string& f, const std::string& error) {
+        if (!error.empty()) failed.emplace_back(f, error);
+      });
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_THAT(scanner.network(), ElementsAre("203.0.113.7"));
-  EXPECT_FALSE(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)));
+  // The sources are named with the reason; the rules are unavailable, so a
+  // file asked about is an error, not clean.
+  EXPECT_THAT(failed,
+              ElementsAre(std::pair(rules.Child("eicar.yar"), "this build has no YARA engine")));
+  EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+  EXPECT_EQ(status.reason, "this build has no YARA engine");
+  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)), Verdict::Error(status.reason));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ void OnCompilerMessage(int error_level, const char* file_name, int line_number, 
   if (error_level != YARA_ERROR_LEVEL_ERROR) return;
   auto* errors = static_cast<CompileErrors*>(user_data);
   if (errors->count++ == 0) {
-    errors->first = std::string(file_name ? file_name : "?") + ":" + std::to_string(line_number) + ": " +
-                    (message ? message : "error");
+    errors->first = std::string(file_name ? file_name : "?") + ":" + std::to_string(line_number) +
+                    ": " + (message ? message : "error");
   }
 }
 
@@ -40,10 +40,12 @@ int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* message_data, voi
 
 }  // namespace
 
-bool YaraRules::Available() { return true; }
+bool YaraRules::Available() {
+  return true;
+}
 
-std::unique_ptr<YaraRules> YaraRules::Compile(const std::vector<std::pair<std::string, std::string>>& sources,
-                                              std::string* error) {
+std::unique_ptr<YaraRules> YaraRules::Compile(
+    const std::vector<std::pair<std::string, std::string>>& sources, std::string* error) {
   InitializeOnce();
   // A compiler that has seen an error, or given up its rules, must not be
   // used again (libyara asserts): every attempt takes a fresh one.
@@ -89,7 +91,9 @@ std::unique_ptr<YaraRules> YaraRules::Load(const std::string& path, std::string*
   return std::unique_ptr<YaraRules>(new YaraRules(rules));
 }
 
-YaraRules::~YaraRules() { yr_rules_destroy(static_cast<YR_RULES*>(rules_)); }
+YaraRules::~YaraRules() {
+  yr_rules_destroy(static_cast<YR_RULES*>(rules_));
+}
 
 bool YaraRules::Save(const std::string& path) const {
   return yr_rules_save(static_cast<YR_RULES*>(rules_), path.c_str()) == ERROR_SUCCESS;

@@ -21,8 +21,9 @@ class YaraRules {
 
   // Compiles source files, each {namespace, path}, into one set. Nothing when
   // any source fails (its first error in `error`).
-  static std::unique_ptr<YaraRules> Compile(const std::vector<std::pair<std::string, std::string>>& sources,
-                                            std::string* error = nullptr);
+  static std::unique_ptr<YaraRules> Compile(
+      const std::vector<std::pair<std::string, std::string>>& sources,
+      std::string* error = nullptr);
   // Loads a set saved in libyara's compiled format.
   static std::unique_ptr<YaraRules> Load(const std::string& path, std::string* error = nullptr);
 

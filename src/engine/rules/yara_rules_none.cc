@@ -3,10 +3,12 @@
 
 namespace zuvo::engine {
 
-bool YaraRules::Available() { return false; }
+bool YaraRules::Available() {
+  return false;
+}
 
-std::unique_ptr<YaraRules> YaraRules::Compile(const std::vector<std::pair<std::string, std::string>>&,
-                                              std::string* error) {
+std::unique_ptr<YaraRules> YaraRules::Compile(
+    const std::vector<std::pair<std::string, std::string>>&, std::string* error) {
   if (error) *error = "this build has no YARA engine";
   return nullptr;
 }
@@ -17,9 +19,17 @@ std::unique_ptr<YaraRules> YaraRules::Load(const std::string&, std::string* erro
 }
 
 YaraRules::~YaraRules() = default;
-bool YaraRules::Save(const std::string&) const { return false; }
-YaraRules::Match YaraRules::ScanFile(const std::string&) const { return {}; }
-YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t>) const { return {}; }
-YaraRules::Match YaraRules::ScanProcess(uint32_t) const { return {}; }
+bool YaraRules::Save(const std::string&) const {
+  return false;
+}
+YaraRules::Match YaraRules::ScanFile(const std::string&) const {
+  return {};
+}
+YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t>) const {
+  return {};
+}
+YaraRules::Match YaraRules::ScanProcess(uint32_t) const {
+  return {};
+}
 
 }  // namespace zuvo::engine

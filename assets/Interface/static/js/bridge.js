@@ -76,18 +76,41 @@ export async function call(name, ...args) {
   return body;
 }
 
-// The back end's scripts: each event's data is one script for the page,
-// run in the page's global scope so that it reaches the window.* hooks.
+// The back end's events: each stream event is a JSON array of
+// {hook, args}; each names one of the page's hooks and its arguments. Only
+// data crosses the wire, and only the hooks registered here can be reached:
+// any other name (a missing hook, or a browser global) is skipped.
+let pageHooks = Object.create(null);
+export function setHooks(hooks) {
+  pageHooks = Object.assign(Object.create(null), hooks);
+}
+
+export function dispatchEvents(text, hooks = pageHooks) {
+  let batch;
+  try {
+    batch = JSON.parse(text);
+  } catch (err) {
+    console.error("page event is not JSON", err);
+    return;
+  }
+  if (!Array.isArray(batch)) return;
+  for (const event of batch) {
+    if (!event || typeof event.hook !== "string" || !Array.isArray(event.args)) continue;
+    if (!Object.prototype.hasOwnProperty.call(hooks, event.hook)) continue;
+    const hook = hooks[event.hook];
+    if (typeof hook !== "function") continue;
+    try {
+      hook(...event.args);
+    } catch (err) {
+      console.error(`page hook ${event.hook} failed`, err);
+    }
+  }
+}
+
 export function connectEvents(onState) {
   const source = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
   source.onopen = () => onState(true);
   source.onerror = () => onState(false);
-  source.onmessage = (event) => {
-    try {
-      new Function(event.data)();
-    } catch (err) {
-      console.error("page script failed", err);
-    }
-  };
+  source.onmessage = (event) => dispatchEvents(event.data);
   return source;
 }

@@ -3,7 +3,7 @@
 import * as bridge from "./bridge.js";
 import { applyTexts, setLanguage, t } from "./i18n.js";
 import { placeIcons } from "./icons.js";
-import { loadConfig, config, revert } from "./state.js";
+import { loadConfig, loadStatus, config, revert } from "./state.js";
 import { applyTheme } from "./theme.js";
 import { initStatus } from "./views/status.js";
 import { initScan, startScan, hooks as scanHooks } from "./views/scan.js";
@@ -42,9 +42,10 @@ function initNavigation() {
   document.getElementById("btn-hide").addEventListener("click", () => bridge.call("hide_window").catch(() => {}));
 }
 
-// The page hooks the back end calls (as "if(window.x) window.x(...);").
+// The page hooks the back end's events name. They stay globals as well, as
+// the page's contract names them.
 function installHooks() {
-  Object.assign(window, {
+  const hooks = {
     updateLogs: logHooks.updateLogs,
     revertSwitch: (key) => revert(key),
     triggerContextScan: scanHooks.triggerContextScan,
@@ -52,7 +53,9 @@ function installHooks() {
     addVirusResult: scanHooks.addVirusResult,
     finishScan: scanHooks.finishScan,
     updateDeleteProgress: scanHooks.updateDeleteProgress,
-  });
+  };
+  Object.assign(window, hooks);
+  bridge.setHooks(hooks);
 }
 
 function setLive(live) {
@@ -80,6 +83,7 @@ async function start() {
   }
   try {
     await loadConfig();
+    await loadStatus();
   } catch (err) {
     reportFailure(err);
   }

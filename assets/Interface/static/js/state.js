@@ -1,7 +1,7 @@
 // The configuration as the page last saw it, and the switches bound to its
 // keys. A switch asks the back end for the change and then shows the value
 // in effect; a change the back end rolls back arrives as revertSwitch.
-import { call } from "./bridge.js";
+import { call, has } from "./bridge.js";
 import { t } from "./i18n.js";
 import { el, reportFailure, toast } from "./ui.js";
 
@@ -14,6 +14,9 @@ export const PROTECTION_SWITCHES = [
 ];
 
 export let config = {};
+// What the back end says of itself: which protections this build has, and
+// how far the detection engines got.
+export let status = { protections: {}, engine: { state: "waiting", problems: [] } };
 const inputs = new Map(); // key -> checkbox inputs showing it
 const configListeners = new Set();
 
@@ -32,6 +35,25 @@ export async function loadConfig() {
   return config;
 }
 
+// A protection this build does not have cannot be switched on.
+export function available(key) {
+  return status.protections[key] !== false;
+}
+
+let statusTimer = 0;
+export async function loadStatus() {
+  if (!has("get_status")) return status;
+  status = (await call("get_status")) || status;
+  renderSwitches();
+  notify();
+  // Until the engines have settled, look again now and then.
+  clearTimeout(statusTimer);
+  if (["waiting", "loading"].includes(status.engine?.state)) {
+    statusTimer = setTimeout(() => loadStatus().catch(() => {}), 1000);
+  }
+  return status;
+}
+
 let refreshTimer = 0;
 // Another page or a list operation changed the configuration: read it again.
 export function refreshSoon() {
@@ -42,7 +64,13 @@ export function refreshSoon() {
 export function renderSwitches(only) {
   for (const [key, list] of inputs) {
     if (only && key !== only) continue;
-    for (const input of list) input.checked = config[key] === true;
+    for (const input of list) {
+      input.checked = config[key] === true;
+      input.disabled = !available(key);
+    }
+    for (const note of document.querySelectorAll(`.switch-unavailable[data-key="${key}"]`)) {
+      note.hidden = available(key);
+    }
   }
 }
 
@@ -64,7 +92,7 @@ async function toggle(key, input) {
     renderSwitches(key);
     reportFailure(err);
   } finally {
-    list.forEach((i) => (i.disabled = false));
+    list.forEach((i) => (i.disabled = !available(key)));
   }
 }
 
@@ -89,6 +117,7 @@ export function switchRow(key) {
   if (!inputs.has(key)) inputs.set(key, []);
   inputs.get(key).push(input);
   input.checked = config[key] === true;
+  input.disabled = !available(key);
   return el(
     "div",
     { class: "switch-row" },
@@ -97,6 +126,12 @@ export function switchRow(key) {
       { class: "switch-text", for: id },
       el("span", { class: "switch-name", dataset: { i18n: `sw.${key}` }, text: t(`sw.${key}`) }),
       el("span", { class: "switch-desc", id: `${id}-desc`, dataset: { i18n: `sw.${key}.desc` }, text: t(`sw.${key}.desc`) }),
+      el("span", {
+        class: "switch-desc switch-unavailable",
+        dataset: { key, i18n: "common.unavailable" },
+        text: t("common.unavailable"),
+        hidden: available(key),
+      }),
     ),
     input,
   );

@@ -28,13 +28,21 @@ inline void Put64(std::string& out, size_t at, uint64_t v) {
   Put32(out, at, static_cast<uint32_t>(v));
   Put32(out, at + 4, static_cast<uint32_t>(v >> 32));
 }
-inline void Append16(std::string& out, uint16_t v) { Put16(out, out.size(), v); }
-inline void Append32(std::string& out, uint32_t v) { Put32(out, out.size(), v); }
-inline void Append64(std::string& out, uint64_t v) { Put64(out, out.size(), v); }
+inline void Append16(std::string& out, uint16_t v) {
+  Put16(out, out.size(), v);
+}
+inline void Append32(std::string& out, uint32_t v) {
+  Put32(out, out.size(), v);
+}
+inline void Append64(std::string& out, uint64_t v) {
+  Put64(out, out.size(), v);
+}
 inline void PadTo(std::string& out, size_t alignment) {
   while (out.size() % alignment) out.push_back('\0');
 }
-inline size_t AlignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
+inline size_t AlignUp(size_t v, size_t a) {
+  return (v + a - 1) / a * a;
+}
 
 struct SectionSpec {
   std::string name;  // up to 8 bytes, NUL padded
@@ -91,8 +99,10 @@ struct PeBuilder {
     out.push_back(0);
     uint32_t code = 0, init = 0;
     for (const auto& s : sections) {
-      if (s.characteristics & 0x20) code += static_cast<uint32_t>(AlignUp(s.data.size(), file_alignment));
-      if (s.characteristics & 0x40) init += static_cast<uint32_t>(AlignUp(s.data.size(), file_alignment));
+      if (s.characteristics & 0x20)
+        code += static_cast<uint32_t>(AlignUp(s.data.size(), file_alignment));
+      if (s.characteristics & 0x40)
+        init += static_cast<uint32_t>(AlignUp(s.data.size(), file_alignment));
     }
     Append32(out, code);
     Append32(out, init);
@@ -189,8 +199,9 @@ struct PeBuilder {
 
 // An import section at `va`: the descriptors at its start. A function name
 // of the form "#N" is an import by ordinal N.
-inline std::string ImportSection(uint32_t va, bool pe32_plus,
-                                 const std::vector<std::pair<std::string, std::vector<std::string>>>& dlls) {
+inline std::string ImportSection(
+    uint32_t va, bool pe32_plus,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& dlls) {
   const size_t width = pe32_plus ? 8 : 4;
   std::string out((dlls.size() + 1) * 20, '\0');
   std::vector<size_t> thunk_at;
@@ -207,7 +218,8 @@ inline std::string ImportSection(uint32_t va, bool pe32_plus,
     for (size_t f = 0; f < functions.size(); ++f) {
       uint64_t thunk;
       if (!functions[f].empty() && functions[f][0] == '#') {
-        thunk = std::stoul(functions[f].substr(1)) | (pe32_plus ? 0x8000000000000000ull : 0x80000000ull);
+        thunk = std::stoul(functions[f].substr(1)) |
+                (pe32_plus ? 0x8000000000000000ull : 0x80000000ull);
       } else {
         size_t hint_at = out.size();
         Append16(out, static_cast<uint16_t>(f));
@@ -264,7 +276,9 @@ inline std::string ResourceSection(uint32_t va, const std::vector<ResourceItem>&
     at = AlignUp(at + items[i].data.size(), 4);
   }
   std::string out(at, '\0');
-  auto write_dir = [&](size_t where, size_t n) { Put16(out, where + 14, static_cast<uint16_t>(n)); };
+  auto write_dir = [&](size_t where, size_t n) {
+    Put16(out, where + 14, static_cast<uint16_t>(n));
+  };
   write_dir(0, tree.size());
   size_t t = 0;
   for (auto& [type, names] : tree) {
@@ -318,12 +332,13 @@ inline std::string VersionNode(const std::u16string& key, const std::string& val
 
 // A VS_VERSIONINFO with a fixed part (when `file_flags` is given) and one
 // StringFileInfo table per entry of `tables`.
-inline std::string VersionResource(std::optional<uint32_t> file_flags,
-                                   const std::vector<std::vector<std::pair<std::u16string, std::u16string>>>& tables) {
+inline std::string VersionResource(
+    std::optional<uint32_t> file_flags,
+    const std::vector<std::vector<std::pair<std::u16string, std::u16string>>>& tables) {
   std::string fixed;
   if (file_flags) {
-    const uint32_t fields[13] = {0xFEEF04BD, 0x10000, 0x10000, 0, 0x10000, 0, 0x3F, *file_flags,
-                                 0x40004,    1,       0,       0, 0};
+    const uint32_t fields[13] = {0xFEEF04BD,  0x10000, 0x10000, 0, 0x10000, 0, 0x3F,
+                                 *file_flags, 0x40004, 1,       0, 0,       0};
     for (uint32_t f : fields) Append32(fixed, f);
   }
   std::string table_nodes;
@@ -338,13 +353,15 @@ inline std::string VersionResource(std::optional<uint32_t> file_flags,
   std::string children = VersionNode(u"StringFileInfo", "", 0, 1, table_nodes);
   std::string translation;
   Append32(translation, 0x04B00409);
-  children += VersionNode(u"VarFileInfo", "", 0, 1, VersionNode(u"Translation", translation, 4, 0, ""));
+  children +=
+      VersionNode(u"VarFileInfo", "", 0, 1, VersionNode(u"Translation", translation, 4, 0, ""));
   return VersionNode(u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), 0, children);
 }
 
 // The linker's Rich header: "DanS", three pads, (id, count) records, "Rich",
 // the key; everything before "Rich" XORed with the key.
-inline std::string RichStub(uint32_t key, const std::vector<std::pair<uint32_t, uint32_t>>& records) {
+inline std::string RichStub(uint32_t key,
+                            const std::vector<std::pair<uint32_t, uint32_t>>& records) {
   std::string out;
   Append32(out, 0x536E6144u ^ key);
   Append32(out, key);

@@ -1,5 +1,5 @@
 // Settings: language and theme, every switch, and the way back to defaults.
-import { onLanguage, setLanguage, t, LANGUAGES } from "../i18n.js";
+import { language as currentLanguage, onLanguage, setLanguage, t, LANGUAGES } from "../i18n.js";
 import { config, loadConfig, onConfig, switchRow, update } from "../state.js";
 import { call } from "../bridge.js";
 import { confirmDialog, el, reportFailure } from "../ui.js";
@@ -18,15 +18,21 @@ export function initSettings() {
 
   const language = document.getElementById("settings-language");
   language.replaceChildren(...LANGUAGES.map((l) => el("option", { value: l.key, lang: l.lang, text: l.name })));
+  // While a change waits for the back end, answers to earlier changes must
+  // not take the page back to a language the user has already left.
+  let wanted = null;
   language.addEventListener("change", async () => {
     const previous = config.language;
-    setLanguage(language.value); // at once, without waiting for the back end
+    const mine = (wanted = language.value);
+    setLanguage(mine); // at once, without waiting for the back end
     try {
-      const kept = await update("language", language.value);
-      if (kept !== language.value) setLanguage(kept);
+      const kept = await update("language", mine);
+      if (wanted === mine && kept !== mine) setLanguage(kept);
     } catch (err) {
-      setLanguage(previous);
+      if (wanted === mine) setLanguage(previous);
       reportFailure(err);
+    } finally {
+      if (wanted === mine) wanted = null;
     }
   });
 
@@ -56,22 +62,20 @@ export function initSettings() {
   });
 
   const render = () => {
-    language.value = LANGUAGES.some((l) => l.key === config.language) ? config.language : "english_switch";
+    if (wanted === null) {
+      language.value = LANGUAGES.some((l) => l.key === config.language) ? config.language : "english_switch";
+    }
     renderThemes();
   };
   onConfig((c) => {
     render();
-    setLanguageIfChanged(c.language);
+    if (wanted === null) setLanguageIfChanged(c.language);
     applyTheme(c.theme);
   });
   onLanguage(renderThemes);
   render();
 }
 
-let lastLanguage = null;
 function setLanguageIfChanged(key) {
-  if (key && key !== lastLanguage) {
-    lastLanguage = key;
-    setLanguage(key);
-  }
+  if (key && key !== currentLanguage()) setLanguage(key);
 }

@@ -2,7 +2,7 @@
 // start's welcome, and a quick way to a smart scan.
 import { call, has } from "../bridge.js";
 import { onLanguage, t } from "../i18n.js";
-import { config, onConfig, PROTECTION_SWITCHES, switchRow, update } from "../state.js";
+import { available, config, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
 import { reportFailure } from "../ui.js";
 
 export function initStatus({ startScan }) {
@@ -22,14 +22,22 @@ export function initStatus({ startScan }) {
   quick.addEventListener("click", () => startScan("smart"));
 
   function render() {
-    const on = PROTECTION_SWITCHES.filter((key) => config[key] === true).length;
-    const total = PROTECTION_SWITCHES.length;
-    const level = on === total ? "full" : on === 0 ? "off" : "partial";
+    // Only protections this build has count: a switch left on in the
+    // configuration for one it lacks protects nothing.
+    const present = PROTECTION_SWITCHES.filter(available);
+    const on = present.filter((key) => config[key] === true).length;
+    const total = present.length;
+    const level = on === 0 ? "off" : on === total ? "full" : "partial";
     document.getElementById("hero").dataset.level = level;
     document.getElementById("hero-title").textContent = t(
       level === "full" ? "status.protected" : level === "off" ? "status.unprotected" : "status.partial",
     );
-    document.getElementById("hero-count").textContent = t("status.count", { on, total });
+    document.getElementById("hero-count").textContent =
+      total === 0 ? t("common.unavailable") : t("status.count", { on, total });
+    const engine = document.getElementById("engine-state");
+    engine.hidden = status.engine?.state !== "unavailable";
+    engine.textContent = engine.hidden ? "" : t("status.engine_unavailable");
+    engine.title = (status.engine?.problems || []).join("\n");
     document.getElementById("status-version").textContent = t("status.version", { version: config.version ?? "" });
     welcome.hidden = config.first_launch !== true;
     quick.disabled = !has("trigger_scan");

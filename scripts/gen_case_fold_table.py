@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Writes src/platform/case_fold_table.cc, the table behind FoldCaseUtf8.
+
+Run by hand when the rules below change; the build uses the committed output.
+Needs the Unicode Character Database (Debian: unicode-data):
+
+  python3 scripts/gen_case_fold_table.py [/usr/share/unicode] > src/platform/case_fold_table.cc
+
+Windows compares names by upper-casing each UTF-16 code unit through a
+one-to-one table. We model that table as the simple uppercase mapping of
+UnicodeData.txt, narrowed to what the tables on existing volumes hold:
+  * only the BMP: surrogate halves are never upper-cased;
+  * only pairs that both existed by Unicode 5.0: later additions (Georgian
+    Mtavruli, Cherokee small letters, ...) are not in older volume tables, and
+    folding a pair Windows keeps apart would merge two distinct files;
+  * no combining marks (U+0345 would otherwise become a capital iota);
+  * a letter upper-cases only when that upper case lower-cases back to it:
+    Windows leaves the variant forms alone (micro sign, title-case digraphs
+    such as U+01C5, the Greek symbol letters, U+1E9B, U+1FBE), all but the
+    final sigma, which it upper-cases to capital sigma;
+  * nothing outside ASCII folds onto ASCII: Windows keeps U+0131 dotless i
+    apart from I, and U+017F long s stays apart from S for the same reason.
+The comparison form is then the simple lowercase of that upper case when the
+round trip leads back, so ASCII stays lower case and two code points fold
+alike exactly when their upper cases are equal (checked below).
+"""
+import sys
+
+MAX_AGE = (5, 0)
+FINAL_SIGMA = 0x3C2
+
+
+def parse_age(path):
+  age = {}
+  for line in open(path, encoding='utf-8'):
+    line = line.split('#', 1)[0].strip()
+    if not line:
+      continue
+    cps, ver = [f.strip() for f in line.split(';')]
+    ver = tuple(int(x) for x in ver.split('.'))
+    lo, _, hi = cps.partition('..')
+    for cp in range(int(lo, 16), int(hi or lo, 16) + 1):
+      age[cp] = ver
+  return age
+
+
+def main():
+  ucd = sys.argv[1] if len(sys.argv) > 1 else '/usr/share/unicode'
+  age = parse_age(ucd + '/DerivedAge.txt')
+  upper, lower, category = {}, {}, {}
+  for line in open(ucd + '/UnicodeData.txt', encoding='utf-8'):
+    f = line.rstrip('\n').split(';')
+    cp = int(f[0], 16)
+    category[cp] = f[2]
+    if f[12]:
+      upper[cp] = int(f[12], 16)
+    if f[13]:
+      lower[cp] = int(f[13], 16)
+
+  def allowed(cp, to):
+    return (cp <= 0xFFFF and to <= 0xFFFF and not 0xD800 <= cp <= 0xDFFF
+            and age.get(cp, (99,)) <= MAX_AGE and age.get(to, (99,)) <= MAX_AGE
+            and category.get(cp) != 'Mn' and not (cp >= 0x80 and to < 0x80))
+
+  def low(cp):
+    to = lower.get(cp, cp)
+    return to if allowed(cp, to) else cp
+
+  def up(cp):
+    to = upper.get(cp, cp)
+    if not allowed(cp, to) or (low(to) != cp and cp != FINAL_SIGMA):
+      return cp
+    return to
+
+  def fold(cp):
+    u = up(cp)
+    l = low(u)
+    return l if up(l) == u else u
+
+  bmp = [c for c in range(0x10000) if not 0xD800 <= c <= 0xDFFF]
+  folded = {c: fold(c) for c in bmp}
+  # The fold must split code points exactly as the upper-casing does.
+  by_upper, by_fold = {}, {}
+  for c in bmp:
+    by_upper.setdefault(up(c), set()).add(c)
+    by_fold.setdefault(folded[c], set()).add(c)
+  assert sorted(map(sorted, by_upper.values())) == sorted(map(sorted, by_fold.values()))
+  for c in bmp:
+    assert folded[folded[c]] == folded[c], hex(c)
+    assert (folded[c] < 0x80) == (c < 0x80), hex(c)
+  for c in range(0x80):
+    assert folded[c] == (c + 32 if 0x41 <= c <= 0x5A else c)
+  assert folded[0x131] == 0x131 and folded[0x130] == 0x130 and folded[0xDF] == 0xDF
+  assert folded[0x3C2] == folded[0x3A3] == 0x3C3 and folded[0x178] == 0xFF
+  assert folded[0xB5] == 0xB5 and folded[0x1C5] == 0x1C5 and folded[0x3D1] == 0x3D1
+
+  mapped = sorted((c, folded[c] - c) for c in bmp if folded[c] != c)
+  is_mapped = {c for c, _ in mapped}
+  # Runs [first, last] of one delta, over every code point (stride 1) or
+  # every other one (stride 2) with the ones between unmapped, so that the
+  # runs never overlap.
+  runs = []
+  for c, d in mapped:
+    if runs:
+      first, last, delta, stride = runs[-1]
+      if delta == d:
+        if first == last and c - last in (1, 2) and (c - last == 1 or last + 1 not in is_mapped):
+          runs[-1] = [first, c, d, c - last]
+          continue
+        if first != last and c - last == stride and (stride == 1 or last + 1 not in is_mapped):
+          runs[-1][1] = c
+          continue
+    runs.append([c, c, d, 1])
+
+  def lookup(cp):
+    for first, last, delta, stride in runs:
+      if first <= cp <= last and (cp - first) % stride == 0:
+        return cp + delta
+    return cp
+  for c in bmp:
+    assert lookup(c) == folded[c], hex(c)
+  for a, b in zip(runs, runs[1:]):
+    assert a[1] < b[0]
+
+  out = sys.stdout
+  version = open(ucd + '/DerivedAge.txt', encoding='utf-8').readline()
+  version = version.strip().split('-')[-1].rsplit('.txt', 1)[0]
+  out.write('// Generated by scripts/gen_case_fold_table.py from the Unicode Character\n'
+            '// Database %s (UnicodeData.txt, DerivedAge.txt); do not edit by hand.\n'
+            '// %d code points fold, in %d runs.\n' % (version, len(mapped), len(runs)))
+  out.write('#include "platform/case_fold_table.h"\n\nnamespace zuvo::platform {\n\n')
+  out.write('const FoldRun kFoldRuns[] = {\n')
+  for first, last, delta, stride in runs:
+    out.write('    {0x%04X, 0x%04X, %d, %d},\n' % (first, last, delta, stride))
+  out.write('};\n\nconst size_t kFoldRunCount = sizeof(kFoldRuns) / sizeof(kFoldRuns[0]);\n\n'
+            '}  // namespace zuvo::platform\n')
+  blocks = {}
+  for line in open(ucd + '/Blocks.txt', encoding='utf-8'):
+    line = line.split('#', 1)[0].strip()
+    if line:
+      rng, name = line.split(';')
+      lo, hi = (int(x, 16) for x in rng.split('..'))
+      n = sum(1 for c, _ in mapped if lo <= c <= hi)
+      if n:
+        blocks[name.strip()] = n
+  for name, n in blocks.items():
+    sys.stderr.write('%5d  %s\n' % (n, name))
+
+
+if __name__ == '__main__':
+  main()

@@ -1,0 +1,109 @@
+#include "app/engine_startup.h"
+
+#include "core/paths.h"
+
+namespace zuvo {
+
+void EngineStartup::init_ui_ready() {
+  {
+    std::lock_guard lock(mutex_);
+    if (initialized_) return;
+    initialized_ = true;
+  }
+  threads_.Start([this](std::stop_token stop) { init_engine_thread(stop); });
+}
+
+bool EngineStartup::initialized() const {
+  std::lock_guard lock(mutex_);
+  return initialized_;
+}
+
+void EngineStartup::Stop() {
+  threads_.Stop();
+}
+
+EngineStartup::State EngineStartup::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+Json EngineStartup::get_status() const {
+  static const char* const kStates[] = {"waiting", "loading", "ready", "unavailable"};
+  Json protections = Json::object();
+  for (const Protection& p : deps_.protections) protections[p.key] = p.available();
+  std::lock_guard lock(mutex_);
+  return Json{{"engine", {{"state", kStates[static_cast<int>(state_)]}, {"problems", problems_}}},
+              {"protections", protections}};
+}
+
+void EngineStartup::init_engine_thread(std::stop_token stop) {
+  try {
+    // The quarantine is locked again and the program trusts itself, each
+    // on a thread of its own, while the engines load.
+    if (deps_.relock_loop)
+      threads_.Start([loop = deps_.relock_loop](std::stop_token s) { loop(s); });
+    if (deps_.init_whitelist) threads_.Start(deps_.init_whitelist);
+
+    LoadEngines();
+    deps_.log.Write("INFO", "System", LogFields{.detail = "Engine Initialization Complete"});
+    if (stop.stop_requested()) return;
+
+    if (deps_.scan_path) {
+      // With no page to take it (a machine without a display), scan it
+      // ourselves rather than drop the request.
+      bool taken = deps_.hand_to_page && deps_.hand_to_page(*deps_.scan_path);
+      if (!taken && deps_.scan_directly) deps_.scan_directly(*deps_.scan_path);
+    }
+    if (stop.stop_requested()) return;
+    StartProtections();
+  } catch (const std::exception& e) {
+    deps_.log.Warn("init_engine_thread", e.what());
+  }
+}
+
+void EngineStartup::LoadEngines() {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::kLoading;
+  }
+  // One entry per engine file found; a warning names a file that failed.
+  FileReport report = [this](const std::string& file, const std::string& error) {
+    if (error.empty()) {
+      deps_.log.Write("INFO", "Load Engine", LogFields{.source = BaseName(file)});
+    } else {
+      deps_.log.Write("WARN", "Engine Load Failed",
+                      LogFields{.detail = error, .source = BaseName(file), .success = false});
+    }
+  };
+  std::vector<std::string> problems;
+  // Rules first, then the model.
+  for (const Loader* load : {&deps_.load_rules, &deps_.load_model}) {
+    if (!*load) continue;
+    if (std::optional<std::string> problem = (*load)(report)) problems.push_back(*problem);
+  }
+  std::lock_guard lock(mutex_);
+  problems_ = problems;
+  state_ = problems.empty() ? State::kReady : State::kUnavailable;
+}
+
+void EngineStartup::StartProtections() {
+  // Nothing starts by itself until the user has been through the first run.
+  if (deps_.config.Bool("first_launch")) return;
+  for (const Protection& p : deps_.protections) {
+    if (!deps_.config.Bool(p.key)) continue;
+    bool started = p.available() && p.start();
+    if (p.key == "driver_switch") {
+      if (started) continue;
+      // A driver that cannot be installed turns its switch off for good, so
+      // the next start does not try again.
+      deps_.config.Put("driver_switch", false);
+      deps_.config.Save();
+      deps_.log.Write("WARN", "System",
+                      LogFields{.detail = "Driver Protection Failed to Start", .success = false});
+    } else if (p.available() && !started) {
+      deps_.log.Warn("Feature Start", p.key + " did not start");
+    }
+  }
+}
+
+}  // namespace zuvo

@@ -1,0 +1,35 @@
+#include "core/ui_event_queue.h"
+
+namespace zuvo {
+
+void UiEventQueue::Push(PageEvent event) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  ready_.notify_one();
+}
+
+size_t UiEventQueue::DispatchOnce(const Deliver& deliver, std::chrono::milliseconds wait,
+                                  std::stop_token stop) {
+  std::vector<PageEvent> batch;
+  {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, stop, wait, [&] { return !events_.empty(); })) return 0;
+    while (!events_.empty() && batch.size() < kMaxBatch) {
+      batch.push_back(std::move(events_.front()));
+      events_.pop_front();
+    }
+  }
+  try {
+    deliver(batch);  // a failed delivery loses the batch
+  } catch (...) {
+  }
+  return batch.size();
+}
+
+void UiEventQueue::Run(std::stop_token stop, const Deliver& deliver) {
+  while (!stop.stop_requested()) DispatchOnce(deliver, std::chrono::milliseconds(100), stop);
+}
+
+}  // namespace zuvo

@@ -1,0 +1,68 @@
+// What an engine, or the pipeline over the engines, says about one file:
+// clean, detected (with its label), or an error (with the reason the file
+// could not be judged). An error is never read as clean: the file was not
+// looked at.
+#ifndef ZUVO_ENGINE_VERDICT_H_
+#define ZUVO_ENGINE_VERDICT_H_
+
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace zuvo::engine {
+
+class Verdict {
+ public:
+  enum class Kind { kClean, kDetected, kError };
+
+  static Verdict Clean() { return Verdict(Kind::kClean, {}); }
+  static Verdict Detected(std::string label) { return Verdict(Kind::kDetected, std::move(label)); }
+  static Verdict Error(std::string reason) { return Verdict(Kind::kError, std::move(reason)); }
+
+  // Clean by default, so that a verdict can be declared and filled later.
+  Verdict() = default;
+
+  Kind kind() const { return kind_; }
+  bool clean() const { return kind_ == Kind::kClean; }
+  bool detected() const { return kind_ == Kind::kDetected; }
+  bool error() const { return kind_ == Kind::kError; }
+  // The detection's label; empty unless detected().
+  const std::string& label() const { return detected() ? text_ : Empty(); }
+  // Why the file could not be judged; empty unless error().
+  const std::string& reason() const { return error() ? text_ : Empty(); }
+
+  bool operator==(const Verdict&) const = default;
+
+ private:
+  Verdict(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+
+  Kind kind_ = Kind::kClean;
+  std::string text_;  // the label or the reason
+};
+
+// Test failures and diagnostics: "clean", "detected: LABEL", "error: REASON".
+inline std::ostream& operator<<(std::ostream& out, const Verdict& v) {
+  if (v.detected()) return out << "detected: " << v.label();
+  if (v.error()) return out << "error: " << v.reason();
+  return out << "clean";
+}
+
+// Whether an engine can judge files. An engine is not loaded until its
+// start-up load has run; after it, it is loaded or unavailable, and an
+// unavailable engine answers every file with an error carrying `reason`.
+struct EngineStatus {
+  enum class State { kNotLoaded, kLoaded, kUnavailable };
+  State state = State::kNotLoaded;
+  std::string reason;  // why it is not loaded; empty when loaded
+
+  bool available() const { return state == State::kLoaded; }
+  bool operator==(const EngineStatus&) const = default;
+};
+
+}  // namespace zuvo::engine
+
+#endif  // ZUVO_ENGINE_VERDICT_H_
