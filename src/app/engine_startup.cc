@@ -10,7 +10,7 @@ void EngineStartup::init_ui_ready() {
     if (initialized_) return;
     initialized_ = true;
   }
-  threads_.Start([this](std::stop_token stop) { init_engine_thread(stop); });
+  threads_.Start([this](const StopSignal& stop) { init_engine_thread(stop); });
 }
 
 bool EngineStartup::initialized() const {
@@ -36,12 +36,12 @@ Json EngineStartup::get_status() const {
               {"protections", protections}};
 }
 
-void EngineStartup::init_engine_thread(std::stop_token stop) {
+void EngineStartup::init_engine_thread(const StopSignal& stop) {
   try {
     // The quarantine is locked again and the program trusts itself, each
     // on a thread of its own, while the engines load.
     if (deps_.relock_loop)
-      threads_.Start([loop = deps_.relock_loop](std::stop_token s) { loop(s); });
+      threads_.Start([loop = deps_.relock_loop](const StopSignal& s) { loop(s); });
     if (deps_.init_whitelist) threads_.Start(deps_.init_whitelist);
 
     LoadEngines();

@@ -14,7 +14,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,7 @@ class EngineStartup {
     EventLog& log;
     ConfigStore& config;
     // Threads of their own from the first step on.
-    std::function<void(std::stop_token)> relock_loop;
+    std::function<void(const StopSignal&)> relock_loop;
     std::function<void()> init_whitelist;
     Loader load_rules;
     Loader load_model;
@@ -72,7 +71,7 @@ class EngineStartup {
   // time only.
   void init_ui_ready();
   // The sequence itself, on the calling thread (init_ui_ready's thread).
-  void init_engine_thread(std::stop_token stop);
+  void init_engine_thread(const StopSignal& stop);
   bool initialized() const;
   void Stop();
 

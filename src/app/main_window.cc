@@ -11,7 +11,7 @@ PageLink MainWindow::Link() {
 }
 
 void MainWindow::StartDispatcher() {
-  threads_.Start([this](std::stop_token stop) {
+  threads_.Start([this](const StopSignal& stop) {
     queue_.Run(stop, [this](const std::vector<PageEvent>& batch) { return Deliver(batch); });
   });
 }

@@ -136,7 +136,7 @@ void WindowAPI::BuildScanning() {
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
 
   EngineStartup::Deps startup{*log_, *config_};
-  startup.relock_loop = [this](std::stop_token stop) {
+  startup.relock_loop = [this](const StopSignal& stop) {
     quarantine_->RunRelockLoop(stop, [this] { return lists_->ListCopy("quarantine"); });
   };
   startup.init_whitelist = [this] {

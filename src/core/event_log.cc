@@ -109,12 +109,12 @@ bool EventLog::FlushIfDirty() {
   return true;
 }
 
-void EventLog::RunFlushLoop(std::stop_token stop, std::chrono::milliseconds period) {
-  while (SleepUnlessStopped(stop, period)) FlushIfDirty();
+void EventLog::RunFlushLoop(const StopSignal& stop, std::chrono::milliseconds period) {
+  while (stop.SleepFor(period)) FlushIfDirty();
 }
 
 void EventLog::StartFlushing(std::chrono::milliseconds period) {
-  flusher_.Start([this, period](std::stop_token stop) { RunFlushLoop(stop, period); });
+  flusher_.Start([this, period](const StopSignal& stop) { RunFlushLoop(stop, period); });
 }
 
 void EventLog::StopFlushing() {

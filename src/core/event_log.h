@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +58,7 @@ class EventLog {
   // when a write failed (the flag stays set for the next pass).
   bool FlushIfDirty();
   // The flush thread's loop: a pass every `period` until `stop` is asked for.
-  void RunFlushLoop(std::stop_token stop,
+  void RunFlushLoop(const StopSignal& stop,
                     std::chrono::milliseconds period = std::chrono::seconds(5));
   // Runs the loop on a thread of the log's own, until StopFlushing (or the
   // log's end).

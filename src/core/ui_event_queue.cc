@@ -10,12 +10,11 @@ void UiEventQueue::Push(PageEvent event) {
   ready_.notify_one();
 }
 
-size_t UiEventQueue::DispatchOnce(const Deliver& deliver, std::chrono::milliseconds wait,
-                                  std::stop_token stop) {
+size_t UiEventQueue::DispatchOnce(const Deliver& deliver, std::chrono::milliseconds wait) {
   std::vector<PageEvent> batch;
   {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, stop, wait, [&] { return !events_.empty(); })) return 0;
+    if (!ready_.wait_for(lock, wait, [&] { return !events_.empty(); })) return 0;
     while (!events_.empty() && batch.size() < kMaxBatch) {
       batch.push_back(std::move(events_.front()));
       events_.pop_front();
@@ -28,8 +27,8 @@ size_t UiEventQueue::DispatchOnce(const Deliver& deliver, std::chrono::milliseco
   return batch.size();
 }
 
-void UiEventQueue::Run(std::stop_token stop, const Deliver& deliver) {
-  while (!stop.stop_requested()) DispatchOnce(deliver, std::chrono::milliseconds(100), stop);
+void UiEventQueue::Run(const StopSignal& stop, const Deliver& deliver) {
+  while (!stop.stop_requested()) DispatchOnce(deliver, std::chrono::milliseconds(100));
 }
 
 }  // namespace zuvo

@@ -8,10 +8,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 #include <vector>
 
 #include "core/page_event.h"
+#include "core/stop_signal.h"
 
 namespace zuvo {
 
@@ -29,16 +29,16 @@ class UiEventQueue {
 
   void Push(PageEvent event);
 
-  // The dispatcher's loop, until `stop` is asked for.
-  void Run(std::stop_token stop, const Deliver& deliver);
+  // The dispatcher's loop, until `stop` is asked for (seen within a tenth of
+  // a second).
+  void Run(const StopSignal& stop, const Deliver& deliver);
   // One turn of the loop: waits up to `wait` for an event, then delivers a
   // batch. Gives the number of events taken.
-  size_t DispatchOnce(const Deliver& deliver, std::chrono::milliseconds wait,
-                      std::stop_token stop = {});
+  size_t DispatchOnce(const Deliver& deliver, std::chrono::milliseconds wait);
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any ready_;
+  std::condition_variable ready_;
   std::deque<PageEvent> events_;
 };
 

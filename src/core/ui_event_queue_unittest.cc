@@ -39,7 +39,7 @@ TEST(UiEventQueueTest, TheDispatcherStopsWhenAsked) {
   UiEventQueue queue;
   std::atomic<int> delivered{0};
   ThreadGroup threads;
-  threads.Start([&](std::stop_token stop) {
+  threads.Start([&](const StopSignal& stop) {
     queue.Run(stop, [&](const auto& b) {
       delivered += static_cast<int>(b.size());
       return true;

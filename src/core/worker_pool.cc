@@ -52,16 +52,16 @@ void WorkerPool::Run() {
   }
 }
 
-void ThreadGroup::Start(std::function<void(std::stop_token)> fn) {
+void ThreadGroup::Start(std::function<void(const StopSignal&)> fn) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   for (auto it = threads_.begin(); it != threads_.end();) {
     it = *it->done ? (it->thread.join(), threads_.erase(it)) : std::next(it);
   }
   auto done = std::make_shared<bool>(false);
-  threads_.push_back(Entry{std::jthread([this, done, fn = std::move(fn)](std::stop_token stop) {
+  threads_.push_back(Entry{std::thread([this, done, fn = std::move(fn)] {
                              try {
-                               fn(stop);
+                               fn(stop_);
                              } catch (...) {
                              }
                              std::lock_guard lock(mutex_);
@@ -77,18 +77,10 @@ void ThreadGroup::Stop() {
     stopped_ = true;
     threads.swap(threads_);
   }
-  for (Entry& e : threads) e.thread.request_stop();
+  stop_.Request();
   for (Entry& e : threads) {
     if (e.thread.joinable()) e.thread.join();
   }
-}
-
-bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds period) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, period, [] { return false; });
-  return !stop.stop_requested();
 }
 
 }  // namespace zuvo

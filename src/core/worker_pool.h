@@ -16,9 +16,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "core/stop_signal.h"
 
 namespace zuvo {
 
@@ -48,8 +49,9 @@ class WorkerPool {
 };
 
 // Threads of a component: loops that run until asked to stop, and one-off
-// jobs that must not hold up the caller. Finished threads are joined when
-// the next one starts, so the group never grows with finished work.
+// jobs that must not hold up the caller. Every thread of the group sees the
+// group's one stop signal. Finished threads are joined when the next one
+// starts, so the group never grows with finished work.
 class ThreadGroup {
  public:
   ThreadGroup() = default;
@@ -59,25 +61,23 @@ class ThreadGroup {
 
   // Runs `fn` on a new thread; an exception it throws ends only that
   // thread. Nothing starts once the group is stopped.
-  void Start(std::function<void(std::stop_token)> fn);
+  void Start(std::function<void(const StopSignal&)> fn);
   void Start(std::function<void()> fn) {
-    Start([fn = std::move(fn)](std::stop_token) { fn(); });
+    Start([fn = std::move(fn)](const StopSignal&) { fn(); });
   }
   // Asks every thread to stop and joins them all.
   void Stop();
 
  private:
   struct Entry {
-    std::jthread thread;
+    std::thread thread;
     std::shared_ptr<bool> done;  // under mutex_
   };
+  StopSignal stop_;
   std::mutex mutex_;
   std::list<Entry> threads_;
   bool stopped_ = false;
 };
-
-// Sleeps for `period` or until a stop is asked for; false when it was.
-bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds period);
 
 }  // namespace zuvo
 

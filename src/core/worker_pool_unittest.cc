@@ -35,8 +35,8 @@ TEST(ThreadGroupTest, StopEndsLoopsAndJoinsFinishedJobs) {
   std::atomic<int> jobs{0};
   {
     ThreadGroup group;
-    group.Start([&](std::stop_token stop) {
-      while (SleepUnlessStopped(stop, std::chrono::milliseconds(1))) ++turns;
+    group.Start([&](const StopSignal& stop) {
+      while (stop.SleepFor(std::chrono::milliseconds(1))) ++turns;
     });
     for (int i = 0; i < 20; ++i) group.Start([&] { ++jobs; });
     group.Stop();
@@ -48,9 +48,8 @@ TEST(ThreadGroupTest, StopEndsLoopsAndJoinsFinishedJobs) {
 TEST(ThreadGroupTest, ALongSleepEndsAtOnceOnStop) {
   ThreadGroup group;
   std::atomic<bool> woke_by_stop{false};
-  group.Start([&](std::stop_token stop) {
-    woke_by_stop = !SleepUnlessStopped(stop, std::chrono::hours(1));
-  });
+  group.Start(
+      [&](const StopSignal& stop) { woke_by_stop = !stop.SleepFor(std::chrono::hours(1)); });
   group.Stop();
   EXPECT_TRUE(woke_by_stop.load());
 }

@@ -179,11 +179,11 @@ void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
   }
 }
 
-void QuarantineLocks::RunRelockLoop(std::stop_token stop,
+void QuarantineLocks::RunRelockLoop(const StopSignal& stop,
                                     const std::function<Json()>& quarantine_copy) {
   do {
     RelockPass(quarantine_copy);
-  } while (SleepUnlessStopped(stop, timing_.relock_period));
+  } while (stop.SleepFor(timing_.relock_period));
 }
 
 void QuarantineLocks::ReleaseAll() {

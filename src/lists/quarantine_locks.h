@@ -27,12 +27,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/event_log.h"
 #include "core/json.h"
+#include "core/stop_signal.h"
 #include "platform/file_lock.h"
 
 namespace zuvo {
@@ -75,7 +75,7 @@ class QuarantineLocks {
   }
   // The relock loop: a pass at once and then every relock period, until
   // `stop` is asked for.
-  void RunRelockLoop(std::stop_token stop, const std::function<Json()>& quarantine_copy);
+  void RunRelockLoop(const StopSignal& stop, const std::function<Json()>& quarantine_copy);
 
   // Releases every lock: unlocks, closes, gives Linux modes back.
   void ReleaseAll();
