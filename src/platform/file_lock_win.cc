@@ -32,9 +32,9 @@ std::string FinalPath(HANDLE handle) {
   if (n == 0 || n >= buffer.size()) return {};
   std::string now = Narrow(std::wstring_view(buffer.data(), n));
   if (now.rfind("\\\\?\\UNC\\", 0) == 0) {
-    now = "\\" + now.substr(8);
+    now.erase(2, 6);  // "\\?\UNC\server\share" -> "\\server\share"
   } else if (now.rfind("\\\\?\\", 0) == 0) {
-    now = now.substr(4);
+    now.erase(0, 4);
   }
   return now;
 }
@@ -123,10 +123,12 @@ class WinFileLocker final : public FileLocker {
       CloseHandle(handle);
       return nullptr;
     }
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-      *error = path + ": " +
-               (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? kLinkRefused
-                                                                     : "not a regular file");
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+                 IsReparseTagNameSurrogate(tag.ReparseTag));
+    if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *error = path + ": " + (link ? kLinkRefused : "not a regular file");
       CloseHandle(handle);
       return nullptr;
     }
@@ -156,8 +158,15 @@ bool LinkOnPath(std::string_view path) {
   std::string at = WindowsPathRules::Normalize(path);
   for (;;) {
     DWORD attributes = GetFileAttributesW(ExtendedPath(at).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      return true;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Only another name for something elsewhere counts: cloud and
+      // deduplicated files and folders are real ones here.
+      WIN32_FIND_DATAW data{};
+      HANDLE find = FindFirstFileW(ExtendedPath(at).c_str(), &data);
+      if (find == INVALID_HANDLE_VALUE) return true;  // the tag is unknown: be careful
+      FindClose(find);
+      if (IsReparseTagNameSurrogate(data.dwReserved0)) return true;
+    }
     std::string up = WindowsPathRules::Parent(at);
     if (up.empty() || up == at) return false;
     at = std::move(up);
