@@ -117,10 +117,15 @@ void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
     }
     std::string error;
     std::unique_ptr<platform::FileLock> held;
-    for (int attempt = 0; attempt < timing_.attempts && !held; ++attempt) {
+    bool ours = false;
+    for (int attempt = 0; attempt < timing_.attempts && !held && !ours; ++attempt) {
       held = locker_->TryLock(file, &error);
-      if (!held) std::this_thread::sleep_for(timing_.retry_wait);
+      // Refused because this table already holds it under another path (it
+      // was moved there): nothing to wait for.
+      if (!held && attempt == 0) ours = HeldByIdentityLocked(file);
+      if (!held && !ours) std::this_thread::sleep_for(timing_.retry_wait);
     }
+    if (ours) continue;
     if (!held) {
       if (!quiet) log_.Warn("lock_file", error, {.source = file});
       continue;
@@ -130,6 +135,15 @@ void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
     if (fresh.size() >= kCommitBatch) commit();
   }
   commit();
+}
+
+bool QuarantineLocks::HeldByIdentityLocked(const std::string& path) const {
+  auto id = platform::IdentifyFile(path);
+  if (!id) return false;
+  for (const auto& [form, held] : table_) {
+    if (held.lock->identity() == *id) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> QuarantineLocks::ReleaseLocked(const std::string& form, bool quiet,

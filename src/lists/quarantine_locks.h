@@ -146,6 +146,8 @@ class QuarantineLocks {
                                          bool for_reading = false);
   ReleaseMark* CoveringMark(const std::string& form);
   void NoteMovesLocked();
+  // Whether the file at `path` is one this table holds, under any key.
+  bool HeldByIdentityLocked(const std::string& path) const;
   void ReleaseAllLocked();
 
   mutable std::mutex mutex_;

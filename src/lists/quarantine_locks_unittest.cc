@@ -297,6 +297,29 @@ TEST_F(QuarantineLocksTest, ARenamedFolderKeepsItsFileLocked) {
 #endif
 }
 
+TEST_F(QuarantineLocksTest, AFileMovedWithinAQuarantinedFolderIsNotLockedTwice) {
+  std::string folder = dir_.Child(testing::Native("q"));
+  std::string path = dir_.WriteFile(testing::Native("q/in/a.exe"), "MZ");
+  locks_.lock_file(folder, true);
+#if defined(_WIN32)
+  GTEST_SKIP() << "folders holding open files stay in place";
+#else
+  ASSERT_EQ(rename(dir_.Child("q/in").c_str(), dir_.Child("q/in2").c_str()), 0);
+  locks_.RelockPass(Json::array({Json{{"file", folder}, {"time", 1.0}}}));
+  // Found again under its new name, it is known as the file already held:
+  // no second lock, and no warning about a lock that could not be taken.
+  locks_.lock_file(folder, true);
+  EXPECT_EQ(locks_.Keys(), std::vector<std::string>{path});
+  ASSERT_EQ(locks_.Moved().size(), 1u);
+  EXPECT_TRUE(fs::equivalent(locks_.Moved()[0].now, dir_.Child("q/in2/a.exe")));
+  EXPECT_TRUE(Entries("lock_file").empty());
+  // Releasing the folder releases it.
+  locks_.lock_file(folder, false);
+  EXPECT_EQ(locks_.size(), 0u);
+  EXPECT_EQ(ModeOf(dir_.Child("q/in2/a.exe")), 0644u);
+#endif
+}
+
 TEST_F(QuarantineLocksTest, QuarantiningALinkLocksNothing) {
   std::string target = dir_.WriteFile(testing::Native("outside/target.exe"), "MZ");
   std::error_code ec;

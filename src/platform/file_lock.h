@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ struct FileIdentity {
 // reparse point such as a junction). False for a path that is missing
 // beyond its last existing folder, when nothing met on the way was a link.
 bool LinkOnPath(std::string_view path);
+
+// The identity of what is at `path` (a link is not followed); nothing when
+// it cannot be read.
+std::optional<FileIdentity> IdentifyFile(std::string_view path);
 
 // One locked file: the open handle and the locked length. Destroying it
 // releases the lock (ignoring errors) and closes the handle.

@@ -113,8 +113,10 @@ class LinuxFileLock final : public FileLock {
       }
       now.resize(now.size() * 2);
     }
-    // A deleted file, or one outside this process's view of the tree.
-    if (now.empty() || now[0] != '/' || Gone()) return {};
+    // Only a name that leads to this very file: not that of a deleted one
+    // (" (deleted)" appended, though another hard link may remain), nor one
+    // outside this process's view of the tree.
+    if (now.empty() || now[0] != '/' || !StillAt(now)) return {};
     if (taken_ && now != journal_path_) {
       // The new place is on disk before the old one is let go.
       ModeRecord moved{now, inode_, mode_, true, static_cast<uint64_t>(dev_)};
@@ -233,6 +235,12 @@ class LinuxFileLocker final : public FileLocker {
 };
 
 }  // namespace
+
+std::optional<FileIdentity> IdentifyFile(std::string_view path) {
+  struct stat st {};
+  if (lstat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 bool LinkOnPath(std::string_view path_view) {
   std::string path(path_view);

@@ -154,6 +154,18 @@ class WinFileLocker final : public FileLocker {
 
 }  // namespace
 
+std::optional<FileIdentity> IdentifyFile(std::string_view path) {
+  HANDLE handle = CreateFileW(
+      ExtendedPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  FileIdentity id;
+  bool known = Identify(handle, &id);
+  CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return id;
+}
+
 bool LinkOnPath(std::string_view path) {
   std::string at = WindowsPathRules::Normalize(path);
   for (;;) {
