@@ -1,5 +1,6 @@
 #include "lists/named_lists.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -239,7 +240,32 @@ bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_d
 
 Json NamedLists::ListCopy(const std::string& list_key) {
   std::lock_guard lock(edit_mutex_);
-  return ListOf(config_, list_key);
+  Json list = ListOf(config_, list_key);
+  if (list_key == "quarantine" && NoteMovedLocked(&list)) {
+    config_.Put(list_key, list);
+    config_.Save();
+  }
+  return list;
+}
+
+bool NamedLists::NoteMovedLocked(Json* list) {
+  std::map<std::string, std::string> moved;  // comparison form -> where the file is now
+  for (const auto& file : locks_.Moved()) moved[ComparisonForm(file.key)] = file.now;
+  bool changed = false;
+  for (Json& entry : *list) {
+    if (!entry.is_object()) continue;
+    std::string file = EntryFile(entry);
+    auto it = file.empty() ? moved.end() : moved.find(ComparisonForm(file));
+    if (it != moved.end()) {
+      if (!entry.contains("moved_to") || entry["moved_to"] != it->second) {
+        entry["moved_to"] = it->second;
+        changed = true;
+      }
+    } else if (entry.erase("moved_to") > 0) {
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 std::shared_ptr<const std::vector<std::string>> NamedLists::WhitelistForms() const {

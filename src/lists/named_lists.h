@@ -51,13 +51,19 @@ class NamedLists {
   void init_whitelist(const std::string& file_zuvo);
   // A copy of a list taken between edits, never in the middle of one: the
   // relock pass works from it, so a file an edit has just released is
-  // either still listed (and the pass sees the release) or gone.
+  // either still listed (and the pass sees the release) or gone. For the
+  // quarantine it first brings the marks of moved files up to date: an
+  // entry whose locked file was renamed or moved gets `moved_to`, where the
+  // file is now ("" when unknown; it stays locked and listed under `file`),
+  // and loses the mark when the file is back.
   Json ListCopy(const std::string& list_key);
 
  private:
   // The whitelist's records as comparison forms, redone only when the
   // configuration changed: scans test every file against it.
   std::shared_ptr<const std::vector<std::string>> WhitelistForms() const;
+  // Sets or clears `moved_to` in the quarantine's entries; true on a change.
+  bool NoteMovedLocked(Json* list);
 
   ConfigStore& config_;
   EventLog& log_;

@@ -238,6 +238,36 @@ TEST_F(NamedListsTest, PopUpRulesAreRemovedByProgramNameOrTitle) {
   EXPECT_EQ(SavedList("block_list"), Json::array({rule("other.exe", "")}));
 }
 
+TEST_F(NamedListsTest, AQuarantinedFileMovedAwayIsMarkedWhereItWent) {
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string other = dir_.WriteFile(testing::Native("r/b.exe"), "MZ");
+  lists_.manage_named_list("quarantine", Json::array({path, other}));
+  auto pass = [&] { locks_.RelockPass([&] { return lists_.ListCopy("quarantine"); }); };
+  pass();
+  EXPECT_FALSE(config_.List("quarantine")[0].contains("moved_to"));
+#if defined(_WIN32)
+  GTEST_SKIP() << "folders holding open files stay in place";
+#else
+  std::string moved = dir_.Child("moved");
+  ASSERT_EQ(rename(dir_.Child("q").c_str(), moved.c_str()), 0);
+  pass();
+  Json entry = config_.List("quarantine")[0];
+  EXPECT_EQ(entry["file"], path) << "still listed, and released, under its own path";
+  ASSERT_TRUE(entry.contains("moved_to"));
+  EXPECT_TRUE(fs::equivalent(entry["moved_to"].get<std::string>(), moved + "/a.exe"));
+  EXPECT_EQ(SavedList("quarantine")[0]["moved_to"], entry["moved_to"]);
+  EXPECT_FALSE(config_.List("quarantine")[1].contains("moved_to"));
+  EXPECT_TRUE(locks_.IsLocked(path));
+
+  // Back in its place, the mark goes.
+  ASSERT_EQ(rename(moved.c_str(), dir_.Child("q").c_str()), 0);
+  pass();
+  EXPECT_FALSE(config_.List("quarantine")[0].contains("moved_to"));
+  EXPECT_FALSE(SavedList("quarantine")[0].contains("moved_to"));
+  EXPECT_TRUE(locks_.IsLocked(path));
+#endif
+}
+
 TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
   std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ quarantined");
   fs::last_write_time(platform::ToFsPath(source),

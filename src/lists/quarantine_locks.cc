@@ -1,5 +1,6 @@
 #include "lists/quarantine_locks.h"
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,16 +18,6 @@ using Rules = platform::NativePathRules;
 // Fresh locks are made fully effective in batches: one journal flush per
 // batch instead of one per file.
 constexpr size_t kCommitBatch = 512;
-
-// Every file beneath a folder, as the folder joined with its relative path,
-// by the program's one folder walk: nothing reached through a link or on
-// another file system is locked with the folder.
-std::vector<std::string> FilesBeneath(const std::string& folder) {
-  std::vector<std::string> files;
-  platform::FolderWalker walker(folder);
-  for (std::string file; walker.Next(&file);) files.push_back(std::move(file));
-  return files;
-}
 
 // The comparison form, or nothing for the empty path (which would name the
 // current folder).
@@ -73,10 +64,33 @@ QuarantineLocks::ReleaseMark* QuarantineLocks::CoveringMark(const std::string& f
 }
 
 void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
-  if (shut_down_ || target_path.empty() || !platform::PathExists(target_path)) return;
-  std::vector<std::string> files = platform::IsDirectory(target_path)
-                                       ? FilesBeneath(target_path)
-                                       : std::vector<std::string>{target_path};
+  if (shut_down_ || target_path.empty()) return;
+  // Before anything follows it: a link (or a linked folder on the way)
+  // would turn the lock against whatever it names.
+  if (platform::LinkOnPath(target_path)) {
+    if (!quiet) {
+      log_.Warn("lock_file",
+                target_path +
+                    ": a symbolic link is on the path; links are not followed and "
+                    "nothing is locked",
+                {.source = target_path});
+    }
+    return;
+  }
+  if (!platform::PathExists(target_path)) return;
+  // Files beneath a folder come one at a time from the program's one folder
+  // walk (nothing reached through a link or on another file system), so a
+  // huge or deep tree never sits in memory as a list of paths.
+  std::optional<platform::FolderWalker> walker;
+  if (platform::IsDirectory(target_path)) walker.emplace(target_path);
+  bool single_done = false;
+  auto next_file = [&](std::string* file) {
+    if (walker) return walker->Next(file);
+    if (single_done) return false;
+    single_done = true;
+    *file = target_path;
+    return true;
+  };
 
   std::vector<std::pair<std::string, platform::FileLock*>> fresh;
   auto commit = [&] {
@@ -93,7 +107,7 @@ void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
     fresh.clear();
   };
 
-  for (const std::string& file : files) {
+  for (std::string file; next_file(&file);) {
     std::string form = FormOf(file);
     if (form.empty() || table_.count(form)) continue;
     // Held released for reading: locked when the reader is done.
@@ -103,10 +117,15 @@ void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
     }
     std::string error;
     std::unique_ptr<platform::FileLock> held;
-    for (int attempt = 0; attempt < timing_.attempts && !held; ++attempt) {
+    bool ours = false;
+    for (int attempt = 0; attempt < timing_.attempts && !held && !ours; ++attempt) {
       held = locker_->TryLock(file, &error);
-      if (!held) std::this_thread::sleep_for(timing_.retry_wait);
+      // Refused because this table already holds it under another path (it
+      // was moved there): nothing to wait for.
+      if (!held && attempt == 0) ours = HeldByIdentityLocked(file);
+      if (!held && !ours) std::this_thread::sleep_for(timing_.retry_wait);
     }
+    if (ours) continue;
     if (!held) {
       if (!quiet) log_.Warn("lock_file", error, {.source = file});
       continue;
@@ -118,13 +137,23 @@ void QuarantineLocks::LockLocked(const std::string& target_path, bool quiet) {
   commit();
 }
 
-std::vector<std::string> QuarantineLocks::ReleaseLocked(const std::string& form, bool quiet) {
+bool QuarantineLocks::HeldByIdentityLocked(const std::string& path) const {
+  auto id = platform::IdentifyFile(path);
+  if (!id) return false;
+  for (const auto& [form, held] : table_) {
+    if (held.lock->identity() == *id) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> QuarantineLocks::ReleaseLocked(const std::string& form, bool quiet,
+                                                        bool for_reading) {
   std::vector<std::string> released;
   if (form.empty()) return released;
   // Keys beneath a folder sort right after it: one contiguous range.
   for (auto it = table_.lower_bound(form);
        it != table_.end() && it->first.compare(0, form.size(), form) == 0;) {
-    if (!Rules::IsWithin(it->first, form)) {
+    if (!Rules::IsWithin(it->first, form) || (for_reading && it->second.moved)) {
       ++it;
       continue;
     }
@@ -138,13 +167,25 @@ std::vector<std::string> QuarantineLocks::ReleaseLocked(const std::string& form,
   return released;
 }
 
-void QuarantineLocks::DropStaleLocked() {
+void QuarantineLocks::NoteMovesLocked() {
   for (auto it = table_.begin(); it != table_.end();) {
-    if (it->second.lock->StillAt(it->second.key)) {
-      ++it;
-    } else {
+    Held& held = it->second;
+    if (held.lock->StillAt(held.key)) {
+      // Back in its place: the journal follows it back as well.
+      if (held.moved) held.lock->Follow();
+      held.moved = false;
+      held.now.clear();
+    } else if (held.lock->Gone()) {
+      // Deleted: its lock protects nothing, and a file made anew at the
+      // path is locked by this pass.
       it = table_.erase(it);
+      continue;
+    } else {
+      // Renamed or moved: the lock stays with the file.
+      held.moved = true;
+      held.now = held.lock->Follow();
     }
+    ++it;
   }
 }
 
@@ -154,7 +195,7 @@ void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
     uint64_t releases = 0;
     {
       std::lock_guard guard(mutex_);
-      DropStaleLocked();
+      NoteMovesLocked();
       for (const auto& [form, held] : table_) locked.insert(form);
       releases = releases_;
     }
@@ -242,6 +283,15 @@ bool QuarantineLocks::IsLockedAtOrBelow(const std::string& path) const {
   return false;
 }
 
+std::vector<QuarantineLocks::MovedFile> QuarantineLocks::Moved() const {
+  std::lock_guard guard(mutex_);
+  std::vector<MovedFile> moved;
+  for (const auto& [form, held] : table_) {
+    if (held.moved) moved.push_back({held.key, held.now});
+  }
+  return moved;
+}
+
 // ---- ScopedRelease ----
 
 QuarantineLocks::ScopedRelease::ScopedRelease(QuarantineLocks& locks, std::string path)
@@ -250,7 +300,7 @@ QuarantineLocks::ScopedRelease::ScopedRelease(QuarantineLocks& locks, std::strin
   std::lock_guard guard(locks_.mutex_);
   ReleaseMark& mark = locks_.released_[form_];
   ++mark.holders;
-  for (const std::string& key : locks_.ReleaseLocked(form_, false)) {
+  for (const std::string& key : locks_.ReleaseLocked(form_, false, true)) {
     mark.relock.emplace_back(FormOf(key), key);
     released_ = true;
   }

@@ -19,6 +19,13 @@
 // quarantine) cancels the re-lock. ScopedRelease is cheap for files that are
 // not locked, so scans may wrap every file in one. Call Dismiss() after a
 // successful deletion when nothing should be re-locked.
+//
+// A lock belongs to the file it locked, not to its name: a quarantined file
+// that is renamed or moved (its folder renamed, say) stays locked under the
+// path it was locked as, and Moved() tells where it is now. A file that
+// appears at that path afterwards is a different file and is not locked in
+// its place. Links are never followed: a quarantined link, or a path with a
+// linked folder on it, locks nothing.
 #ifndef ZUVO_LISTS_QUARANTINE_LOCKS_H_
 #define ZUVO_LISTS_QUARANTINE_LOCKS_H_
 
@@ -65,10 +72,10 @@ class QuarantineLocks {
 
   // One relock pass over a copy of the quarantine list, taken by
   // `quarantine_copy` (never called with this object's lock held): locks every listed file (or file
-  // beneath a listed folder) that is not locked, and drops locks whose file was deleted, moved or
-  // replaced so the new file is locked. Quiet; a failure ends the pass. A release made after the
-  // copy was taken also ends it, so a file just taken out of the quarantine is never locked from a
-  // stale copy.
+  // beneath a listed folder) that is not locked, and drops locks whose file was deleted so a new
+  // file at the path is locked (opened without following links). Locks of moved files stay and
+  // are noted for Moved(). Quiet; a failure ends the pass. A release made after the copy was taken
+  // also ends it, so a file just taken out of the quarantine is never locked from a stale copy.
   void RelockPass(const std::function<Json()>& quarantine_copy);
   void RelockPass(const Json& quarantine) {
     RelockPass([&] { return quarantine; });
@@ -92,6 +99,14 @@ class QuarantineLocks {
   bool IsLocked(const std::string& path) const;
   // A held lock on this path or on a file beneath it.
   bool IsLockedAtOrBelow(const std::string& path) const;
+  // Locked files no longer at the path they were locked under, as of the
+  // last relock pass: that path, and where the file is now (empty when the
+  // system cannot tell).
+  struct MovedFile {
+    std::string key;
+    std::string now;
+  };
+  std::vector<MovedFile> Moved() const;
 
   class ScopedRelease {
    public:
@@ -114,6 +129,8 @@ class QuarantineLocks {
   struct Held {
     std::string key;  // the path text it was locked under
     std::unique_ptr<platform::FileLock> lock;
+    bool moved = false;  // no longer at `key` (still locked)
+    std::string now;     // where it went, when known
   };
   // A path held released by ScopedReleases: how many, and the files to lock
   // again when the last one ends.
@@ -123,9 +140,14 @@ class QuarantineLocks {
   };
 
   void LockLocked(const std::string& target_path, bool quiet);
-  std::vector<std::string> ReleaseLocked(const std::string& form, bool quiet);
+  // `for_reading`: moved files stay locked, since a reader of the path
+  // would not reach them and they could not be locked again by it.
+  std::vector<std::string> ReleaseLocked(const std::string& form, bool quiet,
+                                         bool for_reading = false);
   ReleaseMark* CoveringMark(const std::string& form);
-  void DropStaleLocked();
+  void NoteMovesLocked();
+  // Whether the file at `path` is one this table holds, under any key.
+  bool HeldByIdentityLocked(const std::string& path) const;
   void ReleaseAllLocked();
 
   mutable std::mutex mutex_;

@@ -11,6 +11,17 @@
 #include "tests/support/native_path.h"
 #include "tests/support/test_support.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/path_rules.h"
+#include "tests/support/child_process.h"
+#endif
+
 namespace zuvo {
 namespace {
 
@@ -32,6 +43,21 @@ std::string OtherSpelling(const std::string& path) {
   return ParentPath(path) + "//./" + BaseName(path);
 #endif
 }
+
+#if !defined(_WIN32)
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+bool ImmutableSet(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+  if (fd >= 0) close(fd);
+  return set;
+}
+#endif
 
 class QuarantineLocksTest : public ::testing::Test {
  protected:
@@ -222,25 +248,214 @@ TEST_F(QuarantineLocksTest, RelockPassLocksFilesThatAppearLater) {
   EXPECT_TRUE(Entries("lock_file").empty());
 }
 
-TEST_F(QuarantineLocksTest, AFileReplacedUnderItsLockIsLockedAnew) {
+TEST_F(QuarantineLocksTest, ARenamedFolderKeepsItsFileLocked) {
   std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "old");
   locks_.lock_file(path, true);
 #if defined(_WIN32)
   // Windows refuses to move a folder holding an open file; Wine moves it
   // but keeps reporting the handle's old name.
   GTEST_SKIP() << "folders holding open files stay in place";
-#endif
-  std::error_code ec;
-  fs::rename(platform::ToFsPath(dir_.Child(testing::Native("q"))),
-             platform::ToFsPath(dir_.Child(testing::Native("moved"))), ec);
-  ASSERT_FALSE(ec) << ec.message();
-  dir_.WriteFile(testing::Native("q/a.exe"), "new content");
-  locks_.RelockPass(Json::array({Json{{"file", path}, {"time", 1.0}}}));
+#else
+  chmod(path.c_str(), 0);  // as the lock left it, also without the immutable flag
+  std::string moved = dir_.Child("moved/a.exe");
+  ASSERT_EQ(rename(dir_.Child("q").c_str(), dir_.Child("moved").c_str()), 0);
+  Json quarantine = Json::array({Json{{"file", path}, {"time", 1.0}}});
+  locks_.RelockPass(quarantine);
+
   ASSERT_TRUE(locks_.IsLocked(path));
-  EXPECT_EQ(locks_.LockedLength(path), 11u);
-  // The moved-away file is no longer held.
-  EXPECT_TRUE(HoldElsewhere(dir_.Child(testing::Native("moved/a.exe"))));
+  EXPECT_EQ(locks_.LockedLength(path), 3u) << "still the file that was locked";
+  auto where = locks_.Moved();
+  ASSERT_EQ(where.size(), 1u);
+  EXPECT_EQ(where[0].key, path);
+  EXPECT_TRUE(fs::equivalent(where[0].now, moved)) << where[0].now;
+  // Checked from another process: the moved file is neither readable nor
+  // writable, and cannot be locked by anyone else.
+  EXPECT_EQ(ModeOf(moved), 0u);
+  auto read = testing::RunFileProbe({"--unprivileged", "read", moved});
+  EXPECT_FALSE(read.allowed) << read.output;
+  std::string error;
+  EXPECT_FALSE(other_locker_->TryLock(moved, &error));
+
+  // A new file at the listed path is another file: not locked in its place.
+  std::string fresh = dir_.WriteFile("q/a.exe", "new content");
+  locks_.RelockPass(quarantine);
+  EXPECT_EQ(locks_.LockedLength(path), 3u);
+  EXPECT_TRUE(HoldElsewhere(fresh));
+  {
+    // A reader of the listed path reaches the new file: the moved one stays locked.
+    QuarantineLocks::ScopedRelease reading(locks_, path);
+    EXPECT_FALSE(reading.released());
+    EXPECT_TRUE(locks_.IsLocked(path));
+  }
+  EXPECT_EQ(ModeOf(moved), 0u);
+
+  // Taken out of the quarantine by its listed path, the moved file is free.
+  locks_.lock_file(path, false);
+  EXPECT_EQ(locks_.size(), 0u);
+  EXPECT_EQ(ModeOf(moved), 0644u);
+  EXPECT_TRUE(testing::RunFileProbe({"--unprivileged", "read", moved}).allowed);
+#endif
 }
+
+TEST_F(QuarantineLocksTest, AFileMovedWithinAQuarantinedFolderIsNotLockedTwice) {
+  std::string folder = dir_.Child(testing::Native("q"));
+  std::string path = dir_.WriteFile(testing::Native("q/in/a.exe"), "MZ");
+  locks_.lock_file(folder, true);
+#if defined(_WIN32)
+  GTEST_SKIP() << "folders holding open files stay in place";
+#else
+  ASSERT_EQ(rename(dir_.Child("q/in").c_str(), dir_.Child("q/in2").c_str()), 0);
+  locks_.RelockPass(Json::array({Json{{"file", folder}, {"time", 1.0}}}));
+  // Found again under its new name, it is known as the file already held:
+  // no second lock, and no warning about a lock that could not be taken.
+  locks_.lock_file(folder, true);
+  EXPECT_EQ(locks_.Keys(), std::vector<std::string>{path});
+  ASSERT_EQ(locks_.Moved().size(), 1u);
+  EXPECT_TRUE(fs::equivalent(locks_.Moved()[0].now, dir_.Child("q/in2/a.exe")));
+  EXPECT_TRUE(Entries("lock_file").empty());
+  // Releasing the folder releases it.
+  locks_.lock_file(folder, false);
+  EXPECT_EQ(locks_.size(), 0u);
+  EXPECT_EQ(ModeOf(dir_.Child("q/in2/a.exe")), 0644u);
+#endif
+}
+
+TEST_F(QuarantineLocksTest, QuarantiningALinkLocksNothing) {
+  std::string target = dir_.WriteFile(testing::Native("outside/target.exe"), "MZ");
+  std::error_code ec;
+  fs::create_symlink(platform::ToFsPath(target),
+                     platform::ToFsPath(dir_.Child(testing::Native("link.exe"))), ec);
+  if (!ec) {
+    fs::create_directory_symlink(platform::ToFsPath(dir_.Child(testing::Native("outside"))),
+                                 platform::ToFsPath(dir_.Child(testing::Native("linked"))), ec);
+  }
+  if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
+  const std::string links[] = {dir_.Child(testing::Native("link.exe")),
+                               dir_.Child(testing::Native("linked")),
+                               dir_.Child(testing::Native("linked/target.exe"))};
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    size_t before = Entries("lock_file").size();
+    locks_.lock_file(link, true);
+    EXPECT_EQ(locks_.size(), 0u);
+    auto warnings = Entries("lock_file");
+    ASSERT_EQ(warnings.size(), before + 1);
+    EXPECT_EQ(warnings.back()["source"], link);
+    EXPECT_NE(warnings.back()["detail"].get<std::string>().find("link"), std::string::npos);
+  }
+  locks_.RelockPass(Json::array({Json{{"file", links[0]}}, Json{{"file", links[1]}}}));
+  EXPECT_EQ(locks_.size(), 0u);
+  EXPECT_TRUE(HoldElsewhere(target));
+#if !defined(_WIN32)
+  EXPECT_EQ(ModeOf(target), 0644u);
+#endif
+}
+
+#if !defined(_WIN32)
+// The quarantined path's folder is swapped for one that leads, through a
+// link, to a file of someone else's.
+struct LinkSwap {
+  const char* what;
+  bool folder_entry;  // the folder is listed, not the file
+};
+const LinkSwap kLinkSwaps[] = {
+    {"a folder holding a link of the same name", false},
+    {"a link to another folder", true},
+};
+
+void SwapInLink(const testing::TempDir& dir, const LinkSwap& swap, const std::string& victim) {
+  ASSERT_EQ(rename(dir.Child("q").c_str(), dir.Child("q.old").c_str()), 0);
+  if (swap.folder_entry) {
+    ASSERT_EQ(symlink(platform::NativePathRules::Parent(victim).c_str(), dir.Child("q").c_str()),
+              0);
+  } else {
+    fs::create_directories(dir.Child("q"));
+    ASSERT_EQ(symlink(victim.c_str(), dir.Child("q/a.exe").c_str()), 0);
+  }
+}
+
+TEST_F(QuarantineLocksTest, ALinkSwappedInNeverTurnsTheLockOnAnotherFile) {
+  for (const LinkSwap& swap : kLinkSwaps) {
+    SCOPED_TRACE(swap.what);
+    testing::TempDir dir;
+    std::string path = dir.WriteFile("q/a.exe", "MZ");
+    std::string victim = dir.WriteFile("system/a.exe", "root's own");
+    chmod(victim.c_str(), 0644);
+    std::string listed = swap.folder_entry ? dir.Child("q") : path;
+    Json quarantine = Json::array({Json{{"file", listed}, {"time", 1.0}}});
+    QuarantineLocks locks(log_, platform::FileLocker::Create(dir.Child("state")), Quick());
+    locks.lock_file(listed, true);
+    ASSERT_EQ(locks.size(), 1u);
+    SwapInLink(dir, swap, victim);
+    locks.RelockPass(quarantine);
+    locks.RelockPass(quarantine);
+    EXPECT_EQ(ModeOf(victim), 0644u);
+    EXPECT_FALSE(ImmutableSet(victim));
+    EXPECT_TRUE(HoldElsewhere(victim));
+    EXPECT_EQ(ModeOf(dir.Child("q.old/a.exe")), 0u) << "the quarantined file itself stays locked";
+  }
+}
+
+TEST_F(QuarantineLocksTest, ALinkSwappedInBeforeAKillIsLeftAloneAfterRestarts) {
+  for (const LinkSwap& swap : kLinkSwaps) {
+    SCOPED_TRACE(swap.what);
+    testing::TempDir dir;
+    std::string state = dir.Child("state");
+    std::string path = dir.WriteFile("q/a.exe", "MZ");
+    std::string victim = dir.WriteFile("system/a.exe", "root's own");
+    chmod(victim.c_str(), 0644);
+    std::string listed = swap.folder_entry ? dir.Child("q") : path;
+    Json quarantine = Json::array({Json{{"file", listed}, {"time", 1.0}}});
+    {
+      testing::ChildProcess run({testing::FileProbeProgram(), "hold-lock", state, path}, {});
+      ASSERT_EQ(run.ReadLine(std::chrono::seconds(10)), "ready");
+      SwapInLink(dir, swap, victim);
+    }  // killed
+    for (int start = 0; start < 2; ++start) {
+      QuarantineLocks locks(log_, platform::FileLocker::Create(state), Quick());
+      locks.RecoverLeftovers();
+      locks.RelockPass(quarantine);
+      EXPECT_EQ(locks.size(), 0u);
+      EXPECT_EQ(ModeOf(victim), 0644u);
+      EXPECT_FALSE(ImmutableSet(victim));
+    }
+    // The moved file kept its record: back in place, the next start gives
+    // its mode back.
+    ASSERT_EQ(unlink(dir.Child(swap.folder_entry ? "q" : "q/a.exe").c_str()), 0);
+    if (!swap.folder_entry) {
+      ASSERT_EQ(rmdir(dir.Child("q").c_str()), 0);
+    }
+    ASSERT_EQ(rename(dir.Child("q.old").c_str(), dir.Child("q").c_str()), 0);
+    QuarantineLocks(log_, platform::FileLocker::Create(state), Quick()).RecoverLeftovers();
+    EXPECT_EQ(ModeOf(path), 0644u);
+  }
+}
+
+TEST_F(QuarantineLocksTest, AFolderTwoThousandLevelsDeepIsLocked) {
+  // Made one level at a time beside the last: no path this long is ever
+  // handed to the system whole.
+  std::string file = dir_.Child("deep");
+  ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+  int at = open(file.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 2000 && at >= 0; ++level) {
+    int next = mkdirat(at, "d", 0755) == 0 ? openat(at, "d", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(at);
+    at = next;
+    file += "/d";
+  }
+  ASSERT_GE(at, 0);
+  int fd = openat(at, "a.exe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  close(at);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  file += "/a.exe";
+  locks_.lock_file(dir_.Child("deep"), true);
+  EXPECT_TRUE(locks_.IsLocked(file));
+  EXPECT_EQ(locks_.size(), 1u);
+  EXPECT_TRUE(Entries("lock_file").empty());
+  locks_.ReleaseAll();
+}
+#endif
 
 TEST_F(QuarantineLocksTest, ScopedReleaseKeepsTheRelockPassAway) {
   std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ payload");

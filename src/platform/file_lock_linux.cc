@@ -13,6 +13,9 @@
 namespace zuvo::platform {
 namespace {
 
+constexpr char kLinkRefused[] =
+    "a symbolic link is on the path; links are not followed and not locked";
+
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
@@ -43,6 +46,7 @@ class LinuxFileLock final : public FileLock {
                 const struct stat& st)
       : journal_(std::move(journal)),
         path_(std::move(path)),
+        journal_path_(path_),
         fd_(fd),
         length_(length),
         dev_(st.st_dev),
@@ -66,7 +70,7 @@ class LinuxFileLock final : public FileLock {
       }
       if (fchmod(fd_, mode_) == 0) {
         taken_ = false;
-        journal_->RecordGivenBack(path_, inode_);
+        journal_->RecordGivenBack(journal_path_, inode_);
       } else if (failure.empty()) {
         failure = Errno("cannot give the mode back to " + path_);
       }
@@ -83,9 +87,46 @@ class LinuxFileLock final : public FileLock {
     return false;
   }
 
+  FileIdentity identity() const override {
+    return {static_cast<uint64_t>(dev_), static_cast<uint64_t>(inode_)};
+  }
+
   bool StillAt(std::string_view path) const override {
     struct stat st {};
-    return stat(std::string(path).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == inode_;
+    return lstat(std::string(path).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == inode_;
+  }
+
+  bool Gone() const override {
+    struct stat st {};
+    return fstat(fd_, &st) == 0 && st.st_nlink == 0;
+  }
+
+  std::string Follow() override {
+    std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    std::string now(4096, '\0');
+    for (;;) {
+      ssize_t n = readlink(link.c_str(), now.data(), now.size());
+      if (n < 0) return {};
+      if (static_cast<size_t>(n) < now.size()) {
+        now.resize(static_cast<size_t>(n));
+        break;
+      }
+      now.resize(now.size() * 2);
+    }
+    // Only a name that leads to this very file: not that of a deleted one
+    // (" (deleted)" appended, though another hard link may remain), nor one
+    // outside this process's view of the tree.
+    if (now.empty() || now[0] != '/' || !StillAt(now)) return {};
+    if (taken_ && now != journal_path_) {
+      // The new place is on disk before the old one is let go.
+      ModeRecord moved{now, inode_, mode_, true, static_cast<uint64_t>(dev_)};
+      std::string ignored;
+      if (journal_->RecordTaken({moved}, &ignored)) {
+        journal_->RecordGivenBack(journal_path_, inode_);
+        journal_path_ = now;
+      }
+    }
+    return now;
   }
 
   // Commit, first half: what the journal must hold before the mode goes.
@@ -97,14 +138,14 @@ class LinuxFileLock final : public FileLock {
       carried_ = true;
       return *known;
     }
-    return ModeRecord{path_, inode_, mode_, true};
+    return ModeRecord{path_, inode_, mode_, true, static_cast<uint64_t>(dev_)};
   }
 
   // Commit, second half.
   bool Take(std::string* error) {
     if (fchmod(fd_, 0) != 0) {
       *error = Errno("cannot take the permissions of " + path_);
-      if (!carried_) journal_->RecordGivenBack(path_, inode_);
+      if (!carried_) journal_->RecordGivenBack(journal_path_, inode_);
       return false;
     }
     taken_ = true;
@@ -117,6 +158,7 @@ class LinuxFileLock final : public FileLock {
  private:
   std::shared_ptr<ModeJournal> journal_;
   const std::string path_;
+  std::string journal_path_;  // where the journal has the file: it follows moves
   const int fd_;
   const uint64_t length_;
   const dev_t dev_;
@@ -138,10 +180,17 @@ class LinuxFileLocker final : public FileLocker {
     // A file a crashed run left stripped (and perhaps immutable) gets its
     // mode back first; it is then locked like any other.
     journal_->SettleCarried(path);
-    // Not blocking on a FIFO; only regular files are locked.
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Not blocking on a FIFO; only regular files are locked, and no link
+    // on the way is followed.
+    int fd = OpenWithoutLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-      *error = Errno("cannot open " + path);
+      int saved = errno;
+      if ((saved == ELOOP || saved == ENOTDIR) && LinkOnPath(path)) {
+        *error = path + ": " + kLinkRefused;
+      } else {
+        errno = saved;
+        *error = Errno("cannot open " + path);
+      }
       return nullptr;
     }
     struct stat st {};
@@ -186,6 +235,39 @@ class LinuxFileLocker final : public FileLocker {
 };
 
 }  // namespace
+
+std::optional<FileIdentity> IdentifyFile(std::string_view path) {
+  struct stat st {};
+  if (lstat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool LinkOnPath(std::string_view path_view) {
+  std::string path(path_view);
+  int dir = open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool link = false;
+  for (size_t pos = 0; pos < path.size();) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty()) continue;
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      link = true;
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) break;
+    int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
+    close(dir);
+    dir = next;
+  }
+  close(dir);
+  return link;
+}
 
 std::unique_ptr<FileLocker> FileLocker::Create(const std::string& state_folder) {
   return std::make_unique<LinuxFileLocker>(state_folder);

@@ -165,7 +165,115 @@ TEST_F(FileLockTest, StillAtNoticesAReplacedFile) {
   EXPECT_FALSE(lock->StillAt(path));
 }
 
+TEST_F(FileLockTest, ALinkIsNeverLockedNorWhatItNames) {
+  std::string target = dir_.WriteFile(testing::Native("outside/target.txt"), "root's own");
 #if !defined(_WIN32)
+  chmod(target.c_str(), 0644);
+#endif
+  std::error_code ec;
+  fs::create_symlink(ToFsPath(target), ToFsPath(dir_.Child(testing::Native("link.exe"))), ec);
+  if (!ec) {
+    fs::create_directory_symlink(ToFsPath(dir_.Child(testing::Native("outside"))),
+                                 ToFsPath(dir_.Child(testing::Native("linked"))), ec);
+  }
+  if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
+  EXPECT_FALSE(LinkOnPath(target));
+  EXPECT_FALSE(LinkOnPath(dir_.Child(testing::Native("outside/missing/x.exe"))));
+  struct Case {
+    const char* what;
+    std::string path;
+    bool refused_everywhere;  // Windows follows junctions among the folders
+  } cases[] = {
+      {"a link as the file", dir_.Child(testing::Native("link.exe")), true},
+      {"a linked folder on the path", dir_.Child(testing::Native("linked/target.txt")), kLinux},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(LinkOnPath(c.path));
+    if (!c.refused_everywhere) continue;
+    std::string error;
+    auto lock = locker_->TryLock(c.path, &error);
+    EXPECT_FALSE(lock);
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+  }
+#if !defined(_WIN32)
+  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_FALSE(ImmutableSet(target));
+#endif
+  // The file itself, named without links, is locked as usual.
+  EXPECT_TRUE(Lock(target));
+}
+
+#if !defined(_WIN32)
+TEST_F(FileLockTest, TheJournalFollowsAFileMovedWhileLocked) {
+  std::string state = dir_.Child(testing::Native("moved-state"));
+  std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string moved = dir_.Child(testing::Native("elsewhere/a.exe"));
+  chmod(path.c_str(), 0640);
+  auto crash =
+      RunFileProbe({"crash-after-move", state, path, dir_.Child("q"), dir_.Child("elsewhere")});
+  ASSERT_TRUE(crash.allowed) << crash.output;
+  EXPECT_EQ(ModeOf(moved), 0u);
+
+  EXPECT_TRUE(FileLocker::Create(state)->RecoverLeftovers().empty());
+  EXPECT_EQ(ModeOf(moved), 0640u);
+  EXPECT_FALSE(ImmutableSet(moved));
+  EXPECT_EQ(JournalFiles(state), 0u);
+}
+
+TEST_F(FileLockTest, ARestoreNeverTouchesAnotherFileAtThePath) {
+  // What stands at the recorded path after the crash, in place of the
+  // locked file (moved away with its folder). Each has mode 000 itself, so
+  // only the file's identity tells it apart.
+  enum class Stand { kAnotherFile, kALinkToAnotherFile };
+  for (Stand stand : {Stand::kAnotherFile, Stand::kALinkToAnotherFile}) {
+    SCOPED_TRACE(stand == Stand::kAnotherFile ? "another file" : "a link to another file");
+    testing::TempDir dir;
+    std::string state = dir.Child("state");
+    std::string path = dir.WriteFile("q/a.exe", "MZ");
+    chmod(path.c_str(), 0640);
+    ASSERT_TRUE(RunFileProbe({"crash-lock", state, path}).allowed);
+    ASSERT_EQ(rename(dir.Child("q").c_str(), dir.Child("q.old").c_str()), 0);
+    std::string other = dir.WriteFile(stand == Stand::kAnotherFile ? "q/a.exe" : "victim.txt", "x");
+    chmod(other.c_str(), 0);
+    if (stand == Stand::kALinkToAnotherFile) {
+      fs::create_directories(dir.Child("q"));
+      ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    }
+
+    {
+      auto next_start = FileLocker::Create(state);
+      EXPECT_TRUE(next_start->RecoverLeftovers().empty());
+      EXPECT_EQ(ModeOf(other), 0u) << "another file's mode was changed";
+      EXPECT_EQ(ModeOf(dir.Child("q.old/a.exe")), 0u);
+      if (stand == Stand::kALinkToAnotherFile) {
+        std::string error;
+        EXPECT_FALSE(next_start->TryLock(path, &error)) << "locked through the link";
+        EXPECT_EQ(ModeOf(other), 0u);
+      }
+    }
+    if (stand == Stand::kALinkToAnotherFile) {
+      // The record was kept: once the file is back, a later start restores it.
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      ASSERT_EQ(rmdir(dir.Child("q").c_str()), 0);
+      ASSERT_EQ(rename(dir.Child("q.old").c_str(), dir.Child("q").c_str()), 0);
+      EXPECT_TRUE(FileLocker::Create(state)->RecoverLeftovers().empty());
+      EXPECT_EQ(ModeOf(path), 0640u);
+    } else {
+      // That record was settled: the old file is left as it is (the folder's
+      // removal needs its immutable flag gone).
+      std::string old = dir.Child("q.old/a.exe");
+      int fd = open(old.c_str(), O_RDONLY | O_CLOEXEC);
+      int flags = 0;
+      if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
 TEST_F(FileLockTest, ModesComeBackAfterACrashedRun) {
   std::string state = dir_.Child(testing::Native("crashed-state"));
   std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");

@@ -9,24 +9,40 @@
 namespace zuvo::platform {
 namespace {
 
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+constexpr char kLinkRefused[] =
+    "a link or other reparse point; links are not followed and not locked";
 
-bool Identify(HANDLE handle, FileIdentity* id) {
+bool Identify(HANDLE handle, FileIdentity* id, BY_HANDLE_FILE_INFORMATION* info_out = nullptr) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return false;
-  *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  *id = {info.dwVolumeSerialNumber,
+         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  if (info_out) *info_out = info;
   return true;
+}
+
+// Where an open handle's file is now, in the program's own path form.
+std::string FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  }
+  if (n == 0 || n >= buffer.size()) return {};
+  std::string now = Narrow(std::wstring_view(buffer.data(), n));
+  if (now.rfind("\\\\?\\UNC\\", 0) == 0) {
+    now.erase(2, 6);  // "\\?\UNC\server\share" -> "\\server\share"
+  } else if (now.rfind("\\\\?\\", 0) == 0) {
+    now.erase(0, 4);
+  }
+  return now;
 }
 
 class WinFileLock final : public FileLock {
  public:
-  WinFileLock(std::string path, HANDLE handle, uint64_t length)
-      : path_(std::move(path)), handle_(handle), length_(length) {}
+  WinFileLock(std::string path, HANDLE handle, uint64_t length, FileIdentity id)
+      : path_(std::move(path)), handle_(handle), length_(length), id_(id) {}
 
   ~WinFileLock() override {
     std::string ignored;
@@ -48,44 +64,41 @@ class WinFileLock final : public FileLock {
     return true;
   }
 
+  FileIdentity identity() const override { return id_; }
+
   bool StillAt(std::string_view path) const override {
     // Cheap first: where the handle's file is now. Short names, substituted
     // drives and the like spell it differently; then compare identities.
-    std::vector<wchar_t> buffer(MAX_PATH);
-    DWORD n =
-        GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-    if (n >= buffer.size()) {
-      buffer.resize(n + 1);
-      n = GetFinalPathNameByHandleW(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-    }
-    if (n > 0 && n < buffer.size()) {
-      std::string now = Narrow(std::wstring_view(buffer.data(), n));
-      if (now.rfind("\\\\?\\UNC\\", 0) == 0) {
-        now = "\\" + now.substr(8);
-      } else if (now.rfind("\\\\?\\", 0) == 0) {
-        now = now.substr(4);
-      }
-      if (WindowsPathRules::FoldCase(now) ==
-          WindowsPathRules::FoldCase(WindowsPathRules::Normalize(path))) {
-        return true;
-      }
+    std::string now = FinalPath(handle_);
+    if (!now.empty() && WindowsPathRules::FoldCase(now) ==
+                            WindowsPathRules::FoldCase(WindowsPathRules::Normalize(path))) {
+      return true;
     }
     // No access asked and everything shared: this open never conflicts with
-    // the lock's own handle.
-    HANDLE other = CreateFileW(ExtendedPath(path).c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // the lock's own handle. A link at the path is the link, not its target.
+    HANDLE other = CreateFileW(
+        ExtendedPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (other == INVALID_HANDLE_VALUE) return false;
-    FileIdentity mine, theirs;
-    bool same = Identify(handle_, &mine) && Identify(other, &theirs) && mine == theirs;
+    FileIdentity theirs;
+    bool same = Identify(other, &theirs) && theirs == id_;
     CloseHandle(other);
     return same;
   }
+
+  bool Gone() const override {
+    FileIdentity id;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return Identify(handle_, &id, &info) && info.nNumberOfLinks == 0;
+  }
+
+  std::string Follow() override { return FinalPath(handle_); }
 
  private:
   const std::string path_;
   const HANDLE handle_;
   const uint64_t length_;
+  const FileIdentity id_;
   bool locked_ = true;
 };
 
@@ -94,12 +107,29 @@ class WinFileLocker final : public FileLocker {
   std::unique_ptr<FileLock> TryLock(std::string_view path_view, std::string* error) override {
     std::string path(path_view);
     // Reading and writing shared, deletion not: writers that do not share
-    // writing, deletion and renaming all fail while the handle is open.
+    // writing, deletion and renaming all fail while the handle is open. A
+    // link or junction is opened as itself, never as what it names.
     HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       *error = "cannot open " + path + ": " + LastErrorText();
+      return nullptr;
+    }
+    FileIdentity id;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!Identify(handle, &id, &info)) {
+      *error = "cannot identify " + path + ": " + LastErrorText();
+      CloseHandle(handle);
+      return nullptr;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+                 IsReparseTagNameSurrogate(tag.ReparseTag));
+    if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *error = path + ": " + (link ? kLinkRefused : "not a regular file");
+      CloseHandle(handle);
       return nullptr;
     }
     LARGE_INTEGER size{};
@@ -113,7 +143,7 @@ class WinFileLocker final : public FileLocker {
       CloseHandle(handle);
       return nullptr;
     }
-    return std::make_unique<WinFileLock>(path, handle, length);
+    return std::make_unique<WinFileLock>(path, handle, length, id);
   }
 
   std::vector<CommitFailure> Commit(const std::vector<FileLock*>&) override { return {}; }
@@ -123,6 +153,37 @@ class WinFileLocker final : public FileLocker {
 };
 
 }  // namespace
+
+std::optional<FileIdentity> IdentifyFile(std::string_view path) {
+  HANDLE handle = CreateFileW(
+      ExtendedPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  FileIdentity id;
+  bool known = Identify(handle, &id);
+  CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return id;
+}
+
+bool LinkOnPath(std::string_view path) {
+  std::string at = WindowsPathRules::Normalize(path);
+  for (;;) {
+    DWORD attributes = GetFileAttributesW(ExtendedPath(at).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Only another name for something elsewhere counts: cloud and
+      // deduplicated files and folders are real ones here.
+      WIN32_FIND_DATAW data{};
+      HANDLE find = FindFirstFileW(ExtendedPath(at).c_str(), &data);
+      if (find == INVALID_HANDLE_VALUE) return true;  // the tag is unknown: be careful
+      FindClose(find);
+      if (IsReparseTagNameSurrogate(data.dwReserved0)) return true;
+    }
+    std::string up = WindowsPathRules::Parent(at);
+    if (up.empty() || up == at) return false;
+    at = std::move(up);
+  }
+}
 
 std::unique_ptr<FileLocker> FileLocker::Create(const std::string&) {
   return std::make_unique<WinFileLocker>();

@@ -62,11 +62,8 @@ void SyncFolder(const std::string& folder) {
 }
 
 std::string TakenLine(const ModeRecord& r) {
-  return Json{{"op", "taken"},
-              {"path", r.path},
-              {"inode", r.inode},
-              {"mode", r.mode},
-              {"immutable", r.immutable}}
+  return Json{{"op", "taken"},      {"path", r.path}, {"inode", r.inode},
+              {"device", r.device}, {"mode", r.mode}, {"immutable", r.immutable}}
              .dump(-1, ' ', false, Json::error_handler_t::replace) +
          "\n";
 }
@@ -99,6 +96,8 @@ std::map<std::pair<std::string, uint64_t>, ModeRecord> Replay(const std::string&
     if (op == "taken" && j.contains("mode") && j["mode"].is_number_unsigned()) {
       r.mode = j["mode"].get<uint32_t>() & 07777;
       r.immutable = j.value("immutable", false);
+      if (j.contains("device") && j["device"].is_number_unsigned())
+        r.device = j["device"].get<uint64_t>();
       live[key] = r;
     } else if (op == "given_back") {
       live.erase(key);
@@ -126,39 +125,84 @@ std::optional<std::string> ReadFd(int fd) {
 enum class GiveBack { kSettled, kMissing, kFailed };
 
 GiveBack GiveBackOne(const ModeRecord& r, std::string* error) {
-  struct stat st {};
-  if (stat(r.path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return GiveBack::kMissing;
+  // Held by a descriptor from here on: whatever is renamed or swapped at the
+  // path meanwhile, only the file checked below is changed.
+  int fd = OpenWithoutLinks(r.path, O_PATH);
+  if (fd < 0) {
+    // A link on the way is treated as a missing file: the recorded file may
+    // come back to its place later.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return GiveBack::kMissing;
     *error = Errno(r.path);
     return GiveBack::kFailed;
   }
-  // Another file now, or a mode someone already set: not ours to touch.
-  if (!S_ISREG(st.st_mode) || st.st_ino != r.inode || (st.st_mode & 07777) != 0) {
-    return GiveBack::kSettled;
-  }
-  if (r.immutable) {
-    int fd = open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-      int flags = 0;
-      if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
-        flags &= ~FS_IMMUTABLE_FL;
-        if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-          *error = Errno("cannot clear the immutable flag of " + r.path);
-          close(fd);
-          return GiveBack::kFailed;
-        }
-      }
-      close(fd);
-    }
-  }
-  if (chmod(r.path.c_str(), r.mode) != 0) {
-    *error = Errno("cannot give the mode back to " + r.path);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *error = Errno(r.path);
+    close(fd);
     return GiveBack::kFailed;
   }
-  return GiveBack::kSettled;
+  if (S_ISLNK(st.st_mode)) {
+    close(fd);
+    return GiveBack::kMissing;
+  }
+  // Another file now, or a mode someone already set: not ours to touch.
+  if (!S_ISREG(st.st_mode) || st.st_ino != r.inode || (r.device != 0 && st.st_dev != r.device) ||
+      (st.st_mode & 07777) != 0) {
+    close(fd);
+    return GiveBack::kSettled;
+  }
+  // The descriptor's own name in /proc reaches exactly the opened file.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  GiveBack result = GiveBack::kSettled;
+  if (r.immutable) {
+    int rw = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (rw >= 0) {
+      int flags = 0;
+      if (ioctl(rw, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        if (ioctl(rw, FS_IOC_SETFLAGS, &flags) != 0) {
+          *error = Errno("cannot clear the immutable flag of " + r.path);
+          result = GiveBack::kFailed;
+        }
+      }
+      close(rw);
+    }
+  }
+  if (result == GiveBack::kSettled && chmod(self.c_str(), r.mode) != 0) {
+    *error = Errno("cannot give the mode back to " + r.path);
+    result = GiveBack::kFailed;
+  }
+  close(fd);
+  return result;
 }
 
 }  // namespace
+
+int OpenWithoutLinks(const std::string& path, int flags) {
+  std::vector<std::string> parts;
+  for (size_t pos = 0; pos < path.size();) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) parts.emplace_back(path, pos, end - pos);
+    pos = end + 1;
+  }
+  int dir = open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  if (parts.empty()) parts.emplace_back(".");
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    close(dir);
+    errno = saved;
+    if (next < 0) return -1;
+    dir = next;
+  }
+  int fd = openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  int saved = errno;
+  close(dir);
+  errno = saved;
+  return fd;
+}
 
 bool GiveModeBack(const ModeRecord& record, std::string* error) {
   std::string ignored;

@@ -26,7 +26,14 @@ struct ModeRecord {
   uint64_t inode = 0;
   uint32_t mode = 0;       // the permission bits before they were taken
   bool immutable = false;  // the immutable flag may have been set as well
+  uint64_t device = 0;     // 0 in records of older runs: the inode alone identifies
 };
+
+// Opens `path` one component at a time from the root (or the working
+// folder), following no symbolic link on the way: a linked folder fails with
+// ENOTDIR, a link as the last component with ELOOP (or, with O_PATH, gives
+// the link itself). Paths of any length work. -1 with errno on failure.
+int OpenWithoutLinks(const std::string& path, int flags);
 
 class ModeJournal {
  public:
@@ -71,9 +78,10 @@ class ModeJournal {
   size_t lines_ = 0;
 };
 
-// Gives one record's mode back. Returns true when the record is settled
-// (restored, or the file is no longer the one recorded); false with `error`
-// set when it must be kept for a later try.
+// Gives one record's mode back, only ever to the very file recorded (same
+// device and inode, reached without links). Returns true when the record is
+// settled (restored, or the file at the path is another one); false with
+// `error` set when it must be kept for a later try.
 bool GiveModeBack(const ModeRecord& record, std::string* error);
 
 }  // namespace zuvo::platform

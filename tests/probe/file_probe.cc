@@ -5,6 +5,8 @@
 //   zuvo_file_probe [--unprivileged] rename PATH NEW_PATH
 //   zuvo_file_probe crash-lock STATE_FOLDER PATH   lock, then end without releasing
 //   zuvo_file_probe hold-lock STATE_FOLDER PATH    lock, print "ready", wait to be killed
+//   zuvo_file_probe crash-after-move STATE_FOLDER PATH FOLDER NEW_FOLDER
+//                                  lock, rename FOLDER, let the lock follow, end as a crash
 //
 // Exit code 0: allowed; 1: refused (the reason on standard output); 2: usage.
 // --unprivileged drops root to the user "nobody" first (Linux).
@@ -121,14 +123,19 @@ int main(int argc, char** argv) {
   std::string op = argv[i];
   std::string path = argv[i + 1];
   std::string extra = argc - i >= 3 ? argv[i + 2] : "";
-  if (op == "crash-lock" || op == "hold-lock") {
+  if (op == "crash-lock" || op == "hold-lock" || op == "crash-after-move") {
     auto locker = zuvo::platform::FileLocker::Create(path);
     std::string error;
     auto lock = locker->TryLock(extra, &error);
     if (!lock) return Report(false, error);
     auto failures = locker->Commit({lock.get()});
     if (!failures.empty()) return Report(false, failures.front().error);
-    if (op == "crash-lock") {
+    if (op == "crash-after-move") {
+      if (argc - i < 5) return 2;
+      if (std::rename(argv[i + 3], argv[i + 4]) != 0) return Report(false, "rename failed");
+      if (lock->Follow().empty()) return Report(false, "the moved file was not found");
+    }
+    if (op == "crash-lock" || op == "crash-after-move") {
       Report(true, "");
       std::_Exit(0);  // as a crash: nothing is released
     }
