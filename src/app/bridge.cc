@@ -280,11 +280,10 @@ BridgeReply Bridge::Call(std::string_view operation, std::string_view body) cons
 
   Json args = Json::array();
   if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    try {
-      args = Json::parse(body);
-    } catch (const Json::parse_error&) {
-      return {400, Error("the body is not valid JSON")};
-    }
+    std::string why;
+    auto parsed = ParseJson(body, &why);
+    if (!parsed) return {400, Error("the body is not valid JSON: " + why)};
+    args = std::move(*parsed);
   }
   if (!args.is_array()) return {400, Error("the body must be a JSON array of arguments")};
   if (args.size() < row.min_args || args.size() > row.max_args) {

@@ -1,8 +1,16 @@
 #include "app/interface_server.h"
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
+#include <vector>
 
+// The library listens with a queue of 5: a burst of connections (a page
+// loading, or someone opening many) would see the rest dropped and retried a
+// second later. Only this file builds the library's server.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 
 #include "app/bridge.h"
@@ -52,6 +60,91 @@ bool IsApiPath(const std::string& path) {
   return path == "/api" || path.rfind("/api/", 0) == 0;
 }
 
+// The operations' own path: "/api/<name>", nothing below it.
+bool IsOperationPath(const std::string& path) {
+  return path.rfind("/api/", 0) == 0 && path.find('/', 5) == std::string::npos;
+}
+
+// One thread per connection, made when no idle one is free, up to `max`;
+// beyond that connections wait their turn. Threads that stay idle a while
+// end again, down to a few kept for the page. (The library's fixed pool
+// let a handful of idle connections starve every page call.)
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(size_t max) : max_(max) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    JoinRetiredLocked();
+    jobs_.push_back(std::move(fn));
+    if (idle_ >= jobs_.size() || threads_.size() >= max_) {
+      wake_.notify_one();
+      return;
+    }
+    threads_.emplace_back();
+    auto self = std::prev(threads_.end());
+    *self = std::thread([this, self] { Work(self); });
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    // Working threads finish their connections and then end.
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      JoinRetiredLocked();
+      if (threads_.empty()) break;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  static constexpr auto kIdleEnd = std::chrono::seconds(30);
+  using Slot = std::list<std::thread>::iterator;
+
+  void Work(Slot self) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      bool woken = wake_.wait_for(lock, kIdleEnd, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      bool spare = threads_.size() - retired_.size() > kKept;
+      if (jobs_.empty() && (stopping_ || (!woken && spare))) break;
+      if (jobs_.empty()) continue;
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+    retired_.push_back(self);
+  }
+
+  // Threads that ended are joined by the next caller (never by themselves).
+  void JoinRetiredLocked() {
+    for (Slot slot : retired_) {
+      slot->join();
+      threads_.erase(slot);
+    }
+    retired_.clear();
+  }
+
+  const size_t max_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<std::thread> threads_;
+  std::vector<Slot> retired_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 std::string MakePageToken() {
@@ -80,10 +173,22 @@ std::string InterfaceServer::PageAddress() const {
 
 void InterfaceServer::Configure() {
   httplib::Server& s = *server_;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  s.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   s.set_socket_options(
       [](auto sock) { platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock)); });
-  s.set_payload_max_length(8u << 20);
+  // Time-outs for each wait on the client: a connection that opens and then
+  // sends nothing, or stops half-way through its headers or body, is closed.
+  // The event stream only writes, so it is not cut by them.
+  s.set_read_timeout(kReadTimeoutSeconds, 0);
+  s.set_keep_alive_timeout(kReadTimeoutSeconds);
+  // One request per connection: the connection ends with its answer, so the
+  // unread rest of a refused body is never taken for a next request, and no
+  // idle connection waits between requests. Connections on the loopback
+  // cost next to nothing.
+  s.set_keep_alive_max_count(1);
+  // This covers bodies with a Content-Length; chunked ones are counted as
+  // they are read (below).
+  s.set_payload_max_length(kMaxBodyBytes);
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // Only this server's own names: a page of another site that resolves to
@@ -92,6 +197,14 @@ void InterfaceServer::Configure() {
     std::string host = platform::AsciiLower(req.get_header_value("Host"));
     if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
       Refuse(res, 403, "foreign Host header");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The library reads a chunked body whole, without limit, unless a
+    // handler reads it: only the operations' handler does, so no other
+    // request may bring one.
+    if (req.has_header("Transfer-Encoding") &&
+        !(req.method == "POST" && IsOperationPath(req.path))) {
+      Refuse(res, 413, "no request body accepted here");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!IsApiPath(req.path)) return httplib::Server::HandlerResponse::Unhandled;
@@ -150,8 +263,25 @@ void InterfaceServer::Configure() {
     SetJson(res, 200, Json(Bridge::Names()));
   });
 
-  s.Post(R"(/api/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
-    CallOperation(req.matches[1].str(), req.body, res);
+  s.Post(R"(/api/([^/]*))", [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& content) {
+    std::string body;
+    bool too_big = false;
+    bool read = content([&](const char* data, size_t size) {
+      if (size > kMaxBodyBytes - body.size()) {
+        too_big = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    });
+    if (!read) {
+      // The library says 413 itself for a Content-Length over the limit.
+      bool over = too_big || res.status == 413;
+      Refuse(res, over ? 413 : 400, over ? "the request body is too big" : "broken request body");
+      return;
+    }
+    CallOperation(req.matches[1].str(), body, res);
   });
 
   s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

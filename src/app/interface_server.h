@@ -32,8 +32,14 @@ std::string MakePageToken();
 
 class InterfaceServer {
  public:
-  // Page calls and event streams run on a pool of this many server threads.
-  static constexpr int kWorkers = 24;
+  // Each connection has a server thread of its own while it lasts, up to
+  // this many at once; later ones wait for a thread. A connection carries one
+  // request and is closed when it sends nothing for kReadTimeoutSeconds, so
+  // idle or slow connections cannot keep the page's calls waiting.
+  static constexpr int kMaxConnections = 128;
+  static constexpr int kReadTimeoutSeconds = 3;
+  // The largest request body, whether sent with a length or in chunks.
+  static constexpr size_t kMaxBodyBytes = 8u << 20;
 
   InterfaceServer(std::string document_root, std::string token = MakePageToken());
   InterfaceServer(const InterfaceServer&) = delete;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <httplib.h>
@@ -40,6 +43,64 @@ namespace fs = std::filesystem;
 
 constexpr char kIndex[] = "<!doctype html><title>ZUVO</title>INDEX";
 constexpr char kSecret[] = "SECRET-OUTSIDE-THE-ROOT";
+const std::string kDeep = std::string(30000, '[') + std::string(30000, ']');
+
+// A client connection that sends exactly what it is given (both systems).
+class RawConnection {
+ public:
+#if defined(_WIN32)
+  using Socket = SOCKET;
+#else
+  using Socket = int;
+#endif
+  explicit RawConnection(int port) {
+    sock_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+#if defined(_WIN32)
+    DWORD timeout = 20000;
+#else
+    timeval timeout{20, 0};
+#endif
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+               sizeof timeout);
+  }
+  ~RawConnection() {
+#if defined(_WIN32)
+    closesocket(sock_);
+#else
+    close(sock_);
+#endif
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const {
+    return connected_;
+  }
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      int n = send(sock_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 16)), 0);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Everything the server sends until it closes the connection (or 20 s pass).
+  std::string ReadToEnd() {
+    std::string answer;
+    char buffer[4096];
+    for (int n; (n = recv(sock_, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    return answer;
+  }
+
+ private:
+  Socket sock_;
+  bool connected_ = false;
+};
 
 void ExpectNoCacheHeaders(const httplib::Result& res, const std::string& what) {
   ASSERT_TRUE(res) << what;
@@ -254,16 +315,26 @@ TEST_F(InterfaceServerTest, BadCallsAreAnsweredWithoutRunningAnything) {
       {"_loc", "[]", 404},
       {"_reg_delete", "[]", 404},
       {"nothing_here", "[]", 404},
+      // Nesting this deep would crash the parser; it is refused unparsed.
+      {"update_config", "[\"custom_rule\", " + kDeep + "]", 400},
+      {"get_logs", kDeep, 400},
+      {"update_config",
+       "[\"custom_rule\", " + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') +
+           "]",
+       400},
   };
   for (const Case& c : cases) {
     auto res = Post(c.op, c.body);
     ASSERT_TRUE(res) << c.op;
-    EXPECT_EQ(res->status, c.status) << c.op << " " << c.body;
+    EXPECT_EQ(res->status, c.status) << c.op << " " << c.body.substr(0, 80);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     EXPECT_TRUE(Json::parse(res->body).contains("error")) << res->body;
     ExpectNoCacheHeaders(res, c.op);
   }
   EXPECT_EQ(*platform::ReadFileText(api_->paths().file_config), before);
+  auto alive = Post("get_config", "[]");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
 
   // Operations are called with POST only; other routes under /api/ are not pages.
   auto get = Client()->Get("/api/get_config", WithToken());
@@ -418,6 +489,135 @@ TEST_F(InterfaceServerTest, SeveralPageCallsRunAtOnce) {
   caller.join();
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "true");
+}
+
+TEST_F(InterfaceServerTest, SlowConnectionsNeitherHoldPageCallsNorCutTheEventStream) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string received;
+  std::thread reader([&] {
+    Client()->Get(
+        "/api/events?token=" + server_->token(), httplib::Headers{},
+        [](const httplib::Response&) { return true; },
+        [&](const char* data, size_t size) {
+          std::lock_guard lock(mutex);
+          received.append(data, size);
+          changed.notify_all();
+          return received.find("after") == std::string::npos;
+        });
+  });
+  for (int i = 0; i < 500 && server_->events().connected() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server_->events().connected(), 1u);
+
+  // Forty connections that stop half-way through their headers.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                  "\r\nX-Half: "));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto res = Post("get_config", "[]");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(took, std::chrono::seconds(3));  // about a millisecond unless starved
+
+  // The server gives up on them after its read time-out...
+  for (auto& connection : slow) {
+    std::string answer = connection->ReadToEnd();
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+  }
+  // ...while the event stream, open all that time, still delivers.
+  EXPECT_TRUE(server_->events().Publish("\"after\""));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20),
+                     [&] { return received.find("after") != std::string::npos; });
+  }
+  reader.join();
+  EXPECT_NE(received.find("data: \"after\""), std::string::npos) << received;
+}
+
+// The body limit holds for bodies sent in chunks too, which carry no length
+// to check in advance; no other request may bring one at all.
+TEST_F(InterfaceServerTest, ChunkedBodiesAreHeldToTheBodyLimit) {
+  struct Case {
+    std::string path;
+    size_t size;  // 0: headers only
+    int status;
+  } cases[] = {
+      {"/api/get_logs", InterfaceServer::kMaxBodyBytes, 200},
+      {"/api/get_logs", InterfaceServer::kMaxBodyBytes + 1, 413},
+      {"/api/get_logs/x", 0, 413},
+      {"/static/js/app.js", 0, 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.size));
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.Send(
+        "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+        kTokenHeader + ": " + server_->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    if (c.size > 0) {
+      // "[]" and spaces, in chunks of 64 KiB; an answer before the end
+      // ends the sending.
+      std::string body = "[]" + std::string(c.size - 2, ' ');
+      bool sent = true;
+      for (size_t at = 0; sent && at < body.size(); at += 1 << 16) {
+        std::string_view piece = std::string_view(body).substr(at, 1 << 16);
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        sent = connection.Send(size_line) && connection.Send(piece);
+        // A refusal comes once the byte over the limit is read: nothing is
+        // sent after it, so no unread rest turns the close into a reset.
+        bool last = at + piece.size() == body.size();
+        if (sent && !(last && c.status == 413)) sent = connection.Send("\r\n");
+      }
+      if (sent && c.status == 200) connection.Send("0\r\n\r\n");
+    }
+    std::string answer = connection.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << answer.substr(0, 200);
+  }
+}
+
+// A Config.json broken between two runs costs neither the quarantine nor the
+// record of what happened: the next start keeps the file aside, restores the
+// last good copy, locks the quarantined file again and shows the warnings.
+TEST_F(InterfaceServerTest, ABrokenConfigurationIsKeptAsideAndItsQuarantineRecovered) {
+  std::string file = dir_.WriteFile(JoinPath("files", "a.exe"), "MZ");
+  auto added = Post("manage_named_list", Json::array({"quarantine", Json::array({file})}).dump());
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 200);
+  api_->close();
+  std::string config = api_->paths().file_config;
+  std::string text = *platform::ReadFileText(config);
+  ASSERT_TRUE(platform::WriteFileAtomic(config, text.substr(0, text.size() / 2)));
+
+  auto next = testing::MakeTestWindowAPI(dir_.Child("bin"));
+  Bridge bridge(*next);
+  BridgeReply logs = bridge.Call("get_logs", "[]");
+  ASSERT_EQ(logs.status, 200);
+  std::vector<std::string> warnings;
+  for (const Json& e : logs.body) {
+    if (e["action"] == "load_config") warnings.push_back(e["detail"].get<std::string>());
+  }
+  ASSERT_EQ(warnings.size(), 2u) << logs.body.dump();
+  EXPECT_NE(warnings[0].find("Config.json.corrupt-"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("last good"), std::string::npos) << warnings[1];
+  // The entries of the earlier run come first.
+  EXPECT_EQ(logs.body.back()["action"], "load_config");
+  EXPECT_GT(logs.body.size(), 2u);
+
+  Json quarantine = next->config().List("quarantine");
+  ASSERT_EQ(quarantine.size(), 1u);
+  EXPECT_EQ(quarantine[0]["file"], file);
+  next->quarantine().RelockPass(quarantine);
+  EXPECT_TRUE(next->quarantine().IsLocked(file));
+  next->close();
 }
 
 TEST(InterfaceServerStartTest, CallsBeforeTheBackEndExistsAreRefusedAsUnavailable) {

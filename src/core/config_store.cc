@@ -82,8 +82,31 @@ void ConfigStore::SetLanguageHook(std::function<void()> hook) {
   language_hook_ = std::move(hook);
 }
 
+std::string ConfigStore::LastGoodFile() const {
+  return file_ + ".last-good";
+}
+
+void ConfigStore::Overlay(const Json& file_config) {
+  config_ = defaults_;
+  for (auto it = file_config.begin(); it != file_config.end(); ++it) config_[it.key()] = it.value();
+  config_["version"] = kVersion;
+  ++generation_;
+}
+
+std::optional<Json> ConfigStore::ReadConfigFile(const std::string& path, std::string* error) {
+  auto parsed = ReadJsonFile(path, error, kMaxConfigBytes);
+  if (parsed && !parsed->is_object()) {
+    *error = platform::NativePathRules::FileName(path) + " is not a JSON object";
+    return std::nullopt;
+  }
+  return parsed;
+}
+
 void ConfigStore::Load() {
   std::lock_guard lock(mutex_);
+  // Nothing else writes these files yet: what an interrupted save left is stale.
+  platform::RemoveStaleTemporaries(file_);
+  platform::RemoveStaleTemporaries(LastGoodFile());
   if (!platform::PathExists(file_)) {
     config_ = defaults_;
     ++generation_;
@@ -92,26 +115,30 @@ void ConfigStore::Load() {
     return;
   }
   std::string error;
-  auto text = platform::ReadFileText(file_, &error);
-  Json parsed;
-  if (text) {
-    try {
-      parsed = Json::parse(*text);
-      if (!parsed.is_object()) error = "Config.json is not a JSON object";
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-  }
-  if (!error.empty()) {
-    config_ = defaults_;
-    ++generation_;
-    log_.Warn("load_config", error);
+  if (auto parsed = ReadConfigFile(file_, &error)) {
+    Overlay(*parsed);
+    // A file written before it held the API key privately.
+    platform::RestrictToOwner(file_);
     return;
   }
-  config_ = defaults_;
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) config_[it.key()] = it.value();
-  config_["version"] = kVersion;
-  ++generation_;
+  // Unreadable: keep it for the user, then carry on from the copy of the
+  // last good save (the quarantine list in it keeps its files locked), or
+  // from the defaults when there is none.
+  std::string keep_error;
+  auto kept = KeepAside(file_, &keep_error);
+  log_.Warn("load_config",
+            error + (kept ? "; kept as " + *kept : "; it could not be kept aside: " + keep_error));
+  std::string last_error;
+  if (auto last = ReadConfigFile(LastGoodFile(), &last_error)) {
+    Overlay(*last);
+    log_.Warn("load_config", "Restored the last good configuration from " + LastGoodFile());
+  } else {
+    config_ = defaults_;
+    ++generation_;
+  }
+  // With the file moved aside, the map takes its place; a file that could
+  // not be moved stays as it is until the next save.
+  if (kept) SaveLocked();
 }
 
 bool ConfigStore::Save() {
@@ -121,9 +148,21 @@ bool ConfigStore::Save() {
 
 bool ConfigStore::SaveLocked() {
   std::string error;
-  std::string folder = platform::NativePathRules::Parent(file_);
-  bool ok = (folder.empty() || platform::CreateDirectories(folder, &error)) &&
-            platform::WriteFileAtomic(file_, DumpFile(config_), &error);
+  std::string text = DumpFile(config_);
+  bool ok = false;
+  // Never write what the next start would refuse to load.
+  if (text.size() > kMaxConfigBytes) {
+    error = "the configuration has " + std::to_string(text.size()) + " bytes, over the limit of " +
+            std::to_string(kMaxConfigBytes);
+  } else if (JsonNestingDepth(text) > kMaxJsonDepth) {
+    error = "the configuration nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  } else {
+    std::string folder = platform::NativePathRules::Parent(file_);
+    // The file holds the API key: its owner alone reads it, and so the copy.
+    ok = (folder.empty() || platform::CreateDirectories(folder, &error)) &&
+         platform::WriteFileAtomic(file_, text, &error, platform::FileAccess::kOwnerOnly) &&
+         platform::WriteFileAtomic(LastGoodFile(), text, &error, platform::FileAccess::kOwnerOnly);
+  }
   if (!ok) log_.Warn("save_config", error);
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 namespace zuvo {
 
 inline constexpr char kVersion[] = "3.6.1";
+
+// The largest Config.json that is loaded or saved; the lists in it stay far
+// below this.
+inline constexpr size_t kMaxConfigBytes = 8u << 20;
 
 // The eleven language keys, in the order of the text tables.
 inline const std::vector<std::string>& LanguageKeys() {
@@ -53,7 +58,13 @@ class ConfigStore {
   void SetRevertHook(std::function<void(const std::string&)> hook);  // page's revertSwitch
   void SetLanguageHook(std::function<void()> hook);                  // tray menu refresh
 
+  // Builds the map from the defaults and Config.json. An unreadable file
+  // (broken, too big, too deep) is kept aside as "Config.json.corrupt-<time>"
+  // and the copy of the last good save, "Config.json.last-good", is used in
+  // its place when it reads; otherwise the defaults.
   void Load();
+  // Writes Config.json and its last-good copy, both readable by their owner
+  // only; a map over the load limits is refused with a warning.
   bool Save();
   Json Get() const;
   // Changes with every change of the map: readers that derive something
@@ -82,6 +93,10 @@ class ConfigStore {
 
  private:
   Json TypedValue(const std::string& key, Json::value_t type) const;
+  std::string LastGoodFile() const;
+  // The defaults overlaid by a file's map (under mutex_).
+  void Overlay(const Json& file_config);
+  static std::optional<Json> ReadConfigFile(const std::string& path, std::string* error);
   bool SaveLocked();  // under mutex_
 
   // `mutex_` guards the map and the file and is held only inside these

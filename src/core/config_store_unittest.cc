@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/filesystem.h"
@@ -56,20 +57,132 @@ TEST_F(ConfigStoreTest, OlderFileMergesOverDefaultsAndKeepsExtraKeys) {
   EXPECT_EQ(log_.size(), 0u);
 }
 
-TEST_F(ConfigStoreTest, BrokenFilesGiveDefaultsAndAWarningWithoutTouchingTheFile) {
-  for (const char* content : {"not json", "[1, 2]", "\"text\""}) {
-    log_.Clear(std::nullopt);
-    dir_.WriteFile("Config.json", content);
-    store_.Load();
-    EXPECT_EQ(store_.Get(), ConfigDefaults()) << content;
-    Json logs = log_.Entries();
-    ASSERT_EQ(logs.size(), 1u) << content;
-    EXPECT_EQ(logs[0]["level"], "WARN");
-    EXPECT_EQ(logs[0]["action"], "load_config");
-    EXPECT_EQ(logs[0]["success"], false);
-    EXPECT_EQ(*platform::ReadFileText(config_file()), content);
+// The files of `dir` whose names begin with `prefix`.
+std::vector<std::string> FilesStartingWith(const testing::TempDir& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::ToFsPath(dir.path()))) {
+    std::string name = platform::FromFsPath(entry.path().filename());
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Every way Config.json can be unreadable: it is kept aside whole, a warning
+// says where, and the start goes on from the last good copy when there is
+// one, from the defaults otherwise; either way a readable file takes its place.
+TEST(ConfigStoreBrokenFileTest, IsKeptAsideAndTheLastGoodCopyOrTheDefaultsTakeItsPlace) {
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  const std::string big = "{\"x\": \"" + std::string(kMaxConfigBytes, 'a') + "\"}";
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"not json", "not json"},
+      {"a list", "[1, 2]"},
+      {"a text", "\"text\""},
+      {"truncated", R"({"language": "french_switch", "quarantine": [{"file": "/q)"},
+      {"30,000 levels deep", "{\"custom_rule\": " + deep + "}"},
+      {"over the size limit", big},
+      {"empty", ""},
+  };
+  const Json quarantine = Json::array({{{"file", "/quarantined.exe"}, {"time", 1.5}}});
+  for (const Case& c : cases) {
+    for (bool with_last_good : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (with_last_good ? ", with last good copy" : ""));
+      testing::TempDir dir;
+      std::string file = dir.Child("Config.json");
+      EventLog log(dir.Child("Report.json"));
+      if (with_last_good) {
+        ConfigStore earlier(log, file);
+        earlier.Load();
+        earlier.Put("quarantine", quarantine);
+        ASSERT_TRUE(earlier.Save());
+      }
+      dir.WriteFile("Config.json", c.content);
+      log.Clear(std::nullopt);
+
+      ConfigStore store(log, file);
+      store.Load();
+      Json expected = ConfigDefaults();
+      if (with_last_good) expected["quarantine"] = quarantine;
+      EXPECT_EQ(store.Get(), expected);
+
+      auto kept = FilesStartingWith(dir, "Config.json.corrupt-");
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(platform::ReadFileText(dir.Child(kept[0])), c.content);
+      Json on_disk = Json::parse(platform::ReadFileText(file).value_or("null"), nullptr, false);
+      EXPECT_EQ(on_disk, expected);
+
+      Json logs = log.Entries();
+      ASSERT_EQ(logs.size(), with_last_good ? 2u : 1u);
+      EXPECT_EQ(logs[0]["level"], "WARN");
+      EXPECT_EQ(logs[0]["action"], "load_config");
+      EXPECT_EQ(logs[0]["success"], false);
+      EXPECT_NE(logs[0]["detail"].get<std::string>().find(kept[0]), std::string::npos)
+          << logs[0]["detail"];
+      if (with_last_good) {
+        EXPECT_EQ(logs[1]["action"], "load_config");
+        EXPECT_NE(logs[1]["detail"].get<std::string>().find("last good"), std::string::npos);
+      }
+    }
   }
 }
+
+TEST_F(ConfigStoreTest, SaveRefusesWhatTheNextStartCouldNotLoad) {
+  store_.Load();
+  std::string before = *platform::ReadFileText(config_file());
+  Json deep = Json::array();
+  for (size_t i = 0; i < kMaxJsonDepth; ++i) deep = Json::array({deep});
+  for (Json value : {Json(std::string(kMaxConfigBytes, 'a')), deep}) {
+    log_.Clear(std::nullopt);
+    store_.Put("custom_rule", value);
+    EXPECT_FALSE(store_.Save());
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_.Entries()[0]["action"], "save_config");
+    EXPECT_EQ(*platform::ReadFileText(config_file()), before);
+  }
+}
+
+TEST_F(ConfigStoreTest, StartRemovesStaleTemporariesOfInterruptedSaves) {
+  store_.Load();
+  dir_.WriteFile("Config.json.tmp-4242", "{\"half");
+  dir_.WriteFile("Config.json.last-good.tmp-77", "{");
+  dir_.WriteFile("Config.json.tmp-mine", "not a temporary of ours");
+  ConfigStore next(log_, config_file());
+  next.Load();
+  EXPECT_FALSE(platform::PathExists(dir_.Child("Config.json.tmp-4242")));
+  EXPECT_FALSE(platform::PathExists(dir_.Child("Config.json.last-good.tmp-77")));
+  EXPECT_TRUE(platform::PathExists(dir_.Child("Config.json.tmp-mine")));
+  EXPECT_EQ(next.Get(), store_.Get());
+}
+
+#if !defined(_WIN32)
+// The file holds the API key: only its owner reads it, nor its copies.
+TEST_F(ConfigStoreTest, FilesAreReadableByTheirOwnerOnly) {
+  auto mode = [](const std::string& path) {
+    return std::filesystem::status(platform::ToFsPath(path)).permissions() &
+           std::filesystem::perms::all;
+  };
+  using std::filesystem::perms;
+  // A file of an older version, readable by everyone, is restricted on load.
+  dir_.WriteFile("Config.json", "{}");
+  std::filesystem::permissions(platform::ToFsPath(config_file()), perms(0644));
+  store_.Load();
+  EXPECT_EQ(mode(config_file()), perms(0600));
+  store_.Update("language", "french_switch");
+  EXPECT_EQ(mode(config_file()), perms(0600));
+  EXPECT_EQ(mode(config_file() + ".last-good"), perms(0600));
+  // A broken file kept aside too.
+  dir_.WriteFile("Config.json", "{");
+  std::filesystem::permissions(platform::ToFsPath(config_file()), perms(0644));
+  ConfigStore next(log_, config_file());
+  next.Load();
+  auto kept = FilesStartingWith(dir_, "Config.json.corrupt-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(mode(dir_.Child(kept[0])), perms(0600));
+  EXPECT_EQ(mode(config_file()), perms(0600));
+}
+#endif
 
 TEST_F(ConfigStoreTest, UpdateLogsSavesAndSkipsUnchangedValues) {
   store_.Load();

@@ -35,7 +35,8 @@ Json ToArray(const std::deque<Json>& entries, const std::optional<std::vector<st
 bool WriteJsonFile(const std::string& path, const Json& value) {
   std::string folder = platform::NativePathRules::Parent(path);
   if (!folder.empty() && !platform::CreateDirectories(folder)) return false;
-  return platform::WriteFileAtomic(path, DumpFile(value));
+  return platform::WriteFileAtomic(path, DumpFile(value), nullptr,
+                                   platform::FileAccess::kOwnerOnly);
 }
 
 }  // namespace
@@ -87,14 +88,35 @@ void EventLog::Warn(std::string_view operation, const std::string& error, LogFie
 }
 
 void EventLog::Load() {
-  std::lock_guard lock(mutex_);
-  if (!platform::PathExists(file_)) return;
-  entries_.clear();
-  auto text = platform::ReadFileText(file_);
-  if (!text) return;
-  Json parsed = Json::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return;
-  for (Json& e : parsed) entries_.push_back(std::move(e));
+  std::string error;
+  std::optional<std::string> kept;
+  std::string keep_error;
+  {
+    std::lock_guard lock(mutex_);
+    // Nothing else writes the file yet: what an interrupted flush left is stale.
+    platform::RemoveStaleTemporaries(file_);
+    if (!platform::PathExists(file_)) return;
+    auto parsed = ReadJsonFile(file_, &error, kMaxFileBytes);
+    if (parsed && !parsed->is_array()) {
+      error = "Report.json is not a JSON array";
+      parsed.reset();
+    }
+    std::deque<Json> loaded;
+    if (parsed) {
+      for (Json& e : *parsed) loaded.push_back(std::move(e));
+      platform::RestrictToOwner(file_);
+    } else {
+      kept = KeepAside(file_, &keep_error);
+    }
+    // Entries made before the load (a warning about Config.json, say) are
+    // newer than the file's: they follow them.
+    for (Json& e : entries_) loaded.push_back(std::move(e));
+    entries_ = std::move(loaded);
+  }
+  if (!error.empty()) {
+    Warn("load_logs",
+         error + (kept ? "; kept as " + *kept : "; it could not be kept aside: " + keep_error));
+  }
 }
 
 bool EventLog::WriteFileLocked() const {

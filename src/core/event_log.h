@@ -34,6 +34,8 @@ struct LogFields {
 class EventLog {
  public:
   static constexpr size_t kCap = 1000;
+  // The largest Report.json that is loaded.
+  static constexpr size_t kMaxFileBytes = 16u << 20;
 
   // Gets each new entry's page event; set once the main window exists.
   using PagePush = std::function<void(PageEvent event)>;
@@ -51,8 +53,9 @@ class EventLog {
   // A failure of an operation: "WARN", the operation's name, the error text.
   void Warn(std::string_view operation, const std::string& error, LogFields fields = {});
 
-  // Replaces the list with Report.json's content when the file exists (no
-  // cap applied); an unreadable file gives an empty list.
+  // Puts Report.json's entries (no cap applied) ahead of those written
+  // before the load. An unreadable file (broken, too big, too deep) is kept
+  // aside as "Report.json.corrupt-<time>" with a "load_logs" warning.
   void Load();
   // One pass of the flush thread: writes the list when dirty. Gives false
   // when a write failed (the flag stays set for the next pass).

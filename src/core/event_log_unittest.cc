@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/filesystem.h"
@@ -59,14 +60,69 @@ TEST_F(EventLogTest, LoadTakesALargeFileWholeAndTheNextEntryTrims) {
   EXPECT_EQ(log_.size(), 1000u);
 }
 
-TEST_F(EventLogTest, MalformedFileGivesEmptyLogAndMissingFileKeepsList) {
-  log_.Write("INFO", "Config Update", {.detail = "Create default config"});
+TEST_F(EventLogTest, EntriesWrittenBeforeTheLoadFollowTheFilesEntries) {
+  // As at start-up: the configuration load warns before the log loads.
+  log_.Write("WARN", "load_config", {.detail = "broken"});
   log_.Load();  // no file: unchanged
   EXPECT_EQ(log_.size(), 1u);
   platform::CreateDirectories(dir_.Child("ZUVO"));
-  platform::WriteFileAtomic(file(), "{broken");
+  platform::WriteFileAtomic(file(),
+                            R"([{"id": "1", "action": "old"}, {"id": "2", "action": "older"}])");
   log_.Load();
-  EXPECT_EQ(log_.size(), 0u);
+  Json entries = log_.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["action"], "old");
+  EXPECT_EQ(entries[1]["action"], "older");
+  EXPECT_EQ(entries[2]["action"], "load_config");
+  EXPECT_TRUE(log_.FlushIfDirty());
+  EXPECT_EQ(FileJson().size(), 3u);
+}
+
+// An unreadable Report.json is kept aside, never overwritten by the next
+// flush; the entries written before the load stay and a warning tells where
+// the file went.
+TEST_F(EventLogTest, UnreadableFileIsKeptAsideWithAWarning) {
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"broken", "{broken"},
+      {"a map", "{}"},
+      {"30,000 levels deep", std::string(30000, '[') + std::string(30000, ']')},
+      {"over the size limit", "[\"" + std::string(EventLog::kMaxFileBytes, 'a') + "\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string report = dir.Child("Report.json");
+    EventLog log(report);
+    log.Write("WARN", "load_config", {.detail = "broken"});
+    dir.WriteFile("Report.json", c.content);
+    dir.WriteFile("Report.json.tmp-999", "[");  // an interrupted flush
+    log.Load();
+    EXPECT_FALSE(platform::PathExists(dir.Child("Report.json.tmp-999")));
+    EXPECT_FALSE(platform::PathExists(report));
+    std::string kept;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::ToFsPath(dir.path()))) {
+      std::string name = platform::FromFsPath(entry.path().filename());
+      if (name.rfind("Report.json.corrupt-", 0) == 0) kept = name;
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(platform::ReadFileText(dir.Child(kept)), c.content);
+    Json entries = log.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["action"], "load_config");
+    EXPECT_EQ(entries[1]["level"], "WARN");
+    EXPECT_EQ(entries[1]["action"], "load_logs");
+    EXPECT_NE(entries[1]["detail"].get<std::string>().find(kept), std::string::npos);
+    EXPECT_TRUE(log.FlushIfDirty());
+    EXPECT_EQ(platform::ReadFileText(dir.Child(kept)), c.content);
+#if !defined(_WIN32)
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(platform::ToFsPath(report)).permissions() & perms::all,
+              perms(0600));
+#endif
+  }
 }
 
 TEST_F(EventLogTest, FailedFlushKeepsDirtyAndRetries) {

@@ -54,6 +54,34 @@ std::optional<std::string> ReadFileText(std::string_view path, std::string* erro
   return buffer.str();
 }
 
+int RemoveStaleTemporaries(std::string_view path) {
+  fs::path target = ToFsPath(path);
+  std::string prefix = FromFsPath(target.filename()) + ".tmp-";
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+                            ec);
+  int removed = 0;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = FromFsPath(it->path().filename());
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+    std::error_code remove_error;
+    if (fs::remove(it->path(), remove_error)) ++removed;
+  }
+  return removed;
+}
+
+bool RenameFile(std::string_view from, std::string_view to, std::string* error) {
+  std::error_code ec;
+  if (fs::exists(ToFsPath(to), ec) || ec) {
+    if (error) *error = ec ? ec.message() : std::string(to) + " exists";
+    return false;
+  }
+  fs::rename(ToFsPath(from), ToFsPath(to), ec);
+  if (ec && error) *error = ec.message();
+  return !ec;
+}
+
 bool RemoveFile(std::string_view path, std::string* error) {
   std::error_code ec;
   bool removed = fs::remove(ToFsPath(path), ec);

@@ -28,10 +28,26 @@ bool CreateDirectories(std::string_view path, std::string* error = nullptr);
 
 std::optional<std::string> ReadFileText(std::string_view path, std::string* error = nullptr);
 
-// Writes `content` to a temporary file in the same folder, flushes it to the
-// disk and renames it over `path`, so a crash leaves either the old file or
-// the new one, never a truncated one.
-bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error = nullptr);
+// Who may read a file written here. kOwnerOnly is mode 0600 on Linux; on
+// Windows the folder's inherited access list is kept as it is.
+enum class FileAccess { kDefault, kOwnerOnly };
+
+// Writes `content` to a temporary file in the same folder (named `path`
+// followed by ".tmp-" and the process id), flushes it to the disk and renames
+// it over `path`, so a crash leaves either the old file or the new one, never
+// a truncated one.
+bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error = nullptr,
+                     FileAccess access = FileAccess::kDefault);
+
+// Makes an existing file readable by its owner only (see FileAccess).
+bool RestrictToOwner(std::string_view path, std::string* error = nullptr);
+
+// Removes the temporaries that interrupted WriteFileAtomic calls on `path`
+// left behind; gives how many went. Only for start-up, before any write.
+int RemoveStaleTemporaries(std::string_view path);
+
+// Renames a file, replacing nothing: false when `to` exists.
+bool RenameFile(std::string_view from, std::string_view to, std::string* error = nullptr);
 
 bool RemoveFile(std::string_view path, std::string* error = nullptr);
 

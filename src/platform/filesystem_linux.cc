@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,15 +36,32 @@ std::optional<uint64_t> FileSize(std::string_view path) {
   return static_cast<uint64_t>(size);
 }
 
-bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error) {
+bool RestrictToOwner(std::string_view path, std::string* error) {
+  std::string target(path);
+  if (chmod(target.c_str(), 0600) == 0) return true;
+  if (error) *error = "cannot restrict " + target + ": " + std::strerror(errno);
+  return false;
+}
+
+bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error,
+                     FileAccess access) {
   std::string target(path);
   std::string temp = target + ".tmp-" + std::to_string(getpid());
   auto fail = [&](const char* what) {
     if (error) *error = std::string(what) + " " + target + ": " + std::strerror(errno);
     return false;
   };
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail("cannot write");
+  // A temporary left over from an earlier run keeps its old mode: set it.
+  if (access == FileAccess::kOwnerOnly && fchmod(fd, 0600) != 0) {
+    int saved = errno;
+    close(fd);
+    unlink(temp.c_str());
+    errno = saved;
+    return fail("cannot restrict");
+  }
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = write(fd, content.data() + done, content.size() - done);

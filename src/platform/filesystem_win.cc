@@ -45,7 +45,14 @@ std::optional<uint64_t> FileSize(std::string_view path) {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error) {
+// The application-data folder's inherited access list already decides who
+// reads these files; it is left as it is.
+bool RestrictToOwner(std::string_view, std::string*) {
+  return true;
+}
+
+bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error,
+                     FileAccess) {
   std::wstring target = Widen(path);
   std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
