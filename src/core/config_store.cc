@@ -97,6 +97,7 @@ void ConfigStore::Load() {
   if (text) {
     try {
       parsed = Json::parse(*text);
+      UnescapeTexts(&parsed);  // names written escaped
       if (!parsed.is_object()) error = "Config.json is not a JSON object";
     } catch (const std::exception& e) {
       error = e.what();

@@ -94,6 +94,7 @@ void EventLog::Load() {
   if (!text) return;
   Json parsed = Json::parse(*text, nullptr, false);
   if (!parsed.is_array()) return;
+  UnescapeTexts(&parsed);  // names written escaped
   for (Json& e : parsed) entries_.push_back(std::move(e));
 }
 
