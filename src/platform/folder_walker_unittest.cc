@@ -113,8 +113,8 @@ TEST(FolderWalkerTest, ReachesAndReadsFilesBelowAnyDepth) {
   zuvo::testing::TempDir dir;
   std::string root = dir.Child("deep");
   ASSERT_TRUE(CreateDirectories(root));
-  zuvo::testing::DeepFile deep(root, 3000, "bottom.exe", "MZ bottom");
-  ASSERT_GT(deep.path().size(), 6000u);
+  zuvo::testing::DeepFile deep(root, zuvo::testing::kDeepLevels, "bottom.exe", "MZ bottom");
+  ASSERT_GT(deep.path().size(), 2u * zuvo::testing::kDeepLevels);
   EXPECT_THAT(Walk(root), ElementsAre(deep.path()));
   EXPECT_EQ(ReadAll(deep.path()), "MZ bottom");
 }

@@ -282,8 +282,8 @@ TEST_F(ScanJobsTest, AFileThreeThousandFoldersDownIsScannedAndDetected) {
   deps_.safe_scan_engine = [&](const std::string& path) { return pipeline.safe_scan_engine(path); };
   std::string root = N(dir_.Child("deep"));
   ASSERT_TRUE(platform::CreateDirectories(root));
-  testing::DeepFile deep(root, 3000, "bottom.exe", "MALWARE deep");
-  ASSERT_GT(deep.path().size(), 6000u);
+  testing::DeepFile deep(root, testing::kDeepLevels, "bottom.exe", "MALWARE deep");
+  ASSERT_GT(deep.path().size(), 2u * testing::kDeepLevels);
 
   RunJob(root);
   EXPECT_EQ(Jobs().state().scan_count, 1);

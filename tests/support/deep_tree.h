@@ -18,6 +18,15 @@
 
 namespace zuvo::testing {
 
+// Past PATH_MAX on Linux. Under Wine, Windows paths become Linux paths, so
+// the Windows build goes only well past MAX_PATH (and Wine's lookups of
+// long paths are slow).
+#if defined(_WIN32)
+constexpr int kDeepLevels = 200;
+#else
+constexpr int kDeepLevels = 3000;
+#endif
+
 class DeepFile {
  public:
   // `root`/d/d/.../d/`name` with `levels` folders "d", holding `content`.
