@@ -33,11 +33,14 @@ class BridgeArgumentError : public std::runtime_error {
 template <typename T, typename = void>
 struct BridgeArg;
 
+// Texts come back unescaped (core/json.h): a name the page was given with
+// bytes that are not UTF-8 reaches the operation as those bytes.
 template <>
 struct BridgeArg<Json> {
   static std::string What() { return "any value"; }
   static bool Decode(const Json& v, Json& out) {
     out = v;
+    UnescapeTexts(&out);
     return true;
   }
 };
@@ -47,7 +50,7 @@ struct BridgeArg<std::string> {
   static std::string What() { return "a text"; }
   static bool Decode(const Json& v, std::string& out) {
     if (!v.is_string()) return false;
-    out = v.get<std::string>();
+    out = UnescapeBytes(v.get_ref<const std::string&>());
     return true;
   }
 };

@@ -145,6 +145,49 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
 }
 
+// Linux names need not be UTF-8. The page is given such a name in a form it
+// can hold and sends that form back: deleting and quarantining must reach
+// the file itself. (Before, the page got a different name, the delete found
+// nothing and the quarantine answered 1 with nothing locked.)
+TEST_F(WindowApiScanTest, ANameThatIsNotUtf8IsDeletedAndQuarantinedFromThePage) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows names are UTF-16 and always reach the page as they are";
+#endif
+  if (!engine::YaraRules::Available()) GTEST_SKIP() << "no rule engine in this build";
+  std::string shipped =
+      JoinPath(JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic"),
+               "Eicar.yar");
+  ASSERT_TRUE(platform::CreateDirectories(api_->paths().path_heuristic));
+  ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(api_->paths().path_heuristic, "Eicar.yar"),
+                                        platform::ReadFileText(shipped).value_or("")));
+  api_->config().Update("extension_switch", true);
+  Call("init_ui_ready", Json::array());
+  ASSERT_TRUE(WaitForEntries("System", 1));
+
+  std::string victim = N(dir_.WriteFile("odd/bad\xff.exe", kEicar));
+  Call("start_scan", Json::array({N(dir_.Child("odd"))}));
+  ASSERT_TRUE(host_.WaitFor("finishScan"));
+  ASSERT_TRUE(host_.WaitFor("addVirusResult", 1));
+  Json shown = host_.Args("addVirusResult")[0][1];  // as the page got it
+  ASSERT_TRUE(shown.is_string());
+  EXPECT_NE(shown, victim);
+  EXPECT_EQ(Call("solve_scan", Json::array({Json::array({shown})})), Json::array({victim}));
+  EXPECT_FALSE(platform::PathExists(victim));
+  EXPECT_TRUE(api_->scan_jobs().state().virus_results.empty());
+
+  // The page's form of another such name, as its lists show it.
+  std::string held = N(dir_.WriteFile("odd/held\xfe.exe", "MZ"));
+  Json page_form = Json::parse(DumpCompact(Json(held)));
+  EXPECT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({page_form}), "add"})),
+            1);
+  EXPECT_TRUE(api_->quarantine().IsLocked(held));
+  // Listed as the same file: after a reload of Config.json too.
+  api_->config().Load();
+  Json listed = api_->config().Get()["quarantine"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0]["file"] == held);
+}
+
 // A model that fails to load (a corrupt file, or a runtime that cannot
 // start) is warned about by name and answers every file with an error; the
 // page still gets false, and each failed verdict is logged once.

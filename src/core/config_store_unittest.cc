@@ -248,6 +248,24 @@ TEST_F(ConfigStoreTest, ResetGivesFreshDefaultsWithoutSideEffects) {
   EXPECT_EQ(log_.Entries().back()["detail"], "Reset to default");
 }
 
+// The lists and the log keep names that are not UTF-8 (written escaped):
+// after a restart they still name the same files.
+TEST_F(ConfigStoreTest, NamesThatAreNotUtf8SurviveASaveAndALoad) {
+  const std::string name = dir_.Child("bad\xff.exe");
+  store_.Load();
+  store_.Put("quarantine", Json::array({name}));
+  ASSERT_TRUE(store_.Save());
+  log_.Write("SCAN", "Virus Detected", LogFields{.source = name});
+  ASSERT_TRUE(log_.FlushIfDirty());
+
+  EventLog log(log_file());
+  log.Load();
+  ConfigStore store(log, config_file());
+  store.Load();
+  EXPECT_EQ(store.Get()["quarantine"], Json::array({name}));
+  EXPECT_EQ(log.Entries().back()["source"], name);
+}
+
 TEST_F(ConfigStoreTest, WrongTypesReadAsDefaults) {
   dir_.WriteFile("Config.json",
                  R"({"suffix": "exe", "size": "big", "cloud_switch": "yes", "language": 3})");

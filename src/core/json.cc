@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/clock.h"
 #include "platform/filesystem.h"
@@ -61,7 +62,9 @@ std::optional<Json> ReadJsonFile(std::string_view path, std::string* error, size
   }
   auto text = platform::ReadFileText(path, error);
   if (!text) return std::nullopt;
-  return ParseJson(*text, error, kMaxJsonDepth, max_bytes);
+  std::optional<Json> parsed = ParseJson(*text, error, kMaxJsonDepth, max_bytes);
+  if (parsed) UnescapeTexts(&*parsed);  // names written escaped
+  return parsed;
 }
 
 std::optional<std::string> KeepAside(std::string_view path, std::string* error) {
@@ -97,6 +100,162 @@ bool IsTruthy(const Json& value) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// The escape characters' UTF-8 form: EF 9E 80..EF 9F BF.
+bool IsEscapeAt(std::string_view s, size_t i) {
+  return i + 2 < s.size() && static_cast<uint8_t>(s[i]) == 0xEF &&
+         (static_cast<uint8_t>(s[i + 1]) == 0x9E || static_cast<uint8_t>(s[i + 1]) == 0x9F) &&
+         (static_cast<uint8_t>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 character at `i`; 0 when the byte there
+// starts none.
+size_t ValidCharAt(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<uint8_t>(s[i + k]) : 0; };
+  auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+  uint8_t b = at(0);
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    uint8_t lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(2) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    uint8_t lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool NeedsEscape(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = ValidCharAt(s, i);
+    if (n == 0 || IsEscapeAt(s, i)) return true;
+    i += n;
+  }
+  return false;
+}
+
+bool NeedsUnescape(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsEscapeAt(s, i)) return true;
+  }
+  return false;
+}
+
+// Whether any text or key of `value` `needs` it. Without recursion (as
+// below): values may be deep.
+bool AnyText(const Json& value, bool (*needs)(std::string_view)) {
+  std::vector<const Json*> stack{&value};
+  while (!stack.empty()) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      if (needs(v->get_ref<const std::string&>())) return true;
+    } else if (v->is_structured()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (v->is_object() && needs(it.key())) return true;
+        stack.push_back(&*it);
+      }
+    }
+  }
+  return false;
+}
+
+// Applies `fix` to every text and key of `value` that `needs` it.
+void MapTexts(Json* value, bool (*needs)(std::string_view), std::string (*fix)(std::string_view)) {
+  std::vector<Json*> stack{value};
+  while (!stack.empty()) {
+    Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      std::string& s = v->get_ref<std::string&>();
+      if (needs(s)) s = fix(s);
+      continue;
+    }
+    if (v->is_object()) {
+      bool keys = false;
+      for (auto it = v->begin(); it != v->end() && !keys; ++it) keys = needs(it.key());
+      if (keys) {
+        Json rebuilt = Json::object();
+        for (auto it = v->begin(); it != v->end(); ++it) rebuilt[fix(it.key())] = std::move(*it);
+        *v = std::move(rebuilt);
+      }
+    }
+    if (v->is_structured()) {
+      for (auto it = v->begin(); it != v->end(); ++it) stack.push_back(&*it);
+    }
+  }
+}
+
+std::string Dump(const Json& value, int indent) {
+  // Most values hold nothing to escape: no copy for them.
+  if (!AnyText(value, NeedsEscape)) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  }
+  Json escaped = value;
+  MapTexts(&escaped, NeedsEscape, EscapeBytes);
+  return escaped.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string EscapeBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](uint8_t byte) {
+    unsigned code = 0xF700u + byte;
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  };
+  for (size_t i = 0; i < text.size();) {
+    size_t n = ValidCharAt(text, i);
+    if (n == 0 || IsEscapeAt(text, i)) {
+      // A stray byte, or a character that would read as an escape.
+      size_t bytes = n == 0 ? 1 : n;
+      for (size_t k = 0; k < bytes; ++k) escape(static_cast<uint8_t>(text[i + k]));
+      i += bytes;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (IsEscapeAt(text, i)) {
+      unsigned high = static_cast<uint8_t>(text[i + 1]) - 0x9E;
+      out += static_cast<char>(0x80 + (high << 6) + (static_cast<uint8_t>(text[i + 2]) & 0x3F));
+      i += 3;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+void UnescapeTexts(Json* value) {
+  MapTexts(value, NeedsUnescape, UnescapeBytes);
+}
+
+std::string DumpFile(const Json& value) {
+  return Dump(value, 4);
+}
+
+std::string DumpCompact(const Json& value) {
+  return Dump(value, -1);
 }
 
 }  // namespace zuvo

@@ -14,16 +14,26 @@ namespace zuvo {
 
 using Json = nlohmann::ordered_json;
 
-// The on-disk form of Config.json, Report.json and exports: 4-space indent,
-// non-ASCII written as is; invalid UTF-8 is replaced rather than thrown on.
-inline std::string DumpFile(const Json& value) {
-  return value.dump(4, ' ', false, Json::error_handler_t::replace);
-}
+// Linux names are bytes, not always valid UTF-8, while JSON text is
+// UTF-8. So that every name written as JSON (to the page, Config.json, the
+// log) comes back as the same bytes, texts are written with a reversible
+// escape: each byte that is not part of valid UTF-8 becomes the private-use
+// character U+F700 + byte (U+F780..U+F7FF), and so does each byte of any
+// character already in that range, so that one in a real name comes back
+// too. All other text, valid UTF-8 as Windows names always are, is written
+// as it is.
+std::string EscapeBytes(std::string_view text);
+// The way back: each U+F780..U+F7FF becomes its byte.
+std::string UnescapeBytes(std::string_view text);
+// Unescapes every text and key of a value read from JSON text.
+void UnescapeTexts(Json* value);
 
-// The compact form handed to the page.
-inline std::string DumpCompact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// The on-disk form of Config.json, Report.json and exports: 4-space indent,
+// non-ASCII written as is, texts escaped as above.
+std::string DumpFile(const Json& value);
+
+// The compact form handed to the page, texts escaped as above.
+std::string DumpCompact(const Json& value);
 
 // Limits for text that comes from outside: a page call's body, a state file.
 // Deeper nesting is never needed, and deep values would crash the recursive

@@ -54,8 +54,12 @@ std::string CaseFoldedForm(std::string_view path) {
 }
 
 std::string PagePath(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+  // Elsewhere "\\" is a character of a name: changed, the page's form of the
+  // path would lead to another file.
+  if constexpr (Rules::kSeparator == '\\') {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
   }
   return path;
 }

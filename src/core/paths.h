@@ -22,7 +22,8 @@ bool PathEqual(std::string_view a, std::string_view b);
 std::string ComparisonForm(std::string_view path);
 // Case-folded without normalisation.
 std::string CaseFoldedForm(std::string_view path);
-// The path as the page shows it: "/" for "\".
+// The path as the page shows it: on Windows "/" for "\". (Bytes that are
+// not UTF-8 are escaped where all JSON text is made: core/json.h.)
 std::string PagePath(std::string path);
 std::string JoinPath(std::string_view folder, std::string_view name);
 std::string ParentPath(std::string_view path);

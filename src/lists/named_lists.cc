@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/detail_text.h"
 #include "core/paths.h"
-#include "core/text.h"
 #include "platform/file_copy.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
@@ -72,9 +71,9 @@ std::pair<std::string, std::string> SplitExtension(const std::string& name) {
 std::optional<std::string> NormListPath(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
-  // The empty text would name the current folder.
-  if (text.empty() || text.find('\0') != std::string::npos || !IsValidUtf8(text))
-    return std::nullopt;
+  // The empty text would name the current folder. Names that are not UTF-8
+  // are kept: Config.json and the page get them escaped (core/json.h).
+  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
   auto p = NormPath(text, false);
   if (!p || p->empty()) return std::nullopt;
   return p;

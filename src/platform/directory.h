@@ -1,5 +1,6 @@
 // Reading folders one entry at a time, so a walk over a whole drive never
-// holds more than the folder names still to visit; the attributes that tell
+// holds more than the folder names still to visit; folders held open so
+// that what is below them is reached at any depth; the attributes that tell
 // a walk not to follow an entry; and the roots of the drives.
 #ifndef ZUVO_PLATFORM_DIRECTORY_H_
 #define ZUVO_PLATFORM_DIRECTORY_H_
@@ -37,9 +38,45 @@ class DirReader {
   DirReader& operator=(const DirReader&) = delete;
   // The next entry ("." and ".." left out); false at the end or on error.
   virtual bool Next(DirEntry* entry) = 0;
+  // Why the listing stopped early; empty when it reached the end.
+  const std::string& error() const { return error_; }
 
  protected:
   DirReader() = default;
+  std::string error_;
+};
+
+// A folder held open, so that the folders below it are opened from it and
+// not by their full paths: on Linux a descriptor, which reaches any depth
+// (whole paths stop at PATH_MAX); on Windows the extended-length path.
+class FolderHandle {
+ public:
+  enum class Outcome {
+    kOpened,
+    kNotFollowed,  // a link, reparse point or mount point: not entered
+    kNotAFolder,   // nothing there, or not a folder (any more)
+    kFailed,       // there but could not be opened
+  };
+
+  // The folder at `path`, through a link if it is one (a walk's root is
+  // entered whatever it is). Nothing unless `*outcome` is kOpened; `error`
+  // then says why.
+  static std::unique_ptr<FolderHandle> Open(std::string_view path, Outcome* outcome,
+                                            std::string* error);
+  virtual ~FolderHandle() = default;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+
+  // Its subfolder `name` (whose full path is `path`), never through a link
+  // or reparse point nor onto another file system, whatever it has become
+  // since it was listed.
+  virtual std::unique_ptr<FolderHandle> OpenChild(const std::string& name, std::string_view path,
+                                                  Outcome* outcome, std::string* error) const = 0;
+  // Its entries; nothing when it cannot be listed (`error` says why).
+  virtual std::unique_ptr<DirReader> List(std::string* error) const = 0;
+
+ protected:
+  FolderHandle() = default;
 };
 
 // The path's own attributes (links not followed) make it a reparse point

@@ -5,10 +5,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
 
 #include "platform/directory.h"
+#include "platform/directory_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -37,7 +40,13 @@ class LinuxDirReader final : public DirReader {
   ~LinuxDirReader() override { ::closedir(dir_); }
 
   bool Next(DirEntry* entry) override {
-    while (dirent* e = ::readdir(dir_)) {
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(dir_);
+      if (!e) {
+        if (errno != 0) error_ = std::strerror(errno);
+        return false;
+      }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       unsigned char type = e->d_type;
       struct statx sx;
@@ -71,11 +80,80 @@ class LinuxDirReader final : public DirReader {
       entry->is_reparse = type == DT_DIR && have_stat && IsMountRoot(sx, dev_);
       return true;
     }
-    return false;
   }
 
  private:
   DIR* dir_;
+  dev_t dev_;
+};
+
+// Sets `outcome` and `error` from errno after a failed open of a folder.
+void OpenFailed(FolderHandle::Outcome* outcome, std::string* error) {
+  int code = errno;
+  *outcome = code == ENOENT || code == ENOTDIR ? FolderHandle::Outcome::kNotAFolder
+                                               : FolderHandle::Outcome::kFailed;
+  if (error) *error = std::strerror(code);
+}
+
+// A folder as a descriptor. Folders below it are opened with openat, so no
+// full path is ever handed to the system and depth has no limit.
+class LinuxFolderHandle final : public FolderHandle {
+ public:
+  LinuxFolderHandle(int fd, dev_t dev) : fd_(fd), dev_(dev) {}
+  ~LinuxFolderHandle() override { ::close(fd_); }
+
+  static std::unique_ptr<FolderHandle> Adopt(int fd, Outcome* outcome, std::string* error) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      OpenFailed(outcome, error);
+      ::close(fd);
+      return nullptr;
+    }
+    *outcome = Outcome::kOpened;
+    return std::make_unique<LinuxFolderHandle>(fd, st.st_dev);
+  }
+
+  std::unique_ptr<FolderHandle> OpenChild(const std::string& name, std::string_view,
+                                          Outcome* outcome, std::string* error) const override {
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int code = errno;
+      struct stat st;
+      // Replaced by a link since it was listed: not entered, as a link.
+      if ((code == ELOOP || code == ENOTDIR) &&
+          ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        *outcome = Outcome::kNotFollowed;
+        return nullptr;
+      }
+      errno = code;
+      OpenFailed(outcome, error);
+      return nullptr;
+    }
+    struct statx sx;
+    // Mounted on since it was listed: not entered, as a mount point.
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &sx) == 0 &&
+        IsMountRoot(sx, dev_)) {
+      ::close(fd);
+      *outcome = Outcome::kNotFollowed;
+      return nullptr;
+    }
+    return Adopt(fd, outcome, error);
+  }
+
+  std::unique_ptr<DirReader> List(std::string* error) const override {
+    // A description of its own: the listing's position is not shared.
+    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+      if (error) *error = std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<LinuxDirReader>(dir, dev_);
+  }
+
+ private:
+  int fd_;
   dev_t dev_;
 };
 
@@ -98,6 +176,53 @@ std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
     return nullptr;
   }
   return std::make_unique<LinuxDirReader>(dir, st.st_dev);
+}
+
+std::unique_ptr<FolderHandle> FolderHandle::Open(std::string_view path, Outcome* outcome,
+                                                 std::string* error) {
+  int fd = OpenAnyLength(std::string(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    OpenFailed(outcome, error);
+    return nullptr;
+  }
+  return LinuxFolderHandle::Adopt(fd, outcome, error);
+}
+
+int OpenAnyLength(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC, 0);
+  // The longest leading part the system takes whole, ending at a separator.
+  size_t cut = path.rfind('/', PATH_MAX - 1);
+  if (cut == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::string head = cut == 0 ? std::string("/") : path.substr(0, cut);
+  int dir = ::open(head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  size_t at = cut + 1;
+  while (dir >= 0) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) {
+      // The last name: what was asked for.
+      const char* last = at < path.size() ? path.c_str() + at : ".";
+      int fd = ::openat(dir, last, flags | O_NOFOLLOW | O_CLOEXEC, 0);
+      int code = errno;
+      ::close(dir);
+      errno = code;
+      return fd;
+    }
+    if (end == at) {  // "//": nothing between
+      ++at;
+      continue;
+    }
+    std::string name = path.substr(at, end - at);
+    int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int code = errno;
+    ::close(dir);
+    errno = code;
+    dir = next;
+    at = end + 1;
+  }
+  return -1;
 }
 
 bool IsReparsePoint(std::string_view path) {

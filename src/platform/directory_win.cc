@@ -15,6 +15,8 @@ class WinDirReader final : public DirReader {
     while (!done_) {
       if (!pending_) {
         if (!FindNextFileW(find_, &data_)) {
+          DWORD code = GetLastError();
+          if (code != ERROR_NO_MORE_FILES) error_ = LastErrorText(code);
           done_ = true;
           return false;
         }
@@ -38,7 +40,62 @@ class WinDirReader final : public DirReader {
   bool done_ = false;
 };
 
+// Sets `outcome` and `error` for a folder that could not be had.
+void OpenFailed(DWORD code, FolderHandle::Outcome* outcome, std::string* error) {
+  *outcome = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY
+                 ? FolderHandle::Outcome::kNotAFolder
+                 : FolderHandle::Outcome::kFailed;
+  if (error) *error = LastErrorText(code);
+}
+
+// A folder by its path: extended-length paths reach 32,767 characters, as
+// deep as Windows lets anything be.
+class WinFolderHandle final : public FolderHandle {
+ public:
+  explicit WinFolderHandle(std::string path) : path_(std::move(path)) {}
+
+  // The folder at `path` if it is one (and, unless `follow`, no reparse
+  // point).
+  static std::unique_ptr<FolderHandle> At(std::string_view path, bool follow, Outcome* outcome,
+                                          std::string* error) {
+    DWORD attributes = GetFileAttributesW(ExtendedPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      OpenFailed(GetLastError(), outcome, error);
+      return nullptr;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      OpenFailed(ERROR_DIRECTORY, outcome, error);
+      return nullptr;
+    }
+    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      *outcome = Outcome::kNotFollowed;
+      return nullptr;
+    }
+    *outcome = Outcome::kOpened;
+    return std::make_unique<WinFolderHandle>(std::string(path));
+  }
+
+  std::unique_ptr<FolderHandle> OpenChild(const std::string&, std::string_view path,
+                                          Outcome* outcome, std::string* error) const override {
+    return At(path, /*follow=*/false, outcome, error);
+  }
+
+  std::unique_ptr<DirReader> List(std::string* error) const override {
+    std::unique_ptr<DirReader> reader = DirReader::Open(path_);
+    if (!reader && error) *error = LastErrorText();
+    return reader;
+  }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
+
+std::unique_ptr<FolderHandle> FolderHandle::Open(std::string_view path, Outcome* outcome,
+                                                 std::string* error) {
+  return WinFolderHandle::At(path, /*follow=*/true, outcome, error);
+}
 
 std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
   std::wstring pattern = ExtendedPath(folder);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/directory_linux.h"
 #include "platform/file_contents_reader.h"
 
 namespace zuvo::platform {
@@ -24,7 +25,8 @@ bool FileContents::Reader::Open(const std::string& path, std::string* error) {
   path_ = path;
   // Non-blocking, so that a FIFO is refused as not a regular file instead of
   // holding the scan until some writer opens it; regular files ignore it.
-  handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Files a walk found below PATH_MAX are reached one folder at a time.
+  handle_ = OpenAnyLength(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle_ < 0) SetError(error, "cannot open", path);
   return handle_ >= 0;
 }

@@ -12,8 +12,9 @@ FileEnumerator::FileEnumerator(Json targets) : targets_(std::move(targets)) {
 bool FileEnumerator::Next(FoundFile* file) {
   for (;;) {
     if (walker_) {
-      if (walker_->Next(&file->path)) {
-        file->explicit_target = false;
+      platform::WalkItem item;
+      if (walker_->Next(&item)) {
+        *file = {std::move(item.path), false, std::move(item.error)};
         return true;
       }
       walker_.reset();
@@ -49,7 +50,7 @@ bool FileEnumerator::NextTarget(FoundFile* file) {
     }
     if (!target) return false;
   }
-  *file = {std::string(), true};
+  *file = {std::string(), true, std::string()};
   if (!target->is_string()) return true;
   auto path = NormPath(target->get<std::string>());
   if (!path) return true;

@@ -17,6 +17,9 @@ namespace zuvo {
 struct FoundFile {
   std::string path;      // normalised
   bool explicit_target;  // named directly rather than found in a folder
+  // Empty for a file. Otherwise `path` is a folder whose files could not be
+  // reached (or not all of them), and why: a scan counts it as an error.
+  std::string error;
 };
 
 class FileEnumerator {
@@ -27,8 +30,8 @@ class FileEnumerator {
   FileEnumerator(const FileEnumerator&) = delete;
   FileEnumerator& operator=(const FileEnumerator&) = delete;
 
-  // The next file; false when there are no more. Folders that cannot be
-  // listed are passed over silently.
+  // The next file, or folder that could not be walked; false when there
+  // are no more.
   bool Next(FoundFile* file);
 
  private:

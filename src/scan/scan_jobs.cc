@@ -160,7 +160,19 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
         std::lock_guard lock(mutex_);
         if (!IsCurrent(generation)) break;
       }
-      auto path = NormPath(found.path);
+      if (!found.error.empty()) {
+        // A folder the walk could not open or list: what is in it was not
+        // scanned, and the summary says so.
+        log_.Write("WARN", "Scan Engine",
+                   LogFields{.detail = found.error, .source = found.path, .success = false});
+        ++tally.errors;
+        std::lock_guard lock(mutex_);
+        if (state_.generation == generation) ++state_.scan_errors;
+        continue;
+      }
+      // Not checked for being there: a path past PATH_MAX is there for the
+      // walk and the reading of files, not for a check by its whole path.
+      auto path = NormPath(found.path, /*must_exist=*/false);
       if (!path) continue;
       double now = Now();
       if (last_progress < 0 || now - last_progress >= 0.05) {

@@ -5,14 +5,17 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "core/paths.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
 #include "scan/scan_messages.h"
 #include "scan/verdict_pipeline.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -259,6 +262,59 @@ TEST_F(ScanJobsTest, AFileThatBecameUnreadableAfterListingIsCountedThroughThePip
               HasSubstr("Found 0 viruses, scanned 2 files, time 0s, 1 files could not be scanned"));
   EXPECT_EQ(Count(log_, "Scan Engine"), 1);
   EXPECT_EQ(pipeline.cache_size(), 1u);  // only the file that was read
+}
+
+// Files past PATH_MAX on Linux were neither walked nor read, and the scan
+// ended with "0 errors". Through the real pipeline: the model is given the
+// file's bytes.
+TEST_F(ScanJobsTest, AFileThreeThousandFoldersDownIsScannedAndDetected) {
+  VerdictPipeline pipeline(
+      [] { return VerdictPipeline::Switches{}; },
+      VerdictPipeline::Engines{
+          [](const std::string&, const platform::FileContents* contents,
+             const engine::WholeFileStats*, bool) {
+            std::string_view bytes(reinterpret_cast<const char*>(contents->bytes().data()),
+                                   contents->size());
+            return bytes.starts_with("MALWARE") ? Verdict::Detected("General:WinPE/Malware.99!ml")
+                                                : Verdict::Clean();
+          },
+          nullptr});
+  deps_.safe_scan_engine = [&](const std::string& path) { return pipeline.safe_scan_engine(path); };
+  std::string root = N(dir_.Child("deep"));
+  ASSERT_TRUE(platform::CreateDirectories(root));
+  testing::DeepFile deep(root, testing::kDeepLevels, "bottom.exe", "MALWARE deep");
+  ASSERT_GT(deep.path().size(), 2u * testing::kDeepLevels);
+
+  RunJob(root);
+  EXPECT_EQ(Jobs().state().scan_count, 1);
+  EXPECT_EQ(Jobs().state().scan_errors, 0);
+  EXPECT_THAT(Jobs().state().virus_results, ElementsAre(deep.path()));
+  EXPECT_THAT(ScriptsWith("finishScan").back(), HasSubstr("Found 1 viruses, scanned 1 files"));
+}
+
+// A folder listed and gone before the walk reached it (no privilege gets
+// round that) is counted as not scanned, not passed over.
+TEST_F(ScanJobsTest, AFolderThatCouldNotBeEnteredIsCountedAsAnError) {
+  std::string a = N(dir_.WriteFile("v/a/a.exe", "clean"));
+  std::string b = N(dir_.WriteFile("v/b/b.exe", "clean"));
+  std::string gone;
+  on_judge_ = [&](const std::string& path) {
+    // Both folders were listed before the first was entered.
+    if (!gone.empty()) return;
+    gone = ParentPath(path == a ? b : a);
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::remove_all(platform::ToFsPath(gone), ec), 0u);
+  };
+  RunJob(N(dir_.Child("v")));
+  EXPECT_EQ(Jobs().state().scan_count, 1);
+  EXPECT_EQ(Jobs().state().scan_errors, 1);
+  EXPECT_THAT(ScriptsWith("finishScan").back(),
+              HasSubstr("Found 0 viruses, scanned 1 files, time 0s, 1 files could not be scanned"));
+  bool logged = false;
+  for (const Json& e : log_.Entries()) {
+    logged |= e.value("action", "") == "Scan Engine" && e.value("source", "") == gone;
+  }
+  EXPECT_TRUE(logged) << gone;
 }
 
 TEST_F(ScanJobsTest, NamedFileIsJudgedWhateverItsExtension) {

@@ -200,7 +200,20 @@ int main(int argc, char** argv) {
   for (const std::string& path : o.paths) {
     if (platform::IsDirectory(path)) {
       platform::FolderWalker walker(path);
-      for (std::string file; walker.Next(&file);) report(file);
+      for (platform::WalkItem item; walker.Next(&item);) {
+        if (item.error.empty()) {
+          report(item.path);
+          continue;
+        }
+        // A folder that could not be entered: its files were not scanned.
+        ++totals.errors;
+        if (o.json) {
+          std::printf("%s\n",
+                      DumpCompact(Json{{"path", item.path}, {"error", item.error}}).c_str());
+        } else {
+          std::fprintf(stderr, "%s: error: %s\n", item.path.c_str(), item.error.c_str());
+        }
+      }
     } else if (platform::PathExists(path)) {
       report(path);
     } else {
