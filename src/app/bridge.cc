@@ -6,12 +6,12 @@
 #include "app/engine_startup.h"
 #include "app/main_window.h"
 #include "app/window_api.h"
+#include "core/config_schema.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
-#include "protect/process_identity.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
 #include "scan/verdict_pipeline.h"
@@ -84,27 +84,15 @@ std::vector<std::optional<std::string>> DroppedPaths(const Json& event) {
   return paths;
 }
 
-// Path helpers as the page calls them.
-Json NormPathOp(const Json& path, std::optional<bool> must_exist) {
-  return NormPathValue(path, must_exist.value_or(true));
-}
-bool PathEqualOp(const std::string& a, const std::string& b) {
-  return PathEqual(a, b);
-}
-std::optional<std::string> CalcFileHashOp(const std::string& path, std::optional<int64_t> block) {
-  // A block size the page got wrong still gives the digest.
-  int64_t b = block.value_or(65536);
-  return CalcFileHash(path, b > 0 && b <= (64 << 20) ? static_cast<size_t>(b) : 65536);
+// The folders nothing may be copied into: the program's own (where the
+// executable and the page it serves live) and its data folder.
+std::vector<std::string> OwnFolders(const WindowAPI& app) {
+  return {ParentPath(app.paths().file_zuvo), app.paths().path_data};
 }
 
-std::string DevicePathToDriveOp(const std::string& path) {
-  return protect::device_path_to_drive(path);
-}
-std::vector<std::string> ExtractPathsOp(const std::string& cmdline) {
-  return protect::extract_paths_from_cmdline(cmdline);
-}
-
-// One row per page-callable operation, named as the page calls it.
+// One row per operation the page calls, named as the page calls it; nothing
+// else is reachable from a page call. The tray, the shell integration and
+// start-up call the components directly.
 // Bind<&Class::method> when the parameters are the page's JSON arguments
 // (std::string, bool, integers, double, Json, std::vector<T>; trailing
 // std::optional<T> ones may be left out); BindCall for defaults or
@@ -115,48 +103,30 @@ std::vector<BridgeRow> MakeTable() {
   using A = const BridgeArgs&;
   using W = WindowAPI&;
   return {
-      // Start-up and shutdown. The tray passes its icon and menu item.
-      BindCall("close", 0, 2, [](W app, A) { app.close(); }),
-      // Window, dialogs and drops. The tray passes its icon and menu item.
-      BindCall("restore_from_tray", 0, 2, [](W app, A) { app.window().restore_from_tray(); }),
+      // Window, dialogs and drops. on_drop is the window host's, bound to
+      // the page's drop event.
       Bind<&MainWindow::minimize>("minimize"),
       Bind<&MainWindow::hide_window>("hide_window"),
       Bind<&EngineStartup::init_ui_ready>("init_ui_ready"),
       Bind<&EngineStartup::get_status>("get_status"),
-      BindCall("show_alert", 2, 3,
-               [](W app, A a) {
-                 auto title = a.Get<std::string>(0);
-                 auto message = a.Get<std::string>(1);
-                 return app.window().show_alert(title, message, a.GetOr<std::string>(2, "info"));
-               }),
-      Bind<&MainWindow::show_confirm>("show_confirm"),
       Bind<&MainWindow::select_files>("select_files"),
       Bind<&MainWindow::select_folder>("select_folder"),
       BindCall("on_drop", 1, 1,
                [](W app, A a) { app.window().on_drop(DroppedPaths(a.Get<Json>(0))); }),
-      Bind<&MainWindow::trigger_context_scan>("trigger_context_scan"),
-      // Configuration.
-      Bind<&ConfigStore::Load>("load_config"),
-      Bind<&ConfigStore::Save>("save_config"),
-      Bind<&ConfigStore::Update>("update_config"),
+      // Configuration. A key or value the page may not set answers 400.
+      BindCall("update_config", 2, 2,
+               [](W app, A a) {
+                 auto key = a.Get<std::string>(0);
+                 auto value = a.Get<Json>(1);
+                 try {
+                   return app.config().Update(key, value);
+                 } catch (const ConfigValueError& e) {
+                   throw BridgeArgumentError(e.what());
+                 }
+               }),
       Bind<&ConfigStore::Get>("get_config"),
       Bind<&ConfigStore::Reset>("reset_config"),
       // Event log.
-      BindCall("write_log", 2, 10,
-               [](W app, A a) {
-                 auto level = a.Get<std::string>(0);
-                 auto action = a.Get<std::string>(1);
-                 LogFields fields{.detail = a.Get<std::optional<std::string>>(2),
-                                  .code = a.Get<std::optional<int64_t>>(3),
-                                  .pid = a.Get<std::optional<int64_t>>(4),
-                                  .hash = a.Get<std::optional<std::string>>(5),
-                                  .source = a.Get<std::optional<std::string>>(6),
-                                  .target = a.Get<std::optional<std::string>>(7),
-                                  .operate = a.Get<std::optional<bool>>(8),
-                                  .success = a.GetOr<bool>(9, true)};
-                 app.log().Write(level, action, fields);
-               }),
-      Bind<&EventLog::Load>("load_logs"),
       Bind<&EventLog::Entries>("get_logs"),
       Bind<&EventLog::Clear>("clear_logs"),
       BindCall("export_logs", 0, 1,
@@ -165,13 +135,8 @@ std::vector<BridgeRow> MakeTable() {
                  std::optional<std::string> chosen = app.window().ChooseSaveFile("ZUVO_Logs.json");
                  return chosen && app.log().ExportTo(*chosen, ids);
                }),
-      // Common helpers.
-      Bind<&NormPathOp>("norm_path"),
-      Bind<&PathEqualOp>("path_equal"),
-      Bind<&CalcFileHashOp>("calc_file_hash"),
-      // Named lists and quarantine locks. The relock loop runs from engine
-      // start-up only. No driver link exists in this build: nothing listens
-      // for whitelist changes.
+      // Named lists. Locks, the relock loop and the whitelist's start-up
+      // entry are the back end's own.
       BindCall("manage_named_list", 2, 3,
                [](W app, A a) {
                  auto list_key = a.Get<std::string>(0);
@@ -181,56 +146,21 @@ std::vector<BridgeRow> MakeTable() {
                })
           .OrOnFailure(0),
       Bind<&NamedLists::remove_list_items>("remove_list_items").OrOnFailure(false),
-      Bind<&NamedLists::extract_list_items>("extract_list_items").OrOnFailure(false),
-      Bind<&NamedLists::is_in_whitelist>("is_in_whitelist").OrOnFailure(false),
-      BindCall("init_whitelist", 0, 0,
-               [](W app, A) { app.lists().init_whitelist(app.paths().file_zuvo); })
-          .OrOnFailure(nullptr),
-      BindCall("sync_driver_whitelist", 2, 2,
-               [](W, A a) {
-                 a.Get<std::string>(0);
-                 a.Get<bool>(1);
-                 return false;
-               }),
-      BindCall("lock_file", 2, 3,
+      BindCall("extract_list_items", 2, 2,
                [](W app, A a) {
-                 auto target = a.Get<std::string>(0);
-                 auto lock = a.Get<bool>(1);
-                 app.quarantine().lock_file(target, lock, a.GetOr<bool>(2, false));
+                 auto paths = a.Get<Json>(0);
+                 auto dest_dir = a.Get<std::string>(1);
+                 return app.lists().extract_list_items(paths, dest_dir, OwnFolders(app));
                })
-          .OrOnFailure(nullptr),
-      // Verdicts, scan jobs and their results. A file's verdict is its
-      // label, or false when clean or not judged (the page knows no third
-      // answer); a file not judged is logged.
-      BindCall("safe_scan_engine", 1, 1,
-               [](W app, A a) {
-                 std::string path = a.Get<std::string>(0);
-                 Verdict verdict = app.verdicts().safe_scan_engine(path);
-                 if (verdict.error()) {
-                   app.log().Write(
-                       "WARN", "Scan Engine",
-                       LogFields{.detail = verdict.reason(), .source = path, .success = false});
-                 }
-                 return verdict.detected() ? Json(verdict.label()) : Json(false);
-               }),
+          .OrOnFailure(false),
+      // Scan jobs and their results.
       Bind<&ScanJobs::trigger_scan>("trigger_scan"),
       Bind<&ScanJobs::start_scan>("start_scan"),
       Bind<&ScanJobs::stop_scan>("stop_scan"),
       Bind<&ScanResults::solve_scan>("solve_scan"),
       Bind<&ScanResults::remove_virus_result>("remove_virus_result"),
-      // Process identity. get_process_file and get_process_cmdline take an
-      // open process handle, which the page cannot hold.
-      Bind<&DevicePathToDriveOp>("device_path_to_drive"),
-      BindCall("get_exe_info", 1, 1,
-               [](W, A a) {
-                 protect::ExeInfo info = protect::get_exe_info(a.Get<uint32_t>(0));
-                 return Json::array({info.name ? Json(*info.name) : Json(nullptr),
-                                     info.path ? Json(PagePath(*info.path)) : Json(nullptr)});
-               }),
-      Bind<&ExtractPathsOp>("extract_paths_from_cmdline"),
       // Process and network views.
       Bind<&tools::get_process_list>("get_process_list"),
-      Bind<&tools::get_process_list_pids>("get_process_list_pids"),
       Bind<&tools::ProcessViews::kill_process>("kill_process"),
       Bind<&tools::get_connections_list>("get_connections_list"),
       Bind<&tools::ProcessViews::get_traffic_list>("get_traffic_list"),

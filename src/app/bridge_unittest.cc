@@ -12,6 +12,7 @@
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "engine/model/pe_scanner.h"
+#include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "platform/filesystem.h"
 #include "scan/scan_jobs.h"
@@ -54,7 +55,7 @@ TEST(BridgeTableTest, NamesAreUniqueAndNoneIsInternal) {
     EXPECT_LE(row.min_args, row.max_args) << row.name;
   }
   for (const char* name : {"update_config", "get_config", "get_logs", "clear_logs", "export_logs",
-                           "init_ui_ready", "select_files", "show_confirm", "close"}) {
+                           "init_ui_ready", "select_files", "select_folder", "hide_window"}) {
     EXPECT_TRUE(seen.count(name)) << name;
   }
   // Construction steps and thread bodies stay out of reach.
@@ -98,9 +99,8 @@ TEST_F(BridgeTest, RefusedCallsDoNotRunTheOperation) {
       {"update_config", R"([7, true])", 400, "argument 1 of update_config must be a text"},
       {"clear_logs", R"([["a", 2]])", 400,
        "argument 1 of clear_logs must be a list of texts or null"},
-      {"write_log", R"(["INFO", "x", null, "12"])", 400,
-       "argument 4 of write_log must be a whole number"},
-      {"show_alert", R"(["t"])", 400, "takes 2 to 3 arguments, got 1"},
+      {"kill_process", R"(["12"])", 400, "argument 1 of kill_process must be a whole number"},
+      {"manage_named_list", R"(["white_list"])", 400, "takes 2 to 3 arguments, got 1"},
       {"_loc", "[]", 404, "no operation named _loc"},
       {"_reg_read", "[]", 404, "no operation"},
       {"init_variables", "[]", 404, "no operation"},
@@ -119,24 +119,21 @@ TEST_F(BridgeTest, RefusedCallsDoNotRunTheOperation) {
 }
 
 TEST_F(BridgeTest, OptionalArgumentsMayBeLeftOutOrNull) {
-  Call("write_log", R"(["INFO", "A"])");
-  Call("write_log", R"(["WARN", "B", "why", null, 42, null, "C:/x.exe", null, true, false])");
+  api_->log().Write("INFO", "A");
+  api_->log().Write("WARN", "B", {.detail = "why", .pid = 42, .success = false});
   Json logs = Call("get_logs", "").body;
   ASSERT_GE(logs.size(), 2u);
   Json b = logs[logs.size() - 1];
   EXPECT_EQ(b["action"], "B");
-  EXPECT_EQ(b["detail"], "why");
   EXPECT_EQ(b["pid"], 42);
-  EXPECT_TRUE(b["code"].is_null());
-  EXPECT_EQ(b["source"], "C:/x.exe");
-  EXPECT_EQ(b["operate"], true);
-  EXPECT_EQ(b["success"], false);
-  EXPECT_EQ(logs[logs.size() - 2]["success"], true);
 
-  // clear_logs with a list of ids, then with nothing at all.
+  // clear_logs with a list of ids, with null, then with nothing at all.
   std::string id = b["id"];
   EXPECT_EQ(Call("clear_logs", Json::array({Json::array({id})}).dump()).status, 200);
   EXPECT_EQ(Call("get_logs", "").body.size(), logs.size() - 1);
+  EXPECT_EQ(Call("clear_logs", "[null]").status, 200);
+  EXPECT_TRUE(Call("get_logs", "").body.empty());
+  api_->log().Write("INFO", "C");
   EXPECT_EQ(Call("clear_logs", "").status, 200);
   EXPECT_TRUE(Call("get_logs", "").body.empty());
 }
@@ -147,20 +144,21 @@ TEST_F(BridgeTest, DialogsGoThroughTheHost) {
   // Cancelled pickers give an empty list, never null.
   EXPECT_EQ(Call("select_folder", "").body, Json::array());
 
+  // Message boxes are the back end's own (the page never asks for one).
   dialogs_->SetMessageAnswer(platform::kIdYes);
-  EXPECT_EQ(Call("show_confirm", R"(["Title", "Sure?"])").body, true);
+  EXPECT_EQ(api_->window().show_confirm("Title", "Sure?"), true);
   dialogs_->SetMessageAnswer(platform::kIdNo);
-  EXPECT_EQ(Call("show_confirm", R"(["Title", "Sure?"])").body, false);
+  EXPECT_EQ(api_->window().show_confirm("Title", "Sure?"), false);
 
   dialogs_->SetMessageAnswer(0);
   for (auto [style, flags] : {std::pair<const char*, unsigned>{"error", 0x10},
                               {"warning", 0x30},
                               {"info", 0x40},
                               {"question", 0x40}}) {
-    EXPECT_EQ(Call("show_alert", Json::array({"T", "M", style}).dump()).body, true);
+    EXPECT_EQ(api_->window().show_alert("T", "M", style), true);
     EXPECT_EQ(dialogs_->asked().back().flags, flags) << style;
   }
-  EXPECT_EQ(Call("show_alert", R"(["T", "M"])").body, true);
+  EXPECT_EQ(api_->window().show_alert("T", "M"), true);
   EXPECT_EQ(dialogs_->asked().back().flags, 0x40u);
   auto confirm = dialogs_->asked()[2];
   EXPECT_EQ(confirm.title, "Title");
@@ -179,16 +177,80 @@ TEST_F(BridgeTest, ExportWritesWhereTheSaveDialogSays) {
   EXPECT_EQ(exported.back()["action"], "Exported");
 }
 
-TEST_F(BridgeTest, HelpersKeepTheirOwnRules) {
-  std::string file = dir_.WriteFile("empty.bin", "");
-  Json hash = Call("calc_file_hash", Json::array({file}).dump()).body;
-  ASSERT_TRUE(hash.is_string());
-  EXPECT_EQ(hash.get<std::string>().substr(0, 8), "e3b0c442");
-  EXPECT_TRUE(Call("calc_file_hash", Json::array({dir_.Child("missing")}).dump()).body.is_null());
-  EXPECT_EQ(Call("norm_path", Json::array({file}).dump()).body, file);
-  EXPECT_TRUE(Call("norm_path", Json::array({dir_.Child("missing")}).dump()).body.is_null());
-  EXPECT_EQ(Call("norm_path", "[5]").body, 5);
-  EXPECT_EQ(Call("path_equal", Json::array({file, file}).dump()).body, true);
+// Operations the page never calls are not reachable from a page call,
+// however well formed the call: they answer 404 and do nothing.
+TEST_F(BridgeTest, OperationsThePageDoesNotCallAnswer404) {
+  std::string file = dir_.WriteFile("a.exe", "MZ");
+  size_t log_size = api_->log().size();
+  struct Case {
+    const char* op;
+    Json args;
+  } cases[] = {
+      {"lock_file", {file, true}},
+      {"calc_file_hash", {file}},
+      {"write_log", {"WARN", "Forged", "from a page call"}},
+      {"close", Json::array()},
+      {"restore_from_tray", Json::array()},
+      {"show_alert", {"T", "M"}},
+      {"show_confirm", {"T", "M"}},
+      {"trigger_context_scan", {file}},
+      {"load_config", Json::array()},
+      {"save_config", Json::array()},
+      {"load_logs", Json::array()},
+      {"norm_path", {file}},
+      {"path_equal", {file, file}},
+      {"is_in_whitelist", {file}},
+      {"init_whitelist", Json::array()},
+      {"sync_driver_whitelist", {file, true}},
+      {"safe_scan_engine", {file}},
+      {"device_path_to_drive", {file}},
+      {"get_exe_info", {1}},
+      {"extract_paths_from_cmdline", {file}},
+      {"get_process_list_pids", Json::array()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(c.op, c.args.dump()).status, 404) << c.op;
+  }
+  EXPECT_FALSE(api_->quarantine().IsLocked(file));
+  EXPECT_EQ(api_->log().size(), log_size);
+}
+
+// update_config sets only the defaults' keys, each with a value of its
+// default's type and a sane size; anything else answers 400 with a message
+// and changes nothing.
+TEST_F(BridgeTest, UpdateConfigRefusesWhatThePageMayNotSet) {
+  std::string before = ConfigFile();
+  Json deep = Json::array();
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  struct Case {
+    std::string key;
+    Json value;
+    const char* says;
+  } cases[] = {
+      {"no_such_key", true, "no setting named no_such_key"},
+      {"process_switch", "yes", "process_switch must be a boolean, not a text"},
+      {"size", "1", "size must be an integer"},
+      {"theme", std::string(100000, 'x'), "theme is longer than"},
+      {"suffix", Json(std::vector<std::string>(10000, ".exe")), "suffix holds more than"},
+      {"custom_rule", deep, "too deeply nested"},
+      {"white_list", Json::array({Json{{"file", "/"}, {"time", 0}}}), "list operations"},
+      {"block_list", Json::array(), "list operations"},
+      {"api_host", "http://cloud.example", "https://"},
+  };
+  for (const Case& c : cases) {
+    BridgeReply reply = Call("update_config", Json::array({c.key, c.value}).dump());
+    EXPECT_EQ(reply.status, 400) << c.key;
+    EXPECT_NE(reply.body.value("error", "").find(c.says), std::string::npos)
+        << c.key << ": " << reply.body.dump();
+  }
+  EXPECT_EQ(ConfigFile(), before);
+
+  for (const char* host : {"https://cloud.example/v2", "http://127.0.0.1:8080"}) {
+    BridgeReply reply = Call("update_config", Json::array({"api_host", host}).dump());
+    EXPECT_EQ(reply.status, 200) << host;
+    EXPECT_EQ(reply.body, host);
+    EXPECT_EQ(Json::parse(ConfigFile())["api_host"], host);
+  }
 }
 
 TEST_F(BridgeTest, DropEventReachesThePageWithFullPathsOnly) {
@@ -213,12 +275,20 @@ TEST_F(BridgeTest, ListOperationsTakeThePagesArguments) {
   EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({file}), out}).dump()).body, true);
   EXPECT_EQ(platform::ReadFileText(JoinPath(out, "a.exe")), "MZ");
   EXPECT_TRUE(api_->quarantine().IsLocked(file));
-  EXPECT_EQ(Call("lock_file", Json::array({file, false}).dump()).status, 200);
-  EXPECT_FALSE(api_->quarantine().IsLocked(file));
+  // Never into the program's own folders, and never what is not listed.
+  std::string own = ParentPath(api_->paths().file_zuvo);
+  platform::CreateDirectories(own);
+  EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({file}), own}).dump()).body, false);
+  EXPECT_FALSE(platform::PathExists(JoinPath(own, "a.exe")));
+  std::string unlisted = dir_.WriteFile(JoinPath("files", "b.exe"), "MZ");
+  EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({unlisted}), out}).dump()).body,
+            false);
+  EXPECT_FALSE(platform::PathExists(JoinPath(out, "b.exe")));
   EXPECT_EQ(Call("remove_list_items", Json::array({"quarantine", Json::array({file})}).dump()).body,
             true);
+  EXPECT_FALSE(api_->quarantine().IsLocked(file));
   EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "add"}).dump()).body, 1);
-  EXPECT_EQ(Call("is_in_whitelist", Json::array({file}).dump()).body, true);
+  EXPECT_TRUE(api_->lists().is_in_whitelist(file));
   EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", file, "remove"}).dump()).body, 1);
   EXPECT_EQ(Call("manage_named_list", Json::array({5, file}).dump()).status, 400);
   EXPECT_EQ(Call("relock_file", "[]").status, 404);

@@ -456,19 +456,19 @@ TEST_F(InterfaceServerTest, EventsReachTheConnectedPageAsData) {
 }
 
 TEST_F(InterfaceServerTest, SeveralPageCallsRunAtOnce) {
-  // A message box holds its call; other calls go on meanwhile.
+  // A folder picker holds its call; other calls go on meanwhile.
   std::mutex mutex;
   std::condition_variable cv;
   bool release = false;
-  dialogs_->SetMessageAnswer(platform::kIdYes);
-  dialogs_->SetOnMessage([&] {
+  dialogs_->SetFolder({"/tmp/chosen"});
+  dialogs_->SetOnDialog([&] {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
   });
   std::optional<int> status;
   std::string body;
   std::thread caller([&] {
-    auto res = Post("show_confirm", R"(["Title", "Question"])");
+    auto res = Post("select_folder", "");
     if (res) {
       status = res->status;
       body = res->body;
@@ -488,7 +488,7 @@ TEST_F(InterfaceServerTest, SeveralPageCallsRunAtOnce) {
   cv.notify_all();
   caller.join();
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(body, "true");
+  EXPECT_EQ(body, R"(["/tmp/chosen"])");
 }
 
 TEST_F(InterfaceServerTest, SlowConnectionsNeitherHoldPageCallsNorCutTheEventStream) {

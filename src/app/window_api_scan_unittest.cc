@@ -16,8 +16,10 @@
 #include "engine/model/pe_scanner.h"
 #include "engine/rules/yara_rules.h"
 #include "lists/quarantine_locks.h"
+#include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "protect/process_identity.h"
 #include "scan/scan_jobs.h"
 #include "scan/verdict_pipeline.h"
 #include "tests/support/scripted_dialogs.h"
@@ -54,10 +56,15 @@ TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {
   EXPECT_THAT(Firsts("finishScan")[0], HasSubstr("scanned 4 files"));
   EXPECT_FALSE(api_->scan_jobs().state().scan_running);
 
+  // Only a detection is deleted (this engine has found none: one is set).
   std::string victim = N(dir_.WriteFile("samples/f0.exe", "x"));
-  Json deleted = Call("solve_scan", Json::array({Json::array({PagePath(victim)})}));
+  std::string bystander = N(dir_.Child("samples/f1.exe"));
+  api_->scan_jobs().SetResultsForTesting({victim});
+  Json deleted =
+      Call("solve_scan", Json::array({Json::array({PagePath(bystander), PagePath(victim)})}));
   EXPECT_EQ(deleted, Json::array({PagePath(victim)}));
   EXPECT_FALSE(platform::PathExists(victim));
+  EXPECT_TRUE(platform::PathExists(bystander));
   EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("deleted 1 files"));
   EXPECT_EQ(Call("remove_virus_result", Json::array({Json::array({victim})})), 0);
   Call("stop_scan", Json::array());
@@ -76,14 +83,14 @@ TEST_F(WindowApiScanTest, ProcessViewsThroughThePage) {
     }
   }
   EXPECT_TRUE(found);
-  Json info = Call("get_exe_info", Json::array({child->pid()}));
-  EXPECT_EQ(info[0], BaseName(testing::TestChildProgram()));
+  protect::ExeInfo info = protect::get_exe_info(child->pid());
+  EXPECT_EQ(info.name, BaseName(testing::TestChildProgram()));
   EXPECT_TRUE(Call("get_traffic_list", Json::array()).is_array());
   EXPECT_TRUE(Call("get_connections_list", Json::array()).is_array());
   EXPECT_EQ(Call("kill_process", Json::array({child->pid()})), true);
   EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
-  EXPECT_EQ(Call("extract_paths_from_cmdline", Json::array({R"(x "C:\a b\c.exe")"})),
-            Json::array({R"(C:\a b\c.exe)"}));
+  EXPECT_EQ(protect::extract_paths_from_cmdline(R"(x "C:\a b\c.exe")"),
+            std::vector<std::string>{R"(C:\a b\c.exe)"});
 }
 
 // The standard anti-malware test file, which the shipped rules report.
@@ -224,27 +231,33 @@ TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
 
   std::string file = N(dir_.WriteFile("x.exe", "MZ"));
   for (int call = 1; call <= 2; ++call) {
-    EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(file)})), false);
-    EXPECT_EQ(Entries("Scan Engine"), call);  // not cached: each call is a scan and a warning
+    // Not cached: each call is a scan, and an error, never clean.
+    engine::Verdict verdict = api_->verdicts().safe_scan_engine(PagePath(file));
+    EXPECT_TRUE(verdict.error());
+    EXPECT_EQ(verdict.reason(), status.reason);
   }
   EXPECT_EQ(api_->verdicts().cache_size(), 0u);
-  for (const Json& e : api_->log().Entries()) {
-    if (e.value("action", "") == "Scan Engine") {
-      EXPECT_EQ(e["level"], "WARN");
-      EXPECT_EQ(e["detail"], status.reason);
-    }
-  }
 }
 
-// A file that exists but cannot be read: false for the page, and a warning.
-TEST_F(WindowApiScanTest, AFileThatCannotBeReadIsFalseForThePageWithAWarning) {
+// What exists but cannot be read is an error at once: a folder, and (never
+// read, never waited on) a FIFO and a device.
+TEST_F(WindowApiScanTest, WhatCannotBeReadIsAnErrorAtOnce) {
   std::string folder = N(dir_.Child("looks-like-a-file.exe"));
   ASSERT_TRUE(platform::CreateDirectories(folder));
-  EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(folder)})), false);
-  EXPECT_EQ(Entries("Scan Engine"), 1);
-  // A missing file is simply clean: nothing to warn about.
-  EXPECT_EQ(Call("safe_scan_engine", Json::array({PagePath(N(dir_.Child("missing.exe")))})), false);
-  EXPECT_EQ(Entries("Scan Engine"), 1);
+  std::vector<std::string> unreadable = {PagePath(folder)};
+#if !defined(_WIN32)
+  std::string fifo = N(dir_.Child("pipe.exe"));
+  ASSERT_EQ(platform::RunCommand({"mkfifo", fifo}).exit_code, 0);
+  unreadable.push_back(fifo);
+  unreadable.push_back("/dev/zero");
+#endif
+  for (const std::string& path : unreadable) {
+    engine::Verdict verdict = api_->verdicts().safe_scan_engine(path);
+    EXPECT_TRUE(verdict.error()) << path;
+    EXPECT_FALSE(verdict.reason().empty()) << path;
+  }
+  // A missing file is simply clean: nothing to judge.
+  EXPECT_TRUE(api_->verdicts().safe_scan_engine(N(dir_.Child("missing.exe"))).clean());
 }
 
 class EngineStartTest : public WindowApiScanTest {

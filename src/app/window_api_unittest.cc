@@ -71,8 +71,8 @@ TEST_F(WindowApiTest, PickersWithoutWindowGiveEmptyAnswers) {
   api_->SetWindowHost(nullptr);
   EXPECT_EQ(Call("select_files", Json::array()), Json::array());
   EXPECT_EQ(Call("select_folder", Json::array()), Json::array());
-  EXPECT_EQ(Call("show_confirm", Json::array({"t", "m"})), false);
-  EXPECT_EQ(Call("show_alert", Json::array({"t", "m", "anything"})), true);
+  EXPECT_EQ(api_->window().show_confirm("t", "m"), false);
+  EXPECT_EQ(api_->window().show_alert("t", "m", "anything"), true);
   EXPECT_EQ(Call("export_logs", Json::array()), false);
 }
 
@@ -117,11 +117,10 @@ TEST_F(WindowApiTest, CloseTurnsProtectionsOffInMemoryOnlyAndWritesTheLog) {
 TEST_F(WindowApiTest, ListOperationsReachTheirComponents) {
   std::string folder = dir_.Child("trusted");
   EXPECT_EQ(Call("manage_named_list", Json::array({"white_list", folder})), 1);
-  EXPECT_EQ(Call("is_in_whitelist", Json::array({JoinPath(folder, "x.exe")})), true);
-  EXPECT_EQ(Call("sync_driver_whitelist", Json::array({folder, true})), false);
+  EXPECT_TRUE(api_->lists().is_in_whitelist(JoinPath(folder, "x.exe")));
   EXPECT_EQ(Call("remove_list_items", Json::array({"white_list", Json::array({folder})})), true);
-  EXPECT_EQ(Call("is_in_whitelist", Json::array({JoinPath(folder, "x.exe")})), false);
-  Call("init_whitelist", Json::array());
+  EXPECT_FALSE(api_->lists().is_in_whitelist(JoinPath(folder, "x.exe")));
+  api_->lists().init_whitelist(api_->paths().file_zuvo);
   EXPECT_TRUE(api_->lists().is_in_whitelist(api_->paths().file_zuvo));
   EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({folder}), dir_.Child("nowhere")})),
             false);

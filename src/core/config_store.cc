@@ -1,5 +1,6 @@
 #include "core/config_store.h"
 
+#include "core/config_schema.h"
 #include "core/detail_text.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
@@ -200,6 +201,7 @@ void ConfigStore::Put(const std::string& key, Json value) {
 }
 
 Json ConfigStore::Update(const std::string& key, const Json& value) {
+  CheckConfigValue(key, value);  // throws before anything changes
   std::lock_guard update(update_mutex_);
   Json old_value;
   bool had_key = false;

@@ -74,6 +74,8 @@ class ConfigStore {
   Json Value(const std::string& key) const;
   // The same, with the generation it was read at, in one step.
   Json Value(const std::string& key, uint64_t* generation) const;
+  // Throws ConfigValueError (nothing changed) for a key or value the page
+  // may not set: see config_schema.h.
   Json Update(const std::string& key, const Json& value);
   bool Reset();
   // Stores a value without side effects or logging (list writers save and

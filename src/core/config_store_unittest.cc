@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/config_schema.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -192,8 +193,12 @@ TEST_F(ConfigStoreTest, UpdateLogsSavesAndSkipsUnchangedValues) {
   EXPECT_EQ(store_.Update("process_switch", true), true);
   EXPECT_EQ(log_.Entries().back()["detail"], "[process_switch] False -> True");
   EXPECT_EQ(FileJson()["process_switch"], true);
-  EXPECT_EQ(store_.Update("page_key", "v"), "v");
-  EXPECT_EQ(FileJson()["page_key"], "v");
+  // A key outside the defaults is refused, and nothing is stored or logged.
+  before = log_.size();
+  EXPECT_THROW(store_.Update("page_key", "v"), ConfigValueError);
+  EXPECT_FALSE(FileJson().contains("page_key"));
+  EXPECT_TRUE(store_.Value("page_key").is_null());
+  EXPECT_EQ(log_.size(), before);
 }
 
 TEST_F(ConfigStoreTest, FailedSideEffectRollsBackAndRevertsThePage) {
@@ -289,10 +294,17 @@ TEST_F(ConfigStoreTest, LocPicksLanguageWithTraditionalFallback) {
 TEST_F(ConfigStoreTest, ConcurrentUpdatesAndReadsKeepTheFileWhole) {
   store_.Load();
   std::vector<std::thread> threads;
+  // One key per thread, each set to a value of its own type.
+  const std::vector<std::string> keys = {"theme", "api_key", "size", "suffix"};
+  auto value = [&](int t, int i) -> Json {
+    if (t == 2) return i;
+    if (t == 3) return Json::array({".x" + std::to_string(i)});
+    return "v" + std::to_string(i);
+  };
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        store_.Update("key_" + std::to_string(t), i);
+        store_.Update(keys[t], value(t, i));
         (void)store_.Get();
         (void)store_.Bool("process_switch");
       }
@@ -301,7 +313,7 @@ TEST_F(ConfigStoreTest, ConcurrentUpdatesAndReadsKeepTheFileWhole) {
   for (auto& th : threads) th.join();
   Json file = FileJson();
   ASSERT_TRUE(file.is_object());
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(file["key_" + std::to_string(t)], 24);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(file[keys[t]], value(t, 24));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "core/paths.h"
 
-#include <fstream>
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/file_contents.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 
@@ -74,17 +74,13 @@ std::string BaseName(std::string_view path) {
   return Rules::FileName(path);
 }
 
-std::optional<std::string> CalcFileHash(const std::string& path, size_t block_size) {
-  std::ifstream in(platform::ToFsPath(path), std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<std::string> CalcFileHash(const std::string& path, size_t block_size,
+                                        std::string* error) {
   platform::Sha256 sha;
-  std::vector<char> buffer(block_size ? block_size : 65536);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::streamsize n = in.gcount();
-    if (n > 0) sha.Update(buffer.data(), static_cast<size_t>(n));
-  }
-  if (in.bad()) return std::nullopt;
+  bool read = platform::ReadRegularFile(
+      path, block_size ? block_size : 65536,
+      [&](const uint8_t* data, size_t size) { sha.Update(data, size); }, error);
+  if (!read) return std::nullopt;
   return sha.FinishHex();
 }
 

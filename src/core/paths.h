@@ -29,8 +29,10 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 std::string ParentPath(std::string_view path);
 std::string BaseName(std::string_view path);
 
-// SHA-256 of the content, read in blocks; nothing when unreadable.
-std::optional<std::string> CalcFileHash(const std::string& path, size_t block_size = 65536);
+// SHA-256 of the content, read in blocks; nothing (with `error`) when it
+// cannot be read or is not a regular file: FIFOs and devices are never read.
+std::optional<std::string> CalcFileHash(const std::string& path, size_t block_size = 65536,
+                                        std::string* error = nullptr);
 
 }  // namespace zuvo
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 
@@ -51,6 +55,28 @@ TEST(CalcFileHashTest, EmptyFileAndMissingFile) {
   // Blocks smaller than the file give the same digest.
   std::string big = dir.WriteFile("big", std::string(200000, 'z'));
   EXPECT_EQ(CalcFileHash(big), CalcFileHash(big, 7));
+}
+
+// Special files are errors at once, never read: a FIFO would wait for a
+// writer for ever and /dev/zero never ends.
+TEST(CalcFileHashTest, SpecialFilesAreErrorsNotReads) {
+  testing::TempDir dir;
+  std::vector<std::string> paths = {dir.path()};
+#if defined(_WIN32)
+  paths.push_back("NUL");
+  paths.push_back("CONIN$");
+#else
+  std::string fifo = dir.Child("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+  paths.push_back("/dev/zero");
+  paths.push_back("/dev/null");
+#endif
+  for (const std::string& path : paths) {
+    std::string error;
+    EXPECT_FALSE(CalcFileHash(path, 65536, &error)) << path;
+    EXPECT_FALSE(error.empty()) << path;
+  }
 }
 
 }  // namespace

@@ -142,6 +142,11 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
         if (!EntryFile(entry).empty() && !form.empty()) listed.insert(form);
       }
       for (const std::string& path : paths) {
+        if (whitelist && Rules::Parent(path) == path) {
+          log_.Warn("manage_named_list", "a drive or filesystem root cannot be whitelisted",
+                    {.source = path});
+          continue;
+        }
         std::string form = ComparisonForm(path);
         if (!listed.insert(form).second) continue;
         if (lock_func) (*lock_func)(path, true);
@@ -207,11 +212,34 @@ bool NamedLists::remove_list_items(const std::string& list_key, const Json& path
   return true;
 }
 
-bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_dir) {
+bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_dir,
+                                    const std::vector<std::string>& own_folders) {
   if (dest_dir.empty() || !platform::IsDirectory(dest_dir)) return false;
+  // The folder is judged by where it really is: a link into the program's
+  // folder counts as that folder.
+  const std::string dest = platform::CanonicalPath(dest_dir).value_or(dest_dir);
+  for (const std::string& own : own_folders) {
+    if (own.empty()) continue;
+    std::string own_real = platform::CanonicalPath(own).value_or(own);
+    if (Rules::IsWithin(ComparisonForm(dest), ComparisonForm(own_real)) ||
+        Rules::IsWithin(ComparisonForm(dest_dir), ComparisonForm(own))) {
+      log_.Warn("extract_list_items", "cannot copy into the program's own folder " + own,
+                {.target = dest_dir});
+      return false;
+    }
+  }
   const std::string dest_form = ComparisonForm(dest_dir);
+  std::set<std::string> quarantined;
+  for (const Json& entry : ListCopy("quarantine")) {
+    std::string file = EntryFile(entry);
+    if (!file.empty()) quarantined.insert(ComparisonForm(file));
+  }
   bool any = false;
   for (const std::string& listed : NormListPaths(paths)) {
+    if (!quarantined.count(ComparisonForm(listed))) {
+      log_.Warn("extract_list_items", "not in the quarantine list", {.source = listed});
+      continue;
+    }
     auto source = NormPath(listed, true);
     if (!source) continue;
     std::string name = BaseName(*source);

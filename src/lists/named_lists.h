@@ -36,15 +36,21 @@ class NamedLists {
   NamedLists& operator=(const NamedLists&) = delete;
 
   // `files`: one path or a list of paths. `action`: "add" or "remove".
-  // Gives the number of entries added or removed.
+  // Gives the number of entries added or removed. A drive root or the
+  // filesystem root is never whitelisted (it would hide every file from
+  // every scan): it is refused with a WARN entry.
   int manage_named_list(const std::string& list_key, const Json& files,
                         const std::string& action = "add",
                         std::optional<LockFunc> lock_func = std::nullopt);
   // True when the list became shorter.
   bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
-  // Copies each path into `dest_dir` (never over an existing name); the
-  // source stays listed and locked. True when at least one copy succeeded.
-  bool extract_list_items(const Json& paths, const std::string& dest_dir);
+  // Copies each quarantined path into `dest_dir` (never over an existing
+  // name); the source stays listed and locked. A path the quarantine does not
+  // list, and a `dest_dir` inside one of `own_folders` (the program's own and
+  // its data folder, whose files it serves or trusts), are refused with a
+  // WARN entry. True when at least one copy succeeded.
+  bool extract_list_items(const Json& paths, const std::string& dest_dir,
+                          const std::vector<std::string>& own_folders);
   // True when the path or a folder above it is whitelisted.
   bool is_in_whitelist(const std::string& file_path) const;
   // Lists the program's own executable.

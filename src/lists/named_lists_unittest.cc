@@ -67,6 +67,10 @@ class NamedListsTest : public ::testing::Test {
   Json SavedList(const std::string& key) {
     return Json::parse(*platform::ReadFileText(config_.file()))[key];
   }
+  // The program's folder and its data folder, as the bridge passes them.
+  std::vector<std::string> Own() {
+    return {dir_.Child(testing::Native("zuvo")), dir_.Child(testing::Native("data"))};
+  }
 
   testing::TempDir dir_;
   EventLog log_{dir_.Child(testing::Native("Report.json"))};
@@ -210,7 +214,13 @@ TEST_F(NamedListsTest, WhitelistCoversFoldersAtAnyDepthOnly) {
   }
   for (const Case& c : cases) EXPECT_EQ(lists_.is_in_whitelist(c.path), c.listed) << c.path;
 
-  lists_.manage_named_list("white_list", Abs("C:\\", "/"));
+  // A root is never whitelisted by an edit: it would hide every file.
+  EXPECT_EQ(lists_.manage_named_list("white_list", Abs("C:\\", "/")), 0);
+  EXPECT_EQ(lists_.manage_named_list("white_list", Abs("c:/", "//")), 0);
+  EXPECT_FALSE(lists_.is_in_whitelist(Abs("C:\\any\\where.exe", "/any/where.exe")));
+  EXPECT_EQ(Entries("manage_named_list").size(), 2u);
+  // One written into the file by hand still covers everything below it.
+  config_.Put("white_list", Json::array({Json{{"file", Abs("C:\\", "/")}, {"time", 0}}}));
   EXPECT_TRUE(lists_.is_in_whitelist(Abs("C:\\any\\where.exe", "/any/where.exe")));
 }
 
@@ -278,7 +288,7 @@ TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
   dir_.WriteFile(testing::Native("out/a.exe"), "other");
   dir_.WriteFile(testing::Native("out/a (1).exe"), "other");
 
-  EXPECT_TRUE(lists_.extract_list_items(Json::array({source}), out));
+  EXPECT_TRUE(lists_.extract_list_items(Json::array({source}), out, Own()));
   std::string target = JoinPath(out, "a (2).exe");
   EXPECT_EQ(platform::ReadFileText(target), "MZ quarantined");
   EXPECT_EQ(fs::last_write_time(platform::ToFsPath(target)), written);
@@ -296,35 +306,69 @@ TEST_F(NamedListsTest, ExtractionPicksAFreeNameAndLeavesTheSourceLocked) {
 #endif
 }
 
-TEST_F(NamedListsTest, ExtractionOfAFolderCopiesTheTreeAndRelocksOnlyWhatWasLocked) {
+TEST_F(NamedListsTest, ExtractionOfAQuarantinedFolderCopiesTheTreeAndRelocksIt) {
   std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ a");
   std::string b = dir_.WriteFile(testing::Native("q/sub/b.dll"), "MZ b");
-  lists_.manage_named_list("quarantine", a);
+  lists_.manage_named_list("quarantine", dir_.Child(testing::Native("q")));
   std::string out = dir_.Child(testing::Native("out"));
   fs::create_directories(platform::ToFsPath(out));
-  EXPECT_TRUE(lists_.extract_list_items(Json::array({dir_.Child(testing::Native("q"))}), out));
+  EXPECT_TRUE(
+      lists_.extract_list_items(Json::array({dir_.Child(testing::Native("q"))}), out, Own()));
   EXPECT_EQ(platform::ReadFileText(JoinPath(out, JoinPath("q", "a.exe"))), "MZ a");
   EXPECT_EQ(platform::ReadFileText(JoinPath(out, JoinPath("q", JoinPath("sub", "b.dll")))), "MZ b");
   EXPECT_TRUE(locks_.IsLocked(a));
-  EXPECT_FALSE(locks_.IsLocked(b)) << "never quarantined";
+  EXPECT_TRUE(locks_.IsLocked(b));
+}
+
+// Only quarantined entries are copied, and never into the program's own
+// folders (whose files it serves or trusts), not even through a link.
+TEST_F(NamedListsTest, ExtractionRefusesUnlistedPathsAndTheProgramsFolders) {
+  std::string listed = dir_.WriteFile(testing::Native("q/a.exe"), "MZ a");
+  std::string unlisted = dir_.WriteFile(testing::Native("elsewhere/secret.txt"), "secret");
+  ASSERT_EQ(lists_.manage_named_list("quarantine", listed), 1);
+  std::string out = dir_.Child(testing::Native("out"));
+  fs::create_directories(platform::ToFsPath(out));
+  for (const std::string& own : Own()) fs::create_directories(platform::ToFsPath(own));
+  std::string served = JoinPath(Own()[0], "Interface");
+  fs::create_directories(platform::ToFsPath(served));
+
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({unlisted}), out, Own()));
+  EXPECT_FALSE(platform::PathExists(JoinPath(out, "secret.txt")));
+  std::vector<std::string> refused_folders = {Own()[0], served, Own()[1]};
+#if !defined(_WIN32)
+  std::string link = dir_.Child("link-to-interface");
+  fs::create_directory_symlink(served, link);
+  refused_folders.push_back(link);
+#endif
+  for (const std::string& folder : refused_folders) {
+    EXPECT_FALSE(lists_.extract_list_items(Json::array({listed}), folder, Own())) << folder;
+    EXPECT_FALSE(platform::PathExists(JoinPath(folder, "a.exe"))) << folder;
+  }
+  auto warnings = Entries("extract_list_items");
+  ASSERT_EQ(warnings.size(), 1 + refused_folders.size());
+  EXPECT_EQ(warnings[0]["source"], unlisted);
+  for (const Json& w : warnings) EXPECT_EQ(w["level"], "WARN");
+  EXPECT_TRUE(Entries("File Extract").empty());
+  EXPECT_TRUE(locks_.IsLocked(listed));
 }
 
 TEST_F(NamedListsTest, ExtractionRefusesMissingFoldersAndCopiesIntoItself) {
   std::string source = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   lists_.manage_named_list("quarantine", dir_.Child(testing::Native("q")));
-  EXPECT_FALSE(
-      lists_.extract_list_items(Json::array({source}), dir_.Child(testing::Native("missing"))));
-  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), ""));
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}),
+                                         dir_.Child(testing::Native("missing")), Own()));
+  EXPECT_FALSE(lists_.extract_list_items(Json::array({source}), "", Own()));
   EXPECT_FALSE(platform::PathExists(dir_.Child(testing::Native("missing"))));
 
   std::string inside = dir_.Child(testing::Native("q/inside"));
   fs::create_directories(platform::ToFsPath(inside));
   EXPECT_FALSE(lists_.extract_list_items(
       Json::array({dir_.Child(testing::Native("q")), dir_.Child(testing::Native("gone.exe"))}),
-      inside));
+      inside, Own()));
   auto warnings = Entries("extract_list_items");
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 2u);  // into itself; not quarantined
   EXPECT_EQ(warnings[0]["source"], dir_.Child(testing::Native("q")));
+  EXPECT_EQ(warnings[1]["source"], dir_.Child(testing::Native("gone.exe")));
   EXPECT_EQ(warnings[0]["success"], false);
   EXPECT_TRUE(locks_.IsLocked(source));
 }

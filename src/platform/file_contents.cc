@@ -1,6 +1,7 @@
 #include "platform/file_contents.h"
 
 #include <atomic>
+#include <vector>
 
 #include "platform/file_contents_reader.h"
 
@@ -98,6 +99,21 @@ FileContents::~FileContents() {
 
 void FileContents::Release(size_t offset, size_t length) const {
   if (mapped_) mapped_->Release(offset, length);
+}
+
+bool ReadRegularFile(std::string_view path, size_t chunk_size,
+                     const std::function<void(const uint8_t* data, size_t size)>& sink,
+                     std::string* error) {
+  FileContents::Reader reader;
+  if (!reader.Open(std::string(path), error)) return false;
+  if (!reader.RegularFileSize(error)) return false;
+  std::vector<uint8_t> buffer(chunk_size ? chunk_size : 65536);
+  for (;;) {
+    std::optional<size_t> n = reader.Read(buffer.data(), buffer.size(), error);
+    if (!n) return false;
+    if (*n == 0) return true;
+    sink(buffer.data(), *n);
+  }
 }
 
 }  // namespace zuvo::platform

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,6 +58,8 @@ class FileContents {
  private:
   struct Buffer;
   class Reader;
+  friend bool ReadRegularFile(std::string_view, size_t,
+                              const std::function<void(const uint8_t*, size_t)>&, std::string*);
   FileContents() = default;
 
   const uint8_t* data_ = nullptr;
@@ -65,6 +68,15 @@ class FileContents {
   Buffer* buffer_ = nullptr;  // the thread's buffer, or one of our own
   bool owns_buffer_ = false;
 };
+
+// Hands a regular file's bytes to `sink` in chunks of at most `chunk_size`,
+// in order. The file is opened without waiting and checked before any read:
+// a FIFO, socket or device is refused, never read (it could block for ever or
+// never end). False, with `error`, when it cannot be opened, is not a
+// regular file, or a read fails.
+bool ReadRegularFile(std::string_view path, size_t chunk_size,
+                     const std::function<void(const uint8_t* data, size_t size)>& sink,
+                     std::string* error = nullptr);
 
 }  // namespace zuvo::platform
 

@@ -43,8 +43,16 @@ bool CopyContent(int in, int out) {
 
 bool CopyRegular(const std::string& source, const std::string& target, const struct stat& st,
                  std::string* error) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Not waiting, and checked again once open: what was a file when looked
+  // at may be a FIFO by now, which would hold the copy for ever.
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return Fail(error, "cannot open " + source);
+  struct stat opened {};
+  if (fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(in);
+    if (error) *error = source + ": not a regular file";
+    return false;
+  }
   int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     int saved = errno;

@@ -83,9 +83,26 @@ std::vector<std::string> ScanResults::solve_scan(const std::vector<std::string>&
   std::vector<std::string> done;
   std::set<std::string> deleted;
   std::optional<std::chrono::steady_clock::time_point> last_progress;  // none sent yet
+  // Only the detections of the last scan are deleted: anything else the page
+  // might name (a folder, the working folder, any other file) is refused.
+  const std::vector<std::string> results = jobs_.state().virus_results;
+  const std::set<std::string> detections(results.begin(), results.end());
+  const std::string working_folder = ComparisonForm(platform::CurrentDirectory());
   for (const std::string& given : file_paths) {
-    auto path = NormPath(given, false);
-    if (!path || path->empty()) continue;
+    std::optional<std::string> path;
+    if (!given.empty()) path = NormPath(given, false);
+    std::string refused;
+    if (!path || path->empty()) {
+      refused = "not a path";
+    } else if (!detections.count(*path)) {
+      refused = "not a detection of the last scan";
+    } else if (ComparisonForm(*path) == working_folder || platform::IsDirectory(*path)) {
+      refused = "a folder is never deleted";
+    }
+    if (!refused.empty()) {
+      log_.Warn("solve_scan", refused, {.source = given});
+      continue;
+    }
     auto now = std::chrono::steady_clock::now();
     if (window && (!last_progress || now - *last_progress >= ScanJobs::kProgressInterval)) {
       deps_.page.Send("updateDeleteProgress", Json::array({PagePath(*path)}));

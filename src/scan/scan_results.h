@@ -41,6 +41,9 @@ class ScanResults {
   ScanResults& operator=(const ScanResults&) = delete;
 
   // Deletes the given files; gives the paths (as given) whose files went.
+  // Only paths among the last scan's detections are acted on; others (and
+  // folders, the working folder, the empty path) are refused with a WARN
+  // entry and left out of the answer.
   std::vector<std::string> solve_scan(const std::vector<std::string>& file_paths);
   // Takes the paths off the detections; gives how many are left.
   int64_t remove_virus_result(const std::vector<std::string>& paths);

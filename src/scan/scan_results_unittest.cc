@@ -196,6 +196,46 @@ TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {
   EXPECT_THAT(scripts_.back(), HasSubstr("Remaining 2 viruses, deleted 0 files."));
 }
 
+// The page names the files; only the last scan's detections are deleted.
+// Anything else is refused (left out of the answer, logged) and untouched.
+TEST_F(ScanResultsTest, OnlyTheLastScansDetectionsAreDeleted) {
+  std::string detected = N(dir_.WriteFile("detected.exe", "x"));
+  std::string other = N(dir_.WriteFile("other.exe", "y"));
+  // A detection whose path has since become a folder.
+  std::string folder = N(dir_.WriteFile("became/a.exe", "z"));
+  folder = N(dir_.Child("became"));
+  std::vector<std::string> results = {detected, folder, N(platform::CurrentDirectory())};
+  SetResults(results);
+
+  std::vector<std::string> refused = {other, folder, "", ".", platform::CurrentDirectory()};
+  std::vector<std::string> given = refused;
+  given.push_back(detected);
+  EXPECT_THAT(Results().solve_scan(given), ElementsAre(detected));
+  EXPECT_FALSE(platform::PathExists(detected));
+  EXPECT_TRUE(platform::PathExists(other));
+  EXPECT_TRUE(platform::PathExists(dir_.Child("became/a.exe")));
+  EXPECT_THAT(events_, ElementsAre("unlist " + detected));
+  auto warnings = Entries("solve_scan");
+  ASSERT_EQ(warnings.size(), refused.size());
+  for (size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(warnings[i]["level"], "WARN");
+    EXPECT_EQ(warnings[i]["source"], refused[i]);
+  }
+  EXPECT_EQ(Entries("Virus Delete").size(), 1u);
+}
+
+#if !defined(_WIN32)
+// A detection replaced by a FIFO is hashed as an error at once, never read:
+// the deletion holds the detections until it ends.
+TEST_F(ScanResultsTest, AFifoAmongTheDetectionsDoesNotHang) {
+  std::string fifo = N(dir_.Child("pipe.exe"));
+  ASSERT_EQ(platform::RunCommand({"mkfifo", fifo}).exit_code, 0);
+  SetResults({fifo});
+  EXPECT_THAT(Results().solve_scan({fifo}), ElementsAre(fifo));
+  EXPECT_FALSE(platform::PathExists(fifo));
+}
+#endif
+
 TEST_F(ScanResultsTest, RemoveVirusResultComparesNormalisedPaths) {
   std::string a = N(dir_.Child("a.exe"));
   std::string b = N(dir_.Child("B.exe"));

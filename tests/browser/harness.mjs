@@ -1,7 +1,7 @@
 // Starting the real program with its data in a temporary folder, and a
 // headless Chromium page on its interface.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
@@ -57,23 +57,21 @@ export function dialogStandIn(tmp, script) {
 //   args     after the program's name
 //   prepare  (tmp) => extra environment, called before the program starts
 //   open     false leaves the page blank: the caller goes to `address`
-// Gives { tmp, zuvo, address, origin, token, page, context, callApi, stop }.
+// Gives { tmp, zuvo, address, origin, token, page, context, callApi, second, stop }.
 export async function startSession({ args = [], prepare, open = true } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zuvo-browser-"));
   for (const dir of ["data", "run", "home", "profile"]) fs.mkdirSync(path.join(tmp, dir));
   const extraEnv = prepare ? prepare(tmp) : {};
-  const zuvo = spawn(ZUVO, args, {
-    env: {
-      ...process.env,
-      ALLUSERSPROFILE: path.join(tmp, "data"),
-      XDG_RUNTIME_DIR: path.join(tmp, "run"),
-      HOME: path.join(tmp, "home"),
-      DISPLAY: ":zuvo-test",
-      WAYLAND_DISPLAY: "",
-      ...extraEnv,
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
+  const zuvoEnv = {
+    ...process.env,
+    ALLUSERSPROFILE: path.join(tmp, "data"),
+    XDG_RUNTIME_DIR: path.join(tmp, "run"),
+    HOME: path.join(tmp, "home"),
+    DISPLAY: ":zuvo-test",
+    WAYLAND_DISPLAY: "",
+    ...extraEnv,
+  };
+  const zuvo = spawn(ZUVO, args, { env: zuvoEnv, stdio: ["ignore", "pipe", "inherit"] });
   const address = await new Promise((resolve, reject) => {
     let out = "";
     zuvo.stdout.on("data", (chunk) => {
@@ -120,5 +118,9 @@ export async function startSession({ args = [], prepare, open = true } = {}) {
     zuvo.kill("SIGKILL");
     fs.rmSync(tmp, { recursive: true, force: true });
   };
-  return { tmp, zuvo, address, origin, token, page, context, callApi, stop };
+  // A second start of the program in the same session, as a user would run
+  // one (it hands its command to the running instance and exits).
+  const second = (secondArgs) =>
+    spawnSync(ZUVO, secondArgs, { env: zuvoEnv, stdio: "ignore", timeout: 15000 });
+  return { tmp, zuvo, address, origin, token, page, context, callApi, second, stop };
 }

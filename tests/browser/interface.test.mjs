@@ -118,13 +118,16 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
 
   test("the log view receives updateLogs pushes from anywhere", async () => {
     await show("logs");
-    const { status } = await callApi("write_log", ["WARN", "Browser Test", "pushed from outside", null, 4242]);
+    // A refused edit from outside the page writes a warning of its own.
+    const root = path.parse(tmp).root;
+    const { status, body } = await callApi("manage_named_list", ["white_list", [root]]);
     assert.equal(status, 200);
-    await page.waitForSelector('#logs-table td.action:text-is("Browser Test")');
+    assert.equal(body, 0);
+    await page.waitForSelector('#logs-table td.action:text-is("manage_named_list")');
     await page.selectOption("#logs-level", "WARN");
     const shown = await page.$$eval("#logs-table tbody tr", (rows) => rows.map((r) => r.dataset.level));
     assert.ok(shown.length >= 1 && shown.every((level) => level === "WARN"), JSON.stringify(shown));
-    assert.match(await page.textContent("#logs-table tbody tr"), /pushed from outside · PID 4242/);
+    assert.match(await page.textContent("#logs-table tbody tr"), /cannot be whitelisted · \//);
     await page.selectOption("#logs-level", "");
   });
 
@@ -133,7 +136,7 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     await page.click("#logs-export");
     await page.waitForSelector('.toast:has-text("Event log exported")');
     const exported = JSON.parse(fs.readFileSync(path.join(tmp, "export.json"), "utf8"));
-    assert.ok(exported.some((e) => e.action === "Browser Test"));
+    assert.ok(exported.some((e) => e.action === "manage_named_list"));
   });
 
   test("a typed path goes on the whitelist and comes off again", async (t) => {

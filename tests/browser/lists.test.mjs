@@ -18,12 +18,20 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
   const row = (view, value) => `#view-${view} tbody tr[data-value="${value}"]`;
   // What the desktop's folder picker answers next.
   const answerFolder = (folder) => fs.writeFileSync(path.join(answers, "folder"), `${folder}\n`);
+  // Pop-up rules come from the capture on Windows only: here they are in the
+  // configuration the program starts with.
+  const rules = [
+    { exe: "setup.exe", class: "", title: "Offer" },
+    { exe: "", class: "AdClass", title: "Ad window" },
+  ];
 
   before(async () => {
     // The desktop's folder picker answers with what answerFolder wrote.
     s = await startSession({
       prepare: (dir) => {
         for (const sub of ["answers", "files", "out"]) fs.mkdirSync(path.join(dir, sub));
+        fs.mkdirSync(path.join(dir, "data", "ZUVO"));
+        fs.writeFileSync(path.join(dir, "data", "ZUVO", "Config.json"), JSON.stringify({ block_list: rules }));
         return dialogStandIn(dir, `case "$*" in *--directory*) cat "${path.join(dir, "answers")}/folder"; exit 0;; esac\nexit 1`);
       },
     });
@@ -84,7 +92,7 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     await show("whitelist");
     await page.click("#view-whitelist button[data-i18n='lists.add_folder']");
     await page.waitForSelector(row("whitelist", folder));
-    assert.equal((await callApi("is_in_whitelist", [path.join(folder, "x", "y.exe")])).body, true);
+    assert.ok(listed("white_list").includes(folder));
 
     await page.check(`${row("whitelist", folder)} input[type=checkbox]`);
     // The list changing meanwhile keeps the tick.
@@ -96,17 +104,13 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     await page.click("#view-whitelist button[data-i18n='lists.remove']");
     await waitFor("the row gone", async () => (await page.$(row("whitelist", folder))) === null);
     assert.ok(!listed("white_list").includes(folder));
-    assert.equal((await callApi("is_in_whitelist", [path.join(folder, "x", "y.exe")])).body, false);
+    assert.ok(listed("white_list").includes(other));
   });
 
   test("pop-up rules are removed by program name", async () => {
-    const rules = [
-      { exe: "setup.exe", class: "", title: "Offer" },
-      { exe: "", class: "AdClass", title: "Ad window" },
-    ];
-    assert.equal((await callApi("update_config", ["block_list", rules])).status, 200);
+    // The page cannot set a list the list operations own.
+    assert.equal((await callApi("update_config", ["block_list", []])).status, 400);
     await show("popups");
-    // The configuration change reaches the view through the log.
     await page.waitForSelector(row("popups", "setup.exe"));
     await page.check(`${row("popups", "setup.exe")} input[type=checkbox]`);
     await page.click("#view-popups button[data-i18n='lists.remove']");
@@ -122,7 +126,10 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     assert.equal((await callApi("manage_named_list", ["quarantine", [file]])).body, 1);
     assert.equal(modeOf(file), 0);
     const exited = new Promise((resolve) => s.zuvo.once("exit", resolve));
-    await callApi("close", []).catch(() => {});
+    // Quitting is the program's own (its tray, or a second start with
+    // -quit); the page cannot end it.
+    assert.equal((await callApi("close", [])).status, 404);
+    assert.equal(s.second(["-quit"]).status, 0);
     assert.equal(await exited, 0);
     assert.equal(modeOf(file), 0o600);
   });

@@ -35,9 +35,10 @@ class ScriptedDialogs : public platform::Dialogs {
   void SetSavePath(std::vector<std::string> path) {
     Set([&] { save_ = std::move(path); });
   }
-  // Runs inside Message() before it answers (a test can block there).
-  void SetOnMessage(std::function<void()> hook) {
-    Set([&] { on_message_ = std::move(hook); });
+  // Runs inside every dialog, a message box or a picker, before it answers
+  // (a test can block there).
+  void SetOnDialog(std::function<void()> hook) {
+    Set([&] { on_dialog_ = std::move(hook); });
   }
 
   std::vector<Asked> asked() const {
@@ -51,7 +52,7 @@ class ScriptedDialogs : public platform::Dialogs {
     {
       std::lock_guard lock(mutex_);
       asked_.push_back({"message", title, message, flags});
-      hook = on_message_;
+      hook = on_dialog_;
       answer = message_answer_;
     }
     if (hook) hook();
@@ -72,15 +73,22 @@ class ScriptedDialogs : public platform::Dialogs {
   }
   std::vector<std::string> Record(const char* kind, const std::string& detail,
                                   const std::vector<std::string>& answer) {
-    std::lock_guard lock(mutex_);
-    asked_.push_back({kind, "", detail, 0});
-    return answer;
+    std::function<void()> hook;
+    std::vector<std::string> given;
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back({kind, "", detail, 0});
+      hook = on_dialog_;
+      given = answer;
+    }
+    if (hook) hook();
+    return given;
   }
 
   mutable std::mutex mutex_;
   int message_answer_ = 0;
   std::vector<std::string> files_, folder_, save_;
-  std::function<void()> on_message_;
+  std::function<void()> on_dialog_;
   std::vector<Asked> asked_;
 };
 
