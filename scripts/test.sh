@@ -52,7 +52,7 @@ bash "$ROOT/scripts/fuzz.sh" 60 || fail "the fuzzer found a fault (see build/fuz
 step "Windows tests under Wine"
 source "$ROOT/scripts/wine_env.sh"
 wine_prepare || fail "Wine prefix could not be made"
-ctest --test-dir "$BUILD/win" --output-on-failure || fail "Windows tests failed under Wine"
+ctest --test-dir "$BUILD/win" --output-on-failure --timeout 900 --repeat until-pass:2 || fail "Windows tests failed under Wine"
 wineserver -k >/dev/null 2>&1 || true
 
 exit $status

@@ -221,7 +221,8 @@ TEST_F(BridgeTest, OperationsThePageDoesNotCallAnswer404) {
 TEST_F(BridgeTest, UpdateConfigRefusesWhatThePageMayNotSet) {
   std::string before = ConfigFile();
   Json deep = Json::array();
-  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  // Deeper than a rule may be, yet within what any request body may hold.
+  for (int i = 0; i < 20; ++i) deep = Json::array({deep});
   struct Case {
     std::string key;
     Json value;
