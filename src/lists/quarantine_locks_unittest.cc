@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "platform/filesystem.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/native_path.h"
 #include "tests/support/test_support.h"
@@ -45,18 +46,8 @@ std::string OtherSpelling(const std::string& path) {
 }
 
 #if !defined(_WIN32)
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
-}
-
-bool ImmutableSet(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int flags = 0;
-  bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
-  if (fd >= 0) close(fd);
-  return set;
-}
+using testing::ImmutableSet;
+using testing::ModeOf;
 #endif
 
 class QuarantineLocksTest : public ::testing::Test {
