@@ -11,19 +11,13 @@
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "lists/named_lists.h"
-#include "lists/quarantine_locks.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
-#include "scan/verdict_pipeline.h"
 #include "tools/process_views.h"
 
 namespace zuvo {
 
 // The component behind each method row.
-template <>
-WindowAPI& BridgeTarget<WindowAPI>(WindowAPI& app) {
-  return app;
-}
 template <>
 MainWindow& BridgeTarget<MainWindow>(WindowAPI& app) {
   return app.window();
@@ -43,10 +37,6 @@ EventLog& BridgeTarget<EventLog>(WindowAPI& app) {
 template <>
 NamedLists& BridgeTarget<NamedLists>(WindowAPI& app) {
   return app.lists();
-}
-template <>
-QuarantineLocks& BridgeTarget<QuarantineLocks>(WindowAPI& app) {
-  return app.quarantine();
 }
 template <>
 ScanJobs& BridgeTarget<ScanJobs>(WindowAPI& app) {

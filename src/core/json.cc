@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/text.h"
 #include "platform/filesystem.h"
 
 namespace zuvo {
@@ -111,32 +112,13 @@ bool IsEscapeAt(std::string_view s, size_t i) {
          (static_cast<uint8_t>(s[i + 2]) & 0xC0) == 0x80;
 }
 
-// The length of the valid UTF-8 character at `i`; 0 when the byte there
-// starts none.
-size_t ValidCharAt(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<uint8_t>(s[i + k]) : 0; };
-  auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
-  uint8_t b = at(0);
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    uint8_t lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(2) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    uint8_t lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 bool NeedsEscape(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    size_t n = ValidCharAt(s, i);
+    size_t n = Utf8CharLengthAt(s, i);
     if (n == 0 || IsEscapeAt(s, i)) return true;
     i += n;
   }
@@ -217,7 +199,7 @@ std::string EscapeBytes(std::string_view text) {
     out += static_cast<char>(0x80 | (code & 0x3F));
   };
   for (size_t i = 0; i < text.size();) {
-    size_t n = ValidCharAt(text, i);
+    size_t n = Utf8CharLengthAt(text, i);
     if (n == 0 || IsEscapeAt(text, i)) {
       // A stray byte, or a character that would read as an escape.
       size_t bytes = n == 0 ? 1 : n;

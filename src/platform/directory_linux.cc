@@ -188,17 +188,12 @@ std::unique_ptr<FolderHandle> FolderHandle::Open(std::string_view path, Outcome*
   return LinuxFolderHandle::Adopt(fd, outcome, error);
 }
 
-int OpenAnyLength(const std::string& path, int flags) {
-  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC, 0);
-  // The longest leading part the system takes whole, ending at a separator.
-  size_t cut = path.rfind('/', PATH_MAX - 1);
-  if (cut == std::string::npos) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::string head = cut == 0 ? std::string("/") : path.substr(0, cut);
-  int dir = ::open(head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  size_t at = cut + 1;
+namespace {
+
+// Opens the rest of `path` from `at` on, below the folder `dir` (which it
+// closes), one name at a time and following no link; the last name with
+// `flags`. -1 with errno set on failure.
+int OpenBelow(int dir, const std::string& path, size_t at, int flags) {
   while (dir >= 0) {
     size_t end = path.find('/', at);
     if (end == std::string::npos) {
@@ -223,6 +218,27 @@ int OpenAnyLength(const std::string& path, int flags) {
     at = end + 1;
   }
   return -1;
+}
+
+}  // namespace
+
+int OpenAnyLength(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC, 0);
+  // The longest leading part the system takes whole, ending at a separator.
+  size_t cut = path.rfind('/', PATH_MAX - 1);
+  if (cut == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::string head = cut == 0 ? std::string("/") : path.substr(0, cut);
+  return OpenBelow(::open(head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), path, cut + 1, flags);
+}
+
+int OpenWithoutLinks(const std::string& path, int flags) {
+  bool absolute = !path.empty() && path[0] == '/';
+  std::string rest = path.empty() ? std::string(".") : path;
+  return OpenBelow(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), rest,
+                   absolute ? 1 : 0, flags);
 }
 
 bool IsReparsePoint(std::string_view path) {

@@ -15,6 +15,10 @@ namespace zuvo::platform {
 // would) down one name at a time, following no link below that part: a
 // walk never gives paths through links below its root.
 int OpenAnyLength(const std::string& path, int flags);
+// The same from the root (or the working folder) down, following no
+// symbolic link anywhere: a linked folder fails with ENOTDIR, a link as the
+// last name with ELOOP (or, with O_PATH, gives the link itself).
+int OpenWithoutLinks(const std::string& path, int flags);
 
 }  // namespace zuvo::platform
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/directory_linux.h"
 #include "platform/file_lock.h"
 #include "platform/mode_journal_linux.h"
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/crypto.h"
+#include "platform/directory_linux.h"
 #include "platform/path_rules.h"
 
 namespace zuvo::platform {
@@ -177,32 +178,6 @@ GiveBack GiveBackOne(const ModeRecord& r, std::string* error) {
 }
 
 }  // namespace
-
-int OpenWithoutLinks(const std::string& path, int flags) {
-  std::vector<std::string> parts;
-  for (size_t pos = 0; pos < path.size();) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) parts.emplace_back(path, pos, end - pos);
-    pos = end + 1;
-  }
-  int dir = open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  if (parts.empty()) parts.emplace_back(".");
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    close(dir);
-    errno = saved;
-    if (next < 0) return -1;
-    dir = next;
-  }
-  int fd = openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  int saved = errno;
-  close(dir);
-  errno = saved;
-  return fd;
-}
 
 bool GiveModeBack(const ModeRecord& record, std::string* error) {
   std::string ignored;

@@ -29,12 +29,6 @@ struct ModeRecord {
   uint64_t device = 0;     // 0 in records of older runs: the inode alone identifies
 };
 
-// Opens `path` one component at a time from the root (or the working
-// folder), following no symbolic link on the way: a linked folder fails with
-// ENOTDIR, a link as the last component with ELOOP (or, with O_PATH, gives
-// the link itself). Paths of any length work. -1 with errno on failure.
-int OpenWithoutLinks(const std::string& path, int flags);
-
 class ModeJournal {
  public:
   explicit ModeJournal(std::string folder);
