@@ -27,6 +27,10 @@ std::vector<ProcessEntry> ListProcesses();
 
 uint32_t CurrentProcessId();
 
+// The id of the process that started `pid` (th32ParentProcessID; the PPid
+// of /proc/<pid>/status). Nothing when the process is gone.
+std::optional<uint32_t> ParentProcessId(uint32_t pid);
+
 // Byte counts of all reads and writes the process made: ReadTransferCount
 // and WriteTransferCount on Windows; rchar and wchar of /proc/<pid>/io on
 // Linux (every read and write call, sockets and pipes included, which is
@@ -74,6 +78,11 @@ class ProcessHandle {
   virtual std::optional<IoCounters> Io() = 0;
   // Asks the system to end the process (TerminateProcess; SIGKILL).
   virtual bool Terminate(uint32_t exit_code, std::string* error = nullptr) = 0;
+  // Freezes every thread of the process and lets it go on again
+  // (NtSuspendProcess / NtResumeProcess; SIGSTOP / SIGCONT). Whoever
+  // suspends a process owns resuming it: nothing else will.
+  virtual bool Suspend() = 0;
+  virtual bool Resume() = 0;
 
  protected:
   ProcessHandle() = default;

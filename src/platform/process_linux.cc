@@ -157,6 +157,9 @@ class LinuxProcessHandle final : public ProcessHandle {
     return false;
   }
 
+  bool Suspend() override { return SendSignal(dir_, pid_, SIGSTOP) == 0; }
+  bool Resume() override { return SendSignal(dir_, pid_, SIGCONT) == 0; }
+
  private:
   uint32_t pid_;
   int dir_;  // /proc/<pid>: stays bound to this process even if its id is reused
@@ -187,6 +190,18 @@ std::vector<ProcessEntry> ListProcesses() {
 
 uint32_t CurrentProcessId() {
   return static_cast<uint32_t>(::getpid());
+}
+
+std::optional<uint32_t> ParentProcessId(uint32_t pid) {
+  std::string dir_name = "/proc/" + std::to_string(pid);
+  int dir = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  auto status = ReadAllAt(dir, "status");
+  ::close(dir);
+  if (!status) return std::nullopt;
+  size_t at = status->find("\nPPid:");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<uint32_t>(std::strtoul(status->c_str() + at + 6, nullptr, 10));
 }
 
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,

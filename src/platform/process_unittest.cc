@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
 #include "platform/command.h"
 #include "platform/filesystem.h"
@@ -103,6 +105,32 @@ TEST(ProcessTest, SeesASpawnedProcessAndEndsIt) {
 
   EXPECT_TRUE(handle->Terminate(0));
   EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+}
+
+TEST(ProcessTest, ASuspendedChildMakesNoProgressUntilResumed) {
+  zuvo::testing::TempDir dir;
+  std::string file = dir.path() + "/io.bin";
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"io", file});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(ParentProcessId(child->pid()), CurrentProcessId());
+  auto stamp = [&] {
+    std::error_code ec;
+    return std::filesystem::last_write_time(ToFsPath(file), ec);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(file); }));
+  auto handle = ProcessHandle::Open(child->pid(), ProcessHandle::Access::kAll);
+  ASSERT_TRUE(handle);
+
+  ASSERT_TRUE(handle->Suspend());
+  // A write already under way may still land; after that, nothing moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto frozen = stamp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(stamp(), frozen);
+
+  ASSERT_TRUE(handle->Resume());
+  EXPECT_TRUE(WaitUntil([&] { return stamp() != frozen; }));
+  EXPECT_FALSE(ParentProcessId(0xFFFFFFF0u).has_value());
 }
 
 TEST(ProcessTest, AProcessThatIsGoneCannotBeOpened) {

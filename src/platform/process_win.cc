@@ -31,6 +31,16 @@ NtQueryInformationProcessFn NtQuery() {
   return fn;
 }
 
+using NtProcessControlFn = LONG(NTAPI*)(HANDLE);
+
+// NtSuspendProcess / NtResumeProcess: exported by ntdll, declared nowhere.
+NtProcessControlFn NtProcessControl(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll ? reinterpret_cast<NtProcessControlFn>(
+                     reinterpret_cast<void*>(GetProcAddress(ntdll, name)))
+               : nullptr;
+}
+
 bool ReadRemote(HANDLE h, uintptr_t address, void* out, size_t size) {
   SIZE_T read = 0;
   return ReadProcessMemory(h, reinterpret_cast<LPCVOID>(address), out, size, &read) && read == size;
@@ -114,6 +124,15 @@ class WinProcessHandle final : public ProcessHandle {
     return false;
   }
 
+  bool Suspend() override {
+    static NtProcessControlFn suspend = NtProcessControl("NtSuspendProcess");
+    return suspend && suspend(h_) == 0;
+  }
+  bool Resume() override {
+    static NtProcessControlFn resume = NtProcessControl("NtResumeProcess");
+    return resume && resume(h_) == 0;
+  }
+
  private:
   uint32_t pid_;
   HANDLE h_;
@@ -136,6 +155,22 @@ std::vector<ProcessEntry> ListProcesses() {
 
 uint32_t CurrentProcessId() {
   return GetCurrentProcessId();
+}
+
+std::optional<uint32_t> ParentProcessId(uint32_t pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<uint32_t> parent;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == pid) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent;
 }
 
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
