@@ -33,7 +33,44 @@ Json EngineStartup::get_status() const {
   for (const Protection& p : deps_.protections) protections[p.key] = p.available();
   std::lock_guard lock(mutex_);
   return Json{{"engine", {{"state", kStates[static_cast<int>(state_)]}, {"problems", problems_}}},
-              {"protections", protections}};
+              {"protections", protections},
+              {"last_block", last_block_}};
+}
+
+const Protection* EngineStartup::Find(const std::string& key) const {
+  for (const Protection& p : deps_.protections) {
+    if (p.key == key) return &p;
+  }
+  return nullptr;
+}
+
+void EngineStartup::NoteBlock(const Json& entry) {
+  const Json* action = entry.is_object() && entry.contains("action") ? &entry["action"] : nullptr;
+  if (!action || !action->is_string() || !entry.contains("timestamp")) return;
+  for (const Protection& p : deps_.protections) {
+    for (const std::string& a : p.block_actions) {
+      if (a != action->get<std::string>()) continue;
+      std::lock_guard lock(mutex_);
+      last_block_[p.key] = entry["timestamp"];
+      return;
+    }
+  }
+}
+
+bool EngineStartup::StartProtection(const std::string& key) {
+  const Protection* p = Find(key);
+  return p && p->available() && p->start();
+}
+
+void EngineStartup::StopProtection(const std::string& key) {
+  const Protection* p = Find(key);
+  if (p && p->stop) p->stop();
+}
+
+void EngineStartup::StopProtections() {
+  for (const Protection& p : deps_.protections) {
+    if (p.stop) p.stop();
+  }
 }
 
 void EngineStartup::init_engine_thread(const StopSignal& stop) {

@@ -24,12 +24,17 @@
 
 namespace zuvo {
 
-// A real-time protection as the start-up sequence and the switches see it.
+// A real-time protection as the start-up sequence, the switches and the
+// status view see it.
 struct Protection {
   std::string key;  // its switch in the configuration
   // Starts it; false when it could not start. Null: this build does not
   // have the feature, and its switch cannot be turned on.
   std::function<bool()> start;
+  // Ends it and waits for its threads; may be null when start is.
+  std::function<void()> stop;
+  // The log actions of the "BLOCK" entries it writes when it acts.
+  std::vector<std::string> block_actions;
   bool available() const { return static_cast<bool>(start); }
 };
 
@@ -78,18 +83,29 @@ class EngineStartup {
   State state() const;
   // {"engine": {"state": "waiting"|"loading"|"ready"|"unavailable",
   //             "problems": [texts]},
-  //  "protections": {switch key: whether this build has it}}
+  //  "protections": {switch key: whether this build has it},
+  //  "last_block": {switch key: time of its latest block, in seconds}}
   Json get_status() const;
+
+  // A "BLOCK" entry was written: remembers when its protection last acted.
+  void NoteBlock(const Json& entry);
+  // Switch side effects: starts or stops the protection behind `key`.
+  bool StartProtection(const std::string& key);
+  void StopProtection(const std::string& key);
+  // Shutdown: every protection ends (after Stop's own threads).
+  void StopProtections();
 
  private:
   void LoadEngines();
   void StartProtections();
+  const Protection* Find(const std::string& key) const;
 
   Deps deps_;
   mutable std::mutex mutex_;
   bool initialized_ = false;           // under mutex_
   State state_ = State::kWaiting;      // under mutex_
   std::vector<std::string> problems_;  // under mutex_
+  Json last_block_ = Json::object();   // under mutex_
   ThreadGroup threads_;
 };
 

@@ -8,6 +8,7 @@
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
+#include "core/worker_pool.h"
 #include "engine/cloud/cloud_scanner.h"
 #include "engine/model/onnx_runtime.h"
 #include "engine/model/pe_scanner.h"
@@ -72,6 +73,7 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   cloud_queue_ = std::make_unique<CloudCheckQueue>(
       CloudCheckQueue::Deps{*config_, *log_, *cloud_, *quarantine_access_});
   process_views_ = std::make_unique<tools::ProcessViews>(*log_, paths_.file_zuvo);
+  protect_pool_ = std::make_unique<WorkerPool>(8);
   BuildScanning();
   WireConfiguration();
 }
@@ -172,12 +174,18 @@ void WindowAPI::WireConfiguration() {
   config_->SetRevertHook([this](const std::string& key) {
     window_->Send({"revertSwitch", Json::array({key})});
   });
-  // A switch whose feature this build lacks cannot be turned on; turning it
-  // off always works (there is nothing to stop).
+  // Turning a switch on starts its protection at once; one this build lacks
+  // (or one that cannot start) is turned back. Turning it off always works.
   for (const char* key : kProtectionSwitches) {
-    config_->SetSideEffect(
-        key, [](bool on) { return on ? SideEffectResult::Failed() : SideEffectResult::Ok(); });
+    config_->SetSideEffect(key, [this, key = std::string(key)](bool on) {
+      if (!on) {
+        engine_->StopProtection(key);
+        return SideEffectResult::Ok();
+      }
+      return engine_->StartProtection(key) ? SideEffectResult::Ok() : SideEffectResult::Failed();
+    });
   }
+  log_->SetBlockNotify([this](const Json& entry) { engine_->NoteBlock(entry); });
 }
 
 WindowAPI::Role WindowAPI::Start() {
@@ -219,6 +227,10 @@ void WindowAPI::close() {
   // The protections see their switches off; Config.json keeps the user's
   // choices for the next start.
   for (const char* key : kProtectionSwitches) config_->Put(key, false);
+  // Every frozen process goes on and every watch closes; their checks
+  // finish before the quarantine lets go.
+  engine_->StopProtections();
+  protect_pool_->Stop();
   // Quarantined files are usable again once the process has ended.
   quarantine_->Shutdown();
   instance_mutex_.reset();

@@ -31,6 +31,7 @@ class QuarantineLocks;
 class ScanJobs;
 class ScanResults;
 class VerdictPipeline;
+class WorkerPool;
 class CloudScanner;
 namespace engine {
 class PeScanner;
@@ -120,6 +121,8 @@ class WindowAPI {
   std::unique_ptr<QuarantineAccess> quarantine_access_;
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   std::unique_ptr<tools::ProcessViews> process_views_;
+  // File and network protection hand their checks to it.
+  std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<ScanJobs> scan_jobs_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;

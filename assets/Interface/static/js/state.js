@@ -2,8 +2,8 @@
 // keys. A switch asks the back end for the change and then shows the value
 // in effect; a change the back end rolls back arrives as revertSwitch.
 import { call, has } from "./bridge.js";
-import { t } from "./i18n.js";
-import { el, reportFailure, toast } from "./ui.js";
+import { onLanguage, t } from "./i18n.js";
+import { el, formatTime, reportFailure, toast } from "./ui.js";
 
 export const PROTECTION_SWITCHES = [
   "process_switch",
@@ -14,9 +14,9 @@ export const PROTECTION_SWITCHES = [
 ];
 
 export let config = {};
-// What the back end says of itself: which protections this build has, and
-// how far the detection engines got.
-export let status = { protections: {}, engine: { state: "waiting", problems: [] } };
+// What the back end says of itself: which protections this build has, when
+// each last acted, and how far the detection engines got.
+export let status = { protections: {}, last_block: {}, engine: { state: "waiting", problems: [] } };
 const inputs = new Map(); // key -> checkbox inputs showing it
 const configListeners = new Set();
 
@@ -39,6 +39,9 @@ export async function loadConfig() {
 export function available(key) {
   return status.protections[key] !== false;
 }
+
+// The switch rows' own texts that are not data-i18n (the last block time).
+onLanguage(() => renderSwitches());
 
 let statusTimer = 0;
 export async function loadStatus() {
@@ -70,6 +73,11 @@ export function renderSwitches(only) {
     }
     for (const note of document.querySelectorAll(`.switch-unavailable[data-key="${key}"]`)) {
       note.hidden = available(key);
+    }
+    const last = status.last_block?.[key];
+    for (const note of document.querySelectorAll(`.switch-last[data-key="${key}"]`)) {
+      note.hidden = typeof last !== "number";
+      note.textContent = note.hidden ? "" : t("sw.last_block", { time: formatTime(last) });
     }
   }
 }
@@ -132,6 +140,7 @@ export function switchRow(key) {
         text: t("common.unavailable"),
         hidden: available(key),
       }),
+      el("span", { class: "switch-desc switch-last", dataset: { key }, hidden: true }),
     ),
     input,
   );

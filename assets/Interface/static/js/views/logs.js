@@ -2,10 +2,18 @@
 // level and text; cleared and exported through the back end.
 import { call } from "../bridge.js";
 import { onLanguage, t } from "../i18n.js";
-import { refreshSoon } from "../state.js";
+import { loadStatus, refreshSoon } from "../state.js";
 import { confirmDialog, el, reportFailure, toast } from "../ui.js";
 
 const CAP = 1000;
+// What each protection's block entry means to the user.
+const BLOCK_TEXTS = {
+  "Process Block": "block.process",
+  "Process DLL Block": "block.module",
+  "File Block": "block.file",
+  "Network Block": "block.network",
+  "Driver Block": "block.driver",
+};
 let entries = []; // oldest first, as the back end keeps them
 let refs = {};
 
@@ -117,6 +125,11 @@ export const hooks = {
     add(entry);
     // Settings and lists changed somewhere: keep every view in step.
     if (entry && entry.action === "Config Update") refreshSoon();
+    if (entry && entry.level === "BLOCK") {
+      toast(t("block.notice", { what: t(BLOCK_TEXTS[entry.action] || "block.process"), source: entry.source ?? "" }), "error");
+      // The status view says when each protection last acted.
+      loadStatus().catch(() => {});
+    }
   },
 };
 
