@@ -19,6 +19,7 @@ AppPaths AppPaths::FromEnvironment(std::optional<std::string> program) {
   p.path_config = env("ALLUSERSPROFILE").value_or(defaults.config);
   p.path_system = env("SYSTEMROOT").value_or(defaults.system);
   p.path_user = env("USERPROFILE").value_or(defaults.user_profile);
+  p.path_temp = env("TEMP").value_or(defaults.temp);
 
   p.path_data = JoinPath(p.path_config, "ZUVO");
   p.file_config = JoinPath(p.path_data, "Config.json");

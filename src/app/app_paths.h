@@ -13,6 +13,7 @@ struct AppPaths {
   std::string path_config;  // machine-wide data folder
   std::string path_system;  // the system folder
   std::string path_user;    // the user's home
+  std::string path_temp;    // the user's temporary folder
   std::string path_data;    // path_config/ZUVO
   std::string file_config;
   std::string file_log;

@@ -82,11 +82,4 @@ bool RenameFile(std::string_view from, std::string_view to, std::string* error) 
   return !ec;
 }
 
-bool RemoveFile(std::string_view path, std::string* error) {
-  std::error_code ec;
-  bool removed = fs::remove(ToFsPath(path), ec);
-  if (ec && error) *error = ec.message();
-  return removed && !ec;
-}
-
 }  // namespace zuvo::platform

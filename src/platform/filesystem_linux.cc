@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/directory_linux.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 
@@ -14,26 +16,66 @@ namespace zuvo::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// stat(2) at any length: a path the system refuses whole is opened one
+// folder at a time and asked through its descriptor.
+bool StatAnyLength(std::string_view path, struct stat* st) {
+  std::string name(path);
+  if (name.empty()) return false;
+  if (name.size() < PATH_MAX) return ::stat(name.c_str(), st) == 0;
+  int fd = OpenAnyLength(name, O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fstat(fd, st) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool PathExists(std::string_view path) {
-  std::error_code ec;
-  return fs::exists(ToFsPath(path), ec);
+  struct stat st {};
+  return StatAnyLength(path, &st);
 }
 
 bool IsDirectory(std::string_view path) {
-  std::error_code ec;
-  return fs::is_directory(ToFsPath(path), ec);
+  struct stat st {};
+  return StatAnyLength(path, &st) && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(std::string_view path) {
-  std::error_code ec;
-  return fs::is_regular_file(ToFsPath(path), ec);
+  struct stat st {};
+  return StatAnyLength(path, &st) && S_ISREG(st.st_mode);
 }
 
 std::optional<uint64_t> FileSize(std::string_view path) {
-  std::error_code ec;
-  auto size = fs::file_size(ToFsPath(path), ec);
-  if (ec) return std::nullopt;
-  return static_cast<uint64_t>(size);
+  struct stat st {};
+  if (!StatAnyLength(path, &st) || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool RemoveFile(std::string_view path, std::string* error) {
+  std::string name(path);
+  if (name.size() < PATH_MAX) {
+    std::error_code ec;
+    bool removed = fs::remove(ToFsPath(path), ec);
+    if (ec && error) *error = ec.message();
+    return removed && !ec;
+  }
+  // Too long for one call: remove the last name from its opened folder.
+  size_t slash = name.find_last_of('/');
+  int folder = OpenAnyLength(name.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int rc = -1;
+  if (folder >= 0) {
+    const char* leaf = name.c_str() + slash + 1;
+    rc = ::unlinkat(folder, leaf, 0);
+    if (rc != 0 && errno == EISDIR) rc = ::unlinkat(folder, leaf, AT_REMOVEDIR);
+    int saved = errno;
+    ::close(folder);
+    errno = saved;
+  }
+  if (rc != 0 && error) *error = std::strerror(errno);
+  return rc == 0;
 }
 
 bool RestrictToOwner(std::string_view path, std::string* error) {

@@ -2,10 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mapped_file.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo::platform {
 namespace {
+
+// A file deeper than whole paths reach (PATH_MAX on Linux, MAX_PATH on
+// Windows) is found, measured, read and removed like any other.
+TEST(DeepPathTest, WholePathCallsReachFilesAtAnyDepth) {
+  testing::TempDir dir;
+  testing::DeepFile deep(dir.path(), testing::kDeepLevels, "bottom.exe", "MZ deep content");
+  ASSERT_GT(deep.path().size(), 2u * testing::kDeepLevels);
+  EXPECT_TRUE(PathExists(deep.path()));
+  EXPECT_TRUE(IsRegularFile(deep.path()));
+  EXPECT_FALSE(IsDirectory(deep.path()));
+  EXPECT_TRUE(IsDirectory(deep.folder()));
+  EXPECT_EQ(FileSize(deep.path()), 15u);
+  auto mapped = MappedFile::Open(deep.path(), 1u << 20);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->data()), mapped->size()),
+            "MZ deep content");
+  mapped.reset();
+
+  std::string error;
+  EXPECT_TRUE(RemoveFile(deep.path(), &error)) << error;
+  EXPECT_FALSE(PathExists(deep.path()));
+  EXPECT_FALSE(RemoveFile(deep.path()));
+}
 
 TEST(WriteFileAtomicTest, ReplacesWholeFileAndLeavesNoTemporary) {
   testing::TempDir dir;

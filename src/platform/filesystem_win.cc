@@ -80,4 +80,14 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
   return ok;
 }
 
+bool RemoveFile(std::string_view path, std::string* error) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, &data)) return false;
+  std::wstring wide = ExtendedPath(path);
+  BOOL removed = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
+                                                                    : DeleteFileW(wide.c_str());
+  if (!removed && error) *error = LastErrorText();
+  return removed != 0;
+}
+
 }  // namespace zuvo::platform

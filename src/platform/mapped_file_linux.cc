@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/directory_linux.h"
 #include "platform/mapped_file.h"
 
 namespace zuvo::platform {
@@ -105,7 +106,7 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
     if (error) *error = std::string(what) + " " + name + ": " + std::strerror(errno);
     return nullptr;
   };
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenAnyLength(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot open");
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
