@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -93,19 +96,30 @@ class NetworkProtectionTest : public ::testing::Test {
   // its owner. Nothing (and the test skipped) where the table names no
   // owners, as under Wine.
   std::unique_ptr<SpawnedProcess> Connect(const std::string& address, uint16_t port) {
+    if (owners_unnamed_) {
+      owners_missing_ = true;
+      return nullptr;
+    }
     auto child =
         SpawnedProcess::Start(TestChildProgram(), {"connect-to", address, std::to_string(port)});
     if (!child) return nullptr;
+    bool unowned = false;  // the row is there, without its owner
     bool seen = WaitUntil([&] {
-      auto keys = tools::get_connections_list();
-      return std::any_of(keys.begin(), keys.end(), [&](const tools::ConnectionKey& k) {
-        return k.pid == child->pid() && RemoteAddressText(k.remote_addr) == address &&
-               k.remote_port == platform::TcpPortToRow(port);
-      });
+      for (const tools::ConnectionKey& k : tools::get_connections_list()) {
+        if (RemoteAddressText(k.remote_addr) != address ||
+            k.remote_port != platform::TcpPortToRow(port)) {
+          continue;
+        }
+        if (k.pid == child->pid()) return true;
+        unowned |= k.pid == 0;
+      }
+      return false;
     });
     if (!seen) {
       if (zuvo::testing::RunningUnderWine()) {
-        owners_missing_ = true;
+        owners_unnamed_ = owners_missing_ = true;
+        std::printf("the TCP table lists the connection %s owner\n",
+                    unowned ? "with 0 as its" : "not at all, nor its");
       } else {
         ADD_FAILURE() << "connection of " << child->pid() << " to " << address << " not seen";
       }
@@ -133,6 +147,7 @@ class NetworkProtectionTest : public ::testing::Test {
   std::set<std::string> whitelist_;
   std::vector<std::unique_ptr<SpawnedProcess>> listeners_;
   bool owners_missing_ = false;
+  static inline bool owners_unnamed_ = false;  // found once, then every test skips at once
 };
 
 #define SKIP_WITHOUT_OWNERS() \
@@ -208,6 +223,31 @@ TEST_F(NetworkProtectionTest, OwnersThatMustBeSparedKeepRunning) {
   EXPECT_TRUE(Entries("Network Block").empty()) << log_.Entries().dump();
 }
 
+TEST_F(NetworkProtectionTest, AFailingDecisionIsLoggedWithThePidAndEndsNothing) {
+  uint16_t port = Listen(kListed);
+  auto child = Connect(kListed, port);
+  SKIP_WITHOUT_OWNERS();
+  ASSERT_TRUE(child);
+  auto deps = MakeDeps();
+  std::atomic<bool> failed{false};
+  deps.in_network_list = [&](const std::string& address) -> bool {
+    if (address != kListed) return false;
+    failed = true;
+    throw std::runtime_error("list unreadable");
+  };
+  NetworkProtection protection(std::move(deps));
+  ASSERT_TRUE(protection.Start());
+  ASSERT_TRUE(WaitUntil([&] { return failed.load(); }));
+  protection.Stop();
+  EXPECT_FALSE(child->Exited());
+  auto warnings = Entries("handle_new_connection");
+  ASSERT_EQ(warnings.size(), 1u) << log_.Entries().dump();
+  EXPECT_EQ(warnings[0]["level"], "WARN");
+  EXPECT_EQ(warnings[0]["pid"], child->pid());
+  EXPECT_EQ(warnings[0]["detail"], "list unreadable");
+  EXPECT_EQ(warnings[0]["success"], false);
+}
+
 TEST_F(NetworkProtectionTest, ListIsReadAgainAfterARestart) {
   loaded_ = false;
   uint16_t port = Listen(kListed);
@@ -234,15 +274,15 @@ TEST_F(NetworkProtectionTest, ListIsReadAgainAfterARestart) {
 TEST_F(NetworkProtectionTest, ListeningSocketsMatchOnlyTheZeroAddress) {
   listed_ = {"0.0.0.0"};
   uint16_t port = Listen("127.0.0.1");
-  ASSERT_NE(port, 0);
+  auto client = Connect("127.0.0.1", port);  // to a listed port, but not the zero address
+  SKIP_WITHOUT_OWNERS();
+  ASSERT_TRUE(client);
   NetworkProtection protection(MakeDeps());
   ASSERT_TRUE(protection.Start());
-  bool ended = listeners_[0]->WaitExit(std::chrono::seconds(10));
+  EXPECT_TRUE(listeners_[0]->WaitExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return Asked("127.0.0.1"); }));
   protection.Stop();
-  if (!ended && zuvo::testing::RunningUnderWine()) {
-    GTEST_SKIP() << "the TCP table names no owning processes";
-  }
-  ASSERT_TRUE(ended);
+  EXPECT_FALSE(client->Exited());
   auto blocks = Entries("Network Block");
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0]["target"], "0.0.0.0");
@@ -251,14 +291,16 @@ TEST_F(NetworkProtectionTest, ListeningSocketsMatchOnlyTheZeroAddress) {
 
 TEST_F(NetworkProtectionTest, NothingIsEndedOnceStoppedOrSwitchedOff) {
   uint16_t port = Listen(kListed);
+  auto earlier = Connect(kUnlisted, Listen(kUnlisted));
+  SKIP_WITHOUT_OWNERS();
+  ASSERT_TRUE(earlier);
   NetworkProtection protection(MakeDeps());
   ASSERT_TRUE(protection.Start());
-  ASSERT_TRUE(WaitUntil([&] { return Asked("0.0.0.0"); }));  // the poll runs
+  ASSERT_TRUE(WaitUntil([&] { return Asked(kUnlisted); }));  // the poll runs
   protection.Stop();
   EXPECT_FALSE(protection.running());
 
   auto child = Connect(kListed, port);
-  SKIP_WITHOUT_OWNERS();
   ASSERT_TRUE(child);
   // Polls at 50 ms would have ended it many times over by now.
   std::this_thread::sleep_for(milliseconds(500));
