@@ -289,7 +289,7 @@ TEST_F(NetworkProtectionTest, ListeningSocketsMatchOnlyTheZeroAddress) {
   EXPECT_EQ(blocks[0]["pid"], listeners_[0]->pid());
 }
 
-TEST_F(NetworkProtectionTest, NothingIsEndedOnceStoppedOrSwitchedOff) {
+TEST_F(NetworkProtectionTest, NothingIsEndedOnceStopped) {
   uint16_t port = Listen(kListed);
   auto earlier = Connect(kUnlisted, Listen(kUnlisted));
   SKIP_WITHOUT_OWNERS();
@@ -306,14 +306,59 @@ TEST_F(NetworkProtectionTest, NothingIsEndedOnceStoppedOrSwitchedOff) {
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_FALSE(child->Exited());
   EXPECT_FALSE(Asked(kListed));
+  EXPECT_TRUE(Entries("Network Block").empty());
+}
+
+// These need no owners in the table, so they also run where it names none.
+TEST_F(NetworkProtectionTest, PollEndsOnStopAndBySwitchingOff) {
+  NetworkProtection protection(MakeDeps());
+  ASSERT_TRUE(protection.Start());
+  EXPECT_TRUE(protection.Start());  // one poll at a time
+  EXPECT_TRUE(protection.running());
+  protection.Stop();
+  EXPECT_FALSE(protection.running());
+  protection.Stop();
 
   // With the switch off the poll ends by itself before its first round.
   config_.Put("network_switch", false);
   ASSERT_TRUE(protection.Start());
   EXPECT_TRUE(WaitUntil([&] { return !protection.running(); }));
+  // and a later start, the switch on again, polls anew.
+  config_.Put("network_switch", true);
+  ASSERT_TRUE(protection.Start());
+  EXPECT_TRUE(protection.running());
+}
+
+TEST_F(NetworkProtectionTest, AKeyEndsItsOwnerOnlyWhenInScopeAndListed) {
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
+  ASSERT_TRUE(child);
+  NetworkProtection protection(MakeDeps());
+  const uint32_t listed = 0x4D00007F;  // 127.0.0.77
+  const uint32_t port = platform::TcpPortToRow(443);
+
+  // Out of scope, the program itself included: not even looked at.
+  protection.handle_new_connection({platform::CurrentProcessId(), listed, port});
+  if (auto parent = platform::ParentProcessId(platform::CurrentProcessId())) {
+    protection.handle_new_connection({*parent, listed, port});
+  }
+  EXPECT_FALSE(Asked(kListed));
+
+  protection.handle_new_connection({child->pid(), 0x5800007F, port});  // 127.0.0.88
+  EXPECT_TRUE(Asked(kUnlisted));
   EXPECT_FALSE(child->Exited());
-  protection.Stop();
-  EXPECT_TRUE(Entries("Network Block").empty());
+  EXPECT_EQ(log_.size(), 0u);
+
+  protection.handle_new_connection({child->pid(), listed, port});
+  EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+  auto blocks = Entries("Network Block");
+  ASSERT_EQ(blocks.size(), 1u) << log_.Entries().dump();
+  EXPECT_EQ(blocks[0]["pid"], child->pid());
+  EXPECT_EQ(blocks[0]["target"], kListed);
+  EXPECT_TRUE(PathEqual(blocks[0]["source"].get<std::string>(), TestChildProgram()));
+
+  // A process that has ended cannot be opened: nothing more is written.
+  protection.handle_new_connection({child->pid(), listed, port});
+  EXPECT_EQ(log_.size(), 1u) << log_.Entries().dump();
 }
 
 }  // namespace
