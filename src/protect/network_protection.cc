@@ -56,11 +56,11 @@ bool NetworkProtection::Start() {
 }
 
 void NetworkProtection::Stop() {
-  {
-    std::lock_guard lock(thread_mutex_);
-    if (stop_) stop_->Request();
-    if (thread_.joinable()) thread_.join();
-  }
+  // All under thread_mutex_, so a Start racing with this cannot open the
+  // door for its poll only to have it shut here. Tasks never take it.
+  std::lock_guard lock(thread_mutex_);
+  if (stop_) stop_->Request();
+  if (thread_.joinable()) thread_.join();
   // Tasks still queued will find the door shut; those deciding now finish
   // before Stop returns.
   std::unique_lock task_lock(tasks_->mutex);

@@ -67,15 +67,13 @@ class NetworkProtection {
 
  private:
   void protect_net_thread(const StopSignal& stop);
-  // Runs one pool task unless the protection has stopped since it was
-  // queued; Stop waits for those that began.
-  void RunTask(const tools::ConnectionKey& key);
   void ClearConnections();
 
   Deps deps_;
   std::string own_image_;  // normalised; empty when unknown
 
-  std::mutex thread_mutex_;  // guards thread_, stop_, taken before no other lock
+  // Guards thread_ and stop_; held over the wait for tasks, never taken by one.
+  std::mutex thread_mutex_;
   std::thread thread_;
   std::unique_ptr<StopSignal> stop_;
   std::atomic<bool> running_{false};
