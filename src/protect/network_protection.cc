@@ -37,7 +37,12 @@ NetworkProtection::~NetworkProtection() {
 
 bool NetworkProtection::Start() {
   std::lock_guard lock(thread_mutex_);
-  if (running_) return true;
+  {
+    // A poll still running has not yet read a switch that is off, and will
+    // see it on (a switch is set before its side effect starts us).
+    std::lock_guard state_lock(state_mutex_);
+    if (running_) return true;
+  }
   if (thread_.joinable()) thread_.join();  // a poll that ended by itself
   {
     std::lock_guard task_lock(tasks_->mutex);
@@ -68,6 +73,13 @@ void NetworkProtection::Stop() {
   tasks_->idle.wait(task_lock, [this] { return tasks_->busy == 0; });
 }
 
+bool NetworkProtection::SwitchedOn() {
+  std::lock_guard lock(state_mutex_);
+  if (deps_.config.Bool("network_switch")) return true;
+  running_ = false;
+  return false;
+}
+
 bool NetworkProtection::running() const {
   return running_;
 }
@@ -79,7 +91,7 @@ void NetworkProtection::ClearConnections() {
 
 void NetworkProtection::protect_net_thread(const StopSignal& stop) {
   ClearConnections();
-  while (deps_.config.Bool("network_switch")) {
+  while (SwitchedOn()) {
     if (!stop.SleepFor(deps_.interval)) break;
     try {
       std::set<ConnectionKey> current = tools::get_connections_list();

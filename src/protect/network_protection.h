@@ -68,6 +68,9 @@ class NetworkProtection {
  private:
   void protect_net_thread(const StopSignal& stop);
   void ClearConnections();
+  // The poll goes on while `network_switch` is on; off, it is marked ended
+  // in the same step.
+  bool SwitchedOn();
 
   Deps deps_;
   std::string own_image_;  // normalised; empty when unknown
@@ -76,6 +79,7 @@ class NetworkProtection {
   std::mutex thread_mutex_;
   std::thread thread_;
   std::unique_ptr<StopSignal> stop_;
+  std::mutex state_mutex_;  // orders running_'s end against Start; taken after thread_mutex_
   std::atomic<bool> running_{false};
 
   std::mutex net_mutex_;                              // guards exist_connections_ only
