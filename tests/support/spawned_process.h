@@ -14,9 +14,11 @@ namespace zuvo::testing {
 
 // The path of zuvo_test_child, which sits beside the running test program.
 // Its modes: "sleep" (idles up to 60 s), "connect PORT" (holds a TCP
-// connection to 127.0.0.1:PORT), "listen N FILE" (holds N listening sockets on
-// 127.0.0.1 and writes their ports to FILE, one a line) and "io FILE" (writes and reads FILE over
-// and over). It ends on its own after 60 s.
+// connection to 127.0.0.1:PORT), "connect-to ADDRESS PORT" (the same to any
+// IPv4 address), "listen N FILE [ADDRESS]" (holds N listening sockets on
+// 127.0.0.1, or ADDRESS, and writes their ports to FILE, one a line) and
+// "io FILE" (writes and reads FILE over and over). It ends on its own after
+// 60 s.
 std::string TestChildProgram();
 
 class SpawnedProcess {

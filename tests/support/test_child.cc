@@ -36,6 +36,16 @@ sockaddr_in Loopback(unsigned short port) {
   return addr;
 }
 
+// False when `address` is not a dotted IPv4 address or the connection fails.
+bool ConnectTo(const char* address, const char* port, std::vector<Socket>& sockets) {
+  sockaddr_in addr = Loopback(static_cast<unsigned short>(std::atoi(port)));
+  if (inet_pton(AF_INET, address, &addr.sin_addr) != 1) return false;
+  Socket s = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  sockets.push_back(s);
+  return true;
+}
+
 void Idle(int seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -60,11 +70,14 @@ int main(int argc, char** argv) {
     sockaddr_in addr = Loopback(static_cast<unsigned short>(std::atoi(argv[2])));
     if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
     sockets.push_back(s);
+  } else if (mode == "connect-to" && argc > 3) {
+    if (!ConnectTo(argv[2], argv[3], sockets)) return 2;
   } else if (mode == "listen" && argc > 3) {
     std::string ports;
     for (int i = 0; i < std::atoi(argv[2]); ++i) {
       Socket s = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr = Loopback(0);
+      if (argc > 4 && inet_pton(AF_INET, argv[4], &addr.sin_addr) != 1) return 2;
       if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 4) != 0) {
         return 2;
       }

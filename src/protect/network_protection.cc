@@ -1,0 +1,151 @@
+#include "protect/network_protection.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/paths.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "protect/process_identity.h"
+
+namespace zuvo::protect {
+
+using platform::ProcessHandle;
+using tools::ConnectionKey;
+
+std::string RemoteAddressText(uint32_t remote_addr) {
+  std::string text;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet) text += '.';
+    text += std::to_string((remote_addr >> (8 * octet)) & 0xFF);
+  }
+  return text;
+}
+
+NetworkProtection::NetworkProtection(Deps deps) : deps_(std::move(deps)) {
+  std::string own = deps_.own_image.empty() ? platform::ExecutablePath() : deps_.own_image;
+  own_image_ = NormPath(own, false).value_or(own);
+}
+
+NetworkProtection::~NetworkProtection() {
+  Stop();
+}
+
+bool NetworkProtection::Start() {
+  std::lock_guard lock(thread_mutex_);
+  {
+    // A poll still running has not yet read a switch that is off, and will
+    // see it on (a switch is set before its side effect starts us).
+    std::lock_guard state_lock(state_mutex_);
+    if (running_) return true;
+  }
+  if (thread_.joinable()) thread_.join();  // a poll that ended by itself
+  {
+    std::lock_guard task_lock(tasks_->mutex);
+    tasks_->accepting = true;
+  }
+  stop_ = std::make_unique<StopSignal>();
+  running_ = true;
+  try {
+    thread_ = std::thread([this, stop = stop_.get()] { protect_net_thread(*stop); });
+  } catch (const std::system_error& e) {
+    running_ = false;
+    deps_.log.Warn("protect_net_thread", e.what());
+    return false;
+  }
+  return true;
+}
+
+void NetworkProtection::Stop() {
+  // All under thread_mutex_, so a Start racing with this cannot open the
+  // door for its poll only to have it shut here. Tasks never take it.
+  std::lock_guard lock(thread_mutex_);
+  if (stop_) stop_->Request();
+  if (thread_.joinable()) thread_.join();
+  // Tasks still queued will find the door shut; those deciding now finish
+  // before Stop returns.
+  std::unique_lock task_lock(tasks_->mutex);
+  tasks_->accepting = false;
+  tasks_->idle.wait(task_lock, [this] { return tasks_->busy == 0; });
+}
+
+bool NetworkProtection::SwitchedOn() {
+  std::lock_guard lock(state_mutex_);
+  if (deps_.config.Bool("network_switch")) return true;
+  running_ = false;
+  return false;
+}
+
+bool NetworkProtection::running() const {
+  return running_;
+}
+
+void NetworkProtection::ClearConnections() {
+  std::lock_guard lock(net_mutex_);
+  exist_connections_.clear();
+}
+
+void NetworkProtection::protect_net_thread(const StopSignal& stop) {
+  ClearConnections();
+  while (SwitchedOn()) {
+    if (!stop.SleepFor(deps_.interval)) break;
+    try {
+      std::set<ConnectionKey> current = tools::get_connections_list();
+      std::vector<ConnectionKey> fresh;
+      {
+        std::lock_guard lock(net_mutex_);
+        std::set_difference(current.begin(), current.end(), exist_connections_.begin(),
+                            exist_connections_.end(), std::back_inserter(fresh));
+        exist_connections_ = std::move(current);
+      }
+      for (const ConnectionKey& key : fresh) {
+        // The task holds the shared state, not the component, until it knows
+        // the component still stands.
+        deps_.pool.Submit([this, tasks = tasks_, key] {
+          {
+            std::lock_guard lock(tasks->mutex);
+            if (!tasks->accepting) return;
+            ++tasks->busy;
+          }
+          handle_new_connection(key);
+          std::lock_guard lock(tasks->mutex);
+          if (--tasks->busy == 0) tasks->idle.notify_all();
+        });
+      }
+    } catch (const std::exception& e) {
+      deps_.log.Warn("protect_net_thread", e.what());
+    }
+  }
+  ClearConnections();
+  running_ = false;
+}
+
+void NetworkProtection::handle_new_connection(const ConnectionKey& key) {
+  const uint32_t pid = key.pid;
+  // Out-of-scope processes are not even opened; the program never ends itself.
+  if (pid == 0 || pid == platform::CurrentProcessId() || !InScope(deps_.scope, pid)) return;
+  try {
+    auto process = ProcessHandle::Open(pid, ProcessHandle::Access::kAll);
+    if (!process) return;  // ended, protected or the system's own
+    std::string address = RemoteAddressText(key.remote_addr);
+    // Empty when the image is gone from the disk: such a process is left alone.
+    std::string image = get_process_file(*process);
+    if (image.empty()) return;
+    if (!deps_.in_network_list || !deps_.in_network_list(address)) return;
+    if (!own_image_.empty() && PathEqual(image, own_image_)) return;
+    if (deps_.is_in_whitelist && deps_.is_in_whitelist(image)) return;
+    process->Terminate(0);
+    // A hash that cannot be read leaves the field out: the block still happened.
+    deps_.log.Write(
+        "BLOCK", "Network Block",
+        LogFields{.pid = pid, .hash = CalcFileHash(image), .source = image, .target = address});
+  } catch (const std::exception& e) {
+    deps_.log.Warn("handle_new_connection", e.what(), LogFields{.pid = pid});
+  }
+}
+
+}  // namespace zuvo::protect
