@@ -1,6 +1,7 @@
 #include "app/window_api.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/engine_startup.h"
@@ -16,9 +17,12 @@
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "platform/directory.h"
+#include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
+#include "protect/network_protection.h"
+#include "protect/process_scope.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
 #include "scan/scan_jobs.h"
@@ -30,11 +34,21 @@
 namespace zuvo {
 namespace {
 
-// The protection switches in the page's order. None of the protections has
-// its feature in this build yet: their switches cannot be turned on, and a
-// driver switch left on makes start-up turn it off with a warning.
+// The protection switches in the page's order. A switch whose protection
+// this build lacks cannot be turned on, and a driver switch left on makes
+// start-up turn it off with a warning.
 const char* const kProtectionSwitches[] = {"process_switch", "document_switch", "system_switch",
                                            "driver_switch", "network_switch"};
+
+// Tests and benchmarks on shared machines keep the process-ending
+// protections to the processes below one of their own: this variable names
+// it. Unset, as in every real start, every process is watched.
+protect::ProcessScope TestProcessScope() {
+  std::optional<std::string> root = platform::GetEnv("ZUVO_TEST_PROCESS_SCOPE");
+  if (!root || root->empty()) return {};
+  uint32_t pid = static_cast<uint32_t>(std::strtoul(root->c_str(), nullptr, 10));
+  return protect::DescendantsOf(pid);
+}
 
 // A quarantined file released for as long as a scan or a deletion needs it.
 class ScopedLockRelease : public LockRelease {
@@ -73,7 +87,6 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   cloud_queue_ = std::make_unique<CloudCheckQueue>(
       CloudCheckQueue::Deps{*config_, *log_, *cloud_, *quarantine_access_});
   process_views_ = std::make_unique<tools::ProcessViews>(*log_, paths_.file_zuvo);
-  protect_pool_ = std::make_unique<WorkerPool>(8);
   BuildScanning();
   WireConfiguration();
 }
@@ -136,6 +149,7 @@ void WindowAPI::BuildScanning() {
   };
   results.page = window_->Link();
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
+  BuildProtections();
 
   EngineStartup::Deps startup{*log_, *config_};
   startup.relock_loop = [this](const StopSignal& stop) {
@@ -163,9 +177,39 @@ void WindowAPI::BuildScanning() {
     return window_->trigger_context_scan(path);
   };
   startup.scan_directly = [this](const std::string& path) { scan_jobs_->start_scan(path); };
-  for (const char* key : kProtectionSwitches)
-    startup.protections.push_back(Protection{key, nullptr});
+  startup.protections = ProtectionTable();
   engine_ = std::make_unique<EngineStartup>(std::move(startup));
+}
+
+void WindowAPI::BuildProtections() {
+  protect::ProcessScope scope = TestProcessScope();
+  protect_pool_ = std::make_unique<WorkerPool>(8);
+  auto whitelisted = [this](const std::string& path) { return lists_->is_in_whitelist(path); };
+
+  protect::NetworkProtection::Deps network{*config_, *log_, *protect_pool_};
+  network.in_network_list = [this](const std::string& address) {
+    return heuristic_->in_network(address);
+  };
+  network.is_in_whitelist = whitelisted;
+  network.scope = scope;
+  network.own_image = paths_.file_zuvo;
+  network_protection_ = std::make_unique<protect::NetworkProtection>(std::move(network));
+}
+
+// Each switch's protection, in the page's order; a null start is a feature
+// this build lacks.
+std::vector<Protection> WindowAPI::ProtectionTable() {
+  auto entry = [](const char* key, auto* component, std::vector<std::string> actions) {
+    return Protection{key, [component] { return component->Start(); },
+                      [component] { component->Stop(); }, std::move(actions)};
+  };
+  return {
+      Protection{"process_switch", nullptr, nullptr, {}},
+      Protection{"document_switch", nullptr, nullptr, {}},
+      Protection{"system_switch", nullptr, nullptr, {}},
+      Protection{"driver_switch", nullptr, nullptr, {}},
+      entry("network_switch", network_protection_.get(), {"Network Block"}),
+  };
 }
 
 void WindowAPI::WireConfiguration() {

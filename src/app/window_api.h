@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/app_paths.h"
 #include "app/command_line.h"
+#include "app/engine_startup.h"
 
 namespace zuvo {
 
@@ -41,6 +43,9 @@ namespace platform {
 class InstanceMutex;
 class WindowHost;
 }  // namespace platform
+namespace protect {
+class NetworkProtection;
+}  // namespace protect
 namespace tools {
 class ProcessViews;
 }  // namespace tools
@@ -98,6 +103,8 @@ class WindowAPI {
  private:
   void BuildEngines();
   void BuildScanning();
+  void BuildProtections();
+  std::vector<Protection> ProtectionTable();
   void WireConfiguration();
 
   const AppPaths paths_;
@@ -121,9 +128,10 @@ class WindowAPI {
   std::unique_ptr<QuarantineAccess> quarantine_access_;
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   std::unique_ptr<tools::ProcessViews> process_views_;
+  std::unique_ptr<ScanJobs> scan_jobs_;
   // File and network protection hand their checks to it.
   std::unique_ptr<WorkerPool> protect_pool_;
-  std::unique_ptr<ScanJobs> scan_jobs_;
+  std::unique_ptr<protect::NetworkProtection> network_protection_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
 };

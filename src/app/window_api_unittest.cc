@@ -35,18 +35,33 @@ TEST_F(WindowApiTest, PathsFollowTheEnvironment) {
 
 TEST_F(WindowApiTest, ProtectionsThisBuildLacksCannotBeTurnedOn) {
   Json status = Call("get_status", Json::array());
-  for (const char* key :
-       {"process_switch", "document_switch", "system_switch", "driver_switch", "network_switch"}) {
+  for (const char* key : {"process_switch", "document_switch", "system_switch", "driver_switch"}) {
     EXPECT_EQ(status["protections"][key], false) << key;
     EXPECT_EQ(Call("update_config", Json::array({key, true})), false) << key;
     EXPECT_EQ(api_->config().Get()[key], false) << key;
     // Off always works: nothing is installed or running to stop.
     EXPECT_EQ(Call("update_config", Json::array({key, false})), false) << key;
   }
-  ASSERT_TRUE(host_.WaitFor("revertSwitch", 5));
+  ASSERT_TRUE(host_.WaitFor("revertSwitch", 4));
   EXPECT_EQ(host_.Args("revertSwitch")[3], Json::array({"driver_switch"}));
   EXPECT_EQ(Json::parse(*platform::ReadFileText(api_->paths().file_config))["process_switch"],
             false);
+}
+
+// A switch starts and stops its protection at once, and the status view
+// learns when a protection last blocked something.
+TEST_F(WindowApiTest, AProtectionSwitchStartsItAndItsBlocksAreDated) {
+  for (const char* key : {"network_switch"}) {
+    EXPECT_EQ(Call("get_status", Json::array())["protections"][key], true) << key;
+    EXPECT_EQ(Call("update_config", Json::array({key, true})), true) << key;
+    EXPECT_EQ(Call("update_config", Json::array({key, false})), false) << key;
+  }
+
+  EXPECT_EQ(Call("get_status", Json::array())["last_block"], Json::object());
+  api_->log().Write("BLOCK", "Network Block", LogFields{.source = "x"});
+  Json last = Call("get_status", Json::array())["last_block"];
+  ASSERT_TRUE(last.contains("network_switch")) << last.dump();
+  EXPECT_EQ(last["network_switch"], api_->log().Entries().back()["timestamp"]);
 }
 
 TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {

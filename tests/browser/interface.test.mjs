@@ -75,15 +75,16 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
   });
 
   test("protections this build lacks say so and cannot be switched on", async () => {
+    const LACKING = ["process_switch", "document_switch", "system_switch", "driver_switch"];
     await show("status");
-    for (const key of ["process_switch", "document_switch", "system_switch", "driver_switch", "network_switch"]) {
+    for (const key of LACKING) {
       for (const view of ["status", "settings"]) {
         assert.equal(await page.isDisabled(`#view-${view} input[data-key=${key}]`), true, `${view} ${key}`);
       }
       assert.equal(await page.isVisible(`#view-status .switch-unavailable[data-key=${key}]`), true, key);
     }
-    // Nothing protects, so nothing is counted as on.
-    assert.equal(await page.textContent("#hero-count"), "Not available in this version yet");
+    // Only the protections this build has are counted.
+    assert.equal(await page.textContent("#hero-count"), `0 of ${5 - LACKING.length} protections on`);
     assert.equal(await page.getAttribute("#hero", "data-level"), "off");
     await page.click("#view-status input[data-key=driver_switch]", { force: true });
     assert.equal(readConfig().driver_switch, false);
