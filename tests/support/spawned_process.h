@@ -17,7 +17,9 @@ namespace zuvo::testing {
 // connection to 127.0.0.1:PORT), "connect-to ADDRESS PORT" (the same to any
 // IPv4 address), "listen N FILE [ADDRESS]" (holds N listening sockets on
 // 127.0.0.1, or ADDRESS, and writes their ports to FILE, one a line) and
-// "io FILE" (writes and reads FILE over and over). It ends on its own after
+// "io FILE" (writes and reads FILE over and over), "append FILE" (opens FILE
+// once to append a byte, then idles) and "peek FILE" (opens FILE once to
+// read, then idles). It ends on its own after
 // 60 s.
 std::string TestChildProgram();
 

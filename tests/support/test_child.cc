@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
     std::string temp = std::string(argv[3]) + ".tmp";
     { std::ofstream(temp, std::ios::binary) << ports; }
     std::rename(temp.c_str(), argv[3]);
+  } else if (mode == "append" && argc > 2) {
+    // One open for writing, then idle; a refused open is no failure.
+    std::ofstream(argv[2], std::ios::binary | std::ios::app) << 'x';
+  } else if (mode == "peek" && argc > 2) {
+    std::ifstream(argv[2], std::ios::binary).get();
   } else if (mode == "io" && argc > 2) {
     std::string block(256 * 1024, 'z');
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
