@@ -1,0 +1,110 @@
+// Driver protection: installs the filter driver as a system service, keeps
+// one connection to its port, replays the whitelist into every new
+// connection, and ends the processes it reports with a code in `block`.
+//
+// Threading: Start, Stop and the driver operations may be called from any
+// thread but the message loop's own. sync_driver_whitelist is called by the
+// list edits with the configuration's lock held; it takes only driver_mutex_,
+// which is never held while a message is awaited.
+#ifndef ZUVO_PROTECT_DRIVER_PROTECTION_H_
+#define ZUVO_PROTECT_DRIVER_PROTECTION_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "core/json.h"
+#include "core/stop_signal.h"
+#include "platform/filter_driver.h"
+#include "protect/driver_messages.h"
+#include "protect/process_scope.h"
+
+namespace zuvo::protect {
+
+class DriverProtection {
+ public:
+  struct Deps {
+    ConfigStore& config;
+    EventLog& log;
+    std::string path_zuvo;  // the program folder, where the driver file lies
+    std::string path_data;  // the data folder (guarded by the Linux filter)
+    std::function<bool(const std::string&)> is_in_whitelist;
+    std::function<Json()> white_list;                // the `white_list` entries
+    std::function<bool(uint32_t pid)> kill_process;  // never ends the program's own
+    ProcessScope scope;                              // empty: every process
+    // Where the Linux filter keeps its socket and pid file; empty: its default.
+    std::string runtime_folder;
+    // What the Linux filter guards; nothing: the program and data folders,
+    // and the machine's whole disks. Tests name temporary ones.
+    std::optional<std::vector<std::string>> guarded_folders;
+    std::optional<std::vector<std::string>> guarded_disks;
+    std::chrono::milliseconds retry = std::chrono::milliseconds(100);
+  };
+
+  static constexpr char kServiceName[] = "ZUVO_Driver";
+  static constexpr char kPortName[] = "\\ZUVO_Output_Pipe";
+
+  explicit DriverProtection(Deps deps);
+  DriverProtection(const DriverProtection&) = delete;
+  DriverProtection& operator=(const DriverProtection&) = delete;
+  ~DriverProtection();
+
+  // True when the service runs afterwards; on failure last_error() says why.
+  bool install_system_driver();
+  bool check_system_driver();
+  // Closes the port, stops and deletes the service; false when a step failed.
+  bool stop_system_driver();
+  // Sends command 1 (add) or 2 (remove) for the path, its drive part made
+  // "*". False with no connection, or for a path longer than the record's
+  // 1024 units, which is never sent cut.
+  bool sync_driver_whitelist(const std::string& file_path, bool is_add = true);
+
+  // Installs and starts the message loop; false (the switch reverts) when
+  // the driver cannot run.
+  bool Start();
+  // Ends the loop (no warning), stops and removes the service.
+  void Stop();
+  bool running() const;
+  std::string last_error() const;
+  // Connections made so far, each counted once its whitelist replay is sent.
+  uint64_t connections() const;
+
+  // One report from the driver: ends the process when the code blocks.
+  void handle_message(const DriverReport& report);
+
+ private:
+  void pipe_server_thread(const StopSignal& stop);
+  // Reads one connection's messages until it closes or the switch goes off.
+  void ServeConnection(const std::shared_ptr<platform::FilterPort>& port, const StopSignal& stop);
+  bool SwitchOn() const;
+  void ClosePort();
+
+  Deps deps_;
+  platform::FilterService service_;
+
+  mutable std::mutex driver_mutex_;  // guards port_ only
+  std::shared_ptr<platform::FilterPort> port_;
+
+  std::mutex thread_mutex_;  // guards thread_ and stop_
+  std::thread thread_;
+  std::unique_ptr<StopSignal> stop_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> installed_{false};
+  std::atomic<uint64_t> connections_{0};
+
+  mutable std::mutex error_mutex_;
+  std::string last_error_;
+};
+
+}  // namespace zuvo::protect
+
+#endif  // ZUVO_PROTECT_DRIVER_PROTECTION_H_

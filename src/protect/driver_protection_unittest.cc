@@ -1,0 +1,306 @@
+#include "protect/driver_protection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "platform/process.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
+#include "tools/process_views.h"
+
+#if defined(__linux__)
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace zuvo::protect {
+namespace {
+
+using zuvo::testing::SpawnedProcess;
+using zuvo::testing::TestChildProgram;
+using zuvo::testing::WaitUntil;
+
+class DriverProtectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { config_.Put("driver_switch", true); }
+
+  DriverProtection::Deps MakeDeps(const std::string& program_folder) {
+    return DriverProtection::Deps{
+        .config = config_,
+        .log = log_,
+        .path_zuvo = program_folder,
+        .path_data = dir_.path(),
+        .is_in_whitelist =
+            [this](const std::string& image) {
+              std::lock_guard lock(mutex_);
+              return whitelist_.count(image) > 0;
+            },
+        .white_list =
+            [this] {
+              std::lock_guard lock(mutex_);
+              Json list = Json::array();
+              for (const std::string& file : filter_whitelist_) list.push_back({{"file", file}});
+              return list;
+            },
+        .kill_process = [this](uint32_t pid) { return views_.kill_process(pid); },
+        .scope = DescendantsOf(platform::CurrentProcessId()),
+        .runtime_folder = dir_.Child("run"),
+        .guarded_folders = std::vector<std::string>{guarded_},
+        .guarded_disks = std::vector<std::string>{disk_},
+    };
+  }
+
+  std::vector<Json> Entries(const std::string& action) {
+    std::vector<Json> found;
+    for (const Json& e : log_.Entries()) {
+      if (e["action"] == action) found.push_back(e);
+    }
+    return found;
+  }
+
+  zuvo::testing::TempDir dir_;
+  std::string guarded_ = dir_.Child("guarded");
+  std::string disk_ = dir_.WriteFile("disk.img", std::string(4096, '\0'));
+  EventLog log_{dir_.Child("Report.json")};
+  ConfigStore config_{log_, dir_.Child("Config.json")};
+  tools::ProcessViews views_{log_, platform::ExecutablePath()};
+  std::mutex mutex_;
+  std::set<std::string> whitelist_;            // what the program finds whitelisted
+  std::vector<std::string> filter_whitelist_;  // what it replays into the driver
+};
+
+TEST_F(DriverProtectionTest, MissingDriverFileFailsWithItsReason) {
+  zuvo::testing::TempDir empty_program_folder;
+  DriverProtection protection(MakeDeps(empty_program_folder.path()));
+  EXPECT_FALSE(protection.Start());
+  EXPECT_FALSE(protection.running());
+  EXPECT_NE(protection.last_error().find("missing"), std::string::npos) << protection.last_error();
+  EXPECT_FALSE(protection.check_system_driver());
+  auto warnings = Entries("install_system_driver");
+  ASSERT_EQ(warnings.size(), 1u) << log_.Entries().dump();
+  EXPECT_EQ(warnings[0]["detail"], protection.last_error());
+  // No connection: a whitelist change is not sent and says so.
+  EXPECT_FALSE(protection.sync_driver_whitelist("C:\\Tools\\a.exe"));
+}
+
+#if defined(__linux__)
+
+// The real filter service guarding a temporary folder and a stand-in disk
+// file. Only the tests' own children act on them, and only those are in
+// scope.
+class FilterServiceTest : public DriverProtectionTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the filter needs root (fanotify)";
+    DriverProtectionTest::SetUp();
+    std::filesystem::create_directories(guarded_);
+    guarded_file_ = dir_.WriteFile("guarded/settings.dat", "settings");
+    protection_ = std::make_unique<DriverProtection>(MakeDeps(ProgramFolder()));
+  }
+
+  void TearDown() override {
+    if (protection_) protection_->Stop();
+    // Whatever happened, no filter outlives the test.
+    if (auto pid = PidInFile()) kill(*pid, SIGKILL);
+    EXPECT_TRUE(LiveFilters().empty());
+  }
+
+  static std::string ProgramFolder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  }
+
+  std::string PidFile() const { return dir_.Child("run") + "/ZUVO_Driver.pid"; }
+
+  std::optional<pid_t> PidInFile() const {
+    std::optional<std::string> text = platform::ReadFileText(PidFile());
+    if (!text || std::atoi(text->c_str()) <= 1) return std::nullopt;
+    return std::atoi(text->c_str());
+  }
+
+  // Filter processes still running (zombies do not count).
+  static std::vector<pid_t> LiveFilters() {
+    std::vector<pid_t> found;
+    std::string filter = ProgramFolder() + "/zuvofilter";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != filter) continue;
+      std::optional<std::string> stat = platform::ReadFileText(entry.path().string() + "/stat");
+      if (stat && stat->find(") Z") == std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
+  std::unique_ptr<SpawnedProcess> Child(const std::string& mode, const std::string& file,
+                                        const std::string& program = TestChildProgram()) {
+    auto child = SpawnedProcess::Start(program, {mode, file});
+    EXPECT_TRUE(child);
+    return child;
+  }
+
+  // A copy of the child program under another path: an image no whitelist names.
+  std::string OtherImage() {
+    std::string copy = dir_.Child("other_child");
+    std::filesystem::copy_file(TestChildProgram(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    return copy;
+  }
+
+  bool WaitForBlocks(size_t count) {
+    return WaitUntil([&] { return Entries("Driver Block").size() >= count; });
+  }
+
+  std::string guarded_file_;
+  std::unique_ptr<DriverProtection> protection_;
+};
+
+TEST_F(FilterServiceTest, BlockingOperationEndsTheChildWithOneEntry) {
+  ASSERT_TRUE(protection_->Start()) << protection_->last_error();
+  EXPECT_TRUE(protection_->running());
+  EXPECT_TRUE(protection_->check_system_driver());
+  ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
+
+  const struct {
+    std::string file;
+    int code;
+  } cases[] = {{guarded_file_, 2001}, {disk_, 3001}};
+  size_t blocks = 0;
+  for (const auto& c : cases) {
+    auto child = Child("append", c.file);
+    ASSERT_TRUE(child->WaitExit(std::chrono::seconds(10))) << c.file;
+    ASSERT_TRUE(WaitForBlocks(++blocks)) << c.file;
+    Json e = Entries("Driver Block").back();
+    EXPECT_EQ(e["level"], "BLOCK");
+    EXPECT_EQ(e["code"], c.code);
+    EXPECT_EQ(e["pid"], child->pid());
+    EXPECT_EQ(e["source"], NormPath(TestChildProgram()).value());
+    EXPECT_EQ(e["target"], c.file);
+    EXPECT_EQ(e["hash"], CalcFileHash(TestChildProgram()).value());
+  }
+  // The writes were refused, not only reported.
+  EXPECT_EQ(platform::ReadFileText(guarded_file_), "settings");
+  EXPECT_EQ(platform::FileSize(disk_), 4096u);
+  protection_->Stop();
+  EXPECT_EQ(Entries("Driver Block").size(), 2u) << log_.Entries().dump();
+}
+
+TEST_F(FilterServiceTest, WhitelistedImageIsNeitherDeniedNorEnded) {
+  std::string image = NormPath(TestChildProgram()).value();
+  whitelist_ = {image};
+  filter_whitelist_ = {image};
+  ASSERT_TRUE(protection_->Start()) << protection_->last_error();
+  ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
+
+  auto trusted = Child("append", guarded_file_);
+  ASSERT_TRUE(WaitUntil([&] { return platform::ReadFileText(guarded_file_) == "settingsx"; }));
+  // Reports are handled in order: once the later one is blocked, the
+  // earlier would have been too.
+  auto other = Child("append", guarded_file_, OtherImage());
+  ASSERT_TRUE(other->WaitExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitForBlocks(1));
+  EXPECT_FALSE(trusted->Exited());
+  auto blocks = Entries("Driver Block");
+  ASSERT_EQ(blocks.size(), 1u) << log_.Entries().dump();
+  EXPECT_EQ(blocks[0]["pid"], other->pid());
+}
+
+TEST_F(FilterServiceTest, ProgramSideWhitelistSparesAReportedProcess) {
+  // The filter knows nothing of this whitelist; the program still spares it.
+  auto child = Child("sleep", "");
+  whitelist_ = {NormPath(TestChildProgram()).value()};
+  protection_->handle_message({2001, child->pid(), guarded_file_});
+  EXPECT_FALSE(child->Exited());
+  EXPECT_TRUE(Entries("Driver Block").empty());
+  protection_->handle_message({2001, child->pid() + 0, "x"});
+  whitelist_.clear();
+  protection_->handle_message({2001, child->pid(), "x"});
+  EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+  EXPECT_EQ(Entries("Driver Block").size(), 1u);
+}
+
+TEST_F(FilterServiceTest, CodeOutsideBlockIsIgnoredUntilBlockNamesIt) {
+  ASSERT_TRUE(protection_->Start()) << protection_->last_error();
+  ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
+  auto reader = Child("peek", guarded_file_);  // code 1001, not in the default list
+  auto writer = Child("append", guarded_file_, OtherImage());
+  ASSERT_TRUE(writer->WaitExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitForBlocks(1));
+  EXPECT_FALSE(reader->Exited());
+
+  config_.Put("block", Json::array({1001}));
+  auto second_reader = Child("peek", guarded_file_);
+  ASSERT_TRUE(second_reader->WaitExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitForBlocks(2));
+  EXPECT_EQ(Entries("Driver Block").back()["code"], 1001);
+  EXPECT_EQ(Entries("Driver Block").back()["pid"], second_reader->pid());
+  EXPECT_FALSE(reader->Exited());  // its report came before the change
+}
+
+TEST_F(FilterServiceTest, FilterKilledFromOutsideIsReconnectedWithTheWholeWhitelist) {
+  // Only the driver's copy of the whitelist spares the child here.
+  std::string image = NormPath(TestChildProgram()).value();
+  filter_whitelist_ = {dir_.Child("elsewhere.exe"), image};
+  ASSERT_TRUE(protection_->Start()) << protection_->last_error();
+  ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
+
+  std::optional<pid_t> first = PidInFile();
+  ASSERT_TRUE(first);
+  kill(*first, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return !protection_->check_system_driver(); }));
+  EXPECT_TRUE(protection_->running());  // still trying
+  // The service started again, as an administrator would.
+  ASSERT_TRUE(protection_->install_system_driver()) << protection_->last_error();
+  ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 2; }));
+
+  auto trusted = Child("append", guarded_file_);
+  auto other = Child("append", guarded_file_, OtherImage());
+  ASSERT_TRUE(other->WaitExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitForBlocks(1));
+  EXPECT_FALSE(trusted->Exited());
+  EXPECT_EQ(Entries("Driver Block").size(), 1u) << log_.Entries().dump();
+  EXPECT_TRUE(Entries("pipe_server_thread").empty());
+}
+
+TEST_F(FilterServiceTest, StopEndsTheLoopWithoutWarningAndRemovesTheService) {
+  ASSERT_TRUE(protection_->Start()) << protection_->last_error();
+  ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
+  std::optional<pid_t> pid = PidInFile();
+  ASSERT_TRUE(pid);
+  // Installing again while it runs keeps the same service.
+  EXPECT_TRUE(protection_->install_system_driver());
+  EXPECT_EQ(PidInFile(), pid);
+
+  protection_->Stop();
+  EXPECT_FALSE(protection_->running());
+  EXPECT_FALSE(protection_->check_system_driver());
+  EXPECT_FALSE(platform::PathExists(PidFile()));
+  EXPECT_FALSE(platform::PathExists(dir_.Child("run") + "/ZUVO_Output_Pipe"));
+  EXPECT_TRUE(LiveFilters().empty());
+  EXPECT_FALSE(protection_->sync_driver_whitelist("/x"));
+  for (const Json& e : log_.Entries()) EXPECT_NE(e["level"], "WARN") << e.dump();
+}
+
+TEST_F(FilterServiceTest, SwitchTurnedOffEndsTheLoopOnceThePortCloses) {
+  ASSERT_TRUE(protection_->Start()) << protection_->last_error();
+  ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
+  config_.Put("driver_switch", false);
+  EXPECT_TRUE(protection_->stop_system_driver());
+  ASSERT_TRUE(WaitUntil([&] { return !protection_->running(); }));
+  EXPECT_TRUE(LiveFilters().empty());
+  for (const Json& e : log_.Entries()) EXPECT_NE(e["level"], "WARN") << e.dump();
+}
+
+#endif  // __linux__
+
+}  // namespace
+}  // namespace zuvo::protect
