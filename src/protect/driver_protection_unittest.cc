@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 #include "tools/process_views.h"
@@ -90,6 +91,43 @@ TEST_F(DriverProtectionTest, MissingDriverFileFailsWithItsReason) {
   // No connection: a whitelist change is not sent and says so.
   EXPECT_FALSE(protection.sync_driver_whitelist("C:\\Tools\\a.exe"));
 }
+
+#if defined(_WIN32)
+
+// A driver file that cannot load: the service commands and registry values
+// run for real, the query decides, and Stop leaves no service behind.
+TEST_F(DriverProtectionTest, DriverThatDoesNotRunFailsAndIsRemoved) {
+  zuvo::testing::TempDir program_folder;
+  std::filesystem::create_directories(program_folder.Child("Plugins\\Filter"));
+  program_folder.WriteFile("Plugins\\Filter\\ZUVO_Driver.sys", "not a driver");
+  DriverProtection protection(MakeDeps(program_folder.path()));
+  EXPECT_FALSE(protection.Start());
+  EXPECT_FALSE(protection.last_error().empty());
+  EXPECT_FALSE(protection.check_system_driver());
+
+  auto registry = platform::OpenSystemRegistry({});
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\ZUVO_Driver\\Instances";
+  auto read = [&](const std::string& k, const std::string& name) {
+    return registry->Read(platform::RegRoot::kLocalMachine, k, name);
+  };
+  auto instance = read(key, "DefaultInstance");
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(std::get<std::string>(instance->data), "ZUVO Instance");
+  auto altitude = read(key + "\\ZUVO Instance", "Altitude");
+  ASSERT_TRUE(altitude);
+  EXPECT_EQ(altitude->type, platform::RegType::kSz);
+  EXPECT_EQ(std::get<std::string>(altitude->data), "320000");
+  auto flags = read(key + "\\ZUVO Instance", "Flags");
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(flags->type, platform::RegType::kDword);
+  EXPECT_EQ(std::get<uint64_t>(flags->data), 0u);
+
+  // The service goes, and its key with the instance values.
+  protection.Stop();
+  EXPECT_FALSE(read(key, "DefaultInstance"));
+}
+
+#endif  // _WIN32
 
 #if defined(__linux__)
 
