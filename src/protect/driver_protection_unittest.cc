@@ -163,8 +163,9 @@ class FilterServiceTest : public DriverProtectionTest {
     return std::atoi(text->c_str());
   }
 
-  // Filter processes still running (zombies do not count).
-  static std::vector<pid_t> LiveFilters() {
+  // This test's filter processes still running (zombies do not count;
+  // tests running beside this one have filters of their own).
+  std::vector<pid_t> LiveFilters() const {
     std::vector<pid_t> found;
     std::string filter = ProgramFolder() + "/zuvofilter";
     std::error_code ec;
@@ -172,6 +173,8 @@ class FilterServiceTest : public DriverProtectionTest {
       std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != filter) continue;
+      std::optional<std::string> args = platform::ReadFileText(entry.path().string() + "/cmdline");
+      if (!args || args->find(dir_.Child("run")) == std::string::npos) continue;
       std::optional<std::string> stat = platform::ReadFileText(entry.path().string() + "/stat");
       if (stat && stat->find(") Z") == std::string::npos) found.push_back(std::stoi(name));
     }
@@ -271,7 +274,7 @@ TEST_F(FilterServiceTest, CodeOutsideBlockIsIgnoredUntilBlockNamesIt) {
   ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
   auto reader = Child("peek", guarded_file_);  // code 1001, not in the default list
   auto writer = Child("append", guarded_file_, OtherImage());
-  ASSERT_TRUE(writer->WaitExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(writer->WaitExit(std::chrono::seconds(10))) << log_.Entries().dump();
   ASSERT_TRUE(WaitForBlocks(1));
   EXPECT_FALSE(reader->Exited());
 

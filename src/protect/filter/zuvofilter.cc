@@ -140,9 +140,16 @@ pid_t ProcessOf(pid_t tid) {
 // write access. The flags come from its system call's arguments; nothing
 // when the call is not one we know.
 std::optional<bool> OpensForWriting(pid_t tid) {
-  std::istringstream line(ReadSmallFile("/proc/" + std::to_string(tid) + "/syscall"));
+  // Answering one event wakes every thread waiting on this group for a
+  // moment, and a thread awake reads as "running": look again shortly.
+  std::istringstream line;
   long nr = -1;
-  if (!(line >> nr)) return std::nullopt;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    line = std::istringstream(ReadSmallFile("/proc/" + std::to_string(tid) + "/syscall"));
+    if (line >> nr) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (nr < 0) return std::nullopt;
   std::vector<unsigned long long> args;
   std::string word;
   while (args.size() < 6 && line >> word) args.push_back(std::strtoull(word.c_str(), nullptr, 0));
