@@ -44,7 +44,7 @@ double FileLoopMs(const std::filesystem::path& folder, int files) {
   const std::string content(512, 'd');
   auto start = Clock::now();
   for (int i = 0; i < files; ++i) {
-    std::string name = (folder / ("f" + std::to_string(i))).string();
+    std::string name = (folder / "f").string() + std::to_string(i);
     int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || write(fd, content.data(), content.size()) < 0) std::perror("write");
     close(fd);

@@ -66,7 +66,7 @@ TEST(DriverMessagesTest, UserMessageTakesAFullFieldButNeverCutsAPath) {
   EXPECT_EQ(ParseUserMessage(*m)->path, full);
 
   EXPECT_FALSE(BuildUserMessage(DriverCommand::kAdd, std::string(kPathUnits + 1, 'a')));
-  EXPECT_FALSE(BuildUserMessage(DriverCommand::kAdd, "C:\\" + std::string(1100, 'b')));
+  EXPECT_FALSE(BuildUserMessage(DriverCommand::kAdd, std::string(1103, 'b').replace(0, 3, "C:\\")));
   // 1023 characters outside the basic plane take 2046 units.
   std::string wide;
   for (int i = 0; i < 513; ++i) wide += "😀";
@@ -110,9 +110,9 @@ TEST(DriverMessagesTest, FullMessagePathEndsAtFirstZeroUnit) {
 }
 
 TEST(DriverMessagesTest, LongReportPathIsCutToTheField) {
-  FullMessage m = BuildFullMessage(2001, 7, "/" + std::string(1100, 'p'));
+  FullMessage m = BuildFullMessage(2001, 7, std::string(1101, 'p').replace(0, 1, "/"));
   EXPECT_EQ(UnitAt(m.data(), kFullMessageSize - 2), 'p');
-  EXPECT_EQ(ParseFullMessage(m)->path, "/" + std::string(kPathUnits - 1, 'p'));
+  EXPECT_EQ(ParseFullMessage(m)->path, std::string(kPathUnits, 'p').replace(0, 1, "/"));
   // A cut never leaves half a surrogate pair.
   std::string wide(kPathUnits - 1, 'q');
   wide += "😀";

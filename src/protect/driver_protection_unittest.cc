@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine.h"
 #include "tools/process_views.h"
 
 #if defined(__linux__)
@@ -90,6 +91,48 @@ TEST_F(DriverProtectionTest, MissingDriverFileFailsWithItsReason) {
   EXPECT_EQ(warnings[0]["detail"], protection.last_error());
   // No connection: a whitelist change is not sent and says so.
   EXPECT_FALSE(protection.sync_driver_whitelist("C:\\Tools\\a.exe"));
+}
+
+// Reports handed in directly: what the program does with each, whatever
+// the driver.
+TEST_F(DriverProtectionTest, ReportsAreActedOnByCodeWhitelistAndScope) {
+  zuvo::testing::TempDir program_folder;
+  std::string image = NormPath(TestChildProgram()).value();
+  auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep"});
+  ASSERT_TRUE(child);
+  DriverProtection::Deps deps = MakeDeps(program_folder.path());
+  // The child alone, even once it has ended.
+  deps.scope = [pid = child->pid()](uint32_t p) { return p == pid; };
+  DriverProtection protection(std::move(deps));
+
+  whitelist_ = {image};  // the program's own check, whatever the driver knows
+  protection.handle_message({2001, child->pid(), "C:\\guarded\\a.dat"});
+  protection.handle_message({1001, child->pid(), "C:\\guarded\\a.dat"});  // not in `block`
+  // Out of scope: nothing is done.
+  protection.handle_message({2001, platform::CurrentProcessId(), "x"});
+  EXPECT_FALSE(child->Exited());
+  EXPECT_TRUE(Entries("Driver Block").empty());
+
+  whitelist_.clear();
+  protection.handle_message({2001, child->pid(), "C:\\guarded\\a.dat"});
+  ASSERT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+  // A process gone before its report still gets an entry, with "Unknown"
+  // (once no handle keeps the ended process known).
+  const uint32_t gone = child->pid();
+  child.reset();
+  protection.handle_message({3001, gone, "disk"});
+  auto blocks = Entries("Driver Block");
+  ASSERT_EQ(blocks.size(), 2u) << log_.Entries().dump();
+  EXPECT_EQ(blocks[0]["code"], 2001);
+  EXPECT_EQ(blocks[0]["source"], image);
+  EXPECT_EQ(blocks[0]["hash"], CalcFileHash(image).value());
+  EXPECT_EQ(blocks[0]["target"], "C:\\guarded\\a.dat");
+  EXPECT_EQ(blocks[1]["code"], 3001);
+  // Wine still names an ended process's image for a while.
+  if (!zuvo::testing::RunningUnderWine()) {
+    EXPECT_EQ(blocks[1]["source"], "Unknown");
+    EXPECT_TRUE(blocks[1]["hash"].is_null());
+  }
 }
 
 #if defined(_WIN32)
@@ -255,20 +298,6 @@ TEST_F(FilterServiceTest, WhitelistedImageIsNeitherDeniedNorEnded) {
   EXPECT_EQ(blocks[0]["pid"], other->pid());
 }
 
-TEST_F(FilterServiceTest, ProgramSideWhitelistSparesAReportedProcess) {
-  // The filter knows nothing of this whitelist; the program still spares it.
-  auto child = Child("sleep", "");
-  whitelist_ = {NormPath(TestChildProgram()).value()};
-  protection_->handle_message({2001, child->pid(), guarded_file_});
-  EXPECT_FALSE(child->Exited());
-  EXPECT_TRUE(Entries("Driver Block").empty());
-  protection_->handle_message({2001, child->pid() + 0, "x"});
-  whitelist_.clear();
-  protection_->handle_message({2001, child->pid(), "x"});
-  EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
-  EXPECT_EQ(Entries("Driver Block").size(), 1u);
-}
-
 TEST_F(FilterServiceTest, CodeOutsideBlockIsIgnoredUntilBlockNamesIt) {
   ASSERT_TRUE(protection_->Start()) << protection_->last_error();
   ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
@@ -320,6 +349,12 @@ TEST_F(FilterServiceTest, StopEndsTheLoopWithoutWarningAndRemovesTheService) {
   // Installing again while it runs keeps the same service.
   EXPECT_TRUE(protection_->install_system_driver());
   EXPECT_EQ(PidInFile(), pid);
+
+  // A path the record cannot hold whole is not sent; one it can is.
+  std::string too_long(1101, 'a'), fits(1001, 'a');
+  too_long[0] = fits[0] = '/';
+  EXPECT_FALSE(protection_->sync_driver_whitelist(too_long));
+  EXPECT_TRUE(protection_->sync_driver_whitelist(fits));
 
   protection_->Stop();
   EXPECT_FALSE(protection_->running());
