@@ -62,6 +62,13 @@ bool EngineStartup::StartProtection(const std::string& key) {
   return p && p->available() && p->start();
 }
 
+std::string EngineStartup::ProtectionError(const std::string& key) const {
+  const Protection* p = Find(key);
+  if (!p) return {};
+  if (!p->available()) return "not available in this version";
+  return p->last_error ? p->last_error() : std::string();
+}
+
 void EngineStartup::StopProtection(const std::string& key) {
   const Protection* p = Find(key);
   if (p && p->stop) p->stop();

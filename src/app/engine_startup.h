@@ -35,6 +35,8 @@ struct Protection {
   std::function<void()> stop;
   // The log actions of the "BLOCK" entries it writes when it acts.
   std::vector<std::string> block_actions;
+  // Why the last start failed, in the user's terms; may be null.
+  std::function<std::string()> last_error;
   bool available() const { return static_cast<bool>(start); }
 };
 
@@ -91,6 +93,8 @@ class EngineStartup {
   void NoteBlock(const Json& entry);
   // Switch side effects: starts or stops the protection behind `key`.
   bool StartProtection(const std::string& key);
+  // Why the protection behind `key` could not start; empty when unknown.
+  std::string ProtectionError(const std::string& key) const;
   void StopProtection(const std::string& key);
   // Shutdown: every protection ends (after Stop's own threads).
   void StopProtections();

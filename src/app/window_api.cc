@@ -21,6 +21,7 @@
 #include "platform/file_lock.h"
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
+#include "protect/driver_protection.h"
 #include "protect/network_protection.h"
 #include "protect/process_scope.h"
 #include "scan/cloud_check_queue.h"
@@ -78,9 +79,11 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   window_ = std::make_unique<MainWindow>(*log_);
   quarantine_ =
       std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));
-  // No driver link in this build: nothing listens for whitelist changes.
-  lists_ = std::make_unique<NamedLists>(*config_, *log_, *quarantine_,
-                                        [](const std::string&, bool) { return false; });
+  // Whitelist edits reach the filter driver while it is connected.
+  lists_ = std::make_unique<NamedLists>(
+      *config_, *log_, *quarantine_, [this](const std::string& path, bool add) {
+        return driver_protection_ && driver_protection_->sync_driver_whitelist(path, add);
+      });
   BuildEngines();
   cloud_ = std::make_unique<CloudScanner>();
   quarantine_access_ = QuarantineAccessOver(*quarantine_);
@@ -194,6 +197,14 @@ void WindowAPI::BuildProtections() {
   network.scope = scope;
   network.own_image = paths_.file_zuvo;
   network_protection_ = std::make_unique<protect::NetworkProtection>(std::move(network));
+
+  protect::DriverProtection::Deps driver{*config_, *log_, ParentPath(paths_.file_zuvo),
+                                         paths_.path_data};
+  driver.is_in_whitelist = whitelisted;
+  driver.white_list = [this] { return config_->List("white_list"); };
+  driver.kill_process = [this](uint32_t pid) { return process_views_->kill_process(pid); };
+  driver.scope = scope;
+  driver_protection_ = std::make_unique<protect::DriverProtection>(std::move(driver));
 }
 
 // Each switch's protection, in the page's order; a null start is a feature
@@ -201,13 +212,15 @@ void WindowAPI::BuildProtections() {
 std::vector<Protection> WindowAPI::ProtectionTable() {
   auto entry = [](const char* key, auto* component, std::vector<std::string> actions) {
     return Protection{key, [component] { return component->Start(); },
-                      [component] { component->Stop(); }, std::move(actions)};
+                      [component] { component->Stop(); }, std::move(actions), nullptr};
   };
+  Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
+  driver.last_error = [this] { return driver_protection_->last_error(); };
   return {
       Protection{"process_switch", nullptr, nullptr, {}},
       Protection{"document_switch", nullptr, nullptr, {}},
       Protection{"system_switch", nullptr, nullptr, {}},
-      Protection{"driver_switch", nullptr, nullptr, {}},
+      driver,
       entry("network_switch", network_protection_.get(), {"Network Block"}),
   };
 }
@@ -216,7 +229,10 @@ void WindowAPI::WireConfiguration() {
   // The engine switches change what the engines say: judge every file afresh.
   ConnectToConfig(*config_, *verdicts_);
   config_->SetRevertHook([this](const std::string& key) {
-    window_->Send({"revertSwitch", Json::array({key})});
+    // The page says why, when the protection knows.
+    std::string reason = engine_->ProtectionError(key);
+    window_->Send(
+        {"revertSwitch", reason.empty() ? Json::array({key}) : Json::array({key, reason})});
   });
   // Turning a switch on starts its protection at once; one this build lacks
   // (or one that cannot start) is turned back. Turning it off always works.

@@ -44,6 +44,7 @@ class InstanceMutex;
 class WindowHost;
 }  // namespace platform
 namespace protect {
+class DriverProtection;
 class NetworkProtection;
 }  // namespace protect
 namespace tools {
@@ -132,6 +133,7 @@ class WindowAPI {
   // File and network protection hand their checks to it.
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<protect::NetworkProtection> network_protection_;
+  std::unique_ptr<protect::DriverProtection> driver_protection_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
 };

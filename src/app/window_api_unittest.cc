@@ -35,17 +35,30 @@ TEST_F(WindowApiTest, PathsFollowTheEnvironment) {
 
 TEST_F(WindowApiTest, ProtectionsThisBuildLacksCannotBeTurnedOn) {
   Json status = Call("get_status", Json::array());
-  for (const char* key : {"process_switch", "document_switch", "system_switch", "driver_switch"}) {
+  for (const char* key : {"process_switch", "document_switch", "system_switch"}) {
     EXPECT_EQ(status["protections"][key], false) << key;
     EXPECT_EQ(Call("update_config", Json::array({key, true})), false) << key;
     EXPECT_EQ(api_->config().Get()[key], false) << key;
     // Off always works: nothing is installed or running to stop.
     EXPECT_EQ(Call("update_config", Json::array({key, false})), false) << key;
   }
-  ASSERT_TRUE(host_.WaitFor("revertSwitch", 4));
-  EXPECT_EQ(host_.Args("revertSwitch")[3], Json::array({"driver_switch"}));
+  ASSERT_TRUE(host_.WaitFor("revertSwitch", 3));
+  EXPECT_EQ(host_.Args("revertSwitch")[2],
+            Json::array({"system_switch", "not available in this version"}));
   EXPECT_EQ(Json::parse(*platform::ReadFileText(api_->paths().file_config))["process_switch"],
             false);
+}
+
+// A driver that cannot be installed turns its switch back and says why.
+TEST_F(WindowApiTest, TheDriverSwitchRevertsWithTheReasonWhenTheDriverCannotRun) {
+  EXPECT_EQ(Call("get_status", Json::array())["protections"]["driver_switch"], true);
+  EXPECT_EQ(Call("update_config", Json::array({"driver_switch", true})), false);
+  ASSERT_TRUE(host_.WaitFor("revertSwitch", 1));
+  Json args = host_.Args("revertSwitch")[0];
+  ASSERT_EQ(args.size(), 2u) << args.dump();
+  EXPECT_EQ(args[0], "driver_switch");
+  EXPECT_NE(args[1].get<std::string>().find("missing"), std::string::npos) << args.dump();
+  EXPECT_EQ(api_->config().Get()["driver_switch"], false);
 }
 
 // A switch starts and stops its protection at once, and the status view

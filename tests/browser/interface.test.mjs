@@ -75,7 +75,7 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
   });
 
   test("protections this build lacks say so and cannot be switched on", async () => {
-    const LACKING = ["process_switch", "document_switch", "system_switch", "driver_switch"];
+    const LACKING = ["process_switch", "document_switch", "system_switch"];
     await show("status");
     for (const key of LACKING) {
       for (const view of ["status", "settings"]) {
@@ -86,8 +86,8 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     // Only the protections this build has are counted.
     assert.equal(await page.textContent("#hero-count"), `0 of ${5 - LACKING.length} protections on`);
     assert.equal(await page.getAttribute("#hero", "data-level"), "off");
-    await page.click("#view-status input[data-key=driver_switch]", { force: true });
-    assert.equal(readConfig().driver_switch, false);
+    await page.click("#view-status input[data-key=system_switch]", { force: true });
+    assert.equal(readConfig().system_switch, false);
   });
 
   test("the language changes every text at once", async () => {

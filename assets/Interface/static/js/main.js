@@ -47,7 +47,7 @@ function initNavigation() {
 function installHooks() {
   const hooks = {
     updateLogs: logHooks.updateLogs,
-    revertSwitch: (key) => revert(key),
+    revertSwitch: (key, reason) => revert(key, reason),
     triggerContextScan: scanHooks.triggerContextScan,
     updateScanProgress: scanHooks.updateScanProgress,
     addVirusResult: scanHooks.addVirusResult,

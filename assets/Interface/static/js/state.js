@@ -104,10 +104,12 @@ async function toggle(key, input) {
   }
 }
 
-// The back end could not apply a change: show the value it kept.
-export function revert(key) {
+// The back end could not apply a change: show the value it kept, and why
+// when the back end knows.
+export function revert(key, reason) {
   renderSwitches(key);
-  toast(t("sw.reverted", { name: t(`sw.${key}`) }), "warn");
+  const text = t("sw.reverted", { name: t(`sw.${key}`) });
+  toast(reason ? `${text}: ${reason}` : text, "warn");
 }
 
 // A labelled switch row for `key`, with its description.
