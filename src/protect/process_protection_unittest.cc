@@ -12,6 +12,7 @@
 
 #include "core/paths.h"
 #include "platform/process.h"
+#include "protect/process_identity.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -133,7 +134,9 @@ class ProcessProtectionTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(ProcessProtectionTest, EndsANewProcessNamingADetectedFileAndOnlyThat) {
-  std::string evil = dir_.WriteFile("evil.dll", std::string("MZ") + kMarker);
+  // The space makes the command line quote it: a bare path after the
+  // program's own would be read as one long path on Windows.
+  std::string evil = dir_.WriteFile("evil file.dll", std::string("MZ") + kMarker);
   auto older = SpawnedProcess::Start(TestChildProgram(), {"sleep", evil});
   ASSERT_TRUE(older);
   // Idle in its loop: its start is over, exec and all.
@@ -261,7 +264,7 @@ TEST_P(ProcessProtectionTest, FrozenProcessesGoOnWhileTheirCheckRuns) {
 }
 
 TEST_P(ProcessProtectionTest, NoVerdictsAfterStop) {
-  std::string evil = dir_.WriteFile("evil.dll", std::string("MZ") + kMarker);
+  std::string evil = dir_.WriteFile("evil file.dll", std::string("MZ") + kMarker);
   auto protection = Make();
   ASSERT_TRUE(protection->Start());
   protection->Stop();
@@ -309,6 +312,73 @@ TEST_P(ProcessProtectionTest, EndsAProcessWithADetectedModuleButLeavesSystemOnes
   for (const std::string& path : engine_.Scanned()) {
     EXPECT_NE(path.rfind("/usr/lib/", 0), 0u) << path;
     EXPECT_NE(path.rfind("/lib/", 0), 0u) << path;
+  }
+}
+
+// One check at a time on a real child, through the steps that pick what is
+// judged: which file is blamed, and when nothing is.
+TEST_P(ProcessProtectionTest, ChecksTheRightTargets) {
+  if (GetParam()) GTEST_SKIP() << "no finder involved";
+  std::string first = dir_.WriteFile("first evil.dll", std::string("MZ") + kMarker);
+  std::string second = dir_.WriteFile("second evil.dll", std::string("MZ") + kMarker);
+  std::string text = dir_.WriteFile("evil notes.txt", kMarker);
+  std::string clean = dir_.WriteFile("clean lib.dll", "MZ");
+  // Explorer showing a file: our helper under Explorer's name.
+  std::string explorer = dir_.Child("explorer.exe");
+  std::filesystem::copy_file(TestChildProgram(), explorer);
+  struct Case {
+    std::vector<std::string> args;
+    bool suffix_switch;
+    std::string whitelisted;  // a path judged whitelisted
+    std::string blamed;       // empty: the process goes on
+    std::string program = TestChildProgram();
+  };
+  const std::vector<Case> cases = {
+      {{"sleep", first, second}, true, "", first},  // only the first detection counts
+      {{"sleep", clean, second}, true, "", second},
+      // The image whitelisted, a named file not.
+      {{"sleep", first}, true, TestChildProgram(), first},
+      {{"sleep", first}, true, first, ""},
+      {{"sleep", text}, true, "", ""},  // not an extension worth judging
+      {{"sleep", text}, false, "", text},
+      {{"-scan", first}, true, "", ""},  // our own scan start
+      {{"/select,", first}, true, "", "", explorer},
+      {{"sleep", first}, true, "", first, explorer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + (c.suffix_switch ? " suffix" : "") + " wl=" + c.whitelisted);
+    config_.Put("suffix_switch", c.suffix_switch);
+    auto protection = std::make_unique<ProcessProtection>(ProcessProtection::Deps{
+        .config = config_,
+        .log = log_,
+        .file_zuvo = TestChildProgram(),
+        .path_system = kLinux ? "/" : "C:\\Windows",
+        .safe_scan_engine = [this](const std::string& p) { return engine_.Scan(p); },
+        .is_in_whitelist = [&](const std::string& p) { return PathEqual(p, c.whitelisted); },
+        .cloud_check = [](const std::string&) {},
+        .scope = DescendantsOf(platform::CurrentProcessId()),
+        .use_process_events = false,
+    });
+    log_.Clear(std::nullopt);
+    auto child = SpawnedProcess::Start(c.program, c.args);
+    ASSERT_TRUE(child);
+    std::shared_ptr<platform::ProcessHandle> handle =
+        platform::ProcessHandle::Open(child->pid(), platform::ProcessHandle::Access::kAll);
+    ASSERT_TRUE(handle);
+    // Until the child runs its own program the command line is ours.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return get_process_cmdline(*handle).find(c.args.back()) != std::string::npos; }));
+    bool ended = protection->handle_new_process(child->pid(), handle, 0);
+    std::vector<Json> blocks = Entries("Process Block");
+    EXPECT_EQ(ended, !c.blamed.empty());
+    if (c.blamed.empty()) {
+      EXPECT_TRUE(blocks.empty());
+      EXPECT_FALSE(child->Exited());
+    } else {
+      ASSERT_EQ(blocks.size(), 1u);
+      EXPECT_TRUE(PathEqual(blocks[0]["source"].get<std::string>(), c.blamed));
+      EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+    }
   }
 }
 
