@@ -1,0 +1,140 @@
+// Process protection: every process that starts while it runs is frozen,
+// its image, the files its command line names and the modules mapped into
+// it are judged, and it is ended on a detection; then it goes on.
+//
+// Threading: one finder thread polls the process list every 0.1 s (and, on
+// Linux as root, a second one takes exec events from the kernel so new
+// programs are met at once); checks run on `proc_pool`. `mutex_` guards the
+// known processes and the frozen set and is held only for those, never
+// while a file is judged.
+#ifndef ZUVO_PROTECT_PROCESS_PROTECTION_H_
+#define ZUVO_PROTECT_PROCESS_PROTECTION_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "core/stop_signal.h"
+#include "core/worker_pool.h"
+#include "engine/verdict.h"
+#include "platform/process.h"
+#include "platform/process_events.h"
+#include "protect/process_scope.h"
+
+namespace zuvo::protect {
+
+class ProcessProtection {
+ public:
+  struct Deps {
+    ConfigStore& config;
+    EventLog& log;
+    std::string file_zuvo;    // our own executable: its "-scan" starts are left alone
+    std::string path_system;  // modules under it are not judged
+    std::function<engine::Verdict(const std::string&)> safe_scan_engine;
+    std::function<bool(const std::string&)> is_in_whitelist;
+    std::function<void(const std::string&)> cloud_check;
+    ProcessScope scope;  // empty: every process
+    // Past this a frozen process goes on running while its check finishes.
+    std::chrono::milliseconds max_freeze = std::chrono::seconds(15);
+    // Whether to take the kernel's exec events where there are any.
+    bool use_process_events = true;
+  };
+
+  static constexpr size_t kPoolThreads = 16;
+  static constexpr std::chrono::milliseconds kPollPeriod{100};
+
+  explicit ProcessProtection(Deps deps);
+  ProcessProtection(const ProcessProtection&) = delete;
+  ProcessProtection& operator=(const ProcessProtection&) = delete;
+  ~ProcessProtection();
+
+  // Takes the baseline of running processes and starts watching; true when
+  // running (also when it already was). Watching ends by itself once
+  // `process_switch` reads false.
+  bool Start();
+  // Ends the watch, lets running checks end and continues every process
+  // still frozen. No verdict comes after it returns.
+  void Stop();
+  // `suspend_switch` turned off: every frozen process goes on now.
+  void ResumeAll();
+  bool running() const;
+  // What finds new processes: "poll" or "poll+proc connector"; empty before
+  // the first Start.
+  std::string source() const;
+
+  // One check, as a pool task runs it; `process` is open with full access
+  // and frozen under `ticket` (0: not frozen). Public for the tests of the
+  // steps; the finder threads are its only callers in the product.
+  // True when it ended the process.
+  bool handle_new_process(uint32_t pid, std::shared_ptr<platform::ProcessHandle> process,
+                          uint64_t ticket, bool modules_only = false);
+  // The first module mapped into `process` that is detected, or nothing.
+  std::optional<std::string> scan_process_memory(uint32_t pid, platform::ProcessHandle& process);
+
+ private:
+  enum class Outcome { kPending, kPassed, kEnded };
+  // What became of a check, for the second look at a process met at its exec.
+  struct Check {
+    std::mutex mutex;
+    Outcome outcome = Outcome::kPending;
+    std::shared_ptr<platform::ProcessHandle> process;
+  };
+  struct Known {
+    std::string name;    // the snapshot's name; empty until a poll saw it
+    uint64_t stamp = 0;  // when it was last handed out or updated
+    // Set for a process handed out by an exec event and not yet looked at
+    // again by a poll.
+    std::shared_ptr<Check> by_event;
+  };
+  struct Frozen {
+    std::shared_ptr<platform::ProcessHandle> process;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void PollLoop(const StopSignal& stop);
+  void EventLoop(const StopSignal& stop, platform::ProcessEvents* events);
+  void PollOnce();
+  // Opens (unless `process` is given), freezes (when `suspend_switch` is
+  // on) and queues one check, whose outcome goes to `check` when given.
+  void Inspect(uint32_t pid, std::shared_ptr<platform::ProcessHandle> process, bool modules_only,
+               std::shared_ptr<Check> check);
+  // Continues the process frozen under `ticket` unless that was done.
+  void Thaw(uint64_t ticket);
+  void ThawOverdue();
+  bool Wanted(const std::string& path, bool suffix_switch, const Json& suffix) const;
+  bool UnderSystem(const std::string& path) const;
+  void Block(platform::ProcessHandle& process, uint32_t pid, const char* action,
+             const std::string& path);
+
+  Deps deps_;
+  std::vector<std::string> system_prefixes_;  // case-folded
+
+  mutable std::mutex mutex_;
+  std::map<uint32_t, Known> exist_process_;
+  std::map<uint64_t, Frozen> suspended_procs_;
+  uint64_t next_stamp_ = 1;
+  uint64_t next_ticket_ = 1;
+  bool running_ = false;
+  std::string source_;
+
+  // Start and Stop, one at a time; taken before mutex_.
+  std::mutex lifecycle_mutex_;
+  std::unique_ptr<StopSignal> stop_;
+  std::unique_ptr<WorkerPool> proc_pool_;
+  std::unique_ptr<platform::ProcessEvents> events_;
+  std::thread poll_thread_;
+  std::thread event_thread_;
+};
+
+}  // namespace zuvo::protect
+
+#endif  // ZUVO_PROTECT_PROCESS_PROTECTION_H_
