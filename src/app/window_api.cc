@@ -23,6 +23,7 @@
 #include "platform/system_libraries.h"
 #include "protect/driver_protection.h"
 #include "protect/network_protection.h"
+#include "protect/process_protection.h"
 #include "protect/process_scope.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
@@ -189,6 +190,16 @@ void WindowAPI::BuildProtections() {
   protect_pool_ = std::make_unique<WorkerPool>(8);
   auto whitelisted = [this](const std::string& path) { return lists_->is_in_whitelist(path); };
 
+  auto judge = [this](const std::string& path) { return verdicts_->safe_scan_engine(path); };
+  auto cloud_check = [this](const std::string& path) { cloud_queue_->cloud_check(path); };
+
+  protect::ProcessProtection::Deps process{*config_, *log_, paths_.file_zuvo, paths_.path_system};
+  process.safe_scan_engine = judge;
+  process.is_in_whitelist = whitelisted;
+  process.cloud_check = cloud_check;
+  process.scope = scope;
+  process_protection_ = std::make_unique<protect::ProcessProtection>(std::move(process));
+
   protect::NetworkProtection::Deps network{*config_, *log_, *protect_pool_};
   network.in_network_list = [this](const std::string& address) {
     return heuristic_->in_network(address);
@@ -217,7 +228,7 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
   driver.last_error = [this] { return driver_protection_->last_error(); };
   return {
-      Protection{"process_switch", nullptr, nullptr, {}},
+      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
       Protection{"document_switch", nullptr, nullptr, {}},
       Protection{"system_switch", nullptr, nullptr, {}},
       driver,
@@ -245,6 +256,11 @@ void WindowAPI::WireConfiguration() {
       return engine_->StartProtection(key) ? SideEffectResult::Ok() : SideEffectResult::Failed();
     });
   }
+  // Turned off, freezing ends at once for every process still being checked.
+  config_->SetSideEffect("suspend_switch", [this](bool on) {
+    if (!on) process_protection_->ResumeAll();
+    return SideEffectResult::Ok();
+  });
   log_->SetBlockNotify([this](const Json& entry) { engine_->NoteBlock(entry); });
 }
 

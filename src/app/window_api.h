@@ -46,6 +46,7 @@ class WindowHost;
 namespace protect {
 class DriverProtection;
 class NetworkProtection;
+class ProcessProtection;
 }  // namespace protect
 namespace tools {
 class ProcessViews;
@@ -132,6 +133,7 @@ class WindowAPI {
   std::unique_ptr<ScanJobs> scan_jobs_;
   // File and network protection hand their checks to it.
   std::unique_ptr<WorkerPool> protect_pool_;
+  std::unique_ptr<protect::ProcessProtection> process_protection_;
   std::unique_ptr<protect::NetworkProtection> network_protection_;
   std::unique_ptr<protect::DriverProtection> driver_protection_;
   std::unique_ptr<ScanResults> scan_results_;

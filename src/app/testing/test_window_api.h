@@ -24,11 +24,15 @@
 namespace zuvo::testing {
 
 // Paths from the environment (the test points ALLUSERSPROFILE at a temporary
-// folder), the executable in `bin_dir`, an instance name of its own, and
-// started: the configuration and the log loaded and every thread running.
+// folder), the executable in `bin_dir`, an instance name of its own, process
+// protections kept to the test's own children, and started: the configuration and the log loaded
+// and every thread running.
 inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
                                                     std::vector<std::string> args = {}) {
   static std::atomic<int> made{0};
+  // The protections that freeze and end processes keep to the test's own
+  // children: the machine is shared.
+  platform::SetEnv("ZUVO_TEST_PROCESS_SCOPE", std::to_string(platform::ProcessId()));
   AppPaths paths = AppPaths::FromEnvironment(JoinPath(bin_dir, "zuvo"));
   std::string name =
       "ZUVO_Test_" + std::to_string(platform::ProcessId()) + "_" + std::to_string(made++);
