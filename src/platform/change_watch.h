@@ -3,7 +3,9 @@
 // process may (it sees every change at once, at any depth), else inotify
 // with one watch per folder; Windows uses ReadDirectoryChangesW over the
 // subtree. Every source hands out the same records: the action numbered
-// as FILE_NOTIFY_INFORMATION's and the name relative to the folder.
+// as FILE_NOTIFY_INFORMATION's and the name relative to the folder. A folder
+// moved in comes as one record of its own name (what is inside it is for
+// the reader to walk); the files of a folder made in the tree come each.
 #ifndef ZUVO_PLATFORM_CHANGE_WATCH_H_
 #define ZUVO_PLATFORM_CHANGE_WATCH_H_
 

@@ -117,9 +117,15 @@ class InotifyWatch : public PollingWatch {
         if (dir == dirs_.end() || event->len == 0 || event->name[0] == '\0') continue;
         std::string name = dir->second.empty() ? event->name : dir->second + "/" + event->name;
         if (event->mask & IN_ISDIR) {
-          // A folder made or moved in: watch it and everything in it, and
-          // give the files that were written before the watch was there.
-          if (event->mask & (IN_CREATE | IN_MOVED_TO)) AddTree(name, out);
+          // A folder made here: watch it and everything in it, and give the
+          // files written before the watch was there. One moved in is
+          // watched and given by its name: its files are the reader's to
+          // walk, as with every source.
+          if (event->mask & IN_CREATE) AddTree(name, out);
+          if (event->mask & IN_MOVED_TO) {
+            AddTree(name, nullptr);
+            out->push_back({kChangeRenamedNew, std::move(name)});
+          }
         } else if (event->mask & IN_MOVED_TO) {
           out->push_back({kChangeRenamedNew, std::move(name)});
         } else if (event->mask & IN_CLOSE_WRITE) {
@@ -204,8 +210,8 @@ class FanotifyWatch : public PollingWatch {
       *error = ErrnoText("open");
       return nullptr;
     }
-    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CLOSE_WRITE | FAN_MOVED_TO,
-                      AT_FDCWD, root.c_str()) != 0) {
+    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                      FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ONDIR, AT_FDCWD, root.c_str()) != 0) {
       *error = ErrnoText("fanotify_mark");
       return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "protect/file_protection.h"
 
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "core/paths.h"
@@ -115,7 +116,12 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
           record.action != platform::kChangeRenamedNew) {
         continue;
       }
-      Consider(JoinPath(deps_.path_user, record.name), generation);
+      std::string path = JoinPath(deps_.path_user, record.name);
+      if (record.action == platform::kChangeRenamedNew && platform::IsDirectory(path)) {
+        Walk(path, INT64_MIN, generation);  // a tree moved in
+        continue;
+      }
+      Consider(path, generation);
     }
     if (result == platform::ChangeWatch::Wait::kClosed) break;
     if (result == platform::ChangeWatch::Wait::kChanges) {
@@ -141,7 +147,7 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
       watch_ = std::move(fresh);
     }
     old.reset();
-    Recover(caught_up - kTimeSlackNanos, generation);
+    Walk(deps_.path_user, caught_up - kTimeSlackNanos, generation);
     caught_up = reopened;
   }
   std::lock_guard lock(mutex_);
@@ -151,15 +157,15 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
   ended_.notify_all();
 }
 
-void FileProtection::Recover(int64_t since, uint64_t generation) {
-  platform::FolderWalker walker(deps_.path_user);
+void FileProtection::Walk(const std::string& folder, int64_t since, uint64_t generation) {
+  platform::FolderWalker walker(folder);
   std::string path;
   size_t visited = 0, queued = 0;
   while (visited < options_.recovery_visits && queued < options_.recovery_queued &&
          walker.Next(&path)) {
     ++visited;
     auto written = platform::LastWriteNanos(path);
-    if (!written || *written < since) continue;
+    if (since != INT64_MIN && (!written || *written < since)) continue;
     ++queued;
     Consider(path, generation);
   }

@@ -44,8 +44,8 @@ class FileProtection {
 
   struct Options {
     platform::ChangeWatchOptions watch;
-    // After a lost batch of changes, the files looked at and the files
-    // queued by the walk that finds what changed meanwhile, at most.
+    // The walks after a lost batch of changes (for what changed meanwhile)
+    // and over a folder moved in: files looked at and files queued, at most.
     size_t recovery_visits = 1'000'000;
     size_t recovery_queued = 100'000;
     // Tests: runs on the watch thread before each wait.
@@ -84,8 +84,9 @@ class FileProtection {
   // Queues a change of `name` (relative to the profile) if it qualifies.
   void Consider(const std::string& name, uint64_t generation);
   void Submit(const std::string& path, uint64_t generation);
-  // Queues what changed since `since` (file clock) by walking the profile.
-  void Recover(int64_t since, uint64_t generation);
+  // Queues the files below `folder` written since `since` (file clock;
+  // INT64_MIN for all of them), within the walk limits of Options.
+  void Walk(const std::string& folder, int64_t since, uint64_t generation);
   bool Qualifies(const std::string& path) const;
 
   Deps deps_;

@@ -374,6 +374,9 @@ TEST_F(FileProtectionTest, FanotifyWhereAllowed) {
   fs::rename(platform::ToFsPath(outside), platform::ToFsPath(Profile("in.exe")));
   ASSERT_TRUE(WaitJudged(Profile("in.exe")));
   EXPECT_EQ(Judged(outside), 0);
+  dir_.WriteFile("outside/tree/sub/moved.exe", "x");
+  fs::rename(platform::ToFsPath(dir_.Child("outside/tree")), platform::ToFsPath(Profile("tree")));
+  EXPECT_TRUE(WaitJudged(Profile("tree/sub/moved.exe")));
   EXPECT_EQ(Entries("BLOCK", "File Block").size(), 1u);
 }
 
