@@ -62,8 +62,10 @@ bool ParseChangeRecords(const uint8_t* data, size_t size, std::vector<ChangeReco
     size_t units = std::min<size_t>(length / 2, kMaxChangeNameUnits);
     out->push_back({Read32(record + 4), NameText(record + kHeaderBytes, units)});
     if (next == 0) return true;
-    // Records are 4-byte aligned and never point backwards or into themselves.
-    if (next < kHeaderBytes || next % 4 != 0) return false;
+    // Never backwards or into the header. (Windows aligns records to four
+    // bytes; Wine packs them, so alignment is not required: every field is
+    // read byte by byte.)
+    if (next < kHeaderBytes) return false;
     offset += next;
   }
 }

@@ -80,7 +80,11 @@ TEST(ParseChangeRecordsTest, Table) {
       {"name past the end", Build({{1, u"abc", 0, 400}}), false, {}},
       {"next past the end", Build({{1, u"abc", 64}}), false, {{1, "abc"}}},
       {"next inside the header", Build({{1, u"abc", 4}}), false, {{1, "abc"}}},
-      {"next unaligned", Build({{1, u"abc", 22}, {3, u"d"}}), false, {{1, "abc"}}},
+      {"packed without padding, as Wine gives them",
+       {0x16, 0, 0, 0, 1, 0, 0, 0, 0x0a, 0, 0, 0, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0,
+        0,    0, 0, 0, 3, 0, 0, 0, 0x0a, 0, 0, 0, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0},
+       true,
+       {{1, "a.txt"}, {3, "a.txt"}}},
       {"second record cut", cut, false, {{1, "a.exe"}}},
       {"odd length drops the half unit", Build({{1, u"ab", 0, 3}}), true, {{1, "a"}}},
   };

@@ -117,8 +117,10 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
         continue;
       }
       std::string path = JoinPath(deps_.path_user, record.name);
-      if (record.action == platform::kChangeRenamedNew && platform::IsDirectory(path)) {
-        Walk(path, INT64_MIN, generation);  // a tree moved in
+      // A folder moved in brings files no record names; so may one just
+      // made, when its files came before the system watched it.
+      if (record.action != platform::kChangeModified && platform::IsDirectory(path)) {
+        Walk(path, INT64_MIN, generation);
         continue;
       }
       Consider(path, generation);
