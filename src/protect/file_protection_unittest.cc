@@ -250,6 +250,11 @@ TEST_F(FileProtectionTest, WhitelistTempAndSuffixRules) {
       {"doc2.docx", false, true},
       {"prog2.exe", false, true},
   };
+  if (zuvo::testing::RunningUnderWine()) {
+    // Wine's subtree watch reports nothing from folders that were there
+    // before the watch began (Windows does).
+    GTEST_SKIP() << "Wine reports no changes in existing subfolders";
+  }
   // The folders are there first: these are the rules, not new folders.
   for (const Case& c : cases) {
     platform::CreateDirectories(platform::NativePathRules::Parent(Profile(c.name)));
