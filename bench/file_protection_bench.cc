@@ -1,0 +1,187 @@
+// File protection under load, for inotify and (when the process may) fanotify:
+//   latency  from close() of a new detectable file to its "File Block" entry,
+//            p50/p95 over a few hundred files written one after another;
+//   unpack   the time to write a 10,000-file tree into the watched folder
+//            with the protection off and on, and whether every file written
+//            was judged (no change record lost).
+// The engine is a stand-in that looks for a marker in the content, so the
+// figures are the watch's and the queue's, not an engine's.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "core/paths.h"
+#include "core/worker_pool.h"
+#include "platform/filesystem.h"
+#include "protect/file_protection.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace zuvo {
+namespace {
+
+constexpr char kDetect[] = "ZUVO-TEST-DETECT";
+constexpr int kLatencyFiles = 300;
+constexpr int kTreeFiles = 10000;
+
+struct Bench {
+  explicit Bench(const fs::path& root)
+      : log((root / "Report.json").string()), config(log, (root / "Config.json").string()) {
+    config.Load();
+    config.Put("document_switch", true);
+    config.Put("suffix_switch", false);
+    log.SetBlockNotify([this](const Json& entry) {
+      std::lock_guard lock(mutex);
+      blocked[entry["source"].get<std::string>()] = Clock::now();
+      cv.notify_all();
+    });
+  }
+
+  std::unique_ptr<protect::FileProtection> Make(const std::string& profile, bool fanotify) {
+    protect::FileProtection::Options options;
+    options.watch.allow_fanotify = fanotify;
+    protect::FileProtection::Deps deps{
+        .config = config,
+        .log = log,
+        .pool = pool,
+        .path_user = profile,
+        .path_temp = profile + "/tmp",
+        .safe_scan_engine =
+            [this](const std::string& path) {
+              std::string content = platform::ReadFileText(path).value_or("");
+              std::lock_guard lock(mutex);
+              judged.insert(path);
+              cv.notify_all();
+              return content.find(kDetect) != std::string::npos ? engine::Verdict::Detected("T")
+                                                                : engine::Verdict::Clean();
+            },
+        .is_in_whitelist = [](const std::string&) { return false; },
+        .cloud_check = [](const std::string&) {},
+        .is_quarantined =
+            [this](const std::string& path) {
+              std::lock_guard lock(mutex);
+              return quarantined.count(path) > 0;
+            },
+        .quarantine_add =
+            [this](const std::string& path) {
+              std::lock_guard lock(mutex);
+              return quarantined.insert(path).second ? 1 : 0;
+            },
+    };
+    return std::make_unique<protect::FileProtection>(std::move(deps), options);
+  }
+
+  EventLog log;
+  ConfigStore config;
+  WorkerPool pool{8};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<std::string> judged;
+  std::set<std::string> quarantined;
+  std::map<std::string, Clock::time_point> blocked;
+};
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Writes the tree: 100 folders of 100 files, a few KiB each.
+double Unpack(const fs::path& into) {
+  std::string body(4096, 'z');
+  auto start = Clock::now();
+  for (int d = 0; d < kTreeFiles / 100; ++d) {
+    fs::path folder = into / ("d" + std::to_string(d)) / "sub";
+    fs::create_directories(folder);
+    for (int f = 0; f < 100; ++f) WriteFile(folder / ("f" + std::to_string(f) + ".bin"), body);
+  }
+  return Ms(Clock::now() - start);
+}
+
+void Run(const fs::path& root, bool fanotify) {
+  fs::path profile = root / (fanotify ? "profile-fa" : "profile-in");
+  fs::create_directories(profile);
+  Bench bench(root / (fanotify ? "fa" : "in"));
+  auto protection = bench.Make(profile.string(), fanotify);
+  if (!protection->Start()) {
+    std::printf("could not start\n");
+    return;
+  }
+  std::string source = protection->source();
+  if (fanotify && source != "fanotify") {
+    std::printf("fanotify: not available here (got %s)\n", source.c_str());
+    return;
+  }
+  std::printf("== %s\n", source.c_str());
+
+  std::vector<double> latencies;
+  for (int i = 0; i < kLatencyFiles; ++i) {
+    fs::path file = profile / ("bad" + std::to_string(i) + ".exe");
+    std::string key = *NormPath(file.string(), false);
+    WriteFile(file, std::string(kDetect) + std::to_string(i));  // closed here
+    auto closed = Clock::now();
+    std::unique_lock lock(bench.mutex);
+    if (!bench.cv.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return bench.blocked.count(key) > 0; })) {
+      std::printf("  file %d never blocked\n", i);
+      continue;
+    }
+    latencies.push_back(Ms(bench.blocked[key] - closed));
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    std::printf("  close -> File Block: p50 %.2f ms, p95 %.2f ms, max %.2f ms (%zu files)\n",
+                latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100],
+                latencies.back(), latencies.size());
+  }
+
+  double on = Unpack(profile / "tree");
+  // Waits for the queue to drain; then counts what was judged.
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  size_t tree_judged = 0;
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(bench.mutex);
+      tree_judged = std::count_if(bench.judged.begin(), bench.judged.end(), [](const auto& p) {
+        return p.find("/tree/") != std::string::npos;
+      });
+    }
+    if (tree_judged >= static_cast<size_t>(kTreeFiles)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto warns = 0;
+  for (const Json& e : bench.log.Entries()) warns += e["level"] == "WARN";
+  protection->Stop();
+  double off = Unpack(root / (fanotify ? "off-fa" : "off-in"));
+  std::printf(
+      "  unpack %d files: off %.0f ms, on %.0f ms (x%.2f); judged %zu of %d; %d overflow"
+      " warnings\n",
+      kTreeFiles, off, on, on / off, tree_judged, kTreeFiles, warns);
+}
+
+}  // namespace
+}  // namespace zuvo
+
+int main() {
+  fs::path root = fs::temp_directory_path() / ("zuvo-fp-bench-" + std::to_string(getpid()));
+  fs::create_directories(root);
+  zuvo::Run(root, false);
+  zuvo::Run(root, true);
+  fs::remove_all(root);
+  return 0;
+}

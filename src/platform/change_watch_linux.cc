@@ -1,0 +1,315 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/change_watch.h"
+#include "platform/directory.h"
+#include "platform/folder_walker.h"
+
+namespace zuvo::platform {
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+
+std::string ErrnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The descriptors and the wake-up every source shares: Next polls the
+// source and an eventfd that Close writes to.
+class PollingWatch : public ChangeWatch {
+ public:
+  ~PollingWatch() override {
+    if (fd_ >= 0) close(fd_);
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  void Close() override {
+    closed_ = true;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+  }
+
+ protected:
+  PollingWatch(int fd, std::string root) : fd_(fd), root_(std::move(root)) {
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    buffer_.resize(kBufferBytes);
+  }
+  bool ready() const { return fd_ >= 0 && wake_fd_ >= 0; }
+
+  // Reads a batch of events; 0 when closed, -1 on failure.
+  ssize_t ReadBatch() {
+    while (!closed_) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (closed_ || fds[1].revents) return 0;
+      ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      if (n > 0) return n;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return -1;
+    }
+    return 0;
+  }
+
+  int fd_;
+  int wake_fd_ = -1;
+  const std::string root_;
+  std::vector<char> buffer_;
+  std::atomic<bool> closed_ = false;
+};
+
+class InotifyWatch : public PollingWatch {
+ public:
+  static constexpr uint32_t kMask =
+      IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_EXCL_UNLINK | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+  static std::unique_ptr<ChangeWatch> Open(const std::string& root, std::string* error) {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) {
+      *error = ErrnoText("inotify_init1");
+      return nullptr;
+    }
+    std::unique_ptr<InotifyWatch> watch(new InotifyWatch(fd, root));
+    if (!watch->ready()) {
+      *error = ErrnoText("eventfd");
+      return nullptr;
+    }
+    if (!watch->AddTree("", nullptr)) {
+      *error = ErrnoText("inotify_add_watch");
+      return nullptr;
+    }
+    return watch;
+  }
+
+  Wait Next(std::vector<ChangeRecord>* out) override {
+    while (true) {
+      ssize_t n = ReadBatch();
+      if (n == 0) return Wait::kClosed;
+      if (n < 0) return Wait::kOverflow;
+      bool overflow = false;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer_.data() + at);
+        at += sizeof(inotify_event) + event->len;
+        if (event->mask & IN_Q_OVERFLOW) {
+          overflow = true;
+          continue;
+        }
+        if (event->mask & IN_IGNORED) {
+          dirs_.erase(event->wd);
+          continue;
+        }
+        auto dir = dirs_.find(event->wd);
+        if (dir == dirs_.end() || event->len == 0 || event->name[0] == '\0') continue;
+        std::string name = dir->second.empty() ? event->name : dir->second + "/" + event->name;
+        if (event->mask & IN_ISDIR) {
+          // A folder made here: watch it and everything in it, and give the
+          // files written before the watch was there. One moved in is
+          // watched and given by its name: its files are the reader's to
+          // walk, as with every source.
+          if (event->mask & IN_CREATE) AddTree(name, out);
+          if (event->mask & IN_MOVED_TO) {
+            AddTree(name, nullptr);
+            out->push_back({kChangeRenamedNew, std::move(name)});
+          }
+        } else if (event->mask & IN_MOVED_TO) {
+          out->push_back({kChangeRenamedNew, std::move(name)});
+        } else if (event->mask & IN_CLOSE_WRITE) {
+          out->push_back({kChangeModified, std::move(name)});
+        }
+        // A new file's IN_CREATE is left out: it is empty then, and its
+        // close after writing follows.
+      }
+      if (overflow) return Wait::kOverflow;
+      if (!out->empty()) return Wait::kChanges;
+    }
+  }
+
+  std::string source() const override { return "inotify"; }
+
+ private:
+  using PollingWatch::PollingWatch;
+
+  std::string Full(const std::string& name) const {
+    return name.empty() ? root_ : root_ + "/" + name;
+  }
+
+  // Watches the folder `name` and every folder below it (links and mount
+  // points are not entered). With `out`, the files already there are given
+  // as added. False when the top folder could not be watched.
+  bool AddTree(const std::string& name, std::vector<ChangeRecord>* out) {
+    std::vector<std::string> pending = {name};
+    bool first = true;
+    while (!pending.empty()) {
+      std::string folder = std::move(pending.back());
+      pending.pop_back();
+      int wd = inotify_add_watch(fd_, Full(folder).c_str(), kMask);
+      if (wd < 0) {
+        if (first) return false;
+        continue;  // gone already, or out of watches: the rest still counts
+      }
+      first = false;
+      dirs_[wd] = folder;  // a moved folder keeps its descriptor: its name is renewed
+      auto reader = DirReader::Open(Full(folder));
+      if (!reader) continue;
+      DirEntry entry;
+      while (reader->Next(&entry)) {
+        if (entry.is_dir && !entry.is_reparse) {
+          pending.push_back(folder.empty() ? entry.name : folder + "/" + entry.name);
+        }
+      }
+    }
+    if (out) {
+      FolderWalker walker(Full(name));
+      std::string path;
+      while (walker.Next(&path)) {
+        if (path.size() > root_.size() + 1) {
+          out->push_back({kChangeAdded, path.substr(root_.size() + 1)});
+        }
+      }
+    }
+    return true;
+  }
+
+  std::unordered_map<int, std::string> dirs_;  // watch -> folder below the root ("" the root)
+};
+
+class FanotifyWatch : public PollingWatch {
+ public:
+  static std::unique_ptr<ChangeWatch> Open(const std::string& root, std::string* error) {
+    // Notification only: nothing here ever waits for this process's answer.
+    int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
+                           O_RDONLY | O_LARGEFILE);
+    if (fd < 0) {
+      *error = ErrnoText("fanotify_init");
+      return nullptr;
+    }
+    // Events name folders by their real paths, links resolved.
+    std::string real = root;
+    if (char* resolved = realpath(root.c_str(), nullptr)) {
+      real = resolved;
+      free(resolved);
+    }
+    std::unique_ptr<FanotifyWatch> watch(new FanotifyWatch(fd, real));
+    watch->mount_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!watch->ready() || watch->mount_fd_ < 0) {
+      *error = ErrnoText("open");
+      return nullptr;
+    }
+    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                      FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ONDIR, AT_FDCWD, root.c_str()) != 0) {
+      *error = ErrnoText("fanotify_mark");
+      return nullptr;
+    }
+    return watch;
+  }
+
+  ~FanotifyWatch() override {
+    if (mount_fd_ >= 0) close(mount_fd_);
+  }
+
+  Wait Next(std::vector<ChangeRecord>* out) override {
+    while (true) {
+      ssize_t n = ReadBatch();
+      if (n == 0) return Wait::kClosed;
+      if (n < 0) return Wait::kOverflow;
+      bool overflow = false;
+      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer_.data());
+      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+        if (event->mask & FAN_Q_OVERFLOW) {
+          overflow = true;
+          continue;
+        }
+        if (event->fd >= 0) close(event->fd);  // not given in this mode; closed all the same
+        std::string name;
+        if (!EventName(event, &name)) continue;
+        out->push_back(
+            {(event->mask & FAN_MOVED_TO) ? kChangeRenamedNew : kChangeModified, std::move(name)});
+      }
+      if (overflow) return Wait::kOverflow;
+      if (!out->empty()) return Wait::kChanges;
+    }
+  }
+
+  std::string source() const override { return "fanotify"; }
+
+ private:
+  using PollingWatch::PollingWatch;
+
+  // The event's path below the root; false for anything elsewhere on the
+  // file system.
+  bool EventName(const fanotify_event_metadata* event, std::string* name) const {
+    const char* at = reinterpret_cast<const char*>(event) + event->metadata_len;
+    const char* end = reinterpret_cast<const char*>(event) + event->event_len;
+    while (at + sizeof(fanotify_event_info_header) <= end) {
+      const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
+      if (info->hdr.len < sizeof(fanotify_event_info_header) || at + info->hdr.len > end) break;
+      if (info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+        auto* handle = reinterpret_cast<file_handle*>(const_cast<unsigned char*>(info->handle));
+        const char* child = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
+        if (child >= at + info->hdr.len || *child == '\0' || std::strcmp(child, ".") == 0) {
+          return false;
+        }
+        std::string dir;
+        if (!FolderOf(handle, &dir)) return false;
+        std::string path = dir + "/" + child;
+        if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 ||
+            path[root_.size()] != '/') {
+          return false;
+        }
+        *name = path.substr(root_.size() + 1);
+        return true;
+      }
+      at += info->hdr.len;
+    }
+    return false;
+  }
+
+  bool FolderOf(file_handle* handle, std::string* dir) const {
+    int fd = open_by_handle_at(mount_fd_, handle, O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = readlink(link, target.data(), target.size());
+    close(fd);
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(n);
+    *dir = std::move(target);
+    return true;
+  }
+
+  int mount_fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string& folder,
+                                               const ChangeWatchOptions& options,
+                                               std::string* error) {
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string why;
+  if (options.allow_fanotify) {
+    if (auto watch = FanotifyWatch::Open(root, &why)) return watch;
+  }
+  auto watch = InotifyWatch::Open(root, &why);
+  if (!watch && error) *error = why;
+  return watch;
+}
+
+}  // namespace zuvo::platform

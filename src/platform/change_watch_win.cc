@@ -1,0 +1,94 @@
+#include <windows.h>
+
+#include "platform/change_watch.h"
+#include "platform/utf16_win.h"
+
+namespace zuvo::platform {
+namespace {
+
+constexpr DWORD kBufferBytes = 256 * 1024;
+// FILE_NAME, DIR_NAME, ATTRIBUTES, SIZE and LAST_WRITE.
+constexpr DWORD kFilter = 0x1F;
+
+// The system keeps changes for a handle only from its first read on, so
+// the first read is issued when the watch opens: overlapped, so that
+// changes made before the first wait are held too, and so that Close ends
+// a wait by an event rather than by racing a cancel against the call.
+class DirectoryWatch : public ChangeWatch {
+ public:
+  DirectoryWatch(HANDLE dir, HANDLE io_event, HANDLE stop_event)
+      : dir_(dir), io_event_(io_event), stop_event_(stop_event), buffer_(kBufferBytes) {}
+  ~DirectoryWatch() override {
+    if (pending_) {
+      CancelIoEx(dir_, &overlapped_);
+      DWORD bytes = 0;
+      GetOverlappedResult(dir_, &overlapped_, &bytes, TRUE);
+    }
+    CloseHandle(dir_);
+    CloseHandle(io_event_);
+    CloseHandle(stop_event_);
+  }
+
+  bool Issue() {
+    overlapped_ = {};
+    overlapped_.hEvent = io_event_;
+    pending_ = ReadDirectoryChangesW(dir_, buffer_.data(), kBufferBytes, TRUE, kFilter, nullptr,
+                                     &overlapped_, nullptr) != 0;
+    return pending_;
+  }
+
+  Wait Next(std::vector<ChangeRecord>* out) override {
+    if (!pending_ && !Issue()) return Stopped() ? Wait::kClosed : Wait::kOverflow;
+    HANDLE events[2] = {stop_event_, io_event_};
+    DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (which != WAIT_OBJECT_0 + 1) return Wait::kClosed;
+    DWORD bytes = 0;
+    BOOL ok = GetOverlappedResult(dir_, &overlapped_, &bytes, FALSE);
+    pending_ = false;
+    if (Stopped()) return Wait::kClosed;
+    // No bytes: more changed than the system could hold (ERROR_NOTIFY_ENUM_DIR).
+    if (!ok || bytes == 0) return Wait::kOverflow;
+    bool whole = ParseChangeRecords(buffer_.data(), bytes, out);
+    Issue();  // a failure shows at the next wait
+    return whole ? Wait::kChanges : Wait::kOverflow;
+  }
+
+  void Close() override { SetEvent(stop_event_); }
+
+  std::string source() const override { return "ReadDirectoryChangesW"; }
+
+ private:
+  bool Stopped() const { return WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0; }
+
+  HANDLE dir_;
+  HANDLE io_event_;
+  HANDLE stop_event_;
+  std::vector<uint8_t> buffer_;
+  OVERLAPPED overlapped_ = {};
+  bool pending_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string& folder,
+                                               const ChangeWatchOptions& /*options*/,
+                                               std::string* error) {
+  HANDLE dir =
+      CreateFileW(ExtendedPath(folder).c_str(), FILE_LIST_DIRECTORY,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) {
+    if (error) *error = LastErrorText();
+    return nullptr;
+  }
+  HANDLE io_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto watch = std::make_unique<DirectoryWatch>(dir, io_event, stop_event);
+  if (!io_event || !stop_event || !watch->Issue()) {
+    if (error) *error = LastErrorText();
+    return nullptr;
+  }
+  return watch;
+}
+
+}  // namespace zuvo::platform

@@ -1,0 +1,238 @@
+#include "protect/file_protection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "core/paths.h"
+#include "platform/case_fold.h"
+#include "platform/filesystem.h"
+#include "platform/folder_walker.h"
+#include "platform/path_rules.h"
+
+namespace zuvo::protect {
+namespace {
+
+constexpr char kSeparator = platform::NativePathRules::kSeparator;
+// A new file is looked at up to this many times, this far apart, until it
+// has content: writers often create first and write a moment later.
+constexpr int kReadTries = 5;
+constexpr auto kReadRetry = std::chrono::milliseconds(100);
+// File times lag the clock by a tick on some file systems (two seconds on
+// FAT): the walk after lost changes looks that much further back.
+constexpr int64_t kTimeSlackNanos = 2'000'000'000;
+
+}  // namespace
+
+FileProtection::FileProtection(Deps deps) : FileProtection(std::move(deps), Options{}) {}
+
+FileProtection::FileProtection(Deps deps, Options options)
+    : deps_(std::move(deps)), options_(std::move(options)), gate_(std::make_shared<TaskGate>()) {
+  std::string temp = ComparisonForm(deps_.path_temp);
+  if (temp.empty()) temp = CaseFoldedForm(deps_.path_temp);
+  if (!temp.empty() && temp.back() != kSeparator) temp += kSeparator;
+  temp_prefix_ = std::move(temp);
+}
+
+FileProtection::~FileProtection() {
+  Stop();
+  std::unique_lock lock(gate_->mutex);
+  gate_->open = false;
+  gate_->idle.wait(lock, [&] { return gate_->running == 0; });
+}
+
+bool FileProtection::Start() {
+  std::thread finished;
+  uint64_t generation;
+  std::string source;
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) return true;
+    // A watch that ended by itself left its thread to be joined.
+    finished = std::move(thread_);
+    std::string error;
+    std::optional<std::string> root = NormPath(deps_.path_user, true);
+    if (!root || !platform::IsDirectory(*root)) return false;
+    watch_ = platform::ChangeWatch::Open(*root, options_.watch, &error);
+    if (!watch_) return false;
+    source_ = source = watch_->source();
+    {
+      std::lock_guard gate_lock(gate_->mutex);
+      generation = ++gate_->generation;
+      gate_->open = true;
+    }
+    running_ = true;
+    thread_done_ = false;
+    thread_ = std::thread([this, watch = watch_.get(), generation] { Run(watch, generation); });
+  }
+  if (finished.joinable()) finished.join();
+  deps_.log.Write("INFO", "File Protection",
+                  {.detail = "Watching " + deps_.path_user + " through " + source});
+  return true;
+}
+
+void FileProtection::Stop() {
+  std::thread thread;
+  {
+    std::unique_lock lock(mutex_);
+    running_ = false;
+    {
+      std::lock_guard gate_lock(gate_->mutex);
+      gate_->open = false;
+    }
+    // Closed again until the thread is out: a close that lands just before
+    // a wait begins could be missed by some sources.
+    while (!thread_done_) {
+      if (watch_) watch_->Close();
+      ended_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+}
+
+bool FileProtection::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::string FileProtection::source() const {
+  std::lock_guard lock(mutex_);
+  return running_ ? source_ : std::string();
+}
+
+void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
+  int64_t caught_up = platform::FileClockNanos();
+  std::vector<platform::ChangeRecord> records;
+  while (true) {
+    if (!deps_.config.Bool("document_switch")) break;
+    if (options_.before_wait) options_.before_wait();
+    records.clear();
+    auto result = watch->Next(&records);
+    int64_t returned = platform::FileClockNanos();
+    for (const auto& record : records) {
+      if (record.name.empty()) continue;
+      if (record.action != platform::kChangeAdded && record.action != platform::kChangeModified &&
+          record.action != platform::kChangeRenamedNew) {
+        continue;
+      }
+      std::string path = JoinPath(deps_.path_user, record.name);
+      // A folder moved in brings files no record names; so may one just
+      // made, when its files came before the system watched it.
+      if (record.action != platform::kChangeModified && platform::IsDirectory(path)) {
+        Walk(path, INT64_MIN, generation);
+        continue;
+      }
+      Consider(path, generation);
+    }
+    if (result == platform::ChangeWatch::Wait::kClosed) break;
+    if (result == platform::ChangeWatch::Wait::kChanges) {
+      caught_up = returned;
+      continue;
+    }
+    // Changes were lost. Watch again, then look for what changed since the
+    // last batch that came whole.
+    if (!deps_.config.Bool("document_switch")) break;
+    deps_.log.Warn("protect_file_thread",
+                   "More changes came than the watch could hold and some were lost; the watch "
+                   "restarted and files changed meanwhile are checked again");
+    std::optional<std::string> root = NormPath(deps_.path_user, true);
+    auto fresh = root ? platform::ChangeWatch::Open(*root, options_.watch) : nullptr;
+    int64_t reopened = platform::FileClockNanos();
+    if (!fresh) break;
+    std::unique_ptr<platform::ChangeWatch> old;
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_) break;
+      watch = fresh.get();
+      old = std::move(watch_);
+      watch_ = std::move(fresh);
+    }
+    old.reset();
+    Walk(deps_.path_user, caught_up - kTimeSlackNanos, generation);
+    caught_up = reopened;
+  }
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  watch_.reset();
+  thread_done_ = true;
+  ended_.notify_all();
+}
+
+void FileProtection::Walk(const std::string& folder, int64_t since, uint64_t generation) {
+  platform::FolderWalker walker(folder);
+  std::string path;
+  size_t visited = 0, queued = 0;
+  while (visited < options_.recovery_visits && queued < options_.recovery_queued &&
+         walker.Next(&path)) {
+    ++visited;
+    auto written = platform::LastWriteNanos(path);
+    if (since != INT64_MIN && (!written || *written < since)) continue;
+    ++queued;
+    Consider(path, generation);
+  }
+}
+
+void FileProtection::Consider(const std::string& joined, uint64_t generation) {
+  std::optional<std::string> path = NormPath(joined, true);
+  if (!path || platform::IsDirectory(*path)) return;
+  if (!Qualifies(*path)) return;
+  std::shared_ptr<TaskGate> gate = gate_;
+  deps_.pool.Submit([this, gate, path = *path, generation] {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (!gate->open || gate->generation != generation) return;
+      ++gate->running;
+    }
+    HandleNewFile(path);
+    std::lock_guard lock(gate->mutex);
+    --gate->running;
+    gate->idle.notify_all();
+  });
+}
+
+bool FileProtection::Qualifies(const std::string& path) const {
+  if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return false;
+  std::string folded = CaseFoldedForm(path);
+  if (!temp_prefix_.empty() && folded.size() > temp_prefix_.size() &&
+      folded.compare(0, temp_prefix_.size(), temp_prefix_) == 0 &&
+      platform::AsciiLower(folded.substr(temp_prefix_.size(), 4)) == "_mei") {
+    return false;
+  }
+  if (!deps_.config.Bool("suffix_switch")) return true;
+  std::string name = BaseName(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = platform::FoldCaseUtf8(name.substr(dot));
+  Json suffixes = deps_.config.List("suffix");
+  for (const Json& item : suffixes) {
+    if (item.is_string() && item.get<std::string>() == extension) return true;
+  }
+  return false;
+}
+
+void FileProtection::HandleNewFile(const std::string& file_path) {
+  try {
+    bool ready = false;
+    for (int i = 0; i < kReadTries && !ready; ++i) {
+      if (i > 0) std::this_thread::sleep_for(kReadRetry);
+      auto size = platform::FileSize(file_path);
+      ready = size && *size > 0 && platform::IsRegularFile(file_path);
+    }
+    if (!ready) return;
+    if (deps_.is_quarantined && deps_.is_quarantined(file_path)) return;
+    engine::Verdict verdict = deps_.safe_scan_engine(file_path);
+    if (deps_.cloud_check) deps_.cloud_check(file_path);
+    if (!verdict.detected()) return;
+    // Hashed before the add: the add locks the file.
+    std::optional<std::string> hash = CalcFileHash(file_path);
+    if (!hash) return;
+    if (deps_.quarantine_add(file_path) > 0) {
+      deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
+    }
+  } catch (...) {
+    // A failure in one file's task touches nothing else.
+  }
+}
+
+}  // namespace zuvo::protect

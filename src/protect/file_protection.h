@@ -1,0 +1,109 @@
+// File protection: watches the user's profile tree and judges each file
+// that is written, created or given a new name there; a detected file is
+// quarantined (added to the quarantine list, which locks it) and blocked
+// in the log. Nothing is deleted and the writer is not touched.
+//
+// Threading: one watch thread at a time (Start/Stop from any thread but
+// the pool's); each change that qualifies becomes a task on the shared
+// protection pool. Stop closes the watch, which ends a pending wait at
+// once; tasks still queued then do nothing, those running finish.
+#ifndef ZUVO_PROTECT_FILE_PROTECTION_H_
+#define ZUVO_PROTECT_FILE_PROTECTION_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config_store.h"
+#include "core/event_log.h"
+#include "core/worker_pool.h"
+#include "engine/verdict.h"
+#include "platform/change_watch.h"
+
+namespace zuvo::protect {
+
+class FileProtection {
+ public:
+  struct Deps {
+    ConfigStore& config;
+    EventLog& log;
+    WorkerPool& pool;       // the protection pool, shared with network protection
+    std::string path_user;  // the watched folder
+    std::string path_temp;  // the temporary folder (for the _mei rule)
+    std::function<engine::Verdict(const std::string&)> safe_scan_engine;
+    std::function<bool(const std::string&)> is_in_whitelist;
+    std::function<void(const std::string&)> cloud_check;
+    std::function<bool(const std::string&)> is_quarantined;  // the lock table holds it
+    std::function<int(const std::string&)> quarantine_add;   // entries added
+  };
+
+  struct Options {
+    platform::ChangeWatchOptions watch;
+    // The walks after a lost batch of changes (for what changed meanwhile)
+    // and over a folder moved in: files looked at and files queued, at most.
+    size_t recovery_visits = 1'000'000;
+    size_t recovery_queued = 100'000;
+    // Tests: runs on the watch thread before each wait.
+    std::function<void()> before_wait;
+  };
+
+  explicit FileProtection(Deps deps);
+  FileProtection(Deps deps, Options options);
+  FileProtection(const FileProtection&) = delete;
+  FileProtection& operator=(const FileProtection&) = delete;
+  ~FileProtection();
+
+  // Starts the watch thread; false when the watch cannot be set up. True
+  // and nothing more while one runs.
+  bool Start();
+  void Stop();
+  bool running() const;
+  // The change source while running; empty otherwise.
+  std::string source() const;
+
+  // The task for one changed file (public for tests).
+  void HandleNewFile(const std::string& file_path);
+
+ private:
+  // What queued tasks share with the component: they check it before
+  // touching the component, which may be stopped or gone by then.
+  struct TaskGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    uint64_t generation = 0;  // the run whose tasks may still act
+    bool open = false;
+    int running = 0;
+  };
+
+  void Run(platform::ChangeWatch* watch, uint64_t generation);
+  // Queues a change of `name` (relative to the profile) if it qualifies.
+  void Consider(const std::string& name, uint64_t generation);
+  void Submit(const std::string& path, uint64_t generation);
+  // Queues the files below `folder` written since `since` (file clock;
+  // INT64_MIN for all of them), within the walk limits of Options.
+  void Walk(const std::string& folder, int64_t since, uint64_t generation);
+  bool Qualifies(const std::string& path) const;
+
+  Deps deps_;
+  Options options_;
+  std::string temp_prefix_;  // case-folded, with its trailing separator
+  std::shared_ptr<TaskGate> gate_;
+
+  // Guards the members below; never held while waiting for changes.
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::unique_ptr<platform::ChangeWatch> watch_;  // the open watch, while running
+  std::string source_;
+  std::thread thread_;
+  bool running_ = false;
+  bool thread_done_ = true;
+};
+
+}  // namespace zuvo::protect
+
+#endif  // ZUVO_PROTECT_FILE_PROTECTION_H_

@@ -1,0 +1,407 @@
+#include "protect/file_protection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/paths.h"
+#include "platform/filesystem.h"
+#include "platform/path_rules.h"
+#include "tests/support/test_support.h"
+#include "tests/support/wine.h"
+
+namespace zuvo::protect {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::Not;
+
+constexpr char kDetect[] = "ZUVO-TEST-DETECT";
+constexpr char kFail[] = "ZUVO-TEST-ERROR";
+
+std::string N(const std::string& path) {
+  return NormPath(path, false).value_or(path);
+}
+
+// Renames, waiting a little while a verdict still has the file open (Windows
+// refuses to rename an open file).
+void Move(const std::string& from, const std::string& to) {
+  std::error_code error;
+  for (int i = 0; i < 100; ++i) {
+    fs::rename(platform::ToFsPath(from), platform::ToFsPath(to), error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FAIL() << "cannot rename " << from << ": " << error.message();
+}
+
+class FileProtectionTest : public ::testing::Test {
+ protected:
+  FileProtectionTest()
+      : log_(dir_.Child("Report.json")), config_(log_, dir_.Child("Config.json")), pool_(8) {
+    config_.Load();
+    config_.Put("document_switch", true);
+    config_.Put("suffix_switch", true);
+    config_.Put("suffix", Json::array({".exe", ".dll"}));
+    profile_ = dir_.Child("profile");
+    platform::CreateDirectories(profile_);
+    platform::CreateDirectories(dir_.Child("outside"));
+    temp_ = Profile("AppData/Local/Temp");
+    platform::CreateDirectories(temp_);
+    options_.watch.allow_fanotify = false;  // one test asks for it
+    log_.SetBlockNotify([this](const Json& entry) {
+      std::lock_guard lock(mutex_);
+      blocked_.push_back(entry["source"].get<std::string>());
+      changed_.notify_all();
+    });
+  }
+  ~FileProtectionTest() override {
+    protection_.reset();
+    pool_.Stop();
+  }
+
+  std::string Profile(const std::string& name) const {
+    return platform::NativePathRules::Join(profile_, name);
+  }
+
+  FileProtection::Deps MakeDeps() {
+    return {
+        .config = config_,
+        .log = log_,
+        .pool = pool_,
+        .path_user = profile_,
+        .path_temp = temp_,
+        .safe_scan_engine =
+            [this](const std::string& path) {
+              std::string content = platform::ReadFileText(path).value_or("");
+              std::lock_guard lock(mutex_);
+              judged_.push_back(path);
+              changed_.notify_all();
+              if (content.find(kFail) != std::string::npos) return engine::Verdict::Error("broken");
+              if (content.find(kDetect) != std::string::npos) return engine::Verdict::Detected("T");
+              return engine::Verdict::Clean();
+            },
+        .is_in_whitelist =
+            [this](const std::string& path) { return path.rfind(N(Profile("white")), 0) == 0; },
+        .cloud_check =
+            [this](const std::string& path) {
+              std::lock_guard lock(mutex_);
+              clouded_.push_back(path);
+            },
+        .is_quarantined =
+            [this](const std::string& path) {
+              std::lock_guard lock(mutex_);
+              return quarantined_.count(path) > 0;
+            },
+        .quarantine_add =
+            [this](const std::string& path) {
+              std::lock_guard lock(mutex_);
+              adds_.push_back(path);
+              changed_.notify_all();
+              return quarantined_.insert(path).second ? 1 : 0;
+            },
+    };
+  }
+
+  void StartProtection() {
+    protection_ = std::make_unique<FileProtection>(MakeDeps(), options_);
+    ASSERT_TRUE(protection_->Start());
+  }
+
+  int Judged(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(judged_.begin(), judged_.end(), N(path)));
+  }
+  // Waits (generously) until `path` has been judged `times` times.
+  bool WaitJudged(const std::string& path, int times = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::count(judged_.begin(), judged_.end(), N(path)) >= times;
+    });
+  }
+  // Waits until `path` is quarantined and its block entry written.
+  bool WaitBlocked(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::count(blocked_.begin(), blocked_.end(), N(path)) > 0;
+    });
+  }
+  // Writes a plain file and waits for its verdict: every change the watch
+  // saw before it has been looked at by then.
+  void Sync() {
+    std::string marker = dir_.WriteFile("profile/sync" + std::to_string(syncs_++) + ".exe", "x");
+    ASSERT_TRUE(WaitJudged(marker));
+  }
+
+  std::vector<Json> Entries(const std::string& level, const std::string& action) const {
+    std::vector<Json> out;
+    for (const Json& entry : log_.Entries()) {
+      if (entry["level"] == level && entry["action"] == action) out.push_back(entry);
+    }
+    return out;
+  }
+
+  zuvo::testing::TempDir dir_;
+  EventLog log_;
+  ConfigStore config_;
+  WorkerPool pool_;
+  std::string profile_;
+  std::string temp_;
+  FileProtection::Options options_;
+  std::unique_ptr<FileProtection> protection_;
+  int syncs_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> judged_;
+  std::vector<std::string> clouded_;
+  std::vector<std::string> adds_;
+  std::vector<std::string> blocked_;
+  std::set<std::string> quarantined_;
+};
+
+TEST_F(FileProtectionTest, QuarantinesADetectedFileInANewFolderOnce) {
+  StartProtection();
+  EXPECT_EQ(protection_->source(), platform::ChangeWatch::Open(profile_, options_.watch)->source());
+  ASSERT_EQ(Entries("INFO", "File Protection").size(), 1u);
+
+  // Written the moment the folders exist, likely before their watch.
+  std::string bad = dir_.WriteFile("profile/new/deeper/bad.exe", std::string("MZ") + kDetect);
+  ASSERT_TRUE(WaitBlocked(bad));
+  std::string hash = *CalcFileHash(N(bad));
+  // Another change of the quarantined file finds it in the lock table.
+  { std::ofstream(platform::ToFsPath(bad), std::ios::app) << "more"; }
+  Sync();
+
+  auto blocks = Entries("BLOCK", "File Block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["source"], N(bad));
+  EXPECT_EQ(blocks[0]["hash"], hash);
+  // (Two changes of the new file may be judged at once: the add itself
+  // keeps to one entry.)
+  std::lock_guard lock(mutex_);
+  EXPECT_THAT(clouded_, Contains(N(bad)));
+}
+
+TEST_F(FileProtectionTest, FindsFilesOfAFolderTreeMovedIn) {
+  std::string a = dir_.WriteFile("outside/tree/a.exe", "clean");
+  std::string b = dir_.WriteFile("outside/tree/sub/deep/b.dll", kDetect);
+  StartProtection();
+  fs::rename(platform::ToFsPath(dir_.Child("outside/tree")), platform::ToFsPath(Profile("tree")));
+  EXPECT_TRUE(WaitJudged(Profile("tree/a.exe")));
+  EXPECT_TRUE(WaitBlocked(Profile("tree/sub/deep/b.dll")));
+  // And the moved folders are watched under their new names.
+  std::string c = dir_.WriteFile("profile/tree/sub/deep/c.exe", "x");
+  EXPECT_TRUE(WaitJudged(c));
+}
+
+TEST_F(FileProtectionTest, AnErrorIsNeitherBlockedNorClean) {
+  StartProtection();
+  std::string broken = dir_.WriteFile("profile/broken.exe", kFail);
+  ASSERT_TRUE(WaitJudged(broken));
+  Sync();
+  EXPECT_TRUE(Entries("BLOCK", "File Block").empty());
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(adds_.empty());
+  EXPECT_THAT(clouded_, Contains(N(broken))) << "queued whatever the verdict";
+}
+
+TEST_F(FileProtectionTest, AnEmptyFileIsJudgedOnceItHasContent) {
+  std::string empty = dir_.WriteFile("profile/late.exe", "");
+  protection_ = std::make_unique<FileProtection>(MakeDeps(), options_);
+  protection_->HandleNewFile(N(empty));  // tries for half a second, then gives up
+  EXPECT_EQ(Judged(empty), 0);
+  std::string missing = N(Profile("missing.exe"));
+  protection_->HandleNewFile(missing);
+  EXPECT_EQ(Judged(missing), 0);
+
+  ASSERT_TRUE(protection_->Start());
+  dir_.WriteFile("profile/later.exe", "");  // queued while empty, dropped
+  Sync();
+  std::string later = dir_.WriteFile("profile/later.exe", kDetect);
+  ASSERT_TRUE(WaitBlocked(later));
+  EXPECT_EQ(Entries("BLOCK", "File Block").size(), 1u);
+}
+
+TEST_F(FileProtectionTest, WhitelistTempAndSuffixRules) {
+  struct Case {
+    const char* name;
+    bool suffix_switch;
+    bool judged;
+  };
+  const Case cases[] = {
+      {"white/a.exe", true, false},
+      {"white/deep/b.exe", false, false},
+      {"AppData/Local/Temp/_MEI12345/x.dll", true, false},
+      {"AppData/Local/Temp/_mei9/x.exe", false, false},
+      {"AppData/Local/Temp/other/x.dll", true, true},
+      {"AppData/Local/Temp/y_MEI1/x.dll", true, true},
+      {"doc.docx", true, false},
+      {"noext", true, false},
+      {"PROG.EXE", true, true},
+      {"doc2.docx", false, true},
+      {"prog2.exe", false, true},
+  };
+  if (zuvo::testing::RunningUnderWine()) {
+    // Wine's subtree watch reports nothing from folders that were there
+    // before the watch began (Windows does).
+    GTEST_SKIP() << "Wine reports no changes in existing subfolders";
+  }
+  // The folders are there first: these are the rules, not new folders.
+  for (const Case& c : cases) {
+    platform::CreateDirectories(platform::NativePathRules::Parent(Profile(c.name)));
+  }
+  StartProtection();
+  for (const Case& c : cases) {
+    config_.Put("suffix_switch", c.suffix_switch);
+    dir_.WriteFile("profile/" + std::string(c.name), "x");
+    Sync();  // the switch is read when the change is looked at
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(Judged(Profile(c.name)) > 0, c.judged) << c.name;
+  }
+}
+
+TEST_F(FileProtectionTest, RenamedInQueuesDeletedDoesNot) {
+  StartProtection();
+  std::string kept = dir_.WriteFile("profile/kept.exe", "x");
+  ASSERT_TRUE(WaitJudged(kept));
+  Move(kept, Profile("renamed.exe"));
+  std::string outside = dir_.WriteFile("outside/in.exe", "x");
+  fs::rename(platform::ToFsPath(outside), platform::ToFsPath(Profile("in.exe")));
+  ASSERT_TRUE(WaitJudged(Profile("renamed.exe")));
+  ASSERT_TRUE(WaitJudged(Profile("in.exe")));
+  Sync();
+  int kept_judged = Judged(kept), in_judged = Judged(Profile("in.exe"));
+  fs::remove(platform::ToFsPath(Profile("in.exe")));
+  dir_.WriteFile("outside/never.exe", "x");  // outside the profile
+  Sync();
+  EXPECT_EQ(Judged(kept), kept_judged);
+  EXPECT_EQ(Judged(Profile("in.exe")), in_judged);
+  EXPECT_EQ(Judged(dir_.Child("outside/never.exe")), 0);
+}
+
+TEST_F(FileProtectionTest, AFloodIsWarnedAboutAndWhatChangedMeanwhileIsFound) {
+  if (zuvo::testing::RunningUnderWine()) GTEST_SKIP() << "overflow needs the Linux queue";
+  // Holds the watch thread before its next wait, so that changes pile up
+  // in the system's queue (16384 events by default) until it overflows.
+  std::mutex hold_mutex;
+  std::condition_variable hold_cv;
+  bool hold = false, held = false;
+  options_.before_wait = [&] {
+    std::unique_lock lock(hold_mutex);
+    held = hold;
+    hold_cv.notify_all();
+    hold_cv.wait(lock, [&] { return !hold; });
+    held = false;
+  };
+  auto release = [&] {
+    {
+      std::lock_guard lock(hold_mutex);
+      hold = false;
+    }
+    hold_cv.notify_all();
+  };
+  // The hook uses this body's locals: the watch ends before they do.
+  struct Releaser {
+    std::function<void()> fn;
+    ~Releaser() { fn(); }
+  } releaser{[&] {
+    release();
+    protection_.reset();
+  }};
+  StartProtection();
+  platform::CreateDirectories(Profile("flood"));
+  Sync();  // the folder is watched: its files make events of their own
+  {
+    std::unique_lock lock(hold_mutex);
+    hold = true;
+  }
+  dir_.WriteFile("profile/trigger.txt", "x");  // brings the thread back to the hook
+  {
+    std::unique_lock lock(hold_mutex);
+    ASSERT_TRUE(hold_cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+  }
+  // Files the suffix filter passes over, so the flood costs no verdicts.
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "profile/flood/f" + std::to_string(i) + ".txt";
+    if (i == 10000) dir_.WriteFile("profile/flood/bad.exe", kDetect);
+    dir_.WriteFile(name, "x");
+  }
+  release();
+  ASSERT_TRUE(WaitBlocked(Profile("flood/bad.exe")));
+  auto warns = Entries("WARN", "protect_file_thread");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0]["success"], false);
+  EXPECT_THAT(warns[0]["detail"].get<std::string>(), ::testing::HasSubstr("lost"));
+  EXPECT_TRUE(protection_->running());
+  EXPECT_EQ(Entries("BLOCK", "File Block").size(), 1u);
+  std::string after = dir_.WriteFile("profile/flood/after.exe", "x");
+  EXPECT_TRUE(WaitJudged(after));
+}
+
+TEST_F(FileProtectionTest, StopEndsTheWatchAndNothingIsJudgedAfter) {
+  StartProtection();
+  EXPECT_TRUE(protection_->Start()) << "a second start is a no-op";
+  Sync();
+  protection_->Stop();
+  EXPECT_FALSE(protection_->running());
+  EXPECT_EQ(protection_->source(), "");
+  std::string late = dir_.WriteFile("profile/late.exe", kDetect);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Judged(late), 0);
+
+  ASSERT_TRUE(protection_->Start());
+  std::string again = dir_.WriteFile("profile/again.exe", "x");
+  EXPECT_TRUE(WaitJudged(again));
+  EXPECT_EQ(Entries("INFO", "File Protection").size(), 2u);
+}
+
+TEST_F(FileProtectionTest, TheSwitchTurnedOffEndsTheWatchAtItsNextChange) {
+  StartProtection();
+  config_.Put("document_switch", false);
+  dir_.WriteFile("profile/wake.exe", "x");
+  for (int i = 0; i < 200 && protection_->running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(protection_->running());
+}
+
+TEST_F(FileProtectionTest, AMissingProfileCannotBeWatched) {
+  profile_ = dir_.Child("nobody");
+  protection_ = std::make_unique<FileProtection>(MakeDeps(), options_);
+  EXPECT_FALSE(protection_->Start());
+  EXPECT_FALSE(protection_->running());
+}
+
+TEST_F(FileProtectionTest, FanotifyWhereAllowed) {
+  options_.watch.allow_fanotify = true;
+  StartProtection();
+  if (protection_->source() != "fanotify") {
+    GTEST_SKIP() << "fanotify not available here: " << protection_->source();
+  }
+  auto info = Entries("INFO", "File Protection");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_THAT(info[0]["detail"].get<std::string>(), ::testing::HasSubstr("fanotify"));
+  std::string bad = dir_.WriteFile("profile/fa/new/bad.exe", kDetect);
+  ASSERT_TRUE(WaitBlocked(bad));
+  std::string outside = dir_.WriteFile("outside/in.exe", "x");
+  fs::rename(platform::ToFsPath(outside), platform::ToFsPath(Profile("in.exe")));
+  ASSERT_TRUE(WaitJudged(Profile("in.exe")));
+  EXPECT_EQ(Judged(outside), 0);
+  dir_.WriteFile("outside/tree/sub/moved.exe", "x");
+  fs::rename(platform::ToFsPath(dir_.Child("outside/tree")), platform::ToFsPath(Profile("tree")));
+  EXPECT_TRUE(WaitJudged(Profile("tree/sub/moved.exe")));
+  EXPECT_EQ(Entries("BLOCK", "File Block").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zuvo::protect
