@@ -22,6 +22,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
 #include "protect/driver_protection.h"
+#include "protect/file_protection.h"
 #include "protect/network_protection.h"
 #include "protect/process_protection.h"
 #include "protect/process_scope.h"
@@ -200,6 +201,17 @@ void WindowAPI::BuildProtections() {
   process.scope = scope;
   process_protection_ = std::make_unique<protect::ProcessProtection>(std::move(process));
 
+  protect::FileProtection::Deps file{*config_, *log_, *protect_pool_, paths_.path_user,
+                                     paths_.path_temp};
+  file.safe_scan_engine = judge;
+  file.is_in_whitelist = whitelisted;
+  file.cloud_check = cloud_check;
+  file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
+  file.quarantine_add = [this](const std::string& path) {
+    return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+  };
+  file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
+
   protect::NetworkProtection::Deps network{*config_, *log_, *protect_pool_};
   network.in_network_list = [this](const std::string& address) {
     return heuristic_->in_network(address);
@@ -229,7 +241,7 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   driver.last_error = [this] { return driver_protection_->last_error(); };
   return {
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
-      Protection{"document_switch", nullptr, nullptr, {}},
+      entry("document_switch", file_protection_.get(), {"File Block"}),
       Protection{"system_switch", nullptr, nullptr, {}},
       driver,
       entry("network_switch", network_protection_.get(), {"Network Block"}),

@@ -45,6 +45,7 @@ class WindowHost;
 }  // namespace platform
 namespace protect {
 class DriverProtection;
+class FileProtection;
 class NetworkProtection;
 class ProcessProtection;
 }  // namespace protect
@@ -134,6 +135,7 @@ class WindowAPI {
   // File and network protection hand their checks to it.
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<protect::ProcessProtection> process_protection_;
+  std::unique_ptr<protect::FileProtection> file_protection_;
   std::unique_ptr<protect::NetworkProtection> network_protection_;
   std::unique_ptr<protect::DriverProtection> driver_protection_;
   std::unique_ptr<ScanResults> scan_results_;

@@ -35,15 +35,15 @@ TEST_F(WindowApiTest, PathsFollowTheEnvironment) {
 
 TEST_F(WindowApiTest, ProtectionsThisBuildLacksCannotBeTurnedOn) {
   Json status = Call("get_status", Json::array());
-  for (const char* key : {"document_switch", "system_switch"}) {
+  for (const char* key : {"system_switch"}) {
     EXPECT_EQ(status["protections"][key], false) << key;
     EXPECT_EQ(Call("update_config", Json::array({key, true})), false) << key;
     EXPECT_EQ(api_->config().Get()[key], false) << key;
     // Off always works: nothing is installed or running to stop.
     EXPECT_EQ(Call("update_config", Json::array({key, false})), false) << key;
   }
-  ASSERT_TRUE(host_.WaitFor("revertSwitch", 2));
-  EXPECT_EQ(host_.Args("revertSwitch")[1],
+  ASSERT_TRUE(host_.WaitFor("revertSwitch", 1));
+  EXPECT_EQ(host_.Args("revertSwitch")[0],
             Json::array({"system_switch", "not available in this version"}));
   EXPECT_EQ(Json::parse(*platform::ReadFileText(api_->paths().file_config))["process_switch"],
             false);
@@ -64,7 +64,7 @@ TEST_F(WindowApiTest, TheDriverSwitchRevertsWithTheReasonWhenTheDriverCannotRun)
 // A switch starts and stops its protection at once, and the status view
 // learns when a protection last blocked something.
 TEST_F(WindowApiTest, AProtectionSwitchStartsItAndItsBlocksAreDated) {
-  for (const char* key : {"process_switch", "network_switch"}) {
+  for (const char* key : {"process_switch", "document_switch", "network_switch"}) {
     EXPECT_EQ(Call("get_status", Json::array())["protections"][key], true) << key;
     EXPECT_EQ(Call("update_config", Json::array({key, true})), true) << key;
     EXPECT_EQ(Call("update_config", Json::array({key, false})), false) << key;

@@ -75,7 +75,7 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
   });
 
   test("protections this build lacks say so and cannot be switched on", async () => {
-    const LACKING = ["document_switch", "system_switch"];
+    const LACKING = ["system_switch"];
     await show("status");
     for (const key of LACKING) {
       for (const view of ["status", "settings"]) {

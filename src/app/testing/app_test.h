@@ -16,6 +16,7 @@
 #include "app/testing/test_window_api.h"
 #include "app/window_api.h"
 #include "core/event_log.h"
+#include "platform/filesystem.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_support.h"
 
@@ -24,7 +25,11 @@ namespace zuvo::testing {
 class AppTest : public ::testing::Test {
  protected:
   explicit AppTest(std::vector<std::string> args = {})
-      : env_("ALLUSERSPROFILE", dir_.path()), host_(std::make_unique<ScriptedDialogs>()) {
+      : env_("ALLUSERSPROFILE", dir_.path()),
+        // The profile is the test's own: file protection watches it.
+        profile_env_("USERPROFILE", dir_.Child("home")),
+        host_(std::make_unique<ScriptedDialogs>()) {
+    platform::CreateDirectories(dir_.Child("home"));
     api_ = MakeTestWindowAPI(dir_.Child("bin"), std::move(args));
     api_->SetWindowHost(&host_);
     bridge_ = std::make_unique<Bridge>(*api_);
@@ -51,6 +56,7 @@ class AppTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv env_;
+  ScopedEnv profile_env_;
   RecordingHost host_;
   std::unique_ptr<WindowAPI> api_;
   std::unique_ptr<Bridge> bridge_;
