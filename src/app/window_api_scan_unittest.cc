@@ -239,6 +239,45 @@ TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
   EXPECT_EQ(api_->verdicts().cache_size(), 0u);
 }
 
+// Run by its own test entry with one of the model runtime's libraries hidden
+// from the process (named in ZUVO_TEST_HIDDEN_LIBRARY): the shipped model is
+// warned about with the missing library, the status view says the model is
+// off, and files are not called clean.
+TEST_F(WindowApiScanTest, WithoutTheModelRuntimesLibrariesTheModelIsOff) {
+  std::string hidden = platform::GetEnv("ZUVO_TEST_HIDDEN_LIBRARY").value_or("");
+  if (hidden.empty()) {
+    GTEST_SKIP() << "runs with a runtime library hidden";
+  }
+  std::string shipped =
+      JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Properties");
+  const std::string& properties = api_->paths().path_properties;
+  ASSERT_TRUE(platform::CreateDirectories(properties));
+  for (const char* name : {"model.onnx", "features.json"}) {
+    ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(properties, name),
+                                          *platform::ReadFileText(JoinPath(shipped, name))));
+  }
+  Call("init_ui_ready", Json::array());
+  ASSERT_TRUE(WaitForEntries("System", 1));
+
+  std::map<std::string, std::string> failed;  // source -> detail
+  for (const Json& e : api_->log().Entries()) {
+    if (e.value("action", "") != "Engine Load Failed") continue;
+    EXPECT_EQ(e["level"], "WARN");
+    failed[e["source"].get<std::string>()] = e["detail"].get<std::string>();
+  }
+  ASSERT_EQ(failed.count("model.onnx"), 1u);
+  EXPECT_EQ(failed["model.onnx"].rfind(hidden + " is missing", 0), 0u) << failed["model.onnx"];
+  EXPECT_THAT(failed["model.onnx"],
+              HasSubstr("Visual C++ Redistributable for Visual Studio 2015-2022"));
+  EXPECT_EQ(Call("get_status", Json::array())["engine"]["state"], "unavailable");
+  engine::EngineStatus status = api_->properties().status();
+  EXPECT_EQ(status.state, engine::EngineStatus::State::kUnavailable);
+  EXPECT_THAT(status.reason, HasSubstr(hidden + " is missing"));
+  engine::Verdict verdict =
+      api_->verdicts().safe_scan_engine(PagePath(N(dir_.WriteFile("x.exe", "MZ"))));
+  EXPECT_EQ(verdict, engine::Verdict::Error(status.reason));
+}
+
 // What exists but cannot be read is an error at once: a folder, and (never
 // read, never waited on) a FIFO and a device.
 TEST_F(WindowApiScanTest, WhatCannotBeReadIsAnErrorAtOnce) {

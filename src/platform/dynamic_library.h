@@ -27,6 +27,11 @@ class DynamicLibrary {
   void* handle_;
 };
 
+// Whether the system's loader can load the library file `name` for a library
+// opened with Open from `folder`: from that folder, or from where the system
+// keeps its libraries. The library is loaded to find out, then let go.
+bool LibraryLoadable(const std::string& folder, const std::string& name);
+
 // The file name this system gives a library called `stem` with the major
 // version `major` ("libstem.so.1" on Linux, "stem.dll" on Windows).
 std::string SharedLibraryName(const std::string& stem, int major);

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "platform/dynamic_library.h"
 
@@ -14,6 +15,16 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, st
     return nullptr;
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
+}
+
+bool LibraryLoadable(const std::string& folder, const std::string& name) {
+  std::string local = folder + "/" + name;
+  void* handle =
+      access(local.c_str(), F_OK) == 0 ? dlopen(local.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
+  if (!handle) handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) return false;
+  dlclose(handle);
+  return true;
 }
 
 DynamicLibrary::~DynamicLibrary() {

@@ -17,6 +17,22 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, st
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
 }
 
+bool LibraryLoadable(const std::string& folder, const std::string& name) {
+  // Looked for as Open looks for a library's dependencies: a private copy in
+  // the library's folder first, then the system's default folders.
+  std::wstring local = Widen(folder + "\\" + name);
+  HMODULE handle = nullptr;
+  if (GetFileAttributesW(local.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    handle = LoadLibraryExW(local.c_str(), nullptr,
+                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  }
+  if (!handle)
+    handle = LoadLibraryExW(Widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (!handle) return false;
+  FreeLibrary(handle);
+  return true;
+}
+
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
 }

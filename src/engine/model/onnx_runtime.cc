@@ -26,6 +26,30 @@ void DisableOnnxRuntimeTelemetry() {
   }
 }
 
+const std::vector<std::string>& OnnxRuntimeDependencies() {
+#ifdef _WIN32
+  // Without these the loader says only that "a module" was not found.
+  static const std::vector<std::string> names = {"MSVCP140.dll", "MSVCP140_1.dll",
+                                                 "VCRUNTIME140.dll", "VCRUNTIME140_1.dll"};
+#else
+  static const std::vector<std::string> names;
+#endif
+  return names;
+}
+
+std::string MissingOnnxRuntimeDependency(const std::string& library_path,
+                                         const std::vector<std::string>& dependencies) {
+  std::string folder = ParentPath(library_path);
+  for (const std::string& name : dependencies) {
+    if (platform::LibraryLoadable(folder, name)) continue;
+    return name +
+           " is missing: the model needs the Visual C++ runtime. Install Microsoft's "
+           "\"Visual C++ Redistributable for Visual Studio 2015-2022\" (x64) from "
+           "https://aka.ms/vs/17/release/vc_redist.x64.exe";
+  }
+  return {};
+}
+
 std::string DefaultOnnxRuntimePath() {
   return JoinPath(ParentPath(platform::ExecutablePath()),
                   platform::SharedLibraryName("onnxruntime", 1));
@@ -34,6 +58,13 @@ std::string DefaultOnnxRuntimePath() {
 bool EnsureOnnxRuntime(std::string* error, const std::string& library_path) {
   std::lock_guard lock(g_mutex);
   if (g_env) return true;
+  // Checked first, so the reason names the library rather than the loader's
+  // "module not found".
+  std::string missing = MissingOnnxRuntimeDependency(library_path, OnnxRuntimeDependencies());
+  if (!missing.empty()) {
+    if (error) *error = missing;
+    return false;
+  }
   std::string why;
   std::unique_ptr<platform::DynamicLibrary> library =
       platform::DynamicLibrary::Open(library_path, &why);

@@ -5,6 +5,7 @@
 #define ZUVO_ENGINE_MODEL_ONNX_RUNTIME_H_
 
 #include <string>
+#include <vector>
 
 namespace zuvo::engine {
 
@@ -18,10 +19,22 @@ std::string DefaultOnnxRuntimePath();
 // threads run; EnsureOnnxRuntime calls it too when that has not happened.
 void DisableOnnxRuntimeTelemetry();
 
+// The libraries the runtime's own build needs that a system may lack: on
+// Windows the Visual C++ 2015-2022 runtime (onnxruntime.dll imports it, and
+// Windows does not ship it); none elsewhere.
+const std::vector<std::string>& OnnxRuntimeDependencies();
+
+// Empty when the system's loader finds every one of `dependencies` for the
+// runtime at `library_path`; otherwise why the runtime cannot load, naming
+// the first missing library and where to get it.
+std::string MissingOnnxRuntimeDependency(const std::string& library_path,
+                                         const std::vector<std::string>& dependencies);
+
 // Loads the runtime once per process and prepares its API table and its
 // environment. Later calls return the first success at once; after a failure
 // a later call tries again. False with the reason in `error` when the library
-// is missing, lacks `OrtGetApiBase`, or is older than the API we use.
+// is missing, needs a library the system lacks, lacks `OrtGetApiBase`, or is older than the API we
+// use.
 bool EnsureOnnxRuntime(std::string* error = nullptr,
                        const std::string& library_path = DefaultOnnxRuntimePath());
 

@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "engine/model/onnx_model.h"
 #include "engine/model/onnx_runtime.h"
+#include "platform/command.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -69,6 +70,71 @@ TEST(OnnxRuntimeTest, LoadsBesideTheExecutableAndRefusesMissingLibraries) {
   EXPECT_FLOAT_EQ(*model->ClassOneProbability({0.25f, 0.75f}), 0.75f);
   // A row of the wrong width is a failed run, not a probability.
   EXPECT_FALSE(model->ClassOneProbability({0.25f, 0.75f, 1.0f}).has_value());
+}
+
+// A library the runtime needs and the system lacks is named, with where to
+// get it; what the system has passes.
+TEST(OnnxRuntimeTest, AMissingDependencyIsNamedWithWhereToGetIt) {
+#ifdef _WIN32
+  const std::string system_library = "kernel32.dll";
+#else
+  const std::string system_library = "libc.so.6";
+#endif
+  const std::string runtime = DefaultOnnxRuntimePath();
+  EXPECT_EQ(MissingOnnxRuntimeDependency(runtime, {}), "");
+  EXPECT_EQ(MissingOnnxRuntimeDependency(runtime, {system_library}), "");
+  EXPECT_EQ(MissingOnnxRuntimeDependency(runtime, OnnxRuntimeDependencies()), "");
+  std::string missing = MissingOnnxRuntimeDependency(
+      runtime, {system_library, "zuvo-no-such-runtime.dll", "zuvo-other-missing.dll"});
+  EXPECT_EQ(missing.rfind("zuvo-no-such-runtime.dll is missing", 0), 0u) << missing;
+  EXPECT_THAT(missing,
+              ::testing::HasSubstr("\"Visual C++ Redistributable for Visual Studio 2015-2022\""));
+#ifdef _WIN32
+  EXPECT_THAT(OnnxRuntimeDependencies(), ElementsAre("MSVCP140.dll", "MSVCP140_1.dll",
+                                                     "VCRUNTIME140.dll", "VCRUNTIME140_1.dll"));
+#endif
+}
+
+// Run by its own test entry with one of the runtime's libraries hidden from
+// the process (named in ZUVO_TEST_HIDDEN_LIBRARY): the model is unavailable,
+// says which library is missing, and judges no file clean.
+TEST(OnnxRuntimeTest, WithoutItsRuntimeLibrariesTheModelIsOffAndSaysWhy) {
+  std::string hidden = platform::GetEnv("ZUVO_TEST_HIDDEN_LIBRARY").value_or("");
+  if (hidden.empty()) {
+    GTEST_SKIP() << "runs with a runtime library hidden";
+  }
+  std::string error;
+  ASSERT_FALSE(EnsureOnnxRuntime(&error));
+  EXPECT_EQ(error.rfind(hidden + " is missing", 0), 0u) << error;
+  EXPECT_THAT(error, ::testing::HasSubstr("Visual C++ Redistributable"));
+
+  std::string beside = ParentPath(platform::ExecutablePath());
+  PeScanner scanner;
+  std::map<std::string, std::string> told;
+  EngineStatus status =
+      scanner.load_path(JoinPath(JoinPath(beside, "Engine"), "Properties"),
+                        [&](const std::string& f, const std::string& e) { told[BaseName(f)] = e; });
+  EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
+  EXPECT_THAT(status.reason, ::testing::HasSubstr(error));
+  ASSERT_TRUE(told.count("model.onnx")) << ::testing::PrintToString(told);
+  EXPECT_EQ(told["model.onnx"], error);
+  for (const char* name : {"malicious_like.exe", "benign_console.exe"}) {
+    Verdict v = scanner.pe_scan(JoinPath(JoinPath(beside, "model_testdata"), name), true);
+    EXPECT_TRUE(v.error()) << name << ": " << v;
+  }
+
+  // The command-line scanner refuses to scan rather than call files clean.
+#ifdef _WIN32
+  const char* zuvoscan = "zuvoscan.exe";
+#else
+  const char* zuvoscan = "zuvoscan";
+#endif
+  platform::CommandResult run =
+      platform::RunCommand({JoinPath(beside, zuvoscan),
+                            JoinPath(JoinPath(beside, "model_testdata"), "benign_console.exe")});
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_THAT(run.output, ::testing::HasSubstr(hidden + " is missing"));
 }
 
 TEST(OnnxModelTest, RejectsFilesThatAreNotModels) {
