@@ -1,5 +1,6 @@
 #include "app/window_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,14 +17,18 @@
 #include "engine/rules/rule_scanner.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
+#include "platform/boot_record.h"
+#include "platform/desktop.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
+#include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
 #include "protect/driver_protection.h"
 #include "protect/network_protection.h"
 #include "protect/process_scope.h"
+#include "protect/system_protection.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
 #include "scan/scan_jobs.h"
@@ -31,6 +36,7 @@
 #include "scan/smart_targets.h"
 #include "scan/verdict_pipeline.h"
 #include "tools/process_views.h"
+#include "tools/system_repair.h"
 
 namespace zuvo {
 namespace {
@@ -49,6 +55,21 @@ protect::ProcessScope TestProcessScope() {
   if (!root || root->empty()) return {};
   uint32_t pid = static_cast<uint32_t>(std::strtoul(root->c_str(), nullptr, 10));
   return protect::DescendantsOf(pid);
+}
+
+// The disks whose boot records are guarded. Tests name image files here
+// (separated by ';') so that no real disk is ever opened.
+std::vector<std::string> BootDevices() {
+  std::optional<std::string> listed = platform::GetEnv("ZUVO_TEST_BOOT_DEVICES");
+  if (!listed) return platform::BootDevices(26);
+  std::vector<std::string> devices;
+  size_t start = 0;
+  while (start <= listed->size()) {
+    size_t end = std::min(listed->find(';', start), listed->size());
+    if (end > start) devices.push_back(listed->substr(start, end - start));
+    start = end + 1;
+  }
+  return devices;
 }
 
 // A quarantined file released for as long as a scan or a deletion needs it.
@@ -155,6 +176,7 @@ void WindowAPI::BuildScanning() {
   BuildProtections();
 
   EngineStartup::Deps startup{*log_, *config_};
+  startup.backup_mbr = [this] { system_repair_->backup_mbr(); };
   startup.relock_loop = [this](const StopSignal& stop) {
     quarantine_->RunRelockLoop(stop, [this] { return lists_->ListCopy("quarantine"); });
   };
@@ -205,6 +227,16 @@ void WindowAPI::BuildProtections() {
   driver.kill_process = [this](uint32_t pid) { return process_views_->kill_process(pid); };
   driver.scope = scope;
   driver_protection_ = std::make_unique<protect::DriverProtection>(std::move(driver));
+
+#if defined(_WIN32)
+  // Only Windows has the registry settings the repairs look after.
+  registry_ = platform::OpenSystemRegistry(paths_.path_data);
+#endif
+  system_repair_ = std::make_unique<tools::SystemRepair>(tools::SystemRepair::Deps{
+      *log_, registry_.get(), BootDevices(), paths_.path_system,
+      platform::GetEnv("APPDATA").value_or(""), platform::ApplyDesktopWallpaper});
+  system_protection_ = std::make_unique<protect::SystemProtection>(
+      protect::SystemProtection::Deps{*config_, *log_, *system_repair_});
 }
 
 // Each switch's protection, in the page's order; a null start is a feature
@@ -219,7 +251,7 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   return {
       Protection{"process_switch", nullptr, nullptr, {}},
       Protection{"document_switch", nullptr, nullptr, {}},
-      Protection{"system_switch", nullptr, nullptr, {}},
+      entry("system_switch", system_protection_.get(), {}),
       driver,
       entry("network_switch", network_protection_.get(), {"Network Block"}),
   };

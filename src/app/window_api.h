@@ -41,14 +41,17 @@ class RuleScanner;
 }  // namespace engine
 namespace platform {
 class InstanceMutex;
+class Registry;
 class WindowHost;
 }  // namespace platform
 namespace protect {
 class DriverProtection;
 class NetworkProtection;
+class SystemProtection;
 }  // namespace protect
 namespace tools {
 class ProcessViews;
+class SystemRepair;
 }  // namespace tools
 
 inline constexpr char kMutexName[] = "ZUVO_Security_Mutex";
@@ -99,6 +102,7 @@ class WindowAPI {
   ScanJobs& scan_jobs() { return *scan_jobs_; }
   ScanResults& scan_results() { return *scan_results_; }
   tools::ProcessViews& process_views() { return *process_views_; }
+  tools::SystemRepair& system_repair() { return *system_repair_; }
   EngineStartup& engine() { return *engine_; }
 
  private:
@@ -134,6 +138,9 @@ class WindowAPI {
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<protect::NetworkProtection> network_protection_;
   std::unique_ptr<protect::DriverProtection> driver_protection_;
+  std::unique_ptr<platform::Registry> registry_;  // null where the system has none
+  std::unique_ptr<tools::SystemRepair> system_repair_;
+  std::unique_ptr<protect::SystemProtection> system_protection_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
 };

@@ -66,6 +66,8 @@ export async function startSession({ args = [], prepare, open = true } = {}) {
     ...process.env,
     ALLUSERSPROFILE: path.join(tmp, "data"),
     XDG_RUNTIME_DIR: path.join(tmp, "run"),
+    // Boot records come from image files in the test's folder, never a disk.
+    ZUVO_TEST_BOOT_DEVICES: path.join(tmp, "no-disk.img"),
     HOME: path.join(tmp, "home"),
     DISPLAY: ":zuvo-test",
     WAYLAND_DISPLAY: "",

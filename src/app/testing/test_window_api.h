@@ -29,6 +29,8 @@ namespace zuvo::testing {
 inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
                                                     std::vector<std::string> args = {}) {
   static std::atomic<int> made{0};
+  // Boot records are read from a file that is not there, never a real disk.
+  platform::SetEnv("ZUVO_TEST_BOOT_DEVICES", JoinPath(bin_dir, "no-disk.img"));
   AppPaths paths = AppPaths::FromEnvironment(JoinPath(bin_dir, "zuvo"));
   std::string name =
       "ZUVO_Test_" + std::to_string(platform::ProcessId()) + "_" + std::to_string(made++);
