@@ -75,7 +75,7 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
   });
 
   test("protections this build lacks say so and cannot be switched on", async () => {
-    const LACKING = ["process_switch", "document_switch", "system_switch"];
+    const LACKING = ["process_switch", "document_switch"];
     await show("status");
     for (const key of LACKING) {
       for (const view of ["status", "settings"]) {
@@ -86,8 +86,8 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     // Only the protections this build has are counted.
     assert.equal(await page.textContent("#hero-count"), `0 of ${5 - LACKING.length} protections on`);
     assert.equal(await page.getAttribute("#hero", "data-level"), "off");
-    await page.click("#view-status input[data-key=system_switch]", { force: true });
-    assert.equal(readConfig().system_switch, false);
+    await page.click("#view-status input[data-key=document_switch]", { force: true });
+    assert.equal(readConfig().document_switch, false);
   });
 
   test("the language changes every text at once", async () => {
@@ -175,7 +175,11 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     }
     // A tool opens only when the back end offers all it needs.
     await show("tools");
-    const needs = { processes: ["get_process_list", "kill_process"], network: ["get_traffic_list", "get_connections_list"] };
+    const needs = {
+      processes: ["get_process_list", "kill_process"],
+      network: ["get_traffic_list", "get_connections_list"],
+      repair: ["get_repair_support", "scan_system_repair", "execute_system_repair", "check_system_mbr"],
+    };
     const cards = await page.$$eval("#tools-grid .tool", (all) => all.map((c) => [c.dataset.tool, c.querySelector("button").disabled]));
     for (const [tool, disabled] of cards) {
       assert.equal(disabled, !(needs[tool] || [null]).every((name) => offered.has(name)), tool);
