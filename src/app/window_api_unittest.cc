@@ -165,7 +165,9 @@ TEST_F(WindowApiTest, TheStartBacksUpBootRecordsThatThePageCanRestore) {
   std::string sector(512, 'a');
   sector[510] = '\x55';
   sector[511] = '\xAA';
-  std::string disk = dir_.WriteFile("bin/no-disk.img", sector);
+  dir_.WriteFile("bin/no-disk.img", sector);
+  const std::string disk =
+      JoinPath(dir_.Child("bin"), "no-disk.img");  // the name the app was given
   api_->engine().init_ui_ready();
   ASSERT_TRUE(WaitForEntries("System", 1));
   for (int i = 0; i < 500 && api_->system_repair().BackedUpDrives().empty(); ++i) {
