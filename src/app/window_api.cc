@@ -228,13 +228,21 @@ void WindowAPI::BuildProtections() {
   driver.scope = scope;
   driver_protection_ = std::make_unique<protect::DriverProtection>(std::move(driver));
 
+  tools::SystemRepair::Deps repair{*log_};
 #if defined(_WIN32)
   // Only Windows has the registry settings the repairs look after.
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
+#else
+  // Elsewhere the dynamic linker's preload list stands in for the hijacks;
+  // tests name a file of their own.
+  repair.preload_file = platform::GetEnv("ZUVO_TEST_PRELOAD_FILE").value_or("/etc/ld.so.preload");
 #endif
-  system_repair_ = std::make_unique<tools::SystemRepair>(tools::SystemRepair::Deps{
-      *log_, registry_.get(), BootDevices(), paths_.path_system,
-      platform::GetEnv("APPDATA").value_or(""), platform::ApplyDesktopWallpaper});
+  repair.registry = registry_.get();
+  repair.boot_devices = BootDevices();
+  repair.path_system = paths_.path_system;
+  repair.path_appdata = platform::GetEnv("APPDATA").value_or("");
+  repair.apply_wallpaper = platform::ApplyDesktopWallpaper;
+  system_repair_ = std::make_unique<tools::SystemRepair>(std::move(repair));
   system_protection_ = std::make_unique<protect::SystemProtection>(
       protect::SystemProtection::Deps{*config_, *log_, *system_repair_});
 }

@@ -187,7 +187,7 @@ TEST_F(WindowApiTest, TheStartBacksUpBootRecordsThatThePageCanRestore) {
 #if defined(_WIN32)
   EXPECT_EQ(support["registry"], true);
 #else
-  EXPECT_EQ(support, Json::parse(R"({"registry": false, "kinds": ["mbr"]})"));
+  EXPECT_EQ(support, Json::parse(R"({"registry": false, "kinds": ["mbr", "image"]})"));
 #endif
 }
 

@@ -57,6 +57,19 @@ RegValue Text(const std::string& text) {
   return RegValue{RegType::kSz, text};
 }
 
+// The libraries a preload list names: its words, less comments.
+bool NamesLibraries(const std::string& list) {
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = std::min(list.find('\n', pos), list.size());
+    std::string line = list.substr(pos, end - pos);
+    line = line.substr(0, line.find('#'));
+    if (line.find_first_not_of(" \t\r:") != std::string::npos) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 bool HasSignature(const std::vector<uint8_t>& sector) {
   return sector.size() == platform::kBootSectorSize && sector[510] == 0x55 && sector[511] == 0xAA;
 }
@@ -244,6 +257,13 @@ void SystemRepair::FindFileTypes(std::vector<RepairItem>& out, bool first_only, 
 }
 
 void SystemRepair::FindImage(std::vector<RepairItem>& out, bool first_only) {
+  if (!deps_.preload_file.empty()) {
+    std::optional<std::string> list = platform::ReadFileText(deps_.preload_file);
+    if (list && NamesLibraries(*list)) {
+      out.push_back({"image|" + deps_.preload_file, "repair_preload", deps_.preload_file});
+      if (first_only) return;
+    }
+  }
   if (!deps_.registry) return;
   for (const std::string& subkey : deps_.registry->SubKeys(kHklm, kImageKey)) {
     const std::string key = std::string(kImageKey) + "\\" + subkey;
@@ -293,6 +313,14 @@ void SystemRepair::repair_system_file_icon() {
 }
 
 void SystemRepair::repair_system_image() {
+  if (!deps_.preload_file.empty()) {
+    std::optional<std::string> list = platform::ReadFileText(deps_.preload_file);
+    std::string error;
+    if (list && NamesLibraries(*list) &&
+        !platform::WriteFileAtomic(deps_.preload_file, "", &error)) {
+      deps_.log.Warn("repair_system_image", deps_.preload_file + ": " + error);
+    }
+  }
   if (!deps_.registry) return;
   try {
     std::vector<std::string> subkeys = deps_.registry->SubKeys(kHklm, kImageKey);
@@ -378,6 +406,7 @@ std::vector<RepairItem> SystemRepair::scan_system_repair() {
 
 Json SystemRepair::get_repair_support() const {
   Json kinds = Json::array({"mbr"});
+  if (!deps_.registry && !deps_.preload_file.empty()) kinds.push_back("image");
   if (deps_.registry) {
     for (const char* kind : kKinds) {
       if (std::string(kind) != "mbr") kinds.push_back(kind);

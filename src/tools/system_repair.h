@@ -50,6 +50,10 @@ class SystemRepair {
     std::vector<std::string> boot_devices;
     std::string path_system;   // holds the default wallpaper
     std::string path_appdata;  // holds the theme cache
+    // The dynamic linker's preload list (/etc/ld.so.preload) where the system
+    // has one: libraries named there are forced into every program, the
+    // counterpart of a debugger hijack. Empty: not looked at.
+    std::string preload_file;
     // Shows the wallpaper on the desktop; null: only the setting is written.
     std::function<bool(const std::string& image)> apply_wallpaper;
   };
@@ -71,7 +75,9 @@ class SystemRepair {
   bool check_system_image();
   bool check_system_wallpaper();
   std::vector<RepairItem> scan_system_repair();
-  // What applies on this system: {"registry": bool, "kinds": [kinds]}.
+  // What applies on this system: {"registry": bool, "kinds": [kinds]}; the
+  // hijack kind ("image") applies without a registry when the preload list
+  // is looked at.
   Json get_repair_support() const;
 
   // Runs each selected kind's repair once, in a fixed order; false when one

@@ -262,6 +262,47 @@ TEST_F(SystemRepairTest, WithoutARegistryOnlyBootRecordsApply) {
             Json::array({"mbr", "restrict", "file_type", "file_icon", "image", "wallpaper"}));
 }
 
+// The dynamic linker's preload list stands in for the hijacks where there is
+// no registry: a list naming any library is a finding, and the repair
+// empties it.
+TEST_F(SystemRepairTest, APreloadListNamingALibraryIsAHijackAndIsEmptied) {
+  struct Case {
+    const char* content;
+    bool hijack;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"# nothing here\n\n", false},
+      {"  \t\n", false},
+      {"/usr/lib/libevil.so\n", true},
+      {"# forced in:\n  libevil.so libother.so", true},
+      {"libevil.so # trailing note", true},
+  };
+  for (const Case& c : cases) {
+    std::string list = dir_.WriteFile("ld.so.preload", c.content);
+    SystemRepair::Deps deps{log_};
+    deps.preload_file = list;
+    SystemRepair repair(std::move(deps));
+    EXPECT_EQ(repair.check_system_image(), c.hijack) << c.content;
+    std::vector<RepairItem> expected;
+    if (c.hijack) expected.push_back({"image|" + list, "repair_preload", list});
+    EXPECT_EQ(repair.scan_system_repair(), expected) << c.content;
+    EXPECT_EQ(repair.get_repair_support()["kinds"], Json::array({"mbr", "image"}));
+
+    EXPECT_TRUE(repair.execute_system_repair({"image|" + list}));
+    EXPECT_EQ(platform::ReadFileText(list), c.hijack ? "" : c.content) << c.content;
+    EXPECT_FALSE(repair.check_system_image());
+  }
+  // A list that is not there is no finding.
+  SystemRepair::Deps deps{log_};
+  deps.preload_file = dir_.Child("absent.preload");
+  SystemRepair repair(std::move(deps));
+  EXPECT_FALSE(repair.check_system_image());
+  repair.repair_system_image();
+  EXPECT_FALSE(platform::PathExists(dir_.Child("absent.preload")));
+  EXPECT_EQ(Entries("WARN"), 0);
+}
+
 #if defined(_WIN32)
 // The system's own registry (under Wine, Wine's): damage of four kinds is
 // listed and the repair puts the reference values back.

@@ -45,8 +45,8 @@ describe("system repair", { skip: missing ? `missing ${missing}` : false }, () =
   });
 
   test("without a registry the page says what is checked, and an untouched disk is clean", async () => {
-    assert.equal(await page.isVisible("#repair-note"), true);
-    assert.match(await page.textContent("#repair-note"), /only the boot records/i);
+    await page.waitForSelector("#repair-note:not([hidden])");
+    assert.match(await page.textContent("#repair-note"), /boot records of the disks are checked/);
     await scan();
     assert.equal(await page.textContent("#repair-state"), "No problems found");
     assert.equal(await page.getAttribute("#repair-progress", "aria-valuenow"), "100");
@@ -77,6 +77,19 @@ describe("system repair", { skip: missing ? `missing ${missing}` : false }, () =
     const log = (await s.callApi("get_logs", [])).body;
     assert.ok(log.some((e) => e.action === "MBR Repaired" && e.source === disk));
     assert.ok(log.some((e) => e.action === "System Repair" && e.detail === "Repaired 1 items"));
+  });
+
+  test("a preload list forcing a library into every program is listed and emptied", async () => {
+    const list = path.join(s.tmp, "ld.so.preload");
+    fs.writeFileSync(list, "# forced in\n/usr/lib/libevil.so\n");
+    fs.writeFileSync(disk, Buffer.concat([sector(0x61), Buffer.alloc(512, 0x74)]));
+    await scan();
+    assert.deepEqual(await rows(), [[`image|${list}`, "Libraries forced into every program", list, ""]]);
+    await page.click("#repair-run");
+    await page.click("#confirm-dialog button[value=ok]");
+    await waitFor("the result", async () => (await page.textContent("#repair-summary")) === "1 of 1 repaired");
+    assert.equal(await page.getAttribute("#repair-body tr", "data-state"), "repaired");
+    assert.equal(fs.readFileSync(list, "utf8"), "");
   });
 
   test("nothing picked, nothing to repair", async () => {

@@ -29,8 +29,10 @@ namespace zuvo::testing {
 inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
                                                     std::vector<std::string> args = {}) {
   static std::atomic<int> made{0};
-  // Boot records are read from a file that is not there, never a real disk.
+  // Boot records and the preload list come from files that are not there,
+  // never a real disk or the system's own list.
   platform::SetEnv("ZUVO_TEST_BOOT_DEVICES", JoinPath(bin_dir, "no-disk.img"));
+  platform::SetEnv("ZUVO_TEST_PRELOAD_FILE", JoinPath(bin_dir, "ld.so.preload"));
   AppPaths paths = AppPaths::FromEnvironment(JoinPath(bin_dir, "zuvo"));
   std::string name =
       "ZUVO_Test_" + std::to_string(platform::ProcessId()) + "_" + std::to_string(made++);

@@ -88,12 +88,15 @@ async function scan() {
   refs.scan.disabled = true;
   refs.run.disabled = true;
   refs.summary.hidden = true;
+  refs.summary.textContent = "";
   state.results = null;
   const kinds = (state.support?.kinds || Object.keys(CHECKS)).filter((k) => CHECKS[k]);
   const total = kinds.length + 1;
   try {
     for (const [index, kind] of kinds.entries()) {
-      setProgress(index, total, t("repair.checking", { what: t(`repair.kind.${kind}`), step: index + 1, total: kinds.length }));
+      // Without a registry the hijack check is the preload list's.
+      const label = kind === "image" && !state.support?.registry ? "preload" : kind;
+      setProgress(index, total, t("repair.checking", { what: t(`repair.kind.${label}`), step: index + 1, total: kinds.length }));
       await call(CHECKS[kind]);
     }
     setProgress(kinds.length, total, t("repair.listing"));
