@@ -14,6 +14,7 @@
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
 #include "tools/process_views.h"
+#include "tools/system_repair.h"
 
 namespace zuvo {
 
@@ -49,6 +50,10 @@ ScanResults& BridgeTarget<ScanResults>(WindowAPI& app) {
 template <>
 tools::ProcessViews& BridgeTarget<tools::ProcessViews>(WindowAPI& app) {
   return app.process_views();
+}
+template <>
+tools::SystemRepair& BridgeTarget<tools::SystemRepair>(WindowAPI& app) {
+  return app.system_repair();
 }
 
 namespace {
@@ -154,6 +159,17 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&tools::ProcessViews::kill_process>("kill_process"),
       Bind<&tools::get_connections_list>("get_connections_list"),
       Bind<&tools::ProcessViews::get_traffic_list>("get_traffic_list"),
+      // System repair: the page checks kind by kind for its progress, then
+      // lists the items and has the chosen kinds repaired.
+      Bind<&tools::SystemRepair::get_repair_support>("get_repair_support"),
+      Bind<&tools::SystemRepair::check_system_mbr>("check_system_mbr"),
+      Bind<&tools::SystemRepair::check_system_restrict>("check_system_restrict"),
+      Bind<&tools::SystemRepair::check_system_file_type>("check_system_file_type"),
+      Bind<&tools::SystemRepair::check_system_file_icon>("check_system_file_icon"),
+      Bind<&tools::SystemRepair::check_system_image>("check_system_image"),
+      Bind<&tools::SystemRepair::check_system_wallpaper>("check_system_wallpaper"),
+      Bind<&tools::SystemRepair::scan_system_repair>("scan_system_repair"),
+      Bind<&tools::SystemRepair::execute_system_repair>("execute_system_repair").OrOnFailure(false),
   };
 }
 

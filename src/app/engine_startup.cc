@@ -82,8 +82,10 @@ void EngineStartup::StopProtections() {
 
 void EngineStartup::init_engine_thread(const StopSignal& stop) {
   try {
-    // The quarantine is locked again and the program trusts itself, each
-    // on a thread of its own, while the engines load.
+    // The boot records are backed up, the quarantine is locked again and
+    // the program trusts itself, each on a thread of its own, while the
+    // engines load.
+    if (deps_.backup_mbr) threads_.Start(deps_.backup_mbr);
     if (deps_.relock_loop)
       threads_.Start([loop = deps_.relock_loop](const StopSignal& s) { loop(s); });
     if (deps_.init_whitelist) threads_.Start(deps_.init_whitelist);

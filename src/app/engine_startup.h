@@ -52,7 +52,9 @@ class EngineStartup {
   struct Deps {
     EventLog& log;
     ConfigStore& config;
-    // Threads of their own from the first step on.
+    // Threads of their own from the first step on. The boot-record backup
+    // is the reference system protection restores from.
+    std::function<void()> backup_mbr;
     std::function<void(const StopSignal&)> relock_loop;
     std::function<void()> init_whitelist;
     Loader load_rules;

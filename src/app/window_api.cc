@@ -1,5 +1,6 @@
 #include "app/window_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,9 +17,12 @@
 #include "engine/rules/rule_scanner.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
+#include "platform/boot_record.h"
+#include "platform/desktop.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
+#include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
 #include "protect/driver_protection.h"
@@ -26,6 +30,7 @@
 #include "protect/network_protection.h"
 #include "protect/process_protection.h"
 #include "protect/process_scope.h"
+#include "protect/system_protection.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
 #include "scan/scan_jobs.h"
@@ -33,6 +38,7 @@
 #include "scan/smart_targets.h"
 #include "scan/verdict_pipeline.h"
 #include "tools/process_views.h"
+#include "tools/system_repair.h"
 
 namespace zuvo {
 namespace {
@@ -51,6 +57,21 @@ protect::ProcessScope TestProcessScope() {
   if (!root || root->empty()) return {};
   uint32_t pid = static_cast<uint32_t>(std::strtoul(root->c_str(), nullptr, 10));
   return protect::DescendantsOf(pid);
+}
+
+// The disks whose boot records are guarded. Tests name image files here
+// (separated by ';') so that no real disk is ever opened.
+std::vector<std::string> BootDevices() {
+  std::optional<std::string> listed = platform::GetEnv("ZUVO_TEST_BOOT_DEVICES");
+  if (!listed) return platform::BootDevices(26);
+  std::vector<std::string> devices;
+  size_t start = 0;
+  while (start <= listed->size()) {
+    size_t end = std::min(listed->find(';', start), listed->size());
+    if (end > start) devices.push_back(listed->substr(start, end - start));
+    start = end + 1;
+  }
+  return devices;
 }
 
 // A quarantined file released for as long as a scan or a deletion needs it.
@@ -157,6 +178,7 @@ void WindowAPI::BuildScanning() {
   BuildProtections();
 
   EngineStartup::Deps startup{*log_, *config_};
+  startup.backup_mbr = [this] { system_repair_->backup_mbr(); };
   startup.relock_loop = [this](const StopSignal& stop) {
     quarantine_->RunRelockLoop(stop, [this] { return lists_->ListCopy("quarantine"); });
   };
@@ -228,6 +250,24 @@ void WindowAPI::BuildProtections() {
   driver.kill_process = [this](uint32_t pid) { return process_views_->kill_process(pid); };
   driver.scope = scope;
   driver_protection_ = std::make_unique<protect::DriverProtection>(std::move(driver));
+
+  tools::SystemRepair::Deps repair{*log_};
+#if defined(_WIN32)
+  // Only Windows has the registry settings the repairs look after.
+  registry_ = platform::OpenSystemRegistry(paths_.path_data);
+#else
+  // Elsewhere the dynamic linker's preload list stands in for the hijacks;
+  // tests name a file of their own.
+  repair.preload_file = platform::GetEnv("ZUVO_TEST_PRELOAD_FILE").value_or("/etc/ld.so.preload");
+#endif
+  repair.registry = registry_.get();
+  repair.boot_devices = BootDevices();
+  repair.path_system = paths_.path_system;
+  repair.path_appdata = platform::GetEnv("APPDATA").value_or("");
+  repair.apply_wallpaper = platform::ApplyDesktopWallpaper;
+  system_repair_ = std::make_unique<tools::SystemRepair>(std::move(repair));
+  system_protection_ = std::make_unique<protect::SystemProtection>(
+      protect::SystemProtection::Deps{*config_, *log_, *system_repair_});
 }
 
 // Each switch's protection, in the page's order; a null start is a feature
@@ -242,7 +282,7 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   return {
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
       entry("document_switch", file_protection_.get(), {"File Block"}),
-      Protection{"system_switch", nullptr, nullptr, {}},
+      entry("system_switch", system_protection_.get(), {}),
       driver,
       entry("network_switch", network_protection_.get(), {"Network Block"}),
   };

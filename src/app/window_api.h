@@ -41,6 +41,7 @@ class RuleScanner;
 }  // namespace engine
 namespace platform {
 class InstanceMutex;
+class Registry;
 class WindowHost;
 }  // namespace platform
 namespace protect {
@@ -48,9 +49,11 @@ class DriverProtection;
 class FileProtection;
 class NetworkProtection;
 class ProcessProtection;
+class SystemProtection;
 }  // namespace protect
 namespace tools {
 class ProcessViews;
+class SystemRepair;
 }  // namespace tools
 
 inline constexpr char kMutexName[] = "ZUVO_Security_Mutex";
@@ -101,6 +104,7 @@ class WindowAPI {
   ScanJobs& scan_jobs() { return *scan_jobs_; }
   ScanResults& scan_results() { return *scan_results_; }
   tools::ProcessViews& process_views() { return *process_views_; }
+  tools::SystemRepair& system_repair() { return *system_repair_; }
   EngineStartup& engine() { return *engine_; }
 
  private:
@@ -138,6 +142,9 @@ class WindowAPI {
   std::unique_ptr<protect::FileProtection> file_protection_;
   std::unique_ptr<protect::NetworkProtection> network_protection_;
   std::unique_ptr<protect::DriverProtection> driver_protection_;
+  std::unique_ptr<platform::Registry> registry_;  // null where the system has none
+  std::unique_ptr<tools::SystemRepair> system_repair_;
+  std::unique_ptr<protect::SystemProtection> system_protection_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/bridge.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
@@ -20,6 +23,7 @@
 #include "scan/scan_jobs.h"
 #include "scan/verdict_pipeline.h"
 #include "tests/support/test_support.h"
+#include "tools/system_repair.h"
 
 namespace zuvo {
 namespace {
@@ -31,22 +35,6 @@ TEST_F(WindowApiTest, PathsFollowTheEnvironment) {
   EXPECT_EQ(p.path_config, dir_.path());
   EXPECT_TRUE(platform::PathExists(p.file_config));
   EXPECT_EQ(p.path_heuristic, JoinPath(JoinPath(dir_.Child("bin"), "Engine"), "Heuristic"));
-}
-
-TEST_F(WindowApiTest, ProtectionsThisBuildLacksCannotBeTurnedOn) {
-  Json status = Call("get_status", Json::array());
-  for (const char* key : {"system_switch"}) {
-    EXPECT_EQ(status["protections"][key], false) << key;
-    EXPECT_EQ(Call("update_config", Json::array({key, true})), false) << key;
-    EXPECT_EQ(api_->config().Get()[key], false) << key;
-    // Off always works: nothing is installed or running to stop.
-    EXPECT_EQ(Call("update_config", Json::array({key, false})), false) << key;
-  }
-  ASSERT_TRUE(host_.WaitFor("revertSwitch", 1));
-  EXPECT_EQ(host_.Args("revertSwitch")[0],
-            Json::array({"system_switch", "not available in this version"}));
-  EXPECT_EQ(Json::parse(*platform::ReadFileText(api_->paths().file_config))["process_switch"],
-            false);
 }
 
 // A driver that cannot be installed turns its switch back and says why.
@@ -64,7 +52,7 @@ TEST_F(WindowApiTest, TheDriverSwitchRevertsWithTheReasonWhenTheDriverCannotRun)
 // A switch starts and stops its protection at once, and the status view
 // learns when a protection last blocked something.
 TEST_F(WindowApiTest, AProtectionSwitchStartsItAndItsBlocksAreDated) {
-  for (const char* key : {"process_switch", "document_switch", "network_switch"}) {
+  for (const char* key : {"process_switch", "document_switch", "system_switch", "network_switch"}) {
     EXPECT_EQ(Call("get_status", Json::array())["protections"][key], true) << key;
     EXPECT_EQ(Call("update_config", Json::array({key, true})), true) << key;
     EXPECT_EQ(Call("update_config", Json::array({key, false})), false) << key;
@@ -152,6 +140,38 @@ TEST_F(WindowApiTest, ListOperationsReachTheirComponents) {
   EXPECT_TRUE(api_->lists().is_in_whitelist(api_->paths().file_zuvo));
   EXPECT_EQ(Call("extract_list_items", Json::array({Json::array({folder}), dir_.Child("nowhere")})),
             false);
+}
+
+// The engine start backs up the boot records (here an image file the tests
+// name as the only disk); the page lists a changed one and has it restored.
+TEST_F(WindowApiTest, TheStartBacksUpBootRecordsThatThePageCanRestore) {
+  std::string sector(512, 'a');
+  sector[510] = '\x55';
+  sector[511] = '\xAA';
+  dir_.WriteFile("bin/no-disk.img", sector);
+  const std::string disk =
+      JoinPath(dir_.Child("bin"), "no-disk.img");  // the name the app was given
+  api_->engine().init_ui_ready();
+  ASSERT_TRUE(WaitForEntries("System", 1));
+  for (int i = 0; i < 500 && api_->system_repair().BackedUpDrives().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(api_->system_repair().BackedUpDrives().size(), 1u);
+  dir_.WriteFile("bin/no-disk.img", std::string(512, 'z'));
+  EXPECT_EQ(Call("check_system_mbr", Json::array()), true);
+  Json items = Call("scan_system_repair", Json::array());
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0], Json({{"id", "mbr|0"}, {"display", "repair_mbr"}, {"path", disk}}));
+  EXPECT_EQ(Call("execute_system_repair", Json::array({Json::array({"mbr|0"})})), true);
+  EXPECT_EQ(platform::ReadFileText(disk), sector);
+  EXPECT_EQ(Entries("MBR Repaired"), 1);
+  EXPECT_EQ(Entries("System Repair"), 1);
+  Json support = Call("get_repair_support", Json::array());
+#if defined(_WIN32)
+  EXPECT_EQ(support["registry"], true);
+#else
+  EXPECT_EQ(support, Json::parse(R"({"registry": false, "kinds": ["mbr", "image"]})"));
+#endif
 }
 
 // The whole object, built, used and torn down with every thread running:

@@ -66,6 +66,10 @@ export async function startSession({ args = [], prepare, open = true } = {}) {
     ...process.env,
     ALLUSERSPROFILE: path.join(tmp, "data"),
     XDG_RUNTIME_DIR: path.join(tmp, "run"),
+    // Boot records and the preload list come from files in the test's folder,
+    // never a disk or the system's own list.
+    ZUVO_TEST_BOOT_DEVICES: path.join(tmp, "no-disk.img"),
+    ZUVO_TEST_PRELOAD_FILE: path.join(tmp, "ld.so.preload"),
     HOME: path.join(tmp, "home"),
     DISPLAY: ":zuvo-test",
     WAYLAND_DISPLAY: "",

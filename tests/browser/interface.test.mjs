@@ -74,20 +74,16 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     assert.equal(apiCalls.filter((p) => p === "/api/get_logs").length, logFetches, "log was fetched again");
   });
 
-  test("protections this build lacks say so and cannot be switched on", async () => {
-    const LACKING = ["system_switch"];
+  test("every protection switch is offered and counted", async () => {
     await show("status");
-    for (const key of LACKING) {
+    for (const key of ["process_switch", "document_switch", "system_switch", "driver_switch", "network_switch"]) {
       for (const view of ["status", "settings"]) {
-        assert.equal(await page.isDisabled(`#view-${view} input[data-key=${key}]`), true, `${view} ${key}`);
+        assert.equal(await page.isDisabled(`#view-${view} input[data-key=${key}]`), false, `${view} ${key}`);
       }
-      assert.equal(await page.isVisible(`#view-status .switch-unavailable[data-key=${key}]`), true, key);
+      assert.equal(await page.isVisible(`#view-status .switch-unavailable[data-key=${key}]`), false, key);
     }
-    // Only the protections this build has are counted.
-    assert.equal(await page.textContent("#hero-count"), `0 of ${5 - LACKING.length} protections on`);
+    assert.equal(await page.textContent("#hero-count"), "0 of 5 protections on");
     assert.equal(await page.getAttribute("#hero", "data-level"), "off");
-    await page.click("#view-status input[data-key=system_switch]", { force: true });
-    assert.equal(readConfig().system_switch, false);
   });
 
   test("the language changes every text at once", async () => {
@@ -175,7 +171,11 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     }
     // A tool opens only when the back end offers all it needs.
     await show("tools");
-    const needs = { processes: ["get_process_list", "kill_process"], network: ["get_traffic_list", "get_connections_list"] };
+    const needs = {
+      processes: ["get_process_list", "kill_process"],
+      network: ["get_traffic_list", "get_connections_list"],
+      repair: ["get_repair_support", "scan_system_repair", "execute_system_repair", "check_system_mbr"],
+    };
     const cards = await page.$$eval("#tools-grid .tool", (all) => all.map((c) => [c.dataset.tool, c.querySelector("button").disabled]));
     for (const [tool, disabled] of cards) {
       assert.equal(disabled, !(needs[tool] || [null]).every((name) => offered.has(name)), tool);

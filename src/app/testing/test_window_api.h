@@ -33,6 +33,10 @@ inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
   // The protections that freeze and end processes keep to the test's own
   // children: the machine is shared.
   platform::SetEnv("ZUVO_TEST_PROCESS_SCOPE", std::to_string(platform::ProcessId()));
+  // Boot records and the preload list come from files that are not there,
+  // never a real disk or the system's own list.
+  platform::SetEnv("ZUVO_TEST_BOOT_DEVICES", JoinPath(bin_dir, "no-disk.img"));
+  platform::SetEnv("ZUVO_TEST_PRELOAD_FILE", JoinPath(bin_dir, "ld.so.preload"));
   AppPaths paths = AppPaths::FromEnvironment(JoinPath(bin_dir, "zuvo"));
   std::string name =
       "ZUVO_Test_" + std::to_string(platform::ProcessId()) + "_" + std::to_string(made++);

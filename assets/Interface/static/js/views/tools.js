@@ -5,6 +5,7 @@ import { call, has, onAvailability } from "../bridge.js";
 import { applyTexts, onLanguage, t } from "../i18n.js";
 import { confirmDialog, el, reportFailure, toast } from "../ui.js";
 import { icon } from "../icons.js";
+import { closeRepair, initRepair, openRepair, REPAIR_NEEDS, rerenderRepair } from "./tools_repair.js";
 
 const TOOLS = [
   { id: "processes", icon: "cpu", needs: ["get_process_list", "kill_process"] },
@@ -12,7 +13,7 @@ const TOOLS = [
   { id: "junk", icon: "broom", needs: null },
   { id: "memory", icon: "memory", needs: null },
   { id: "startup", icon: "rocket", needs: null },
-  { id: "repair", icon: "wrench", needs: null },
+  { id: "repair", icon: "wrench", needs: REPAIR_NEEDS },
 ];
 
 const SAMPLE_MS = 2000; // how often the traffic view samples
@@ -41,9 +42,11 @@ function open(id) {
   refs.lead.hidden = true;
   refs.panels.processes.hidden = id !== "processes";
   refs.panels.network.hidden = id !== "network";
+  refs.panels.repair.hidden = id !== "repair";
   clearInterval(timer);
   timer = null;
   if (id === "processes") loadProcesses();
+  if (id === "repair") openRepair();
   if (id === "network") {
     traffic.history = [];
     sampleTraffic();
@@ -59,6 +62,7 @@ function close() {
   refs.lead.hidden = false;
   refs.panels.processes.hidden = true;
   refs.panels.network.hidden = true;
+  closeRepair();
 }
 
 // ---- Processes ----
@@ -329,6 +333,8 @@ function buildPanels(view) {
     ),
   );
   view.append(refs.panels.processes, refs.panels.network);
+  refs.panels.repair = document.getElementById("tool-repair");
+  initRepair(close);
   applyTexts(refs.panels.processes);
   applyTexts(refs.panels.network);
 }
@@ -360,6 +366,7 @@ export function initTools() {
     renderGrid();
     if (current === "processes") renderProcesses();
     if (current === "network") drawChart();
+    if (current === "repair") rerenderRepair();
   });
   // Leaving the view stops the sampling; coming back restarts it.
   document.addEventListener("zuvo:view", (event) => {
