@@ -13,7 +13,10 @@
 #include "lists/named_lists.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
+#include "tools/junk_cleaner.h"
+#include "tools/memory_optimizer.h"
 #include "tools/process_views.h"
+#include "tools/startup_manager.h"
 
 namespace zuvo {
 
@@ -49,6 +52,14 @@ ScanResults& BridgeTarget<ScanResults>(WindowAPI& app) {
 template <>
 tools::ProcessViews& BridgeTarget<tools::ProcessViews>(WindowAPI& app) {
   return app.process_views();
+}
+template <>
+tools::JunkCleaner& BridgeTarget<tools::JunkCleaner>(WindowAPI& app) {
+  return app.junk_cleaner();
+}
+template <>
+tools::StartupManager& BridgeTarget<tools::StartupManager>(WindowAPI& app) {
+  return app.startup_manager();
 }
 
 namespace {
@@ -154,6 +165,16 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&tools::ProcessViews::kill_process>("kill_process"),
       Bind<&tools::get_connections_list>("get_connections_list"),
       Bind<&tools::ProcessViews::get_traffic_list>("get_traffic_list"),
+      Bind<&tools::JunkCleaner::scan_system_junk>("scan_system_junk"),
+      Bind<&tools::JunkCleaner::clean_system_junk>("clean_system_junk").OrOnFailure(0),
+      // The tray's icon and menu item, when it calls, are of no use here.
+      BindCall("optimize_memory", 0, 2,
+               [](W app, A) {
+                 app.memory_optimizer().optimize_memory();
+                 return Json();
+               }),
+      Bind<&tools::StartupManager::get_startup_list>("get_startup_list"),
+      Bind<&tools::StartupManager::manage_startup>("manage_startup"),
   };
 }
 

@@ -19,6 +19,7 @@
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
+#include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
 #include "protect/driver_protection.h"
@@ -30,7 +31,10 @@
 #include "scan/scan_results.h"
 #include "scan/smart_targets.h"
 #include "scan/verdict_pipeline.h"
+#include "tools/junk_cleaner.h"
+#include "tools/memory_optimizer.h"
 #include "tools/process_views.h"
+#include "tools/startup_manager.h"
 
 namespace zuvo {
 namespace {
@@ -90,6 +94,7 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   cloud_queue_ = std::make_unique<CloudCheckQueue>(
       CloudCheckQueue::Deps{*config_, *log_, *cloud_, *quarantine_access_});
   process_views_ = std::make_unique<tools::ProcessViews>(*log_, paths_.file_zuvo);
+  BuildTools();
   BuildScanning();
   WireConfiguration();
 }
@@ -113,6 +118,26 @@ void WindowAPI::BuildEngines() {
     return properties_->prepare(contents);
   };
   verdicts_ = std::make_unique<VerdictPipeline>(SwitchesFrom(*config_), std::move(engines));
+}
+
+void WindowAPI::BuildTools() {
+  tools::JunkCleaner::Deps junk{*log_, paths_.path_temp, paths_.path_system};
+  junk.page = window_->Link();
+  junk_cleaner_ = std::make_unique<tools::JunkCleaner>(std::move(junk));
+
+  tools::MemoryOptimizer::Deps memory{*config_, *log_};
+  memory.own_pid = platform::ProcessId();
+  memory.scope = TestProcessScope();
+  // Shown in the page until the tray shows notifications.
+  memory.notify = [this](const std::string& title, const std::string& message) {
+    window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
+  };
+  memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
+
+  registry_ = platform::OpenSystemRegistry(paths_.path_data);
+  tools::StartupManager::Deps startup{*log_, *registry_};
+  startup.system_root = paths_.path_system;
+  startup_manager_ = std::make_unique<tools::StartupManager>(std::move(startup));
 }
 
 void WindowAPI::BuildScanning() {
@@ -298,6 +323,7 @@ void WindowAPI::close() {
   engine_->Stop();
   scan_jobs_->Stop();
   cloud_queue_->Stop();
+  memory_optimizer_->Stop();
   log_->StopFlushing();
   window_->Stop();
   window_->DestroyForShutdown();

@@ -41,6 +41,7 @@ class RuleScanner;
 }  // namespace engine
 namespace platform {
 class InstanceMutex;
+class Registry;
 class WindowHost;
 }  // namespace platform
 namespace protect {
@@ -48,7 +49,10 @@ class DriverProtection;
 class NetworkProtection;
 }  // namespace protect
 namespace tools {
+class JunkCleaner;
+class MemoryOptimizer;
 class ProcessViews;
+class StartupManager;
 }  // namespace tools
 
 inline constexpr char kMutexName[] = "ZUVO_Security_Mutex";
@@ -99,12 +103,16 @@ class WindowAPI {
   ScanJobs& scan_jobs() { return *scan_jobs_; }
   ScanResults& scan_results() { return *scan_results_; }
   tools::ProcessViews& process_views() { return *process_views_; }
+  tools::JunkCleaner& junk_cleaner() { return *junk_cleaner_; }
+  tools::MemoryOptimizer& memory_optimizer() { return *memory_optimizer_; }
+  tools::StartupManager& startup_manager() { return *startup_manager_; }
   EngineStartup& engine() { return *engine_; }
 
  private:
   void BuildEngines();
   void BuildScanning();
   void BuildProtections();
+  void BuildTools();
   std::vector<Protection> ProtectionTable();
   void WireConfiguration();
 
@@ -129,6 +137,10 @@ class WindowAPI {
   std::unique_ptr<QuarantineAccess> quarantine_access_;
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   std::unique_ptr<tools::ProcessViews> process_views_;
+  std::unique_ptr<platform::Registry> registry_;
+  std::unique_ptr<tools::JunkCleaner> junk_cleaner_;
+  std::unique_ptr<tools::MemoryOptimizer> memory_optimizer_;
+  std::unique_ptr<tools::StartupManager> startup_manager_;
   std::unique_ptr<ScanJobs> scan_jobs_;
   // File and network protection hand their checks to it.
   std::unique_ptr<WorkerPool> protect_pool_;

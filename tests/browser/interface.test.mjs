@@ -175,7 +175,13 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     }
     // A tool opens only when the back end offers all it needs.
     await show("tools");
-    const needs = { processes: ["get_process_list", "kill_process"], network: ["get_traffic_list", "get_connections_list"] };
+    const needs = {
+      processes: ["get_process_list", "kill_process"],
+      network: ["get_traffic_list", "get_connections_list"],
+      junk: ["scan_system_junk", "clean_system_junk"],
+      memory: ["optimize_memory"],
+      startup: ["get_startup_list", "manage_startup"],
+    };
     const cards = await page.$$eval("#tools-grid .tool", (all) => all.map((c) => [c.dataset.tool, c.querySelector("button").disabled]));
     for (const [tool, disabled] of cards) {
       assert.equal(disabled, !(needs[tool] || [null]).every((name) => offered.has(name)), tool);

@@ -5,13 +5,22 @@ import { call, has, onAvailability } from "../bridge.js";
 import { applyTexts, onLanguage, t } from "../i18n.js";
 import { confirmDialog, el, reportFailure, toast } from "../ui.js";
 import { icon } from "../icons.js";
+import * as junk from "./tools_junk.js";
+import * as memory from "./tools_memory.js";
+import * as startup from "./tools_startup.js";
+
+// Tools whose panel lives in a module of its own.
+const MODULES = { junk, memory, startup };
+
+// Page hooks of the tool panels.
+export const hooks = { addJunkItems: junk.addJunkItems, memoryOptimized: memory.memoryOptimized };
 
 const TOOLS = [
   { id: "processes", icon: "cpu", needs: ["get_process_list", "kill_process"] },
   { id: "network", icon: "network", needs: ["get_traffic_list", "get_connections_list"] },
-  { id: "junk", icon: "broom", needs: null },
-  { id: "memory", icon: "memory", needs: null },
-  { id: "startup", icon: "rocket", needs: null },
+  { id: "junk", icon: "broom", needs: ["scan_system_junk", "clean_system_junk"] },
+  { id: "memory", icon: "memory", needs: ["optimize_memory"] },
+  { id: "startup", icon: "rocket", needs: ["get_startup_list", "manage_startup"] },
   { id: "repair", icon: "wrench", needs: null },
 ];
 
@@ -39,11 +48,11 @@ function open(id) {
   current = id;
   refs.grid.hidden = true;
   refs.lead.hidden = true;
-  refs.panels.processes.hidden = id !== "processes";
-  refs.panels.network.hidden = id !== "network";
+  for (const [key, panel] of Object.entries(refs.panels)) panel.hidden = key !== id;
   clearInterval(timer);
   timer = null;
   if (id === "processes") loadProcesses();
+  if (MODULES[id]) MODULES[id].open();
   if (id === "network") {
     traffic.history = [];
     sampleTraffic();
@@ -57,8 +66,7 @@ function close() {
   timer = null;
   refs.grid.hidden = false;
   refs.lead.hidden = false;
-  refs.panels.processes.hidden = true;
-  refs.panels.network.hidden = true;
+  for (const panel of Object.values(refs.panels)) panel.hidden = true;
 }
 
 // ---- Processes ----
@@ -328,9 +336,9 @@ function buildPanels(view) {
       el("table", { class: "table", id: "conn-table" }, head("proc.col.pid", "proc.col.name", "net.col.remote"), refs.connBody),
     ),
   );
-  view.append(refs.panels.processes, refs.panels.network);
-  applyTexts(refs.panels.processes);
-  applyTexts(refs.panels.network);
+  for (const [id, module] of Object.entries(MODULES)) refs.panels[id] = module.build(back);
+  view.append(...Object.values(refs.panels));
+  for (const panel of Object.values(refs.panels)) applyTexts(panel);
 }
 
 export function initTools() {
@@ -360,6 +368,7 @@ export function initTools() {
     renderGrid();
     if (current === "processes") renderProcesses();
     if (current === "network") drawChart();
+    if (MODULES[current]) MODULES[current].relabel();
   });
   // Leaving the view stops the sampling; coming back restarts it.
   document.addEventListener("zuvo:view", (event) => {
