@@ -26,6 +26,10 @@ std::vector<std::string> JunkFolders(const std::string& temp, const std::string&
 std::string LogFolder(const std::string& system);
 bool IsJunkLogName(std::string_view file_name);
 
+// Files of the junk folders that are never junk whatever their suffix: the
+// package manager's lock on its cache on Linux; none on Windows.
+bool IsKeptJunkName(std::string_view file_name);
+
 // The event logs a full clean clears, each with the file that holds it.
 // None on Linux.
 struct EventLogFile {

@@ -96,6 +96,10 @@ bool IsJunkLogName(std::string_view name) {
          AllDigits(name.substr(dash + 1));
 }
 
+bool IsKeptJunkName(std::string_view name) {
+  return name == "lock";
+}
+
 std::vector<EventLogFile> ClearableEventLogs(const std::string&) {
   return {};
 }

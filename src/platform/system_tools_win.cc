@@ -42,6 +42,10 @@ bool IsJunkLogName(std::string_view name) {
          EndsWithNoCase(name, ".evtx");
 }
 
+bool IsKeptJunkName(std::string_view) {
+  return false;
+}
+
 std::vector<EventLogFile> ClearableEventLogs(const std::string& system) {
   std::vector<EventLogFile> logs;
   for (const char* name : {"Application", "Security", "Setup", "System"}) {

@@ -38,6 +38,11 @@ int64_t DeleteCounted(const std::string& path) {
   return size;
 }
 
+// Kept wherever it lies in a junk folder.
+bool IsKept(const std::string& path) {
+  return HasKeptSuffix(path) || platform::IsKeptJunkName(BaseName(path));
+}
+
 }  // namespace
 
 bool HasKeptSuffix(std::string_view path) {
@@ -74,7 +79,7 @@ void JunkCleaner::yield_log_files(const std::function<void(const std::string&)>&
 }
 
 bool JunkCleaner::IsJunkPath(const std::string& path) const {
-  if (HasKeptSuffix(path)) return false;
+  if (IsKept(path)) return false;
   std::string file = ComparisonForm(path);
   if (file.empty()) return false;
   auto below_without_links = [&](const std::string& root) {
@@ -117,7 +122,7 @@ std::vector<JunkItem> JunkCleaner::scan_system_junk() {
       platform::FolderWalker walker(folder);
       std::string path;
       while (walker.Next(&path)) {
-        if (!HasKeptSuffix(path)) add(path);
+        if (!IsKept(path)) add(path);
       }
     }
     yield_log_files(add);
@@ -143,7 +148,7 @@ int64_t JunkCleaner::traverse_delete(const std::string& folder) const {
          up = ParentPath(up)) {
       emptied.insert(up);
     }
-    if (HasKeptSuffix(path)) continue;
+    if (IsKept(path)) continue;
     if (int64_t size = DeleteCounted(path); size >= 0) freed += size;
   }
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) platform::RemoveEmptyFolder(*it);

@@ -136,6 +136,9 @@ TEST_F(JunkCleanerTest, ListsJunkWithSizesButNotKeptFilesLinksOrOtherLogs) {
   Write(JoinPath(temp_, "KEEP.DLL"), 10);
   Write(JoinPath(temp_, "sub/Setup.INI"), 10);
   std::string cached = Write(JoinPath(platform::JunkFolders(temp_, system_)[2], "pkg.bin"), 7);
+#if !defined(_WIN32)
+  Write(JoinPath(platform::JunkFolders(temp_, system_)[2], "lock"), 0);  // the package manager's
+#endif
   std::string outside = Write(dir_.Child("outside/victim.txt"), 5);
   std::error_code ec;
   std::filesystem::create_directory_symlink(platform::ToFsPath(dir_.Child("outside")),
