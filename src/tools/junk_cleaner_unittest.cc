@@ -103,7 +103,9 @@ class JunkCleanerTest : public ::testing::Test {
 
   std::map<std::string, int64_t> Listed() {
     std::map<std::string, int64_t> listed;
-    for (const JunkItem& item : Cleaner().scan_system_junk()) listed[item.path] = item.size;
+    for (const JunkItem& item : Cleaner().scan_system_junk()) {
+      listed[item.path == kRecycleBin ? item.path : ComparisonForm(item.path)] = item.size;
+    }
     return listed;
   }
 
@@ -154,10 +156,10 @@ TEST_F(JunkCleanerTest, ListsJunkWithSizesButNotKeptFilesLinksOrOtherLogs) {
   bin_ = 4096;
 
   std::map<std::string, int64_t> listed = Listed();
-  std::map<std::string, int64_t> expected = {{PagePath(plain), 100},
-                                             {PagePath(deep), 30},
-                                             {PagePath(cached), 7},
-                                             {PagePath(old_log), 9},
+  std::map<std::string, int64_t> expected = {{ComparisonForm(plain), 100},
+                                             {ComparisonForm(deep), 30},
+                                             {ComparisonForm(cached), 7},
+                                             {ComparisonForm(old_log), 9},
                                              {kRecycleBin, 4096}};
   EXPECT_EQ(listed, expected);
   (void)outside;

@@ -181,6 +181,7 @@ TEST(StartupSystemRegistry, RunValueRoundTripsThroughRunDisabled) {
   const std::string data = "\"C:\\Apps\\probe.exe\" --hidden";
   ASSERT_TRUE(registry->Write(RegRoot::kCurrentUser, kRun, name, {RegType::kSz, data}));
   StartupManager::Deps deps{log, *registry};
+  deps.run = [](const std::vector<std::string>&) { return platform::CommandResult{}; };
   StartupManager manager(std::move(deps));
   const std::string on = std::string("reg|2147483649|") + kRun + "|" + name;
   const std::string off = std::string("reg|2147483649|") + kRunOff + "|" + name;
