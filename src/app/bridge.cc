@@ -13,7 +13,10 @@
 #include "lists/named_lists.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
+#include "tools/junk_cleaner.h"
+#include "tools/memory_optimizer.h"
 #include "tools/process_views.h"
+#include "tools/startup_manager.h"
 #include "tools/system_repair.h"
 
 namespace zuvo {
@@ -54,6 +57,14 @@ tools::ProcessViews& BridgeTarget<tools::ProcessViews>(WindowAPI& app) {
 template <>
 tools::SystemRepair& BridgeTarget<tools::SystemRepair>(WindowAPI& app) {
   return app.system_repair();
+}
+template <>
+tools::JunkCleaner& BridgeTarget<tools::JunkCleaner>(WindowAPI& app) {
+  return app.junk_cleaner();
+}
+template <>
+tools::StartupManager& BridgeTarget<tools::StartupManager>(WindowAPI& app) {
+  return app.startup_manager();
 }
 
 namespace {
@@ -170,6 +181,16 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&tools::SystemRepair::check_system_wallpaper>("check_system_wallpaper"),
       Bind<&tools::SystemRepair::scan_system_repair>("scan_system_repair"),
       Bind<&tools::SystemRepair::execute_system_repair>("execute_system_repair").OrOnFailure(false),
+      Bind<&tools::JunkCleaner::scan_system_junk>("scan_system_junk"),
+      Bind<&tools::JunkCleaner::clean_system_junk>("clean_system_junk").OrOnFailure(0),
+      // The tray's icon and menu item, when it calls, are of no use here.
+      BindCall("optimize_memory", 0, 2,
+               [](W app, A) {
+                 app.memory_optimizer().optimize_memory();
+                 return Json();
+               }),
+      Bind<&tools::StartupManager::get_startup_list>("get_startup_list"),
+      Bind<&tools::StartupManager::manage_startup>("manage_startup"),
   };
 }
 

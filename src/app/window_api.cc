@@ -37,7 +37,10 @@
 #include "scan/scan_results.h"
 #include "scan/smart_targets.h"
 #include "scan/verdict_pipeline.h"
+#include "tools/junk_cleaner.h"
+#include "tools/memory_optimizer.h"
 #include "tools/process_views.h"
+#include "tools/startup_manager.h"
 #include "tools/system_repair.h"
 
 namespace zuvo {
@@ -113,6 +116,7 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   cloud_queue_ = std::make_unique<CloudCheckQueue>(
       CloudCheckQueue::Deps{*config_, *log_, *cloud_, *quarantine_access_});
   process_views_ = std::make_unique<tools::ProcessViews>(*log_, paths_.file_zuvo);
+  BuildTools();
   BuildScanning();
   WireConfiguration();
 }
@@ -136,6 +140,26 @@ void WindowAPI::BuildEngines() {
     return properties_->prepare(contents);
   };
   verdicts_ = std::make_unique<VerdictPipeline>(SwitchesFrom(*config_), std::move(engines));
+}
+
+void WindowAPI::BuildTools() {
+  tools::JunkCleaner::Deps junk{*log_, paths_.path_temp, paths_.path_system};
+  junk.page = window_->Link();
+  junk_cleaner_ = std::make_unique<tools::JunkCleaner>(std::move(junk));
+
+  tools::MemoryOptimizer::Deps memory{*config_, *log_};
+  memory.own_pid = platform::ProcessId();
+  memory.scope = TestProcessScope();
+  // Shown in the page until the tray shows notifications.
+  memory.notify = [this](const std::string& title, const std::string& message) {
+    window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
+  };
+  memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
+
+  registry_ = platform::OpenSystemRegistry(paths_.path_data);
+  tools::StartupManager::Deps startup{*log_, *registry_};
+  startup.system_root = paths_.path_system;
+  startup_manager_ = std::make_unique<tools::StartupManager>(std::move(startup));
 }
 
 void WindowAPI::BuildScanning() {
@@ -254,13 +278,12 @@ void WindowAPI::BuildProtections() {
   tools::SystemRepair::Deps repair{*log_};
 #if defined(_WIN32)
   // Only Windows has the registry settings the repairs look after.
-  registry_ = platform::OpenSystemRegistry(paths_.path_data);
+  repair.registry = registry_.get();
 #else
   // Elsewhere the dynamic linker's preload list stands in for the hijacks;
   // tests name a file of their own.
   repair.preload_file = platform::GetEnv("ZUVO_TEST_PRELOAD_FILE").value_or("/etc/ld.so.preload");
 #endif
-  repair.registry = registry_.get();
   repair.boot_devices = BootDevices();
   repair.path_system = paths_.path_system;
   repair.path_appdata = platform::GetEnv("APPDATA").value_or("");
@@ -366,6 +389,7 @@ void WindowAPI::close() {
   engine_->Stop();
   scan_jobs_->Stop();
   cloud_queue_->Stop();
+  memory_optimizer_->Stop();
   log_->StopFlushing();
   window_->Stop();
   window_->DestroyForShutdown();

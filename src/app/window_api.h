@@ -52,8 +52,11 @@ class ProcessProtection;
 class SystemProtection;
 }  // namespace protect
 namespace tools {
+class JunkCleaner;
+class MemoryOptimizer;
 class ProcessViews;
 class SystemRepair;
+class StartupManager;
 }  // namespace tools
 
 inline constexpr char kMutexName[] = "ZUVO_Security_Mutex";
@@ -105,12 +108,16 @@ class WindowAPI {
   ScanResults& scan_results() { return *scan_results_; }
   tools::ProcessViews& process_views() { return *process_views_; }
   tools::SystemRepair& system_repair() { return *system_repair_; }
+  tools::JunkCleaner& junk_cleaner() { return *junk_cleaner_; }
+  tools::MemoryOptimizer& memory_optimizer() { return *memory_optimizer_; }
+  tools::StartupManager& startup_manager() { return *startup_manager_; }
   EngineStartup& engine() { return *engine_; }
 
  private:
   void BuildEngines();
   void BuildScanning();
   void BuildProtections();
+  void BuildTools();
   std::vector<Protection> ProtectionTable();
   void WireConfiguration();
 
@@ -135,6 +142,11 @@ class WindowAPI {
   std::unique_ptr<QuarantineAccess> quarantine_access_;
   std::unique_ptr<CloudCheckQueue> cloud_queue_;
   std::unique_ptr<tools::ProcessViews> process_views_;
+  // The system's registry (on Linux the program's own emulation of it).
+  std::unique_ptr<platform::Registry> registry_;
+  std::unique_ptr<tools::JunkCleaner> junk_cleaner_;
+  std::unique_ptr<tools::MemoryOptimizer> memory_optimizer_;
+  std::unique_ptr<tools::StartupManager> startup_manager_;
   std::unique_ptr<ScanJobs> scan_jobs_;
   // File and network protection hand their checks to it.
   std::unique_ptr<WorkerPool> protect_pool_;
@@ -142,7 +154,6 @@ class WindowAPI {
   std::unique_ptr<protect::FileProtection> file_protection_;
   std::unique_ptr<protect::NetworkProtection> network_protection_;
   std::unique_ptr<protect::DriverProtection> driver_protection_;
-  std::unique_ptr<platform::Registry> registry_;  // null where the system has none
   std::unique_ptr<tools::SystemRepair> system_repair_;
   std::unique_ptr<protect::SystemProtection> system_protection_;
   std::unique_ptr<ScanResults> scan_results_;

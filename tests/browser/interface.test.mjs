@@ -174,6 +174,9 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     const needs = {
       processes: ["get_process_list", "kill_process"],
       network: ["get_traffic_list", "get_connections_list"],
+      junk: ["scan_system_junk", "clean_system_junk"],
+      memory: ["optimize_memory"],
+      startup: ["get_startup_list", "manage_startup"],
       repair: ["get_repair_support", "scan_system_repair", "execute_system_repair", "check_system_mbr"],
     };
     const cards = await page.$$eval("#tools-grid .tool", (all) => all.map((c) => [c.dataset.tool, c.querySelector("button").disabled]));

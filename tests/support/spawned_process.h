@@ -19,7 +19,9 @@ namespace zuvo::testing {
 // 127.0.0.1, or ADDRESS, and writes their ports to FILE, one a line) and
 // "io FILE" (writes and reads FILE over and over), "append FILE" (opens FILE
 // once to append a byte, then idles) and "peek FILE" (opens FILE once to
-// read, then idles). It ends on its own after
+// read, then idles), "memory N FILE" (touches N MiB, writes FILE, then
+// idles) and, on Linux, "map N DATA FILE" (maps the N MiB file DATA and
+// reads it whole, writes FILE, then idles). It ends on its own after
 // 60 s.
 std::string TestChildProgram();
 

@@ -6,7 +6,9 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -95,6 +97,26 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2], std::ios::binary | std::ios::app) << 'x';
   } else if (mode == "peek" && argc > 2) {
     std::ifstream(argv[2], std::ios::binary).get();
+  } else if (mode == "memory" && argc > 3) {
+    // Touches N MiB so they are resident, then says so in FILE.
+    static std::vector<char> block;
+    block.assign(static_cast<size_t>(std::atoi(argv[2])) << 20, 0);
+    for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i / 4096 + 1);
+    { std::ofstream(argv[3], std::ios::binary) << "ready"; }
+#if !defined(_WIN32)
+  } else if (mode == "map" && argc > 4) {
+    // Maps the N MiB file DATA and reads every page, so its pages are
+    // resident in this process; then says so in FILE.
+    size_t size = static_cast<size_t>(std::atoi(argv[2])) << 20;
+    int fd = open(argv[3], O_RDONLY | O_CLOEXEC);
+    void* map = fd < 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return 2;
+    volatile const char* bytes = static_cast<const char*>(map);
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; i += 4096) sum += static_cast<unsigned char>(bytes[i]);
+    (void)sum;
+    { std::ofstream(argv[4], std::ios::binary) << "ready"; }
+#endif
   } else if (mode == "io" && argc > 2) {
     std::string block(256 * 1024, 'z');
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -8,7 +8,7 @@ import { applyTheme } from "./theme.js";
 import { initStatus } from "./views/status.js";
 import { initScan, startScan, hooks as scanHooks } from "./views/scan.js";
 import { initLists } from "./views/lists.js";
-import { initTools } from "./views/tools.js";
+import { initTools, hooks as toolHooks } from "./views/tools.js";
 import { initLogs, load as loadLogs, hooks as logHooks } from "./views/logs.js";
 import { initSettings } from "./views/settings.js";
 import { reportFailure } from "./ui.js";
@@ -53,6 +53,7 @@ function installHooks() {
     addVirusResult: scanHooks.addVirusResult,
     finishScan: scanHooks.finishScan,
     updateDeleteProgress: scanHooks.updateDeleteProgress,
+    ...toolHooks,
   };
   Object.assign(window, hooks);
   bridge.setHooks(hooks);

@@ -6,13 +6,22 @@ import { applyTexts, onLanguage, t } from "../i18n.js";
 import { confirmDialog, el, reportFailure, toast } from "../ui.js";
 import { icon } from "../icons.js";
 import { closeRepair, initRepair, openRepair, REPAIR_NEEDS, rerenderRepair } from "./tools_repair.js";
+import * as junk from "./tools_junk.js";
+import * as memory from "./tools_memory.js";
+import * as startup from "./tools_startup.js";
+
+// Tools whose panel lives in a module of its own.
+const MODULES = { junk, memory, startup };
+
+// Page hooks of the tool panels.
+export const hooks = { addJunkItems: junk.addJunkItems, memoryOptimized: memory.memoryOptimized };
 
 const TOOLS = [
   { id: "processes", icon: "cpu", needs: ["get_process_list", "kill_process"] },
   { id: "network", icon: "network", needs: ["get_traffic_list", "get_connections_list"] },
-  { id: "junk", icon: "broom", needs: null },
-  { id: "memory", icon: "memory", needs: null },
-  { id: "startup", icon: "rocket", needs: null },
+  { id: "junk", icon: "broom", needs: ["scan_system_junk", "clean_system_junk"] },
+  { id: "memory", icon: "memory", needs: ["optimize_memory"] },
+  { id: "startup", icon: "rocket", needs: ["get_startup_list", "manage_startup"] },
   { id: "repair", icon: "wrench", needs: REPAIR_NEEDS },
 ];
 
@@ -40,13 +49,12 @@ function open(id) {
   current = id;
   refs.grid.hidden = true;
   refs.lead.hidden = true;
-  refs.panels.processes.hidden = id !== "processes";
-  refs.panels.network.hidden = id !== "network";
-  refs.panels.repair.hidden = id !== "repair";
+  for (const [key, panel] of Object.entries(refs.panels)) panel.hidden = key !== id;
   clearInterval(timer);
   timer = null;
   if (id === "processes") loadProcesses();
   if (id === "repair") openRepair();
+  if (MODULES[id]) MODULES[id].open();
   if (id === "network") {
     traffic.history = [];
     sampleTraffic();
@@ -60,8 +68,7 @@ function close() {
   timer = null;
   refs.grid.hidden = false;
   refs.lead.hidden = false;
-  refs.panels.processes.hidden = true;
-  refs.panels.network.hidden = true;
+  for (const panel of Object.values(refs.panels)) panel.hidden = true;
   closeRepair();
 }
 
@@ -332,11 +339,11 @@ function buildPanels(view) {
       el("table", { class: "table", id: "conn-table" }, head("proc.col.pid", "proc.col.name", "net.col.remote"), refs.connBody),
     ),
   );
-  view.append(refs.panels.processes, refs.panels.network);
   refs.panels.repair = document.getElementById("tool-repair");
   initRepair(close);
-  applyTexts(refs.panels.processes);
-  applyTexts(refs.panels.network);
+  for (const [id, module] of Object.entries(MODULES)) refs.panels[id] = module.build(back);
+  view.append(...Object.values(refs.panels));
+  for (const panel of Object.values(refs.panels)) applyTexts(panel);
 }
 
 export function initTools() {
@@ -367,6 +374,7 @@ export function initTools() {
     if (current === "processes") renderProcesses();
     if (current === "network") drawChart();
     if (current === "repair") rerenderRepair();
+    if (MODULES[current]) MODULES[current].relabel();
   });
   // Leaving the view stops the sampling; coming back restarts it.
   document.addEventListener("zuvo:view", (event) => {

@@ -1,0 +1,639 @@
+#include "tools/startup_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/paths.h"
+#include "platform/directory.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "protect/process_identity.h"
+
+namespace zuvo::tools {
+namespace {
+
+constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr char kRunDisabledKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run_Disabled";
+constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
+constexpr char kDisabledSuffix[] = "_Disabled";
+// The predefined key handles as numbers, which the ids carry.
+constexpr char kHklm[] = "2147483650";
+constexpr char kHkcu[] = "2147483649";
+constexpr size_t kManageWorkers = 5;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trim(std::string_view text) {
+  size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(b, e - b + 1));
+}
+
+// The first file path of a command line, or the whole line.
+std::string PathOf(const std::string& cmdline) {
+  std::vector<std::string> paths = protect::extract_paths_from_cmdline(cmdline);
+  return paths.empty() ? cmdline : paths.front();
+}
+
+std::string RegText(const platform::RegValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value.data)) return *text;
+  if (const auto* number = std::get_if<uint64_t>(&value.data)) return std::to_string(*number);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value.data)) {
+    std::string joined;
+    for (const std::string& s : *list) joined += (joined.empty() ? "" : " ") + s;
+    return joined;
+  }
+  return {};
+}
+
+std::optional<uint64_t> RegNumber(platform::Registry& registry, const std::string& key,
+                                  const std::string& name) {
+  auto value = registry.Read(platform::RegRoot::kLocalMachine, key, name);
+  if (!value) return std::nullopt;
+  if (const auto* number = std::get_if<uint64_t>(&value->data)) return *number;
+  return std::nullopt;
+}
+
+std::optional<platform::RegRoot> RootFromId(std::string_view number) {
+  if (number == kHklm) return platform::RegRoot::kLocalMachine;
+  if (number == kHkcu) return platform::RegRoot::kCurrentUser;
+  return std::nullopt;
+}
+
+bool IsRunKey(std::string_view key) {
+  return PathEqual(key, kRunKey) || PathEqual(key, kRunDisabledKey) ||
+         Lower(key) == Lower(kRunKey) || Lower(key) == Lower(kRunDisabledKey);
+}
+
+std::string RemoveAll(std::string text, std::string_view what) {
+  for (size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
+  return text;
+}
+
+// ---- Linux: desktop entries and units ----
+
+struct DesktopEntry {
+  std::string name;
+  std::string exec;
+  bool enabled = true;
+};
+
+// The [Desktop Entry] group's keys.
+std::map<std::string, std::string> DesktopKeys(const std::string& content) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(content);
+  std::string line;
+  bool in_group = false;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.starts_with("[")) {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!in_group || line.starts_with("#") || eq == std::string::npos) continue;
+    keys.emplace(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+  }
+  return keys;
+}
+
+DesktopEntry ReadDesktopEntry(const std::string& content, const std::string& file_name) {
+  std::map<std::string, std::string> keys = DesktopKeys(content);
+  DesktopEntry entry;
+  entry.name = keys.count("Name") ? keys["Name"] : file_name;
+  entry.exec = keys["Exec"];
+  entry.enabled =
+      Lower(keys["Hidden"]) != "true" && Lower(keys["X-GNOME-Autostart-enabled"]) != "false";
+  return entry;
+}
+
+// `content` with `key` set in its [Desktop Entry] group, added when missing.
+std::string SetDesktopKey(const std::string& content, const std::string& key,
+                          const std::string& value) {
+  std::istringstream in(content);
+  std::string line, out;
+  bool in_group = false, done = false, seen_group = false;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.starts_with("[")) {
+      if (in_group && !done) {
+        out += key + "=" + value + "\n";
+        done = true;
+      }
+      in_group = t == "[Desktop Entry]";
+      seen_group = seen_group || in_group;
+    } else if (in_group && !done) {
+      size_t eq = t.find('=');
+      if (eq != std::string::npos && Trim(t.substr(0, eq)) == key) {
+        out += key + "=" + value + "\n";
+        done = true;
+        continue;
+      }
+    }
+    out += line + "\n";
+  }
+  if (!seen_group) out = "[Desktop Entry]\n" + out;
+  if (!done) out += key + "=" + value + "\n";
+  return out;
+}
+
+struct UnitFile {
+  std::string path;
+  std::string exec;
+  std::vector<std::string> wanted_by;
+  std::vector<std::string> required_by;
+};
+
+std::optional<UnitFile> ReadUnit(const std::string& path) {
+  std::optional<std::string> content = platform::ReadFileText(path);
+  if (!content) return std::nullopt;
+  UnitFile unit;
+  unit.path = path;
+  std::istringstream in(*content);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line.starts_with("#") || line.starts_with(";")) continue;
+    std::string key = Trim(line.substr(0, eq));
+    std::string value = Trim(line.substr(eq + 1));
+    if ((key == "ExecStart" || key == "Unit") && unit.exec.empty()) {
+      // Prefixes that change how systemd runs the command, not which.
+      size_t skip = value.find_first_not_of("-@+!:");
+      unit.exec = skip == std::string::npos ? "" : value.substr(skip);
+    }
+    if (key == "WantedBy" || key == "RequiredBy") {
+      std::istringstream words(value);
+      std::string word;
+      while (words >> word) (key == "WantedBy" ? unit.wanted_by : unit.required_by).push_back(word);
+    }
+  }
+  return unit;
+}
+
+// Units the system cannot do without: its own daemons, log-in terminals and
+// message bus. They are neither listed nor changed.
+bool IsSystemUnit(const std::string& name, const std::string& exec) {
+  for (std::string_view prefix : {"systemd-", "dbus", "getty@", "serial-getty@", "user@",
+                                  "user-runtime-dir@", "autovt@", "emergency", "rescue"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return Lower(exec).find("/lib/systemd/") != std::string::npos;
+}
+
+bool IsUnitName(const std::string& name, bool timers) {
+  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
+  if (name.find("@.") != std::string::npos) return false;  // a template, not a unit
+  return name.ends_with(timers ? ".timer" : ".service");
+}
+
+// The links of `config` that start `unit`: {folder}.wants/{unit} and .requires.
+std::vector<std::string> UnitLinks(const std::string& config, const std::string& unit) {
+  std::vector<std::string> links;
+  std::unique_ptr<platform::DirReader> reader = platform::DirReader::Open(config);
+  if (!reader) return links;
+  platform::DirEntry entry;
+  while (reader->Next(&entry)) {
+    if (!entry.is_dir || entry.is_link) continue;
+    if (!entry.name.ends_with(".wants") && !entry.name.ends_with(".requires")) continue;
+    std::string link = JoinPath(JoinPath(config, entry.name), unit);
+    if (platform::ReadSymlink(link)) links.push_back(link);
+  }
+  return links;
+}
+
+std::set<std::string> LinkedUnits(const std::string& config, bool timers) {
+  std::set<std::string> units;
+  std::unique_ptr<platform::DirReader> reader = platform::DirReader::Open(config);
+  if (!reader) return units;
+  platform::DirEntry entry;
+  while (reader->Next(&entry)) {
+    if (!entry.is_dir || entry.is_link) continue;
+    if (!entry.name.ends_with(".wants") && !entry.name.ends_with(".requires")) continue;
+    auto inner = platform::DirReader::Open(JoinPath(config, entry.name));
+    platform::DirEntry link;
+    while (inner && inner->Next(&link)) {
+      if (link.is_link && IsUnitName(link.name, timers)) units.insert(link.name);
+    }
+  }
+  return units;
+}
+
+bool IsSystemTask(const std::string& name) {
+  return Lower(name).starts_with("\\microsoft\\windows\\");
+}
+
+}  // namespace
+
+void to_json(Json& j, const StartupItem& item) {
+  j = Json{{"id", item.id},
+           {"type", item.type},
+           {"name", item.name},
+           {"status", item.status},
+           {"path", PagePath(item.path)}};
+}
+
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+      any = true;
+    } else if (c == '\r') {
+    } else if (c == '\n') {
+      if (any || !field.empty()) {
+        row.push_back(std::move(field));
+        rows.push_back(std::move(row));
+      }
+      row.clear();
+      field.clear();
+      any = false;
+    } else {
+      field += c;
+      any = true;
+    }
+  }
+  if (any || !field.empty()) {
+    row.push_back(std::move(field));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<StartupItem> TasksFromCsv(std::string_view text) {
+  std::vector<StartupItem> items;
+  std::vector<std::vector<std::string>> rows = ParseCsv(text);
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string>& row = rows[r];
+    if (row.size() <= 8 || Trim(row[1]).empty() || Trim(row[8]).empty()) continue;
+    // schtasks repeats its header before each folder's tasks.
+    if (row[1] == "TaskName" || row[8] == "N/A") continue;
+    if (Lower(row[8]).find("windows") != std::string::npos) continue;
+    // The system's own tasks, whose commands often hide the folder behind %windir%.
+    if (IsSystemTask(row[1])) continue;
+    size_t slash = row[1].rfind('\\');
+    items.push_back({"tsk|" + row[1], "type_tsk",
+                     slash == std::string::npos ? row[1] : row[1].substr(slash + 1),
+                     row[3] == "Disabled" ? "disabled" : "enabled", PathOf(row[8])});
+  }
+  return items;
+}
+
+StartupManager::StartupManager(Deps deps) : deps_(std::move(deps)) {}
+
+std::string StartupManager::UserConfig() const {
+  if (deps_.home.empty()) {
+    std::optional<std::string> xdg = platform::GetEnv("XDG_CONFIG_HOME");
+    if (xdg && !xdg->empty()) return *xdg;
+    return JoinPath(platform::GetEnv("HOME").value_or(""), ".config");
+  }
+  return JoinPath(deps_.home, ".config");
+}
+
+std::string StartupManager::UserAutostart() const {
+  return JoinPath(UserConfig(), "autostart");
+}
+
+std::string StartupManager::SystemAutostart() const {
+  return JoinPath(deps_.system_root, "etc/xdg/autostart");
+}
+
+std::vector<std::string> StartupManager::UnitFolders(bool user) const {
+  if (user) {
+    return {JoinPath(UserConfig(), "systemd/user"), JoinPath(deps_.system_root, "etc/systemd/user"),
+            JoinPath(deps_.system_root, "usr/lib/systemd/user")};
+  }
+  return {JoinPath(deps_.system_root, "etc/systemd/system"),
+          JoinPath(deps_.system_root, "usr/lib/systemd/system"),
+          JoinPath(deps_.system_root, "lib/systemd/system")};
+}
+
+std::vector<StartupItem> StartupManager::RegistryItems() {
+  std::vector<StartupItem> items;
+  struct RunKey {
+    platform::RegRoot root;
+    const char* id_root;
+    const char* key;
+    const char* status;
+  };
+  const RunKey keys[] = {
+      {platform::RegRoot::kLocalMachine, kHklm, kRunKey, "enabled"},
+      {platform::RegRoot::kCurrentUser, kHkcu, kRunKey, "enabled"},
+      {platform::RegRoot::kLocalMachine, kHklm, kRunDisabledKey, "disabled"},
+      {platform::RegRoot::kCurrentUser, kHkcu, kRunDisabledKey, "disabled"},
+  };
+  for (const RunKey& key : keys) {
+    try {
+      for (const std::string& name : deps_.registry.ValueNames(key.root, key.key)) {
+        auto value = deps_.registry.Read(key.root, key.key, name);
+        std::string data = value ? RegText(*value) : "";
+        items.push_back({std::string("reg|") + key.id_root + "|" + key.key + "|" + name, "type_reg",
+                         name, key.status, PathOf(data)});
+      }
+    } catch (const std::exception&) {
+      // A key that cannot be read is skipped.
+    }
+  }
+  return items;
+}
+
+std::vector<StartupItem> StartupManager::ServiceItems() {
+  std::vector<StartupItem> items;
+  try {
+    for (const std::string& name :
+         deps_.registry.SubKeys(platform::RegRoot::kLocalMachine, kServicesKey)) {
+      std::string key = std::string(kServicesKey) + "\\" + name;
+      std::optional<uint64_t> type = RegNumber(deps_.registry, key, "Type");
+      std::optional<uint64_t> start = RegNumber(deps_.registry, key, "Start");
+      if (!type || (*type != 16 && *type != 32 && *type != 256)) continue;
+      if (!start || *start < 2 || *start > 4) continue;
+      auto image = deps_.registry.Read(platform::RegRoot::kLocalMachine, key, "ImagePath");
+      std::string path = image ? RegText(*image) : "";
+      std::string lower = Lower(path);
+      if (path.empty() || lower.find("svchost") != std::string::npos ||
+          lower.find("windows") != std::string::npos) {
+        continue;
+      }
+      items.push_back(
+          {"srv|" + name, "type_srv", name, *start == 2 ? "enabled" : "disabled", PathOf(path)});
+    }
+  } catch (const std::exception&) {
+  }
+  return items;
+}
+
+std::vector<StartupItem> StartupManager::TaskItems() {
+  try {
+    platform::CommandResult result = deps_.run({"schtasks", "/query", "/fo", "csv", "/v"});
+    if (!result.started) return {};
+    return TasksFromCsv(result.output);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::vector<StartupItem> StartupManager::AutostartItems() {
+  std::vector<StartupItem> items;
+  std::set<std::string> user_names;
+  for (const std::string& folder : {UserAutostart(), SystemAutostart()}) {
+    bool user = folder == UserAutostart();
+    auto reader = platform::DirReader::Open(folder);
+    platform::DirEntry entry;
+    while (reader && reader->Next(&entry)) {
+      if (entry.is_dir || entry.is_link || !entry.name.ends_with(".desktop")) continue;
+      // A user's entry of the same name stands in for the system's.
+      if (user) {
+        user_names.insert(entry.name);
+      } else if (user_names.count(entry.name)) {
+        continue;
+      }
+      std::string file = JoinPath(folder, entry.name);
+      std::optional<std::string> content = platform::ReadFileText(file);
+      if (!content) continue;
+      DesktopEntry desktop = ReadDesktopEntry(*content, entry.name);
+      items.push_back({"xdg|" + file, "type_reg", desktop.name,
+                       desktop.enabled ? "enabled" : "disabled", PathOf(desktop.exec)});
+    }
+  }
+  return items;
+}
+
+std::vector<StartupItem> StartupManager::UnitItems(bool timers) {
+  std::vector<StartupItem> items;
+  for (bool user : {false, true}) {
+    std::vector<std::string> folders = UnitFolders(user);
+    std::set<std::string> enabled = LinkedUnits(folders.front(), timers);
+    std::set<std::string> seen;
+    for (const std::string& folder : folders) {
+      auto reader = platform::DirReader::Open(folder);
+      platform::DirEntry entry;
+      std::vector<std::string> names(enabled.begin(), enabled.end());
+      while (reader && reader->Next(&entry)) {
+        if (!entry.is_dir && IsUnitName(entry.name, timers)) names.push_back(entry.name);
+      }
+      for (const std::string& name : names) {
+        std::string file = JoinPath(folder, name);
+        if (seen.count(name) || !platform::IsRegularFile(file)) continue;
+        std::optional<UnitFile> unit = ReadUnit(file);
+        if (!unit) continue;
+        seen.insert(name);
+        // Only units started for boot or log-on, or that can be.
+        if (!enabled.count(name) && unit->wanted_by.empty() && unit->required_by.empty()) continue;
+        if (IsSystemUnit(name, unit->exec)) continue;
+        std::string kind = timers ? "tsk" : "srv";
+        items.push_back({kind + (user ? "|user|" : "|system|") + name,
+                         timers ? "type_tsk" : "type_srv", name,
+                         enabled.count(name) ? "enabled" : "disabled", PathOf(unit->exec)});
+      }
+    }
+  }
+  return items;
+}
+
+std::vector<StartupItem> StartupManager::get_startup_list() {
+  bool windows = deps_.flavor == platform::StartupFlavor::kWindows;
+  // The three kinds are gathered side by side, each on a thread of its own.
+  auto first =
+      std::async(std::launch::async, [&] { return windows ? RegistryItems() : AutostartItems(); });
+  auto second =
+      std::async(std::launch::async, [&] { return windows ? ServiceItems() : UnitItems(false); });
+  auto third =
+      std::async(std::launch::async, [&] { return windows ? TaskItems() : UnitItems(true); });
+  std::vector<StartupItem> items = first.get();
+  for (auto* part : {&second, &third}) {
+    std::vector<StartupItem> more = part->get();
+    items.insert(items.end(), more.begin(), more.end());
+  }
+  return items;
+}
+
+void StartupManager::ManageRegistry(const std::string& id, const std::string& action) {
+  // reg|{root}|{key}|{name}: the name is the rest, "|" included.
+  size_t a = id.find('|');
+  size_t b = id.find('|', a + 1);
+  size_t c = b == std::string::npos ? b : id.find('|', b + 1);
+  if (c == std::string::npos) throw std::runtime_error("malformed id: " + id);
+  std::optional<platform::RegRoot> root = RootFromId(id.substr(a + 1, b - a - 1));
+  std::string key = id.substr(b + 1, c - b - 1);
+  std::string name = id.substr(c + 1);
+  if (!root || !IsRunKey(key)) throw std::runtime_error("not a start-up entry: " + id);
+  if (action == "delete") {
+    deps_.registry.Delete(*root, key, name);
+    return;
+  }
+  std::string target = action == "enable" ? RemoveAll(key, kDisabledSuffix)
+                       : key.find(kDisabledSuffix) != std::string::npos ? key
+                                                                        : key + kDisabledSuffix;
+  if (target == key) return;
+  auto value = deps_.registry.Read(*root, key, name);
+  std::string data = value ? RegText(*value) : "";
+  if (data.empty()) return;
+  deps_.registry.Write(*root, target, name, {platform::RegType::kSz, data});
+  deps_.registry.Delete(*root, key, name);
+}
+
+void StartupManager::ManageAutostart(const std::string& file, const std::string& action) {
+  std::string folder = ParentPath(file);
+  std::string name = BaseName(file);
+  bool user = folder == UserAutostart();
+  if ((!user && folder != SystemAutostart()) || !name.ends_with(".desktop") ||
+      name.find("..") != std::string::npos || platform::IsReparsePoint(file)) {
+    throw std::runtime_error("not an autostart entry: " + file);
+  }
+  if (action == "delete") {
+    std::string error;
+    if (!platform::RemoveFile(file, &error)) throw std::runtime_error(error);
+    return;
+  }
+  std::optional<std::string> content = platform::ReadFileText(file);
+  if (!content) throw std::runtime_error("cannot read " + file);
+  bool enable = action == "enable";
+  std::string updated = SetDesktopKey(*content, "Hidden", enable ? "false" : "true");
+  if (DesktopKeys(updated).count("X-GNOME-Autostart-enabled")) {
+    updated = SetDesktopKey(updated, "X-GNOME-Autostart-enabled", enable ? "true" : "false");
+  }
+  // A system entry is switched for this user by an entry of the same name
+  // in the user's folder, as the autostart rules have it.
+  std::string target = user ? file : JoinPath(UserAutostart(), name);
+  if (!user) platform::CreateDirectories(UserAutostart());
+  std::string error;
+  if (!platform::WriteFileAtomic(target, updated, &error)) throw std::runtime_error(error);
+}
+
+void StartupManager::ManageUnit(bool user, const std::string& unit, const std::string& action) {
+  bool timers = unit.ends_with(".timer");
+  if (!IsUnitName(unit, timers)) throw std::runtime_error("not a unit: " + unit);
+  std::vector<std::string> folders = UnitFolders(user);
+  std::optional<UnitFile> file;
+  for (const std::string& folder : folders) {
+    if (platform::IsRegularFile(JoinPath(folder, unit))) {
+      file = ReadUnit(JoinPath(folder, unit));
+      break;
+    }
+  }
+  if (!file) throw std::runtime_error("no unit file for " + unit);
+  if (IsSystemUnit(unit, file->exec)) throw std::runtime_error("needed by the system: " + unit);
+  const std::string& config = folders.front();
+  bool local = ParentPath(file->path) == config;
+
+  if (deps_.use_systemctl) {
+    std::vector<std::string> argv = {"systemctl"};
+    if (user) argv.push_back("--user");
+    argv.push_back(action == "enable" ? "enable" : "disable");
+    argv.push_back(unit);
+    deps_.run(argv);
+  } else {
+    for (const std::string& link : UnitLinks(config, unit)) platform::RemoveFile(link);
+    if (action == "enable") {
+      auto link_for = [&](const std::vector<std::string>& targets, const char* suffix) {
+        for (const std::string& target : targets) {
+          if (target.find('/') != std::string::npos) continue;
+          std::string dir = JoinPath(config, target + suffix);
+          platform::CreateDirectories(dir);
+          platform::CreateSymlink(file->path, JoinPath(dir, unit));
+        }
+      };
+      link_for(file->wanted_by, ".wants");
+      link_for(file->required_by, ".requires");
+    }
+  }
+  // A vendor's unit file stays: deleting stops it from starting.
+  if (action == "delete" && local) platform::RemoveFile(file->path);
+  if (deps_.use_systemctl && action == "delete") {
+    std::vector<std::string> argv = {"systemctl"};
+    if (user) argv.push_back("--user");
+    argv.push_back("daemon-reload");
+    deps_.run(argv);
+  }
+}
+
+void StartupManager::Manage(const std::string& id, const std::string& action) {
+  size_t bar = id.find('|');
+  if (bar == std::string::npos) throw std::runtime_error("malformed id: " + id);
+  std::string kind = id.substr(0, bar);
+  std::string rest = id.substr(bar + 1);
+  bool windows = deps_.flavor == platform::StartupFlavor::kWindows;
+  if (windows && kind == "reg") return ManageRegistry(id, action);
+  if (windows && (kind == "srv" || kind == "tsk")) {
+    if (kind == "srv") {
+      // Only services the listing shows: the system's own are refused.
+      bool listed = false;
+      for (const StartupItem& item : ServiceItems()) listed = listed || item.id == id;
+      if (!listed) throw std::runtime_error("not a listed service: " + rest);
+      if (action == "delete") {
+        deps_.run({"sc", "delete", rest});
+      } else {
+        deps_.run({"sc", "config", rest, "start=", action == "enable" ? "auto" : "disabled"});
+      }
+    } else {
+      if (IsSystemTask(rest)) {
+        throw std::runtime_error("needed by the system: " + rest);
+      }
+      if (action == "delete") {
+        deps_.run({"schtasks", "/delete", "/tn", rest, "/f"});
+      } else {
+        deps_.run(
+            {"schtasks", "/change", "/tn", rest, action == "enable" ? "/enable" : "/disable"});
+      }
+    }
+    return;
+  }
+  if (!windows && kind == "xdg") return ManageAutostart(rest, action);
+  if (!windows && (kind == "srv" || kind == "tsk")) {
+    size_t scope = rest.find('|');
+    std::string where = rest.substr(0, scope);
+    if (scope == std::string::npos || (where != "user" && where != "system")) {
+      throw std::runtime_error("malformed id: " + id);
+    }
+    return ManageUnit(where == "user", rest.substr(scope + 1), action);
+  }
+  throw std::runtime_error("unknown start-up entry: " + id);
+}
+
+bool StartupManager::manage_startup(const std::vector<std::string>& ids,
+                                    const std::string& action) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < ids.size();) {
+      try {
+        Manage(ids[i], action);
+      } catch (const std::exception& e) {
+        deps_.log.Warn("manage_startup", e.what());
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < std::min(kManageWorkers, ids.size()); ++i) workers.emplace_back(work);
+  for (std::thread& worker : workers) worker.join();
+  return true;
+}
+
+}  // namespace zuvo::tools

@@ -1,0 +1,92 @@
+// The startup manager: lists what starts with the system outside its own
+// components, and enables, disables or deletes entries on request.
+//
+// Windows: Run values of the registry (a disabled one moved to the sibling
+// "Run_Disabled" key), services, and scheduled tasks. Linux, in the same
+// three kinds: desktop autostart entries (~/.config/autostart and
+// /etc/xdg/autostart), systemd units started for boot or log-on (system and
+// user), and systemd timers. Commands run from argument vectors, never
+// through a shell.
+#ifndef ZUVO_TOOLS_STARTUP_MANAGER_H_
+#define ZUVO_TOOLS_STARTUP_MANAGER_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/event_log.h"
+#include "core/json.h"
+#include "platform/command.h"
+#include "platform/registry.h"
+#include "platform/system_tools.h"
+
+namespace zuvo::tools {
+
+struct StartupItem {
+  std::string id;
+  std::string type;  // "type_reg", "type_srv" or "type_tsk"
+  std::string name;
+  std::string status;  // "enabled" or "disabled"
+  std::string path;
+};
+void to_json(Json& j, const StartupItem& item);
+
+// Rows of comma-separated text with quoted fields ("" for a quote inside).
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
+// The scheduled tasks of `schtasks /query /fo csv /v` output.
+std::vector<StartupItem> TasksFromCsv(std::string_view text);
+
+class StartupManager {
+ public:
+  using RunCommand = std::function<platform::CommandResult(const std::vector<std::string>&)>;
+
+  struct Deps {
+    EventLog& log;
+    platform::Registry& registry;
+    RunCommand run = platform::RunCommand;
+    platform::StartupFlavor flavor = platform::SystemStartupFlavor();
+    // Linux: the user's home and the root the system folders (etc/xdg,
+    // etc/systemd, usr/lib/systemd) lie under; tests point both elsewhere.
+    std::string home;
+    std::string system_root = "/";
+    // Unit changes through systemctl rather than on the links.
+    bool use_systemctl = platform::SystemdRunning();
+  };
+
+  explicit StartupManager(Deps deps);
+  StartupManager(const StartupManager&) = delete;
+  StartupManager& operator=(const StartupManager&) = delete;
+
+  // The three collectors side by side; their lists in the order of the kinds.
+  std::vector<StartupItem> get_startup_list();
+  // Processes every id ("enable", "disable" or "delete"; anything else
+  // disables) and gives true once all are done. Ids of entries the system
+  // itself needs, or that do not name a listed entry, are refused.
+  bool manage_startup(const std::vector<std::string>& ids, const std::string& action);
+
+ private:
+  std::vector<StartupItem> RegistryItems();
+  std::vector<StartupItem> ServiceItems();
+  std::vector<StartupItem> TaskItems();
+  std::vector<StartupItem> AutostartItems();
+  std::vector<StartupItem> UnitItems(bool timers);
+  void Manage(const std::string& id, const std::string& action);
+  void ManageRegistry(const std::string& id, const std::string& action);
+  void ManageAutostart(const std::string& file, const std::string& action);
+  void ManageUnit(bool user, const std::string& unit, const std::string& action);
+
+  std::string UserConfig() const;
+  std::string UserAutostart() const;
+  std::string SystemAutostart() const;
+  // Where units are configured (links and local unit files), then the
+  // vendor's folders, for the system or the user.
+  std::vector<std::string> UnitFolders(bool user) const;
+
+  Deps deps_;  // read-only after construction
+};
+
+}  // namespace zuvo::tools
+
+#endif  // ZUVO_TOOLS_STARTUP_MANAGER_H_

@@ -1,0 +1,303 @@
+#include "tools/startup_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "core/paths.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "tests/support/test_support.h"
+
+namespace zuvo::tools {
+namespace {
+
+using platform::RegRoot;
+using platform::RegType;
+using platform::RegValue;
+using testing::TempDir;
+
+constexpr char kRun[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr char kRunOff[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run_Disabled";
+constexpr char kServices[] = "SYSTEM\\CurrentControlSet\\Services";
+
+const StartupItem* Find(const std::vector<StartupItem>& items, const std::string& id) {
+  for (const StartupItem& item : items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+// Commands are recorded, never run: the tests change nothing on the machine.
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupManager Manager(platform::StartupFlavor flavor) {
+    StartupManager::Deps deps{log_, *registry_};
+    deps.flavor = flavor;
+    deps.home = dir_.Child("home");
+    deps.system_root = dir_.Child("root");
+    deps.use_systemctl = false;
+    deps.run = [this](const std::vector<std::string>& argv) {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(argv);
+      platform::CommandResult result;
+      result.started = true;
+      result.exit_code = 0;
+      if (argv.size() > 1 && argv[0] == "schtasks" && argv[1] == "/query") result.output = csv_;
+      return result;
+    };
+    return StartupManager(std::move(deps));
+  }
+
+  TempDir dir_;
+  EventLog log_{dir_.Child("Report.json")};
+  std::unique_ptr<platform::Registry> registry_ =
+      platform::OpenFileRegistry(dir_.Child("registry.json"));
+  std::mutex mutex_;
+  std::vector<std::vector<std::string>> commands_;
+  std::string csv_;
+};
+
+TEST_F(StartupTest, RunValueMovesToDisabledAndBackWithItsDataAndDeleteRemovesIt) {
+  const std::string data = "\"C:\\Program Files\\Tool\\tool.exe\" --tray";
+  registry_->Write(RegRoot::kCurrentUser, kRun, "Tool|x", {RegType::kExpandSz, data});
+  registry_->Write(RegRoot::kCurrentUser, kRun, "Empty", {RegType::kSz, std::string()});
+  StartupManager manager = Manager(platform::StartupFlavor::kWindows);
+  const std::string on = std::string("reg|2147483649|") + kRun + "|Tool|x";
+  const std::string off = std::string("reg|2147483649|") + kRunOff + "|Tool|x";
+  const std::string empty = std::string("reg|2147483649|") + kRun + "|Empty";
+
+  const StartupItem* item = Find(manager.get_startup_list(), on);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->status, "enabled");
+  EXPECT_EQ(item->name, "Tool|x");
+
+  EXPECT_TRUE(manager.manage_startup({on, empty}, "disable"));
+  std::vector<StartupItem> items = manager.get_startup_list();
+  ASSERT_TRUE(Find(items, off));
+  EXPECT_EQ(Find(items, off)->status, "disabled");
+  EXPECT_FALSE(Find(items, on));
+  EXPECT_TRUE(Find(items, empty));  // empty data is never moved
+  EXPECT_EQ(std::get<std::string>(registry_->Read(RegRoot::kCurrentUser, kRunOff, "Tool|x")->data),
+            data);
+
+  manager.manage_startup({off}, "disable");  // already disabled: nothing changes
+  manager.manage_startup({off}, "enable");
+  auto back = registry_->Read(RegRoot::kCurrentUser, kRun, "Tool|x");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<std::string>(back->data), data);
+  EXPECT_FALSE(registry_->Read(RegRoot::kCurrentUser, kRunOff, "Tool|x"));
+
+  manager.manage_startup({on}, "delete");
+  EXPECT_FALSE(registry_->Read(RegRoot::kCurrentUser, kRun, "Tool|x"));
+}
+
+TEST_F(StartupTest, AnIdOutsideTheRunKeysIsRefused) {
+  registry_->Write(RegRoot::kCurrentUser, "SOFTWARE\\Other", "v", {RegType::kSz, "x"});
+  StartupManager manager = Manager(platform::StartupFlavor::kWindows);
+  EXPECT_TRUE(manager.manage_startup({"reg|2147483649|SOFTWARE\\Other|v", "nonsense"}, "delete"));
+  EXPECT_TRUE(registry_->Read(RegRoot::kCurrentUser, "SOFTWARE\\Other", "v"));
+  EXPECT_EQ(log_.Entries().size(), 2u);
+  EXPECT_EQ(log_.Entries().back().value("action", ""), "manage_startup");
+}
+
+TEST_F(StartupTest, ServicesAreFilteredAndManagedThroughSc) {
+  struct Service {
+    const char* name;
+    uint64_t type;
+    uint64_t start;
+    const char* image;
+  } services[] = {
+      {"Own", 16, 2, "\"C:\\Apps\\own.exe\" -s"}, {"Demand", 32, 3, "C:\\Apps\\demand.exe"},
+      {"Off", 256, 4, "C:\\Apps\\off.exe"},       {"Host", 32, 2, "C:\\x\\svchost.exe -k n"},
+      {"Sys", 16, 2, "C:\\Windows\\sys.exe"},     {"Desk", 272, 2, "C:\\Apps\\desk.exe"},
+      {"Boot", 16, 0, "C:\\Apps\\boot.exe"},      {"NoImage", 16, 2, ""}};
+  for (const Service& s : services) {
+    std::string key = std::string(kServices) + "\\" + s.name;
+    registry_->Write(RegRoot::kLocalMachine, key, "Type", {RegType::kDword, s.type});
+    registry_->Write(RegRoot::kLocalMachine, key, "Start", {RegType::kDword, s.start});
+    registry_->Write(RegRoot::kLocalMachine, key, "ImagePath",
+                     {RegType::kExpandSz, std::string(s.image)});
+  }
+  StartupManager manager = Manager(platform::StartupFlavor::kWindows);
+  std::vector<StartupItem> items = manager.get_startup_list();
+  std::vector<std::string> listed;
+  for (const StartupItem& item : items) listed.push_back(item.id + "=" + item.status);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"srv|Demand=disabled", "srv|Off=disabled",
+                                              "srv|Own=enabled"}));
+  EXPECT_EQ(Find(items, "srv|Own")->path, "C:\\Apps\\own.exe");
+
+  commands_.clear();
+  manager.manage_startup({"srv|Demand"}, "enable");
+  manager.manage_startup({"srv|Own"}, "delete");
+  manager.manage_startup({"srv|Host"}, "disable");  // the system's: refused
+  EXPECT_EQ(commands_, (std::vector<std::vector<std::string>>{
+                           {"sc", "config", "Demand", "start=", "auto"}, {"sc", "delete", "Own"}}));
+}
+
+TEST_F(StartupTest, TasksComeFromTheCsvAndTheirIdsCarryTheFullName) {
+  csv_ =
+      "\"HostName\",\"TaskName\",\"Next Run Time\",\"Status\",\"a\",\"b\",\"c\",\"d\",\"Task To "
+      "Run\"\r\n"
+      "\"PC\",\"\\Vendor\\Updater, \"\"daily\"\"\",\"N/A\",\"Ready\",\"\",\"\",\"\",\"\","
+      "\"\"\"C:\\Apps\\up.exe\"\" /q\"\r\n"
+      "\"PC\",\"\\Off\",\"N/A\",\"Disabled\",\"\",\"\",\"\",\"\",\"C:\\Apps\\off.exe\"\r\n"
+      "\"HostName\",\"TaskName\",\"Next Run Time\",\"Status\",\"a\",\"b\",\"c\",\"d\",\"Task To "
+      "Run\"\r\n"
+      "\"PC\",\"\\Microsoft\\Windows\\Defrag\",\"N/A\",\"Ready\",\"\",\"\",\"\",\"\","
+      "\"%windir%\\system32\\defrag.exe\"\r\n"
+      "\"PC\",\"\\COM\",\"N/A\",\"Ready\",\"\",\"\",\"\",\"\",\"COM handler\"\r\n"
+      "\"PC\",\"\\NA\",\"N/A\",\"Ready\",\"\",\"\",\"\",\"\",\"N/A\"\r\n"
+      "\"PC\",\"\\Short\",\"N/A\",\"Ready\"\r\n";
+  StartupManager manager = Manager(platform::StartupFlavor::kWindows);
+  std::vector<StartupItem> items = manager.get_startup_list();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].id, "tsk|\\Vendor\\Updater, \"daily\"");
+  EXPECT_EQ(items[0].name, "Updater, \"daily\"");
+  EXPECT_EQ(items[0].status, "enabled");
+  EXPECT_EQ(items[0].path, "C:\\Apps\\up.exe");
+  EXPECT_EQ(items[1].status, "disabled");
+  EXPECT_EQ(items[2].path, "COM handler");
+
+  commands_.clear();
+  manager.manage_startup({items[1].id}, "enable");
+  manager.manage_startup({"tsk|\\Microsoft\\Windows\\Defrag"}, "delete");  // refused
+  EXPECT_EQ(
+      commands_,
+      (std::vector<std::vector<std::string>>{{"schtasks", "/change", "/tn", "\\Off", "/enable"}}));
+}
+
+#if defined(_WIN32)
+// Against the system's own registry (the test prefix's, under Wine), with a
+// value name no one else uses, removed again at the end.
+TEST(StartupSystemRegistry, RunValueRoundTripsThroughRunDisabled) {
+  TempDir dir;
+  EventLog log(dir.Child("Report.json"));
+  std::unique_ptr<platform::Registry> registry = platform::OpenSystemRegistry({});
+  const std::string name = "ZuvoStartupTest-" + std::to_string(platform::ProcessId());
+  const std::string data = "\"C:\\Apps\\probe.exe\" --hidden";
+  ASSERT_TRUE(registry->Write(RegRoot::kCurrentUser, kRun, name, {RegType::kSz, data}));
+  StartupManager::Deps deps{log, *registry};
+  deps.run = [](const std::vector<std::string>&) { return platform::CommandResult{}; };
+  StartupManager manager(std::move(deps));
+  const std::string on = std::string("reg|2147483649|") + kRun + "|" + name;
+  const std::string off = std::string("reg|2147483649|") + kRunOff + "|" + name;
+
+  manager.manage_startup({on}, "disable");
+  auto moved = registry->Read(RegRoot::kCurrentUser, kRunOff, name);
+  EXPECT_FALSE(registry->Read(RegRoot::kCurrentUser, kRun, name));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(std::get<std::string>(moved->data), data);
+  const StartupItem* listed = nullptr;
+  std::vector<StartupItem> items = manager.get_startup_list();
+  listed = Find(items, off);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, "disabled");
+  EXPECT_EQ(listed->path, "C:\\Apps\\probe.exe");
+
+  manager.manage_startup({off}, "enable");
+  auto back = registry->Read(RegRoot::kCurrentUser, kRun, name);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<std::string>(back->data), data);
+  manager.manage_startup({on}, "delete");
+  EXPECT_FALSE(registry->Read(RegRoot::kCurrentUser, kRun, name));
+  registry->Delete(RegRoot::kCurrentUser, kRunOff, name);
+}
+#endif
+
+#if !defined(_WIN32)
+class LinuxStartupTest : public StartupTest {
+ protected:
+  std::string Put(const std::string& path, const std::string& content) {
+    platform::CreateDirectories(ParentPath(path));
+    EXPECT_TRUE(platform::WriteFileAtomic(path, content));
+    return path;
+  }
+  std::string Home(const std::string& rest) { return JoinPath(dir_.Child("home"), rest); }
+  std::string Root(const std::string& rest) { return JoinPath(dir_.Child("root"), rest); }
+};
+
+TEST_F(LinuxStartupTest, AutostartEntriesAreListedDisabledAndEnabledAgain) {
+  std::string mine = Put(Home(".config/autostart/mine.desktop"),
+                         "[Desktop Entry]\nName=Mine\nExec=/opt/mine/bin/mine --tray\n"
+                         "X-GNOME-Autostart-enabled=true\n[Desktop Action x]\nHidden=false\n");
+  std::string shared = Put(Root("etc/xdg/autostart/shared.desktop"),
+                           "[Desktop Entry]\nName=Shared\nExec=/usr/bin/shared\n");
+  StartupManager manager = Manager(platform::StartupFlavor::kLinux);
+  std::vector<StartupItem> items = manager.get_startup_list();
+  ASSERT_TRUE(Find(items, "xdg|" + mine));
+  EXPECT_EQ(Find(items, "xdg|" + mine)->path, "/opt/mine/bin/mine");
+  ASSERT_TRUE(Find(items, "xdg|" + shared));
+  EXPECT_EQ(Find(items, "xdg|" + shared)->type, "type_reg");
+
+  manager.manage_startup({"xdg|" + mine, "xdg|" + shared}, "disable");
+  items = manager.get_startup_list();
+  std::string override_file = Home(".config/autostart/shared.desktop");
+  ASSERT_TRUE(Find(items, "xdg|" + mine));
+  EXPECT_EQ(Find(items, "xdg|" + mine)->status, "disabled");
+  ASSERT_TRUE(Find(items, "xdg|" + override_file));  // the user's copy stands in
+  EXPECT_EQ(Find(items, "xdg|" + override_file)->status, "disabled");
+  EXPECT_FALSE(Find(items, "xdg|" + shared));
+  EXPECT_EQ(*platform::ReadFileText(shared),
+            "[Desktop Entry]\nName=Shared\nExec=/usr/bin/shared\n");
+
+  manager.manage_startup({"xdg|" + mine, "xdg|" + override_file}, "enable");
+  for (const StartupItem& item : manager.get_startup_list()) {
+    if (item.type == "type_reg") EXPECT_EQ(item.status, "enabled") << item.id;
+  }
+  manager.manage_startup({"xdg|" + mine}, "delete");
+  EXPECT_FALSE(platform::PathExists(mine));
+  // Outside the autostart folders: refused.
+  std::string elsewhere = Put(Home("other/x.desktop"), "[Desktop Entry]\n");
+  manager.manage_startup(
+      {"xdg|" + elsewhere, "xdg|" + Home(".config/autostart/../../other/x.desktop")}, "delete");
+  EXPECT_TRUE(platform::PathExists(elsewhere));
+}
+
+TEST_F(LinuxStartupTest, UserUnitsAreDisabledAndEnabledOnTheirLinks) {
+  std::string unit = Put(Home(".config/systemd/user/sync.service"),
+                         "[Service]\nExecStart=-/opt/sync/syncd --quiet\n"
+                         "[Install]\nWantedBy=default.target\n");
+  Put(Root("usr/lib/systemd/user/vendor.timer"),
+      "[Timer]\nOnBootSec=5\n[Install]\nWantedBy=timers.target\n");
+  Put(Root("usr/lib/systemd/system/systemd-journald.service"),
+      "[Service]\nExecStart=/usr/lib/systemd/"
+      "systemd-journald\n[Install]\nWantedBy=sysinit.target\n");
+  std::string link = Home(".config/systemd/user/default.target.wants/sync.service");
+  platform::CreateDirectories(ParentPath(link));
+  std::filesystem::create_symlink(unit, link);
+
+  StartupManager manager = Manager(platform::StartupFlavor::kLinux);
+  std::vector<StartupItem> items = manager.get_startup_list();
+  const StartupItem* sync = Find(items, "srv|user|sync.service");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->status, "enabled");
+  EXPECT_EQ(sync->path, "/opt/sync/syncd");
+  ASSERT_TRUE(Find(items, "tsk|user|vendor.timer"));
+  EXPECT_EQ(Find(items, "tsk|user|vendor.timer")->status, "disabled");
+  EXPECT_FALSE(Find(items, "srv|system|systemd-journald.service"));
+
+  manager.manage_startup({"srv|user|sync.service"}, "disable");
+  EXPECT_FALSE(platform::PathExists(link));
+  EXPECT_TRUE(platform::PathExists(unit));
+  EXPECT_EQ(Find(manager.get_startup_list(), "srv|user|sync.service")->status, "disabled");
+
+  manager.manage_startup({"srv|user|sync.service", "tsk|user|vendor.timer"}, "enable");
+  items = manager.get_startup_list();
+  EXPECT_EQ(Find(items, "srv|user|sync.service")->status, "enabled");
+  EXPECT_EQ(Find(items, "tsk|user|vendor.timer")->status, "enabled");
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), unit);
+
+  manager.manage_startup({"srv|system|systemd-journald.service"}, "disable");  // refused
+  manager.manage_startup({"srv|user|sync.service"}, "delete");
+  EXPECT_FALSE(platform::PathExists(unit));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(commands_.empty());  // no systemctl without systemd
+}
+#endif
+
+}  // namespace
+}  // namespace zuvo::tools
