@@ -49,6 +49,18 @@ export function confirmDialog(message) {
   });
 }
 
+// 1536 -> "1.5 KB": whole bytes, then one decimal.
+export function formatSize(bytes) {
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${unit ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
 export function formatTime(seconds) {
   if (typeof seconds !== "number") return "";
   return new Date(seconds * 1000).toLocaleString(document.documentElement.lang);

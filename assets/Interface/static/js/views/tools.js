@@ -3,7 +3,7 @@
 // placeholders until the back end offers them. Nothing here pretends to work.
 import { call, has, onAvailability } from "../bridge.js";
 import { applyTexts, onLanguage, t } from "../i18n.js";
-import { confirmDialog, el, reportFailure, toast } from "../ui.js";
+import { confirmDialog, el, formatSize, reportFailure, toast } from "../ui.js";
 import { icon } from "../icons.js";
 import { closeRepair, initRepair, openRepair, REPAIR_NEEDS, rerenderRepair } from "./tools_repair.js";
 import * as junk from "./tools_junk.js";
@@ -132,16 +132,7 @@ async function endProcess(p) {
 
 const traffic = { history: [], busy: false };
 
-export function formatRate(bytes) {
-  const units = ["B/s", "KB/s", "MB/s", "GB/s"];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${unit ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
-}
+export const formatRate = (bytes) => `${formatSize(bytes)}/s`;
 
 async function sampleTraffic() {
   if (traffic.busy || document.hidden) return;

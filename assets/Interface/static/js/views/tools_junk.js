@@ -3,22 +3,11 @@
 // much was freed.
 import { call } from "../bridge.js";
 import { t } from "../i18n.js";
-import { confirmDialog, el, reportFailure, toast } from "../ui.js";
+import { confirmDialog, el, formatSize, reportFailure, toast } from "../ui.js";
 
 const RECYCLE_BIN = "Recycle Bin";
 const state = { items: [], found: 0, bytes: 0, busy: false };
 const refs = {};
-
-export function formatSize(bytes) {
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${unit ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
-}
 
 const label = (item) => (item.path === RECYCLE_BIN ? t("junk.bin") : item.path);
 
