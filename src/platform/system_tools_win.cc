@@ -1,6 +1,8 @@
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
+// windows.h names its own ClearEventLog (ClearEventLogW); ours is the portable one.
+#undef ClearEventLog
 
 #include <cctype>
 
