@@ -102,6 +102,8 @@ TEST_F(SystemProtectionTest, DamageDoneWhileItRunsIsRepairedUntilTheSwitchGoesOf
   EXPECT_TRUE(Eventually([&] {
     return registry_->Read(RegRoot::kCurrentUser, "SOFTWARE\\Classes\\.exe", "").has_value();
   }));
+  // The entry follows the write that put the sector back.
+  EXPECT_TRUE(Eventually([&] { return Entries("MBR Repaired") >= 1; }));
   EXPECT_EQ(Entries("MBR Repaired"), 1);
   EXPECT_EQ(registry_->Read(RegRoot::kCurrentUser, "Control Panel\\Desktop", "Wallpaper")->data,
             platform::RegData(std::string("C:\\mine.jpg")));
