@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/command.h"
 #include "platform/utf16_win.h"
 
@@ -25,16 +27,32 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = null_in;
-  si.hStdOutput = write_end;
-  si.hStdError = write_end;
+  // The child inherits these two handles and nothing else: a handle of ours
+  // it or its console host kept (the pipes of whoever runs us, say) would
+  // keep their readers waiting long after the child ended.
+  std::vector<HANDLE> inherited = {write_end};
+  if (null_in != INVALID_HANDLE_VALUE) inherited.push_back(null_in);
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_buffer(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+  bool have_list =
+      InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
+      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in;
+  si.StartupInfo.hStdOutput = write_end;
+  si.StartupInfo.hStdError = write_end;
+  if (have_list) si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   std::wstring wide = Widen(line);
-  BOOL ok = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                           nullptr, &si, &pi);
+  BOOL ok = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                           nullptr, nullptr, &si.StartupInfo, &pi);
+  if (have_list) DeleteProcThreadAttributeList(list);
   CloseHandle(write_end);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!ok) {
