@@ -28,8 +28,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                OPEN_EXISTING, 0, nullptr);
   // The child inherits these two handles and nothing else: a handle of ours
-  // it or its console host kept (the pipes of whoever runs us, say) would
-  // keep their readers waiting long after the child ended.
+  // it kept (the pipes of whoever runs us, say) would keep their readers
+  // waiting long after the child ended. It gets no console either: its
+  // output goes to our pipe, and no window shows (under Wine a console
+  // host made for it outlived it, holding our caller's output).
   std::vector<HANDLE> inherited = {write_end};
   if (null_in != INVALID_HANDLE_VALUE) inherited.push_back(null_in);
   SIZE_T list_size = 0;
@@ -50,7 +52,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION pi{};
   std::wstring wide = Widen(line);
   BOOL ok = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                           DETACHED_PROCESS | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
                            nullptr, nullptr, &si.StartupInfo, &pi);
   if (have_list) DeleteProcThreadAttributeList(list);
   CloseHandle(write_end);

@@ -8,15 +8,15 @@
 namespace zuvo::platform {
 
 bool StartDesktopShell() {
-  // "start" detaches the shell from the command interpreter, which ends at once.
-  std::wstring line = L"cmd.exe /c start \"\" explorer.exe";
+  // The shell is a windowed program: started directly, it needs no console.
+  std::wstring line = L"explorer.exe";
   std::vector<wchar_t> buffer(line.begin(), line.end());
   buffer.push_back(L'\0');
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
     return false;
   }
   CloseHandle(info.hThread);

@@ -24,8 +24,10 @@ std::unique_ptr<SpawnedProcess> SpawnedProcess::Start(const std::string& program
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
+  // No console: under Wine a console host made for the child could
+  // outlive it and hold the test runner's output pipe open.
   if (!CreateProcessW(platform::Widen(program).c_str(), wide.data(), nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+                      DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
     return nullptr;
   }
   CloseHandle(pi.hThread);
