@@ -458,6 +458,94 @@ std::vector<StartupItem> StartupManager::UnitItems(bool timers) {
   return items;
 }
 
+namespace {
+
+// A "@reboot" line of a crontab: its command, and whether it is one we
+// switched off (kept as a comment behind our marker, so it can come back).
+constexpr std::string_view kRebootPrefix = "@reboot";
+constexpr std::string_view kCronOffMarker = "#zuvo-disabled ";
+
+struct CronStart {
+  std::string command;
+  bool enabled = true;
+};
+
+std::optional<CronStart> CronStartOf(std::string_view line) {
+  std::string text = Trim(line);
+  bool enabled = true;
+  if (text.starts_with(kCronOffMarker)) {
+    enabled = false;
+    text = Trim(text.substr(kCronOffMarker.size()));
+  }
+  if (!text.starts_with(kRebootPrefix) || text.size() == kRebootPrefix.size() ||
+      (text[kRebootPrefix.size()] != ' ' && text[kRebootPrefix.size()] != '\t')) {
+    return std::nullopt;
+  }
+  std::string command = Trim(text.substr(kRebootPrefix.size()));
+  if (command.empty()) return std::nullopt;
+  return CronStart{command, enabled};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<StartupItem> StartupManager::CronItems() {
+  std::vector<StartupItem> items;
+  platform::CommandResult listed = deps_.run({"crontab", "-l"});
+  // No crontab at all exits non-zero: nothing to list.
+  if (!listed.started || listed.exit_code != 0) return items;
+  for (const std::string& line : Lines(listed.output)) {
+    if (std::optional<CronStart> start = CronStartOf(line)) {
+      items.push_back({"cron|" + start->command, "type_tsk", start->command,
+                       start->enabled ? "enabled" : "disabled", PathOf(start->command)});
+    }
+  }
+  return items;
+}
+
+void StartupManager::ManageCron(const std::string& command, const std::string& action) {
+  std::lock_guard lock(cron_mutex_);
+  platform::CommandResult listed = deps_.run({"crontab", "-l"});
+  if (!listed.started || listed.exit_code != 0) throw std::runtime_error("no crontab to change");
+  std::string updated;
+  bool found = false;
+  for (const std::string& line : Lines(listed.output)) {
+    std::optional<CronStart> start = CronStartOf(line);
+    if (!start || start->command != command) {
+      updated += line + "\n";
+      continue;
+    }
+    found = true;
+    if (action == "delete") continue;
+    std::string reboot = std::string(kRebootPrefix) + " " + command;
+    updated += (action == "enable" ? "" : std::string(kCronOffMarker)) + reboot + "\n";
+  }
+  if (!found) throw std::runtime_error("not a listed start: @reboot " + command);
+  // crontab installs a whole file; it is written where only this user may.
+  std::string file = JoinPath(UserConfig(), "zuvo-crontab");
+  std::string error;
+  platform::CreateDirectories(UserConfig());
+  if (!platform::WriteFileAtomic(file, updated, &error, platform::FileAccess::kOwnerOnly)) {
+    throw std::runtime_error(error);
+  }
+  platform::CommandResult installed = deps_.run({"crontab", file});
+  platform::RemoveFile(file);
+  if (!installed.started || installed.exit_code != 0) {
+    throw std::runtime_error("crontab refused the change: " + Trim(installed.output));
+  }
+}
+
 std::vector<StartupItem> StartupManager::get_startup_list() {
   bool windows = deps_.flavor == platform::StartupFlavor::kWindows;
   // The three kinds are gathered side by side, each on a thread of its own.
@@ -465,8 +553,13 @@ std::vector<StartupItem> StartupManager::get_startup_list() {
       std::async(std::launch::async, [&] { return windows ? RegistryItems() : AutostartItems(); });
   auto second =
       std::async(std::launch::async, [&] { return windows ? ServiceItems() : UnitItems(false); });
-  auto third =
-      std::async(std::launch::async, [&] { return windows ? TaskItems() : UnitItems(true); });
+  auto third = std::async(std::launch::async, [&] {
+    if (windows) return TaskItems();
+    std::vector<StartupItem> starts = UnitItems(true);
+    std::vector<StartupItem> cron = CronItems();
+    starts.insert(starts.end(), cron.begin(), cron.end());
+    return starts;
+  });
   std::vector<StartupItem> items = first.get();
   for (auto* part : {&second, &third}) {
     std::vector<StartupItem> more = part->get();
@@ -607,6 +700,7 @@ void StartupManager::Manage(const std::string& id, const std::string& action) {
     return;
   }
   if (!windows && kind == "xdg") return ManageAutostart(rest, action);
+  if (!windows && kind == "cron") return ManageCron(rest, action);
   if (!windows && (kind == "srv" || kind == "tsk")) {
     size_t scope = rest.find('|');
     std::string where = rest.substr(0, scope);

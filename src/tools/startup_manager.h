@@ -5,12 +5,14 @@
 // "Run_Disabled" key), services, and scheduled tasks. Linux, in the same
 // three kinds: desktop autostart entries (~/.config/autostart and
 // /etc/xdg/autostart), systemd units started for boot or log-on (system and
-// user), and systemd timers. Commands run from argument vectors, never
-// through a shell.
+// user), and scheduled starts (systemd timers and the "@reboot" lines of
+// the user's crontab). Commands run from argument vectors, never through a
+// shell.
 #ifndef ZUVO_TOOLS_STARTUP_MANAGER_H_
 #define ZUVO_TOOLS_STARTUP_MANAGER_H_
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +78,8 @@ class StartupManager {
   void ManageRegistry(const std::string& id, const std::string& action);
   void ManageAutostart(const std::string& file, const std::string& action);
   void ManageUnit(bool user, const std::string& unit, const std::string& action);
+  std::vector<StartupItem> CronItems();
+  void ManageCron(const std::string& command, const std::string& action);
 
   std::string UserConfig() const;
   std::string UserAutostart() const;
@@ -85,6 +89,8 @@ class StartupManager {
   std::vector<std::string> UnitFolders(bool user) const;
 
   Deps deps_;  // read-only after construction
+  // One crontab edit at a time: each reads, changes and installs the whole.
+  std::mutex cron_mutex_;
 };
 
 }  // namespace zuvo::tools

@@ -46,6 +46,13 @@ class StartupTest : public ::testing::Test {
       result.started = true;
       result.exit_code = 0;
       if (argv.size() > 1 && argv[0] == "schtasks" && argv[1] == "/query") result.output = csv_;
+      // crontab -l gives the table (none: exit 1); crontab FILE installs FILE.
+      if (argv.size() == 2 && argv[0] == "crontab" && argv[1] == "-l") {
+        result.exit_code = crontab_ ? 0 : 1;
+        result.output = crontab_.value_or("no crontab for tester\n");
+      } else if (argv.size() == 2 && argv[0] == "crontab") {
+        crontab_ = platform::ReadFileText(argv[1]);
+      }
       return result;
     };
     return StartupManager(std::move(deps));
@@ -58,6 +65,7 @@ class StartupTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::vector<std::string>> commands_;
   std::string csv_;
+  std::optional<std::string> crontab_;
 };
 
 TEST_F(StartupTest, RunValueMovesToDisabledAndBackWithItsDataAndDeleteRemovesIt) {
@@ -295,7 +303,37 @@ TEST_F(LinuxStartupTest, UserUnitsAreDisabledAndEnabledOnTheirLinks) {
   manager.manage_startup({"srv|user|sync.service"}, "delete");
   EXPECT_FALSE(platform::PathExists(unit));
   EXPECT_FALSE(std::filesystem::is_symlink(link));
-  EXPECT_TRUE(commands_.empty());  // no systemctl without systemd
+  for (const auto& argv : commands_) EXPECT_NE(argv[0], "systemctl");  // none without systemd
+}
+
+TEST_F(LinuxStartupTest, RebootLinesOfTheCrontabAreSwitchedAndDeletedAndTheRestKept) {
+  StartupManager manager = Manager(platform::StartupFlavor::kLinux);
+  EXPECT_FALSE(Find(manager.get_startup_list(), "cron|/opt/agent/agent --daemon"));  // no crontab
+
+  const std::string head = "# m h dom mon dow command\nMAILTO=\"\"\n*/5 * * * * /usr/bin/poll\n";
+  crontab_ = head + "@reboot /opt/agent/agent --daemon\n@reboot\t/home/u/other.sh\n";
+  std::vector<StartupItem> items = manager.get_startup_list();
+  const StartupItem* agent = Find(items, "cron|/opt/agent/agent --daemon");
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->status, "enabled");
+  EXPECT_EQ(agent->path, "/opt/agent/agent");
+  EXPECT_EQ(agent->type, "type_tsk");
+  ASSERT_TRUE(Find(items, "cron|/home/u/other.sh"));
+
+  manager.manage_startup({"cron|/opt/agent/agent --daemon"}, "disable");
+  EXPECT_EQ(*crontab_, head +
+                           "#zuvo-disabled @reboot /opt/agent/agent --daemon\n"
+                           "@reboot\t/home/u/other.sh\n");
+  EXPECT_EQ(Find(manager.get_startup_list(), "cron|/opt/agent/agent --daemon")->status, "disabled");
+  manager.manage_startup({"cron|/opt/agent/agent --daemon"}, "enable");
+  manager.manage_startup({"cron|/home/u/other.sh"}, "delete");
+  EXPECT_EQ(*crontab_, head + "@reboot /opt/agent/agent --daemon\n");
+
+  // A start the table does not hold is refused and changes nothing.
+  manager.manage_startup({"cron|/usr/bin/poll"}, "delete");
+  EXPECT_EQ(*crontab_, head + "@reboot /opt/agent/agent --daemon\n");
+  EXPECT_EQ(log_.size(), 1u);
+  EXPECT_FALSE(platform::PathExists(Home(".config/zuvo-crontab")));
 }
 #endif
 
