@@ -3,19 +3,24 @@
 //            p50/p95 over a few hundred files written one after another;
 //   unpack   the time to write a 10,000-file tree into the watched folder
 //            with the protection off and on, and whether every file written
-//            was judged (no change record lost).
+//            was judged (no change record lost): once as bare writes of
+//            4 KiB files (the worst case: no other work per file), once as
+//            `tar -xJf` of a source-like archive of 10,000 text files, as
+//            unpacking a source package would be.
 // The engine is a stand-in that looks for a marker in the content, so the
 // figures are the watch's and the queue's, not an engine's.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
@@ -113,7 +118,53 @@ double Unpack(const fs::path& into) {
   return Ms(Clock::now() - start);
 }
 
-void Run(const fs::path& root, bool fanotify) {
+// A source-like tree (text files of 0.5 to 16 KiB in 100 folders) packed
+// once with tar and xz; empty when tar cannot make it.
+fs::path MakeArchive(const fs::path& root) {
+  fs::path tree = root / "archive-src";
+  std::string line = "static int handle_event(struct event *e) { return e->kind * 31 + 7; }\n";
+  for (int d = 0; d < kTreeFiles / 100; ++d) {
+    fs::path folder = tree / ("pkg" + std::to_string(d)) / "src";
+    fs::create_directories(folder);
+    for (int f = 0; f < 100; ++f) {
+      std::string body;
+      size_t size = 512 + static_cast<size_t>((d * 100 + f) * 7919 % (16 * 1024));
+      while (body.size() < size) body += std::to_string(f) + line;
+      WriteFile(folder / ("file" + std::to_string(f) + ".c"), body);
+    }
+  }
+  fs::path archive = root / "tree.tar.xz";
+  std::string command = "tar -cJf '" + archive.string() + "' -C '" + tree.string() + "' .";
+  if (std::system(command.c_str()) != 0) return {};
+  fs::remove_all(tree);
+  return archive;
+}
+
+double UnpackArchive(const fs::path& archive, const fs::path& into) {
+  fs::create_directories(into);
+  std::string command = "tar -xJf '" + archive.string() + "' -C '" + into.string() + "'";
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return Ms(Clock::now() - start);
+}
+
+// Waits until `count` files below `marker` were judged, or 60 s.
+size_t WaitJudged(Bench& bench, const std::string& marker, size_t count) {
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  size_t judged = 0;
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(bench.mutex);
+      judged = std::count_if(bench.judged.begin(), bench.judged.end(),
+                             [&](const auto& p) { return p.find(marker) != std::string::npos; });
+    }
+    if (judged >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return judged;
+}
+
+void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
   fs::path profile = root / (fanotify ? "profile-fa" : "profile-in");
   fs::create_directories(profile);
   Bench bench(root / (fanotify ? "fa" : "in"));
@@ -152,18 +203,9 @@ void Run(const fs::path& root, bool fanotify) {
 
   double on = Unpack(profile / "tree");
   // Waits for the queue to drain; then counts what was judged.
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  size_t tree_judged = 0;
-  while (Clock::now() < deadline) {
-    {
-      std::lock_guard lock(bench.mutex);
-      tree_judged = std::count_if(bench.judged.begin(), bench.judged.end(), [](const auto& p) {
-        return p.find("/tree/") != std::string::npos;
-      });
-    }
-    if (tree_judged >= static_cast<size_t>(kTreeFiles)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  size_t tree_judged = WaitJudged(bench, "/tree/", kTreeFiles);
+  double tar_on = archive.empty() ? -1 : UnpackArchive(archive, profile / "tar");
+  size_t tar_judged = archive.empty() ? 0 : WaitJudged(bench, "/tar/", kTreeFiles);
   auto warns = 0;
   for (const Json& e : bench.log.Entries()) warns += e["level"] == "WARN";
   protection->Stop();
@@ -172,6 +214,11 @@ void Run(const fs::path& root, bool fanotify) {
       "  unpack %d files: off %.0f ms, on %.0f ms (x%.2f); judged %zu of %d; %d overflow"
       " warnings\n",
       kTreeFiles, off, on, on / off, tree_judged, kTreeFiles, warns);
+  if (tar_on >= 0) {
+    double tar_off = UnpackArchive(archive, root / (fanotify ? "tar-off-fa" : "tar-off-in"));
+    std::printf("  tar -xJf %d files: off %.0f ms, on %.0f ms (x%.2f); judged %zu of %d\n",
+                kTreeFiles, tar_off, tar_on, tar_on / tar_off, tar_judged, kTreeFiles);
+  }
 }
 
 }  // namespace
@@ -180,8 +227,9 @@ void Run(const fs::path& root, bool fanotify) {
 int main() {
   fs::path root = fs::temp_directory_path() / ("zuvo-fp-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
-  zuvo::Run(root, false);
-  zuvo::Run(root, true);
+  fs::path archive = zuvo::MakeArchive(root);
+  zuvo::Run(root, false, archive);
+  zuvo::Run(root, true, archive);
   fs::remove_all(root);
   return 0;
 }
