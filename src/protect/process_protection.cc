@@ -225,6 +225,8 @@ void ProcessProtection::PollOnce() {
       if (known.stamp > taken) next.emplace(pid, known);
     }
     exist_process_.swap(next);
+    // A process we ended is forgotten once it is gone: its id may come back.
+    std::erase_if(blocked_, [&](uint32_t pid) { return !exist_process_.count(pid); });
   }
   for (const Found& f : found) {
     if (!InScope(deps_.scope, f.pid)) continue;
@@ -320,6 +322,12 @@ bool ProcessProtection::UnderSystem(const std::string& path) const {
 
 void ProcessProtection::Block(ProcessHandle& process, uint32_t pid, const char* action,
                               const std::string& path) {
+  {
+    // Two checks of one process (at its exec and at the poll's second look
+    // at its modules) may both find it: it is ended and logged once.
+    std::lock_guard lock(mutex_);
+    if (!blocked_.insert(pid).second) return;
+  }
   process.Terminate(0);
   deps_.log.Write("BLOCK", action, {.pid = pid, .hash = CalcFileHash(path), .source = path});
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,7 @@ class ProcessProtection {
   mutable std::mutex mutex_;
   std::map<uint32_t, Known> exist_process_;
   std::map<uint64_t, Frozen> suspended_procs_;
+  std::set<uint32_t> blocked_;  // ended by us and still listed
   uint64_t next_stamp_ = 1;
   uint64_t next_ticket_ = 1;
   bool running_ = false;
