@@ -42,7 +42,21 @@ class PollingWatch : public ChangeWatch {
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
   }
 
+  Wait Next(std::vector<ChangeRecord>* out) override {
+    while (true) {
+      ssize_t n = ReadBatch();
+      if (n == 0) return Wait::kClosed;
+      if (n < 0) return Wait::kOverflow;
+      if (ParseBatch(static_cast<size_t>(n), out)) return Wait::kOverflow;
+      if (!out->empty()) return Wait::kChanges;
+    }
+  }
+
  protected:
+  // Turns the `n` bytes read into the buffer into records; true when the
+  // kernel said events were lost.
+  virtual bool ParseBatch(size_t n, std::vector<ChangeRecord>* out) = 0;
+
   PollingWatch(int fd, std::string root) : fd_(fd), root_(std::move(root)) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     buffer_.resize(kBufferBytes);
@@ -96,53 +110,47 @@ class InotifyWatch : public PollingWatch {
     return watch;
   }
 
-  Wait Next(std::vector<ChangeRecord>* out) override {
-    while (true) {
-      ssize_t n = ReadBatch();
-      if (n == 0) return Wait::kClosed;
-      if (n < 0) return Wait::kOverflow;
-      bool overflow = false;
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer_.data() + at);
-        at += sizeof(inotify_event) + event->len;
-        if (event->mask & IN_Q_OVERFLOW) {
-          overflow = true;
-          continue;
-        }
-        if (event->mask & IN_IGNORED) {
-          dirs_.erase(event->wd);
-          continue;
-        }
-        auto dir = dirs_.find(event->wd);
-        if (dir == dirs_.end() || event->len == 0 || event->name[0] == '\0') continue;
-        std::string name = dir->second.empty() ? event->name : dir->second + "/" + event->name;
-        if (event->mask & IN_ISDIR) {
-          // A folder made here: watch it and everything in it, and give the
-          // files written before the watch was there. One moved in is
-          // watched and given by its name: its files are the reader's to
-          // walk, as with every source.
-          if (event->mask & IN_CREATE) AddTree(name, out);
-          if (event->mask & IN_MOVED_TO) {
-            AddTree(name, nullptr);
-            out->push_back({kChangeRenamedNew, std::move(name)});
-          }
-        } else if (event->mask & IN_MOVED_TO) {
-          out->push_back({kChangeRenamedNew, std::move(name)});
-        } else if (event->mask & IN_CLOSE_WRITE) {
-          out->push_back({kChangeModified, std::move(name)});
-        }
-        // A new file's IN_CREATE is left out: it is empty then, and its
-        // close after writing follows.
-      }
-      if (overflow) return Wait::kOverflow;
-      if (!out->empty()) return Wait::kChanges;
-    }
-  }
-
   std::string source() const override { return "inotify"; }
 
  private:
   using PollingWatch::PollingWatch;
+
+  bool ParseBatch(size_t n, std::vector<ChangeRecord>* out) override {
+    bool overflow = false;
+    for (size_t at = 0; at + sizeof(inotify_event) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer_.data() + at);
+      at += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) {
+        overflow = true;
+        continue;
+      }
+      if (event->mask & IN_IGNORED) {
+        dirs_.erase(event->wd);
+        continue;
+      }
+      auto dir = dirs_.find(event->wd);
+      if (dir == dirs_.end() || event->len == 0 || event->name[0] == '\0') continue;
+      std::string name = dir->second.empty() ? event->name : dir->second + "/" + event->name;
+      if (event->mask & IN_ISDIR) {
+        // A folder made here: watch it and everything in it, and give the
+        // files written before the watch was there. One moved in is
+        // watched and given by its name: its files are the reader's to
+        // walk, as with every source.
+        if (event->mask & IN_CREATE) AddTree(name, out);
+        if (event->mask & IN_MOVED_TO) {
+          AddTree(name, nullptr);
+          out->push_back({kChangeRenamedNew, std::move(name)});
+        }
+      } else if (event->mask & IN_MOVED_TO) {
+        out->push_back({kChangeRenamedNew, std::move(name)});
+      } else if (event->mask & IN_CLOSE_WRITE) {
+        out->push_back({kChangeModified, std::move(name)});
+      }
+      // A new file's IN_CREATE is left out: it is empty then, and its
+      // close after writing follows.
+    }
+    return overflow;
+  }
 
   std::string Full(const std::string& name) const {
     return name.empty() ? root_ : root_ + "/" + name;
@@ -222,33 +230,28 @@ class FanotifyWatch : public PollingWatch {
     if (mount_fd_ >= 0) close(mount_fd_);
   }
 
-  Wait Next(std::vector<ChangeRecord>* out) override {
-    while (true) {
-      ssize_t n = ReadBatch();
-      if (n == 0) return Wait::kClosed;
-      if (n < 0) return Wait::kOverflow;
-      bool overflow = false;
-      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer_.data());
-      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
-        if (event->mask & FAN_Q_OVERFLOW) {
-          overflow = true;
-          continue;
-        }
-        if (event->fd >= 0) close(event->fd);  // not given in this mode; closed all the same
-        std::string name;
-        if (!EventName(event, &name)) continue;
-        out->push_back(
-            {(event->mask & FAN_MOVED_TO) ? kChangeRenamedNew : kChangeModified, std::move(name)});
-      }
-      if (overflow) return Wait::kOverflow;
-      if (!out->empty()) return Wait::kChanges;
-    }
-  }
-
   std::string source() const override { return "fanotify"; }
 
  private:
   using PollingWatch::PollingWatch;
+
+  bool ParseBatch(size_t size, std::vector<ChangeRecord>* out) override {
+    bool overflow = false;
+    auto n = static_cast<ssize_t>(size);
+    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer_.data());
+    for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+      if (event->mask & FAN_Q_OVERFLOW) {
+        overflow = true;
+        continue;
+      }
+      if (event->fd >= 0) close(event->fd);  // not given in this mode; closed all the same
+      std::string name;
+      if (!EventName(event, &name)) continue;
+      out->push_back(
+          {(event->mask & FAN_MOVED_TO) ? kChangeRenamedNew : kChangeModified, std::move(name)});
+    }
+    return overflow;
+  }
 
   // The event's path below the root; false for anything elsewhere on the
   // file system.

@@ -13,6 +13,7 @@
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tests/support/log_entries.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wine.h"
@@ -61,11 +62,7 @@ class DriverProtectionTest : public ::testing::Test {
   }
 
   std::vector<Json> Entries(const std::string& action) {
-    std::vector<Json> found;
-    for (const Json& e : log_.Entries()) {
-      if (e["action"] == action) found.push_back(e);
-    }
-    return found;
+    return zuvo::testing::LogEntries(log_, action);
   }
 
   zuvo::testing::TempDir dir_;

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "platform/process.h"
 #include "protect/process_identity.h"
+#include "tests/support/log_entries.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -104,12 +105,16 @@ class ProcessProtectionTest : public ::testing::TestWithParam<bool> {
 
   std::unique_ptr<ProcessProtection> Make(
       std::chrono::milliseconds max_freeze = std::chrono::seconds(15)) {
+    return Make(engine_, max_freeze);
+  }
+  std::unique_ptr<ProcessProtection> Make(FakeEngine& engine,
+                                          std::chrono::milliseconds max_freeze) {
     return std::make_unique<ProcessProtection>(ProcessProtection::Deps{
         .config = config_,
         .log = log_,
         .file_zuvo = TestChildProgram(),
         .path_system = kLinux ? "/" : "C:\\Windows",
-        .safe_scan_engine = [this](const std::string& p) { return engine_.Scan(p); },
+        .safe_scan_engine = [&engine](const std::string& p) { return engine.Scan(p); },
         .is_in_whitelist = [](const std::string&) { return false; },
         .cloud_check = [](const std::string&) {},
         // Only our own children, whatever goes wrong.
@@ -120,11 +125,7 @@ class ProcessProtectionTest : public ::testing::TestWithParam<bool> {
   }
 
   std::vector<Json> Entries(const std::string& action) {
-    std::vector<Json> found;
-    for (const Json& e : log_.Entries()) {
-      if (e.value("action", "") == action) found.push_back(e);
-    }
-    return found;
+    return zuvo::testing::LogEntries(log_, action);
   }
 
   TempDir dir_;
@@ -184,17 +185,7 @@ TEST_P(ProcessProtectionTest, FreezesDuringTheCheckOnlyWhenAskedAndResumesAClean
     FakeEngine engine;
     config_.Put("suspend_switch", suspend);
     std::string slow = dir_.WriteFile("slow.dll", "MZ clean");
-    auto protection = std::make_unique<ProcessProtection>(ProcessProtection::Deps{
-        .config = config_,
-        .log = log_,
-        .file_zuvo = TestChildProgram(),
-        .path_system = "/",
-        .safe_scan_engine = [&](const std::string& p) { return engine.Scan(p); },
-        .is_in_whitelist = [](const std::string&) { return false; },
-        .cloud_check = [](const std::string&) {},
-        .scope = DescendantsOf(platform::CurrentProcessId()),
-        .use_process_events = GetParam(),
-    });
+    auto protection = Make(engine, std::chrono::seconds(15));
     ReleaseOnExit release{engine};
     ASSERT_TRUE(protection->Start());
     // A shell that ends on its own once it may go on.
@@ -223,19 +214,8 @@ TEST_P(ProcessProtectionTest, FrozenProcessesGoOnWhileTheirCheckRuns) {
     SCOPED_TRACE(static_cast<int>(way));
     FakeEngine engine;
     std::string slow = dir_.WriteFile("slow.dll", "MZ clean");
-    auto protection = std::make_unique<ProcessProtection>(ProcessProtection::Deps{
-        .config = config_,
-        .log = log_,
-        .file_zuvo = TestChildProgram(),
-        .path_system = "/",
-        .safe_scan_engine = [&](const std::string& p) { return engine.Scan(p); },
-        .is_in_whitelist = [](const std::string&) { return false; },
-        .cloud_check = [](const std::string&) {},
-        .scope = DescendantsOf(platform::CurrentProcessId()),
-        .max_freeze = way == Way::kTimeLimit ? std::chrono::milliseconds(300)
-                                             : std::chrono::milliseconds(60000),
-        .use_process_events = GetParam(),
-    });
+    auto protection = Make(engine, way == Way::kTimeLimit ? std::chrono::milliseconds(300)
+                                                          : std::chrono::milliseconds(60000));
     std::thread stopper;
     struct Join {
       std::thread& t;
