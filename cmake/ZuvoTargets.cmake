@@ -20,3 +20,19 @@ function(zuvo_add_tests name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# zuvo_add_test_without_vc_runtime(NAME EXECUTABLE FILTER)
+#
+# Under Wine only: runs the test cases FILTER of EXECUTABLE once more with
+# Wine's Visual C++ runtime turned off for this entry alone, as on a Windows
+# machine that lacks it.
+function(zuvo_add_test_without_vc_runtime name executable filter)
+  if(NOT (ZUVO_WINDOWS AND CMAKE_CROSSCOMPILING AND TARGET ${executable}))
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${executable} --gtest_brief=1 --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "ZUVO_TEST_HIDDEN_LIBRARY=MSVCP140.dll"
+    ENVIRONMENT_MODIFICATION "WINEDLLOVERRIDES=string_append:\;msvcp140=d")
+endfunction()
