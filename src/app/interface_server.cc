@@ -145,6 +145,84 @@ class ConnectionThreads : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// Reading one request, its line, headers and body, is held to a deadline
+// and its head to a size, however slowly or in how many pieces it arrives.
+// The library's own limits are per wait and per header line, so a client
+// trickling a byte every second, or sending header lines without end, would
+// keep its connection thread for as long as it liked.
+class RequestLimitedStream : public httplib::Stream {
+ public:
+  RequestLimitedStream(httplib::Stream& inner, std::chrono::steady_clock::time_point deadline,
+                       size_t max_head_bytes)
+      : inner_(inner), deadline_(deadline), max_head_bytes_(max_head_bytes) {}
+
+  bool is_readable() const override { return !Expired() && inner_.is_readable(); }
+  bool is_writable() const override { return inner_.is_writable(); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (Expired()) return -1;
+    ssize_t n = inner_.read(ptr, size);
+    if (n > 0 && !head_done_) {
+      // The head ends with an empty line ("\r\n" or a bare "\n").
+      for (ssize_t i = 0; i < n && !head_done_; ++i) {
+        char c = ptr[i];
+        ++head_bytes_;
+        if (c == '\n') {
+          head_done_ = line_empty_;
+          line_empty_ = true;
+        } else if (c != '\r') {
+          line_empty_ = false;
+        }
+      }
+      if (!head_done_ && head_bytes_ > max_head_bytes_) return -1;
+    }
+    return n;
+  }
+  ssize_t write(const char* ptr, size_t size) override { return inner_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    inner_.get_remote_ip_and_port(ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    inner_.get_local_ip_and_port(ip, port);
+  }
+  socket_t socket() const override { return inner_.socket(); }
+
+ private:
+  bool Expired() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+  httplib::Stream& inner_;
+  const std::chrono::steady_clock::time_point deadline_;
+  const size_t max_head_bytes_;
+  size_t head_bytes_ = 0;
+  bool line_empty_ = false;  // the request line itself may not be empty
+  bool head_done_ = false;
+};
+
+// The library's server, with each connection's request read through the
+// limits above.
+class LimitedServer : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    constexpr time_t kWait = InterfaceServer::kReadTimeoutSeconds;
+    bool ok = httplib::detail::process_server_socket(
+        serving_, sock, /*keep_alive_max_count=*/1, kWait, kWait, 0,
+        CPPHTTPLIB_WRITE_TIMEOUT_SECOND, CPPHTTPLIB_WRITE_TIMEOUT_USECOND,
+        [this](httplib::Stream& strm, bool close_connection, bool& connection_closed) {
+          RequestLimitedStream limited(
+              strm, std::chrono::steady_clock::now() + InterfaceServer::kRequestTime,
+              InterfaceServer::kMaxHeadBytes);
+          return process_request(limited, close_connection, connection_closed, nullptr);
+        });
+    httplib::detail::shutdown_socket(sock);
+    httplib::detail::close_socket(sock);
+    return ok;
+  }
+
+  // The library checks its own listening socket here before each request;
+  // with one request per connection there is nothing to stop in between.
+  const std::atomic<socket_t> serving_{0};
+};
+
 }  // namespace
 
 std::string MakePageToken() {
@@ -159,7 +237,7 @@ std::string MakePageToken() {
 InterfaceServer::InterfaceServer(std::string document_root, std::string token)
     : root_(std::move(document_root)),
       token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<LimitedServer>()) {
   Configure();
 }
 
@@ -178,7 +256,8 @@ void InterfaceServer::Configure() {
       [](auto sock) { platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock)); });
   // Time-outs for each wait on the client: a connection that opens and then
   // sends nothing, or stops half-way through its headers or body, is closed.
-  // The event stream only writes, so it is not cut by them.
+  // The event stream only writes, so it is not cut by them. (LimitedServer
+  // reads with these same values, and with a deadline for the whole request.)
   s.set_read_timeout(kReadTimeoutSeconds, 0);
   s.set_keep_alive_timeout(kReadTimeoutSeconds);
   // One request per connection: the connection ends with its answer, so the

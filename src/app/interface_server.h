@@ -38,6 +38,10 @@ class InterfaceServer {
   // idle or slow connections cannot keep the page's calls waiting.
   static constexpr int kMaxConnections = 128;
   static constexpr int kReadTimeoutSeconds = 3;
+  // Reading a whole request may take this long, and its request line and
+  // headers together this many bytes, however they arrive.
+  static constexpr std::chrono::seconds kRequestTime{10};
+  static constexpr size_t kMaxHeadBytes = 64u << 10;
   // The largest request body, whether sent with a length or in chunks.
   static constexpr size_t kMaxBodyBytes = 8u << 20;
 

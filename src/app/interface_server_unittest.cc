@@ -83,7 +83,14 @@ class RawConnection {
   }
   bool Send(std::string_view data) {
     while (!data.empty()) {
-      int n = send(sock_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 16)), 0);
+#if defined(MSG_NOSIGNAL)
+      // A server that closed on us is a failed send here, not a signal.
+      constexpr int kFlags = MSG_NOSIGNAL;
+#else
+      constexpr int kFlags = 0;
+#endif
+      int n = send(sock_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 16)),
+                   kFlags);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -540,6 +547,44 @@ TEST_F(InterfaceServerTest, SlowConnectionsNeitherHoldPageCallsNorCutTheEventStr
   }
   reader.join();
   EXPECT_NE(received.find("data: \"after\""), std::string::npos) << received;
+}
+
+// A request's head is held to a size and the whole request to a deadline,
+// however it arrives: header lines without end, or a byte now and then, each
+// within the time-out for one wait.
+TEST_F(InterfaceServerTest, ARequestIsHeldToItsHeadSizeAndDeadline) {
+  const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  {
+    RawConnection endless(port_);
+    ASSERT_TRUE(endless.connected());
+    std::string lines;
+    for (int i = 0; lines.size() < (1 << 16); ++i) {
+      lines += "X-Pad-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    }
+    bool sent = endless.Send(start);
+    size_t total = 0;
+    for (; sent && total < (64u << 20); total += lines.size()) sent = endless.Send(lines);
+    EXPECT_FALSE(sent) << "the server read " << total << " bytes of headers";
+  }
+  {
+    RawConnection trickle(port_);
+    ASSERT_TRUE(trickle.connected());
+    ASSERT_TRUE(trickle.Send(start + "X-Slow: "));
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      for (int i = 0; i < 160 && !done && trickle.Send("a"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+    auto began = std::chrono::steady_clock::now();
+    std::string answer = trickle.ReadToEnd();  // until the server closes, or 20 s
+    auto took = std::chrono::steady_clock::now() - began;
+    done = true;
+    sender.join();
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+    EXPECT_LT(took, InterfaceServer::kRequestTime +
+                        std::chrono::seconds(InterfaceServer::kReadTimeoutSeconds + 2));
+  }
 }
 
 // The body limit holds for bodies sent in chunks too, which carry no length
