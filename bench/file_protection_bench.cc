@@ -28,6 +28,7 @@
 #include "core/paths.h"
 #include "core/worker_pool.h"
 #include "platform/filesystem.h"
+#include "platform/thread_priority.h"
 #include "protect/file_protection.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,8 @@ struct Bench {
 
   EventLog log;
   ConfigStore config;
-  WorkerPool pool{8};
+  // As in the program: the judging runs as background work.
+  WorkerPool pool{8, [] { platform::LowerCurrentThreadPriority(); }};
   std::mutex mutex;
   std::condition_variable cv;
   std::set<std::string> judged;

@@ -25,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
+#include "platform/thread_priority.h"
 #include "protect/driver_protection.h"
 #include "protect/file_protection.h"
 #include "protect/network_protection.h"
@@ -234,7 +235,10 @@ void WindowAPI::BuildScanning() {
 
 void WindowAPI::BuildProtections() {
   protect::ProcessScope scope = TestProcessScope();
-  protect_pool_ = std::make_unique<WorkerPool>(8);
+  // New files and connections are judged as background work: a burst of
+  // them (an archive unpacked, a build) must not slow the user's own work,
+  // and the judging catches up as soon as that leaves room.
+  protect_pool_ = std::make_unique<WorkerPool>(8, [] { platform::LowerCurrentThreadPriority(); });
   auto whitelisted = [this](const std::string& path) { return lists_->is_in_whitelist(path); };
 
   auto judge = [this](const std::string& path) { return verdicts_->safe_scan_engine(path); };

@@ -1,8 +1,13 @@
 #include "core/worker_pool.h"
 
+#include <utility>
+
 namespace zuvo {
 
 WorkerPool::WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
+
+WorkerPool::WorkerPool(size_t max_threads, std::function<void()> on_thread_start)
+    : max_threads_(max_threads), on_thread_start_(std::move(on_thread_start)) {}
 
 WorkerPool::~WorkerPool() {
   Stop();
@@ -34,6 +39,7 @@ void WorkerPool::Stop() {
 }
 
 void WorkerPool::Run() {
+  if (on_thread_start_) on_thread_start_();
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;

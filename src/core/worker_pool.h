@@ -26,6 +26,9 @@ namespace zuvo {
 class WorkerPool {
  public:
   explicit WorkerPool(size_t max_threads);
+  // `on_thread_start` runs first on every thread the pool makes (to set its
+  // scheduling priority, for one).
+  WorkerPool(size_t max_threads, std::function<void()> on_thread_start);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
@@ -40,6 +43,7 @@ class WorkerPool {
   void Run();
 
   const size_t max_threads_;
+  const std::function<void()> on_thread_start_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace zuvo {
 namespace {
@@ -28,6 +31,30 @@ TEST(WorkerPoolTest, StopLetsRunningTasksFinishAndDropsTheRest) {
   EXPECT_EQ(after_stop, 1);
   pool.Submit([&] { ++finished; });
   EXPECT_EQ(finished.load(), after_stop);
+}
+
+// Every thread the pool makes is set up before it runs a task.
+TEST(WorkerPoolTest, EachThreadIsSetUpBeforeItsFirstTask) {
+  std::mutex mutex;
+  std::set<std::thread::id> set_up;
+  std::atomic<int> ran{0}, unprepared{0};
+  {
+    WorkerPool pool(3, [&] {
+      std::lock_guard lock(mutex);
+      set_up.insert(std::this_thread::get_id());
+    });
+    for (int i = 0; i < 50; ++i) {
+      pool.Submit([&] {
+        std::lock_guard lock(mutex);
+        if (!set_up.count(std::this_thread::get_id())) ++unprepared;
+        ++ran;
+      });
+    }
+    while (ran.load() < 50) std::this_thread::yield();
+  }
+  EXPECT_EQ(unprepared.load(), 0);
+  EXPECT_GE(set_up.size(), 1u);
+  EXPECT_LE(set_up.size(), 3u);
 }
 
 TEST(ThreadGroupTest, StopEndsLoopsAndJoinsFinishedJobs) {
