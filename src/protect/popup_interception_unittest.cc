@@ -112,8 +112,9 @@ class PopupInterceptionTest : public ::testing::Test {
       number = platform::ReadFileText(number_file);
       return number && number->find('\n') != std::string::npos;
     })) << "Xvfb did not start";
-    display_ = std::make_unique<zuvo::testing::ScopedEnv>(
-        "DISPLAY", ":" + number->substr(0, number->find('\n')));
+    number->resize(number->find('\n'));
+    display_ =
+        std::make_unique<zuvo::testing::ScopedEnv>("DISPLAY", std::string(":").append(*number));
     wayland_ = std::make_unique<zuvo::testing::ScopedEnv>("WAYLAND_DISPLAY", "");
     ASSERT_TRUE(platform::TopWindowsSupport().available) << platform::TopWindowsSupport().reason;
 #endif
@@ -275,6 +276,19 @@ TEST_F(PopupCaptureTest, ClickingAWindowGivesItsRule) {
   // Picking stores nothing and ends nothing.
   EXPECT_EQ(config_.List("block_list"), Json::array());
   EXPECT_FALSE(target->Exited());
+}
+
+TEST_F(PopupCaptureTest, ClickingTheProgramsOwnWindowGivesNothing) {
+  auto own = StartWindow("ZuvoOwn", "ZUVO Security", {"at", "100", "100"});
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(WaitUntil([&] { return Listed(own->pid(), "ZuvoOwn").has_value(); }));
+  PopupInterception::Deps deps = MakeDeps();
+  deps.own_pid = own->pid();  // it stands for the program's own window
+  PopupInterception popups(std::move(deps));
+  Xdotool({"mousemove", "200", "170"});
+  std::future<Json> capture =
+      std::async(std::launch::async, [&] { return popups.capture_popup_window(); });
+  EXPECT_EQ(Answer(capture, {"click", "1"}), Json());
 }
 
 TEST_F(PopupCaptureTest, EscapeGivesNothing) {
