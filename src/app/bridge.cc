@@ -11,6 +11,7 @@
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "lists/named_lists.h"
+#include "protect/popup_interception.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
 #include "tools/junk_cleaner.h"
@@ -41,6 +42,10 @@ EventLog& BridgeTarget<EventLog>(WindowAPI& app) {
 template <>
 NamedLists& BridgeTarget<NamedLists>(WindowAPI& app) {
   return app.lists();
+}
+template <>
+protect::PopupInterception& BridgeTarget<protect::PopupInterception>(WindowAPI& app) {
+  return app.popups();
 }
 template <>
 ScanJobs& BridgeTarget<ScanJobs>(WindowAPI& app) {
@@ -159,6 +164,10 @@ std::vector<BridgeRow> MakeTable() {
                  return app.lists().extract_list_items(paths, dest_dir, OwnFolders(app));
                })
           .OrOnFailure(false),
+      // Pop-up rules: made by pointing at a window, removed as list items.
+      Bind<&protect::PopupInterception::get_popup_support>("get_popup_support"),
+      Bind<&protect::PopupInterception::capture_popup_window>("capture_popup_window"),
+      Bind<&NamedLists::add_popup_rule>("add_popup_rule").OrOnFailure(false),
       // Scan jobs and their results.
       Bind<&ScanJobs::trigger_scan>("trigger_scan"),
       Bind<&ScanJobs::start_scan>("start_scan"),

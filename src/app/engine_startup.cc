@@ -88,6 +88,8 @@ void EngineStartup::init_engine_thread(const StopSignal& stop) {
     if (deps_.backup_mbr) threads_.Start(deps_.backup_mbr);
     if (deps_.relock_loop)
       threads_.Start([loop = deps_.relock_loop](const StopSignal& s) { loop(s); });
+    if (deps_.popup_loop)
+      threads_.Start([loop = deps_.popup_loop](const StopSignal& s) { loop(s); });
     if (deps_.init_whitelist) threads_.Start(deps_.init_whitelist);
 
     LoadEngines();

@@ -56,6 +56,8 @@ class EngineStartup {
     // is the reference system protection restores from.
     std::function<void()> backup_mbr;
     std::function<void(const StopSignal&)> relock_loop;
+    // The pop-up interception's look every half second; it has no switch.
+    std::function<void(const StopSignal&)> popup_loop;
     std::function<void()> init_whitelist;
     Loader load_rules;
     Loader load_model;

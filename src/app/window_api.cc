@@ -29,6 +29,7 @@
 #include "protect/driver_protection.h"
 #include "protect/file_protection.h"
 #include "protect/network_protection.h"
+#include "protect/popup_interception.h"
 #include "protect/process_protection.h"
 #include "protect/process_scope.h"
 #include "protect/system_protection.h"
@@ -207,6 +208,7 @@ void WindowAPI::BuildScanning() {
   startup.relock_loop = [this](const StopSignal& stop) {
     quarantine_->RunRelockLoop(stop, [this] { return lists_->ListCopy("quarantine"); });
   };
+  startup.popup_loop = [this](const StopSignal& stop) { popups_->popup_intercept_thread(stop); };
   startup.init_whitelist = [this] {
     try {
       lists_->init_whitelist(paths_.file_zuvo);
@@ -295,6 +297,12 @@ void WindowAPI::BuildProtections() {
   system_repair_ = std::make_unique<tools::SystemRepair>(std::move(repair));
   system_protection_ = std::make_unique<protect::SystemProtection>(
       protect::SystemProtection::Deps{*config_, *log_, *system_repair_});
+
+  protect::PopupInterception::Deps popups{*config_};
+  popups.own_pid = platform::ProcessId();
+  popups.kill_process = [this](uint32_t pid) { return process_views_->kill_process(pid); };
+  popups.scope = scope;
+  popups_ = std::make_unique<protect::PopupInterception>(std::move(popups));
 }
 
 // Each switch's protection, in the page's order; a null start is a feature

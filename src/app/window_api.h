@@ -48,6 +48,7 @@ namespace protect {
 class DriverProtection;
 class FileProtection;
 class NetworkProtection;
+class PopupInterception;
 class ProcessProtection;
 class SystemProtection;
 }  // namespace protect
@@ -112,6 +113,7 @@ class WindowAPI {
   tools::MemoryOptimizer& memory_optimizer() { return *memory_optimizer_; }
   tools::StartupManager& startup_manager() { return *startup_manager_; }
   EngineStartup& engine() { return *engine_; }
+  protect::PopupInterception& popups() { return *popups_; }
 
  private:
   void BuildEngines();
@@ -156,6 +158,7 @@ class WindowAPI {
   std::unique_ptr<protect::DriverProtection> driver_protection_;
   std::unique_ptr<tools::SystemRepair> system_repair_;
   std::unique_ptr<protect::SystemProtection> system_protection_;
+  std::unique_ptr<protect::PopupInterception> popups_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
 };

@@ -212,6 +212,28 @@ bool NamedLists::remove_list_items(const std::string& list_key, const Json& path
   return true;
 }
 
+bool NamedLists::add_popup_rule(const Json& rule) {
+  if (!rule.is_object() || rule.empty()) return false;
+  auto text = [](const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it == record.end() ? Json() : *it;
+  };
+  std::lock_guard lock(edit_mutex_);
+  Json list = config_.List("block_list");
+  for (const Json& stored : list) {
+    if (!stored.is_object()) continue;
+    if (text(stored, "exe") == text(rule, "exe") && text(stored, "class") == text(rule, "class") &&
+        text(stored, "title") == text(rule, "title")) {
+      return false;
+    }
+  }
+  list.push_back(rule);
+  config_.Put("block_list", list);
+  log_.Write("INFO", "Config Update", {.detail = "List [block_list] add: " + DetailText(rule)});
+  config_.Save();
+  return true;
+}
+
 bool NamedLists::extract_list_items(const Json& paths, const std::string& dest_dir,
                                     const std::vector<std::string>& own_folders) {
   if (dest_dir.empty() || !platform::IsDirectory(dest_dir)) return false;

@@ -42,6 +42,10 @@ class NamedLists {
   int manage_named_list(const std::string& list_key, const Json& files,
                         const std::string& action = "add",
                         std::optional<LockFunc> lock_func = std::nullopt);
+  // Appends a pop-up rule ({exe, class, title}) to `block_list`. False for
+  // an empty or absent rule and for one equal in all three texts to a
+  // stored rule.
+  bool add_popup_rule(const Json& rule);
   // True when the list became shorter.
   bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
   // Copies each quarantined path into `dest_dir` (never over an existing

@@ -248,6 +248,32 @@ TEST_F(NamedListsTest, PopUpRulesAreRemovedByProgramNameOrTitle) {
   EXPECT_EQ(SavedList("block_list"), Json::array({rule("other.exe", "")}));
 }
 
+TEST_F(NamedListsTest, PopUpRulesAreAddedOnceAndLoggedAsMapLiterals) {
+  auto rule = [](const std::string& exe, const std::string& title) {
+    return Json{{"exe", exe}, {"class", "AdClass"}, {"title", title}};
+  };
+  EXPECT_TRUE(lists_.add_popup_rule(rule("ad.exe", "Offer")));
+  // Equal in all three texts: refused, and nothing is written.
+  EXPECT_FALSE(lists_.add_popup_rule(rule("ad.exe", "Offer")));
+  EXPECT_EQ(Entries("Config Update").size(), 1u);
+  // Differing only in the title, or in the case of the program: a rule of its own.
+  EXPECT_TRUE(lists_.add_popup_rule(rule("ad.exe", "It's free")));
+  EXPECT_TRUE(lists_.add_popup_rule(rule("Ad.exe", "Offer")));
+  for (const Json& empty : {Json(), Json::object(), Json("ad.exe"), Json::array()}) {
+    EXPECT_FALSE(lists_.add_popup_rule(empty)) << empty.dump();
+  }
+  Json expected =
+      Json::array({rule("ad.exe", "Offer"), rule("ad.exe", "It's free"), rule("Ad.exe", "Offer")});
+  EXPECT_EQ(config_.List("block_list"), expected);
+  EXPECT_EQ(SavedList("block_list"), expected);
+  std::vector<std::string> details = Details();
+  ASSERT_EQ(details.size(), 3u);
+  EXPECT_EQ(details[0],
+            "List [block_list] add: {'exe': 'ad.exe', 'class': 'AdClass', 'title': 'Offer'}");
+  EXPECT_EQ(details[1],
+            "List [block_list] add: {'exe': 'ad.exe', 'class': 'AdClass', 'title': \"It's free\"}");
+}
+
 TEST_F(NamedListsTest, AQuarantinedFileMovedAwayIsMarkedWhereItWent) {
   std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   std::string other = dir_.WriteFile(testing::Native("r/b.exe"), "MZ");

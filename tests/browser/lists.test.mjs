@@ -119,6 +119,25 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     assert.ok(await page.$(row("popups", "Ad window")));
   });
 
+  test("without a display to look at, capture is not offered and the page says why", async () => {
+    // The session's display cannot be opened: no window can be seen or closed.
+    const support = await callApi("get_popup_support", []);
+    assert.equal(support.status, 200);
+    assert.equal(support.body.available, false);
+    assert.match(support.body.reason, /cannot be opened/);
+    await show("popups");
+    const note = "#view-popups p[data-i18n='lists.popups.unavailable']";
+    await page.waitForSelector(note, { state: "visible" });
+    assert.equal(await page.getAttribute(note, "title"), support.body.reason);
+    assert.ok(await page.isDisabled("#view-popups button[data-i18n='lists.capture']"));
+    assert.equal((await callApi("capture_popup_window", [])).body, null);
+    // A rule stored through the bridge is listed once.
+    const rule = { exe: "ad.exe", class: "AdClass", title: "Offer" };
+    assert.equal((await callApi("add_popup_rule", [rule])).body, true);
+    assert.equal((await callApi("add_popup_rule", [rule])).body, false);
+    assert.deepEqual(readConfig().block_list.slice(-1), [rule]);
+  });
+
   test("quitting gives every quarantined file back", async () => {
     const file = path.join(files, "b.exe");
     fs.writeFileSync(file, "MZ");

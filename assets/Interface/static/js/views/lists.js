@@ -61,9 +61,14 @@ class ListView {
         this.needs.set(this.extractButton, ["extract_list_items", "select_folder"]);
       }
     } else {
-      const capture = button("lists.capture", () => this.capture());
-      this.toolbar.append(capture);
-      this.needs.set(capture, ["capture_popup_window", "add_popup_rule"]);
+      this.captureButton = button("lists.capture", () => this.capture());
+      this.toolbar.append(this.captureButton);
+      this.needs.set(this.captureButton, ["capture_popup_window", "add_popup_rule"]);
+      // Where windows cannot be seen (a Wayland session) the view says so
+      // and offers no capture; the back end says why.
+      this.support = null;
+      this.supportNote = el("p", { class: "note", dataset: { i18n: "lists.popups.unavailable" }, hidden: true });
+      this.loadSupport();
     }
     this.toolbar.append(el("span", { class: "spacer" }), this.removeButton);
 
@@ -71,12 +76,23 @@ class ListView {
       el("h1", { dataset: { i18n: `nav.${id.replace("view-", "")}` } }),
       el("p", { class: "lead", dataset: { i18n: description } }),
       this.note,
+      this.supportNote || "",
       this.form || "",
       this.toolbar,
       el("div", { class: "table-wrap" }, this.table),
       this.empty,
     );
     applyTexts(this.section);
+  }
+
+  async loadSupport() {
+    if (!has("get_popup_support")) return;
+    try {
+      this.support = await call("get_popup_support");
+    } catch {
+      this.support = null;
+    }
+    this.renderButtons();
   }
 
   entries() {
@@ -108,6 +124,12 @@ class ListView {
     for (const [control, names] of this.needs) {
       const needsSelection = control === this.removeButton || control === this.extractButton;
       control.disabled = !names.every((name) => has(name)) || (needsSelection && selected.length === 0);
+    }
+    if (this.supportNote) {
+      const unavailable = Boolean(this.support && !this.support.available);
+      this.supportNote.hidden = !unavailable;
+      this.supportNote.title = unavailable ? this.support.reason || "" : "";
+      if (unavailable) this.captureButton.disabled = true;
     }
     // Nothing about the list can be changed: say so.
     this.note.hidden = has("remove_list_items");
