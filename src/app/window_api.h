@@ -32,6 +32,8 @@ class QuarantineAccess;
 class QuarantineLocks;
 class ScanJobs;
 class ScanResults;
+class ShellIntegration;
+class UpdateCheck;
 class VerdictPipeline;
 class WorkerPool;
 class CloudScanner;
@@ -112,6 +114,8 @@ class WindowAPI {
   tools::MemoryOptimizer& memory_optimizer() { return *memory_optimizer_; }
   tools::StartupManager& startup_manager() { return *startup_manager_; }
   EngineStartup& engine() { return *engine_; }
+  ShellIntegration& shell() { return *shell_; }
+  UpdateCheck& updates() { return *updates_; }
 
  private:
   void BuildEngines();
@@ -158,6 +162,8 @@ class WindowAPI {
   std::unique_ptr<protect::SystemProtection> system_protection_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
+  std::unique_ptr<ShellIntegration> shell_;
+  std::unique_ptr<UpdateCheck> updates_;
 };
 
 }  // namespace zuvo
