@@ -107,7 +107,7 @@ bool ShowInFileManager(const std::string& path) {
   CommandResult shown = RunCommand(
       {"gdbus", "call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
        "--object-path", "/org/freedesktop/FileManager1", "--method",
-       "org.freedesktop.FileManager1.ShowItems", "['" + FileUri(path) + "']", ""});
+       "org.freedesktop.FileManager1.ShowItems", "['" + FileUri(path) + "']", "''"});
   if (shown.started && shown.exit_code == 0) return true;
   std::string folder = IsDirectory(path) ? path : ParentPath(path);
   return StartDetached({"xdg-open", FileUri(folder)});
