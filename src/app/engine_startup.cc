@@ -102,6 +102,7 @@ void EngineStartup::init_engine_thread(const StopSignal& stop) {
       bool taken = deps_.hand_to_page && deps_.hand_to_page(*deps_.scan_path);
       if (!taken && deps_.scan_directly) deps_.scan_directly(*deps_.scan_path);
     }
+    if (deps_.apply_shell_switches) deps_.apply_shell_switches();
     if (stop.stop_requested()) return;
     StartProtections();
   } catch (const std::exception& e) {

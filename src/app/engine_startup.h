@@ -66,6 +66,9 @@ class EngineStartup {
     std::optional<std::string> scan_path;
     std::function<bool(const std::string& path)> hand_to_page;
     std::function<void(const std::string& path)> scan_directly;
+    // The autostart and scan entries made to match their switches, on
+    // every start whatever the first-run state.
+    std::function<void()> apply_shell_switches;
     // Every protection switch, in the page's order. The driver's entry
     // ("driver_switch") installs and starts the filter driver.
     std::vector<Protection> protections;

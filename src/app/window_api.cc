@@ -7,6 +7,8 @@
 
 #include "app/engine_startup.h"
 #include "app/main_window.h"
+#include "app/shell_integration.h"
+#include "app/update_check.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -119,6 +121,10 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
       CloudCheckQueue::Deps{*config_, *log_, *cloud_, *quarantine_access_});
   process_views_ = std::make_unique<tools::ProcessViews>(*log_, paths_.file_zuvo);
   BuildTools();
+  shell_ = std::make_unique<ShellIntegration>(
+      ShellIntegration::Deps{*config_, *log_, paths_.file_zuvo, registry_.get()});
+  updates_ = std::make_unique<UpdateCheck>(UpdateCheck::Deps{
+      *config_, *window_, [this](const std::string& url) { return shell_->open_url(url); }});
   BuildScanning();
   WireConfiguration();
 }
@@ -231,6 +237,7 @@ void WindowAPI::BuildScanning() {
     return window_->trigger_context_scan(path);
   };
   startup.scan_directly = [this](const std::string& path) { scan_jobs_->start_scan(path); };
+  startup.apply_shell_switches = [this] { shell_->ApplySwitches(); };
   startup.protections = ProtectionTable();
   engine_ = std::make_unique<EngineStartup>(std::move(startup));
 }
@@ -329,6 +336,7 @@ void WindowAPI::WireConfiguration() {
   config_->SetRevertHook([this](const std::string& key) {
     // The page says why, when the protection knows.
     std::string reason = engine_->ProtectionError(key);
+    if (reason.empty()) reason = shell_->LastError(key);
     window_->Send(
         {"revertSwitch", reason.empty() ? Json::array({key}) : Json::array({key, reason})});
   });
@@ -343,6 +351,14 @@ void WindowAPI::WireConfiguration() {
       return engine_->StartProtection(key) ? SideEffectResult::Ok() : SideEffectResult::Failed();
     });
   }
+  // The autostart and scan entries are made or removed at once; a switch
+  // whose change fails goes back, with the reason.
+  config_->SetSideEffect("autostart_switch", [this](bool on) {
+    return shell_->manage_autostart(on) ? SideEffectResult::Ok() : SideEffectResult::Failed();
+  });
+  config_->SetSideEffect("context_switch", [this](bool on) {
+    return shell_->register_context_menu(on) ? SideEffectResult::Ok() : SideEffectResult::Failed();
+  });
   // Turned off, freezing ends at once for every process still being checked.
   config_->SetSideEffect("suspend_switch", [this](bool on) {
     if (!on) process_protection_->ResumeAll();

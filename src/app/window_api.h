@@ -32,6 +32,8 @@ class QuarantineAccess;
 class QuarantineLocks;
 class ScanJobs;
 class ScanResults;
+class ShellIntegration;
+class UpdateCheck;
 class VerdictPipeline;
 class WorkerPool;
 class CloudScanner;
@@ -114,6 +116,8 @@ class WindowAPI {
   tools::StartupManager& startup_manager() { return *startup_manager_; }
   EngineStartup& engine() { return *engine_; }
   protect::PopupInterception& popups() { return *popups_; }
+  ShellIntegration& shell() { return *shell_; }
+  UpdateCheck& updates() { return *updates_; }
 
  private:
   void BuildEngines();
@@ -161,6 +165,8 @@ class WindowAPI {
   std::unique_ptr<protect::PopupInterception> popups_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
+  std::unique_ptr<ShellIntegration> shell_;
+  std::unique_ptr<UpdateCheck> updates_;
 };
 
 }  // namespace zuvo

@@ -113,10 +113,10 @@ void CheckConfigValue(const std::string& key, const Json& value) {
     Refuse(key + " must be " + TypeName(*found) + ", not " + TypeName(value));
   }
 
-  if (key == "api_host") {
+  if (key == "api_host" || key == "update_url") {
     CheckText(key, value, ConfigLimits::kTextBytes);
     if (!IsAllowedApiHost(value.get<std::string>())) {
-      Refuse("api_host must be an https:// address (http:// only for this machine)");
+      Refuse(key + " must be an https:// address (http:// only for this machine)");
     }
   } else if (key == "api_key") {
     CheckText(key, value, ConfigLimits::kApiKeyBytes);

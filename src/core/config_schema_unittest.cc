@@ -51,12 +51,14 @@ TEST(ConfigSchemaTest, RefusedValues) {
   }
 }
 
+// The cloud service and the release service alike.
 TEST(ConfigSchemaTest, ApiHostIsHttpsExceptOnThisMachine) {
   for (const char* url : {"https://cloud.example", "https://cloud.example:8443/v1/",
                           "HTTPS://Cloud.Example", "http://127.0.0.1", "http://127.8.9.10:8080/x",
                           "http://localhost:5000", "http://[::1]:9000/"}) {
     EXPECT_TRUE(IsAllowedApiHost(url)) << url;
     EXPECT_NO_THROW(CheckConfigValue("api_host", url)) << url;
+    EXPECT_NO_THROW(CheckConfigValue("update_url", url)) << url;
   }
   for (const char* url :
        {"http://cloud.example", "http://128.0.0.1", "http://127.0.0.1.evil.example",
@@ -65,6 +67,7 @@ TEST(ConfigSchemaTest, ApiHostIsHttpsExceptOnThisMachine) {
         "http://127.0.0.1\\@evil.example"}) {
     EXPECT_FALSE(IsAllowedApiHost(url)) << url;
     EXPECT_THROW(CheckConfigValue("api_host", url), ConfigValueError) << url;
+    EXPECT_THROW(CheckConfigValue("update_url", url), ConfigValueError) << url;
   }
 }
 

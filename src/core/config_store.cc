@@ -10,6 +10,8 @@ namespace {
 
 // A documentation address until a real analysis service exists.
 constexpr char kDefaultApiHost[] = "https://cloud.zuvo.example";
+// The release service's latest-release query for the program.
+constexpr char kDefaultUpdateUrl[] = "https://updates.zuvo-security.example/releases/latest";
 constexpr char kDefaultApiKey[] =
     "Qm7tLp2Wc9Rk4Vx8Hn3Jd6Gs1Fb5Zy0Ta-Ue_Ko2Mi8Nw4Pl7Xq3Sv9Cr6Dh1Ej5";
 
@@ -34,6 +36,7 @@ Json ConfigDefaults() {
       {"version", kVersion},
       {"api_host", kDefaultApiHost},
       {"api_key", kDefaultApiKey},
+      {"update_url", kDefaultUpdateUrl},
       {"suffix",
        {".exe", ".dll", ".sys", ".ocx", ".scr", ".efi", ".acm", ".ax", ".cpl", ".drv", ".com",
         ".mui", ".pyd", ".wfx", ".api", ".awx", ".rll", ".winmd"}},

@@ -71,6 +71,9 @@ export async function startSession({ args = [], prepare, open = true } = {}) {
     ZUVO_TEST_BOOT_DEVICES: path.join(tmp, "no-disk.img"),
     ZUVO_TEST_PRELOAD_FILE: path.join(tmp, "ld.so.preload"),
     HOME: path.join(tmp, "home"),
+    // The autostart and scan entries stay in the test's home.
+    XDG_CONFIG_HOME: path.join(tmp, "home", ".config"),
+    XDG_DATA_HOME: path.join(tmp, "home", ".local", "share"),
     DISPLAY: ":zuvo-test",
     WAYLAND_DISPLAY: "",
     ...extraEnv,

@@ -22,7 +22,11 @@ using testing::ChildProcess;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const {
-    return {{"ALLUSERSPROFILE", data_.path()}, {"XDG_RUNTIME_DIR", runtime_.path()}};
+    // The autostart and scan entries go below the test's folder too.
+    return {{"ALLUSERSPROFILE", data_.path()},
+            {"XDG_RUNTIME_DIR", runtime_.path()},
+            {"XDG_CONFIG_HOME", JoinPath(data_.path(), "xdg-config")},
+            {"XDG_DATA_HOME", JoinPath(data_.path(), "xdg-data")}};
   }
   std::vector<std::string> Zuvo(std::vector<std::string> args) const {
     args.insert(args.begin(), ZUVO_BINARY);
@@ -42,7 +46,7 @@ TEST_F(SingleInstanceTest, FirstStartWritesDefaultsAndQuitWritesTheLog) {
   std::string config_file = JoinPath(JoinPath(data_.path(), "ZUVO"), "Config.json");
   Json config = Json::parse(platform::ReadFileText(config_file).value_or("null"), nullptr, false);
   ASSERT_TRUE(config.is_object());
-  EXPECT_EQ(config.size(), 25u);
+  EXPECT_EQ(config.size(), 26u);
   EXPECT_EQ(config["version"], "3.6.1");
 
   ChildProcess quit(Zuvo({"-quit"}), Env());

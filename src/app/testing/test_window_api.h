@@ -25,7 +25,8 @@ namespace zuvo::testing {
 
 // Paths from the environment (the test points ALLUSERSPROFILE at a temporary
 // folder), the executable in `bin_dir`, an instance name of its own, process
-// protections kept to the test's own children, and started: the configuration and the log loaded
+// protections kept to the test's own children, the desktop entries in
+// `bin_dir`, and started: the configuration and the log loaded
 // and every thread running.
 inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
                                                     std::vector<std::string> args = {}) {
@@ -37,6 +38,10 @@ inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
   // never a real disk or the system's own list.
   platform::SetEnv("ZUVO_TEST_BOOT_DEVICES", JoinPath(bin_dir, "no-disk.img"));
   platform::SetEnv("ZUVO_TEST_PRELOAD_FILE", JoinPath(bin_dir, "ld.so.preload"));
+  // The autostart and scan entries go to the test's folder, never the
+  // user's own desktop.
+  platform::SetEnv("XDG_CONFIG_HOME", JoinPath(bin_dir, "xdg-config"));
+  platform::SetEnv("XDG_DATA_HOME", JoinPath(bin_dir, "xdg-data"));
   AppPaths paths = AppPaths::FromEnvironment(JoinPath(bin_dir, "zuvo"));
   std::string name =
       "ZUVO_Test_" + std::to_string(platform::ProcessId()) + "_" + std::to_string(made++);
