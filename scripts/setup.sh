@@ -14,6 +14,7 @@ mkdir -p "$CACHE"
 LINUX_PACKAGES=(
   build-essential cmake pkg-config dpkg-dev ca-certificates ccache
   googletest nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libyara-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
 )
 ALL_PACKAGES=(
@@ -21,6 +22,7 @@ ALL_PACKAGES=(
   wine wine64
   chromium python3-pefile python3 openssl
   clang libclang-rt-14-dev
+  xvfb xauth
 )
 
 want=("${LINUX_PACKAGES[@]}")

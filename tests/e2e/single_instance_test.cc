@@ -22,7 +22,12 @@ using testing::ChildProcess;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const {
-    return {{"ALLUSERSPROFILE", data_.path()}, {"XDG_RUNTIME_DIR", runtime_.path()}};
+    // No display: the program runs headless and prints its address, even
+    // when these tests run on a desktop.
+    return {{"ALLUSERSPROFILE", data_.path()},
+            {"XDG_RUNTIME_DIR", runtime_.path()},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
   }
   std::vector<std::string> Zuvo(std::vector<std::string> args) const {
     args.insert(args.begin(), ZUVO_BINARY);
