@@ -10,6 +10,8 @@
 #include <shellapi.h>
 
 #include "platform/utf16_win.h"
+
+#undef MessageBox
 #include "platform/window_host.h"
 
 namespace zuvo::platform {
@@ -35,8 +37,9 @@ std::wstring AppPath(HKEY root, const wchar_t* exe) {
       std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + exe;
   wchar_t value[MAX_PATH * 2] = {};
   DWORD size = sizeof value;
-  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS) {
+  // REG_EXPAND_SZ values come back expanded as REG_SZ.
+  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
     return {};
   }
   return Unquote(value);
