@@ -58,9 +58,11 @@ bool WaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& d
   return done();
 }
 
-// A display number nobody uses: no lock file and no socket.
+// A display number nobody uses: no lock file and no socket. Tests running
+// in parallel start from numbers of their own.
 int FreeDisplayNumber() {
-  for (int n = 70; n < 200; ++n) {
+  int first = 100 + static_cast<int>(getpid() % 500);
+  for (int n = first; n < first + 100; ++n) {
     if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
         !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
       return n;
@@ -166,11 +168,20 @@ class MainWindowTest : public ::testing::Test {
                             return display_ != nullptr;
                           }))
         << "Xvfb did not come up on " << display_name_;
+    // Still running: the display is ours, not another server's.
+    ASSERT_FALSE(xvfb_->Wait(std::chrono::milliseconds(0))) << display_name_ << " was taken";
     std::filesystem::create_directories(ZUVO_TEST_OUTPUT_DIR);
   }
 
   void TearDown() override {
     if (display_) XCloseDisplay(display_);
+    if (xvfb_) {
+      // A killed server leaves its lock and socket behind; they were ours.
+      xvfb_.reset();
+      std::string number = display_name_.substr(1);
+      std::filesystem::remove("/tmp/.X" + number + "-lock");
+      std::filesystem::remove("/tmp/.X11-unix/X" + number);
+    }
   }
 
   std::map<std::string, std::string> Env() const {
