@@ -23,6 +23,8 @@ if(NOT ZUVO_WINDOWS)
   find_package(X11 REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(YARA IMPORTED_TARGET yara)
+  # The main window: GTK 3 and WebKitGTK (libgtk-3-dev, libwebkit2gtk-4.1-dev).
+  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 endif()
 
 if(ZUVO_BUILD_TESTS)

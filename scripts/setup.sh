@@ -14,7 +14,7 @@ mkdir -p "$CACHE"
 LINUX_PACKAGES=(
   build-essential cmake pkg-config dpkg-dev ca-certificates ccache
   googletest nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libyara-dev
-  libx11-dev
+  libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
 )
 ALL_PACKAGES=(
@@ -22,7 +22,7 @@ ALL_PACKAGES=(
   wine wine64
   chromium python3-pefile python3 openssl
   clang libclang-rt-14-dev
-  xvfb xdotool
+  xvfb xauth xdotool
 )
 
 want=("${LINUX_PACKAGES[@]}")

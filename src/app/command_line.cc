@@ -13,6 +13,7 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
   };
   line.hide = has("-h") || has("-hide");
   line.quit = has("-quit");
+  line.headless = has("-headless");
   auto scan = std::find(args.begin(), args.end(), "-scan");
   if (scan != args.end()) {
     line.scan = true;

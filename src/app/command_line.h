@@ -12,6 +12,7 @@ namespace zuvo {
 struct CommandLine {
   bool hide = false;                     // "-h" or "-hide": start with the window hidden
   bool quit = false;                     // "-quit"
+  bool headless = false;                 // "-headless": no window; the page's address is printed
   bool scan = false;                     // "-scan" is present...
   std::optional<std::string> scan_path;  // ...with this path after it
 

@@ -32,6 +32,14 @@ TEST(CommandLineTest, WordsAnywhereAndWhatALaterInstanceSends) {
   }
 }
 
+TEST(CommandLineTest, HeadlessIsAWholeWordAndALaterInstanceJustShows) {
+  EXPECT_TRUE(CommandLine::Parse({"-hide", "-headless"}).headless);
+  EXPECT_FALSE(CommandLine::Parse({"-headless=1", "headless", "-h"}).headless);
+  auto forward = CommandToForward(CommandLine::Parse({"-headless"}));
+  ASSERT_TRUE(forward);
+  EXPECT_EQ(forward->command, kCommandShow);
+}
+
 TEST(CommandLineTest, ScanPayloadLosesItsNulsAndMustBeUtf8) {
   EXPECT_EQ(ScanPathFromPayload(std::string("C:\\x.exe\0\0", 10)), "C:\\x.exe");
   EXPECT_EQ(ScanPathFromPayload(std::string("\0C:\\ü.exe\0", 11)), "C:\\ü.exe");

@@ -40,32 +40,53 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // No native window yet: the page runs in a browser, hears back through the
-  // server's event stream, and dialogs are the desktop's own.
-  platform::HeadlessWindowHost host(platform::DesktopDialogs());
-  PageEvents* events = &server->events();
-  host.SetEventSink([events](const std::string& batch) { return events->Publish(batch); });
   Bridge bridge(app);
   server->SetBridge(&bridge);
+  PageEvents* events = &server->events();
+  auto publish = [events](const std::string& batch) { return events->Publish(batch); };
+
+  // The native window shows the page, which hears back through the server's
+  // event stream. Without one (no display, or -headless) the page runs in
+  // whatever browser the user points at the printed address, and dialogs
+  // are the desktop's own.
+  std::unique_ptr<platform::WindowHost> window;
+  if (!command_line.headless) {
+    platform::MainWindowOptions options;
+    options.title = kWindowTitle;
+    options.address = server->PageAddress();
+    options.hidden = command_line.hide;
+    options.data_folder = paths.path_data;
+    options.events = publish;
+    window = platform::OpenMainWindow(options);
+  }
+  bool headless = window == nullptr;
+  if (headless) {
+    auto host = std::make_unique<platform::HeadlessWindowHost>(platform::DesktopDialogs());
+    host->SetEventSink(publish);
+    window = std::move(host);
+  }
   auto receiver = platform::InstanceReceiver::Start(
       kWindowTitle, [&app](uint64_t command, const std::string& payload) {
         app.HandleInstanceCommand(command, payload);
       });
-  app.SetWindowHost(&host);
-  // No window of ours loads the page, so nothing would report it ready:
-  // start the engine sequence now, as the page would have. A page that
-  // connects later and reports ready starts nothing more.
-  app.engine().init_ui_ready();
-
-  // No window can be shown: give the user the page's address.
-  std::printf("%s\n", server->PageAddress().c_str());
-  std::fflush(stdout);
+  app.SetWindowHost(window.get());
+  if (headless) {
+    // No window of ours loads the page, so nothing would report it ready:
+    // start the engine sequence now, as the page would have. A page that
+    // connects later and reports ready starts nothing more.
+    app.engine().init_ui_ready();
+    // No window can be shown: give the user the page's address.
+    std::printf("%s\n", server->PageAddress().c_str());
+    std::fflush(stdout);
+  }
 
   platform::RunMainLoop();
 
   // close() has run: stop taking commands and page calls before the
   // application object goes.
   receiver.reset();
+  // The window goes first: page calls still waiting on a dialog are answered.
+  window.reset();
   server->Stop();
   server->SetBridge(nullptr);
   return 0;

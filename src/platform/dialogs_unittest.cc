@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+
+#if defined(_WIN32)
+#include <windows.h>
+#undef MessageBox
+#endif
 
 #include "platform/filesystem.h"
 #include "platform/window_host.h"
@@ -116,6 +122,64 @@ TEST_F(DesktopDialogsTest, WithoutDisplayOrProgramEverythingIsCancelled) {
   testing::ScopedEnv out("ZUVO_FAKE_OUT", "/home/u/x.exe\n");
   EXPECT_TRUE(DesktopDialogs()->OpenFiles().empty());
   EXPECT_FALSE(PathExists(dir_.Child("args.txt")));
+}
+
+#endif
+
+#if defined(_WIN32)
+
+// The first dialog box (class "#32770") of this process, or null.
+HWND FindOwnDialog() {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        if (pid != GetCurrentProcessId() || wcscmp(name, L"#32770") != 0) return TRUE;
+        reinterpret_cast<Search*>(data)->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND WaitForOwnDialog() {
+  for (int i = 0; i < 400; ++i) {
+    if (HWND dialog = FindOwnDialog()) return dialog;
+    Sleep(25);
+  }
+  return nullptr;
+}
+
+// Page calls come on threads that pump no messages: the dialogs run on a
+// thread of their own, owned by its hidden window, and still answer the
+// caller, whether the user chooses or cancels.
+TEST(DialogsTest, DesktopDialogsCalledFromAWorkerThreadRunOnTheirOwnThreadAndAnswer) {
+  std::unique_ptr<Dialogs> dialogs = DesktopDialogs();
+  std::future<int> answer = std::async(std::launch::async, [&] {
+    return dialogs->Message("ZUVO test", "Go on?", kMbYesNoQuestion);
+  });
+  HWND dialog = WaitForOwnDialog();
+  ASSERT_TRUE(dialog) << "no message box appeared";
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  ASSERT_TRUE(owner);
+  wchar_t owner_class[32] = {};
+  GetClassNameW(owner, owner_class, 32);
+  EXPECT_STREQ(owner_class, L"ZuvoDialogOwner");
+  EXPECT_NE(GetWindowThreadProcessId(dialog, nullptr), GetCurrentThreadId());
+  PostMessageW(dialog, WM_COMMAND, IDYES, 0);
+  EXPECT_EQ(answer.get(), kIdYes);
+
+  std::future<std::vector<std::string>> files =
+      std::async(std::launch::async, [&] { return dialogs->OpenFiles(); });
+  dialog = WaitForOwnDialog();
+  ASSERT_TRUE(dialog) << "no file dialog appeared";
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(files.get().empty());
 }
 
 #endif

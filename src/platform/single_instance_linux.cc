@@ -6,8 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -136,9 +137,11 @@ class SocketReceiver final : public InstanceReceiver {
   std::thread thread_;  // last: it runs Serve over the members above
 };
 
+// The main thread runs GLib's loop, so that the GTK main window (and
+// anything else of GLib's) is served on it.
 struct MainLoop {
   std::mutex mutex;
-  std::condition_variable quit_asked;
+  GMainLoop* loop = nullptr;
   bool quit = false;
 };
 
@@ -215,17 +218,28 @@ void BringInstanceToFront(const std::string&) {}
 
 void RunMainLoop() {
   MainLoop& loop = TheMainLoop();
-  std::unique_lock lock(loop.mutex);
-  loop.quit_asked.wait(lock, [&] { return loop.quit; });
+  {
+    std::lock_guard lock(loop.mutex);
+    if (loop.quit) return;
+    loop.loop = g_main_loop_new(nullptr, FALSE);
+  }
+  g_main_loop_run(loop.loop);
 }
 
 void QuitMainLoop() {
   MainLoop& loop = TheMainLoop();
-  {
-    std::lock_guard lock(loop.mutex);
-    loop.quit = true;
-  }
-  loop.quit_asked.notify_all();
+  std::lock_guard lock(loop.mutex);
+  if (loop.quit) return;
+  loop.quit = true;
+  if (!loop.loop) return;
+  // Queued on the loop's own context rather than quitting it directly: a
+  // quit that came before g_main_loop_run began would be forgotten.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop.loop);
 }
 
 }  // namespace zuvo::platform

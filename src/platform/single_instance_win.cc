@@ -21,6 +21,14 @@ class WindowsMutex final : public InstanceMutex {
 
 InstanceCommandHandler* g_handler = nullptr;
 
+// A later instance looks for this class as well as the title: the browser
+// window that shows the page (window_host_win.cc) carries the same title.
+constexpr wchar_t kReceiverClass[] = L"ZuvoInstanceReceiver";
+
+HWND FindReceiver(const std::string& title) {
+  return FindWindowW(kReceiverClass, Widen(title).c_str());
+}
+
 bool IsSwallowed(UINT msg, WPARAM wparam) {
   return msg == WM_CLOSE || msg == WM_DESTROY || msg == WM_QUIT || msg == WM_EXITMENULOOP ||
          (msg == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_CLOSE);
@@ -80,7 +88,7 @@ std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
 
 std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& title,
                                                           InstanceCommandHandler handler) {
-  static const wchar_t kClass[] = L"ZuvoInstanceReceiver";
+  const wchar_t* kClass = kReceiverClass;
   WNDCLASSW wc{};
   wc.lpfnWndProc = ReceiverProc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -96,13 +104,15 @@ std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& tit
 }
 
 bool FindInstance(const std::string& title) {
-  return FindWindowW(nullptr, Widen(title).c_str()) != nullptr;
+  return FindReceiver(title) != nullptr;
 }
 
 bool SendInstanceCommand(const std::string& title, uint64_t command, const std::string& payload,
                          int timeout_ms) {
-  HWND hwnd = FindWindowW(nullptr, Widen(title).c_str());
+  HWND hwnd = FindReceiver(title);
   if (!hwnd) return false;
+  // The running instance may then bring its page's window to the front.
+  AllowSetForegroundWindow(ASFW_ANY);
   COPYDATASTRUCT cds{};
   cds.dwData = static_cast<ULONG_PTR>(command);
   cds.cbData = static_cast<DWORD>(payload.size());
@@ -112,7 +122,7 @@ bool SendInstanceCommand(const std::string& title, uint64_t command, const std::
 }
 
 void BringInstanceToFront(const std::string& title) {
-  if (HWND hwnd = FindWindowW(nullptr, Widen(title).c_str())) SetForegroundWindow(hwnd);
+  if (HWND hwnd = FindReceiver(title)) SetForegroundWindow(hwnd);
 }
 
 namespace {

@@ -25,3 +25,59 @@ int HeadlessWindowHost::MessageBox(const std::string& title, const std::string& 
 }
 
 }  // namespace zuvo::platform
+
+namespace zuvo::platform {
+namespace {
+
+// One argument as CommandLineToArgvW reads it back: quoted when it holds a
+// space, a tab or a quote (or is empty), backslashes doubled where they come
+// before a quote.
+std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+bool InCaptionBand(int x, int y, int width) {
+  return y >= 0 && y <= 44 && x >= 0 && x <= width - 150;
+}
+
+std::string AppWindowCommandLine(const std::string& browser, const std::string& address,
+                                 const std::string& profile, int x, int y, int width, int height) {
+  std::vector<std::string> args = {
+      browser,
+      "--app=" + address,
+      "--user-data-dir=" + profile,
+      "--proxy-bypass-list=127.0.0.1,localhost",
+      "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+      "--window-position=" + std::to_string(x) + "," + std::to_string(y),
+      "--no-first-run",
+      "--no-default-browser-check",
+  };
+  std::string line;
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += ' ';
+    line += QuoteArgument(arg);
+  }
+  return line;
+}
+
+}  // namespace zuvo::platform

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,47 @@ class HeadlessWindowHost : public WindowHost {
   EventSink sink_;
   std::unique_ptr<Dialogs> dialogs_;
 };
+
+// The caption band of the frameless main window: the top 45 pixel rows,
+// both ends counted, up to 150 pixels short of the right edge. (x, y) are
+// relative to the window's top left corner; `width` is the window's.
+bool InCaptionBand(int x, int y, int width);
+
+struct MainWindowOptions {
+  std::string title;
+  std::string address;  // the page, with its token
+  int width = 980;
+  int height = 670;
+  bool hidden = false;                 // start with the window hidden
+  std::string background = "#e0e0e0";  // shown until the page paints
+  // A folder of the program's own data where a browser-based host may keep
+  // its profile.
+  std::string data_folder;
+  // Where the page's events go: the server's event stream the page reads.
+  HeadlessWindowHost::EventSink events;
+};
+
+// Opens the main window on the calling thread, which must be the one that
+// then runs RunMainLoop (single_instance.h). Nothing when no window can be
+// shown here (Linux without a display); the caller then stays headless.
+//
+// Linux: a frameless WebKitGTK window; the window's operations and the
+// dialogs run on the main thread, callers on other threads wait for them.
+// Windows: the page in an app window of the installed Chromium-based browser
+// (Edge or Chrome), or in the default browser when neither is found; the
+// dialogs run on a thread of their own that owns a hidden window.
+std::unique_ptr<WindowHost> OpenMainWindow(const MainWindowOptions& options);
+
+// The browser that shows the page in an app window: Edge, else Chrome,
+// from the registry's App Paths or their usual folders. Nothing when none
+// is installed (and always on Linux).
+std::optional<std::string> FindAppWindowBrowser();
+
+// The command line that opens `address` in an app window of `browser`, with
+// a profile of our own in `profile` and loopback kept off any proxy. Each
+// argument is quoted by the rules CommandLineToArgvW reads them with.
+std::string AppWindowCommandLine(const std::string& browser, const std::string& address,
+                                 const std::string& profile, int x, int y, int width, int height);
 
 }  // namespace zuvo::platform
 

@@ -22,11 +22,15 @@ using testing::ChildProcess;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const {
-    // The autostart and scan entries go below the test's folder too.
+    // The autostart and scan entries go below the test's folder too; no
+    // display: the program runs headless and prints its address, even when
+    // these tests run on a desktop.
     return {{"ALLUSERSPROFILE", data_.path()},
             {"XDG_RUNTIME_DIR", runtime_.path()},
             {"XDG_CONFIG_HOME", JoinPath(data_.path(), "xdg-config")},
-            {"XDG_DATA_HOME", JoinPath(data_.path(), "xdg-data")}};
+            {"XDG_DATA_HOME", JoinPath(data_.path(), "xdg-data")},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
   }
   std::vector<std::string> Zuvo(std::vector<std::string> args) const {
     args.insert(args.begin(), ZUVO_BINARY);
