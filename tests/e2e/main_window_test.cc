@@ -190,6 +190,9 @@ class MainWindowTest : public ::testing::Test {
             {"ALLUSERSPROFILE", data_.path()},
             {"XDG_RUNTIME_DIR", runtime_.path()},
             {"HOME", home_.path()},
+            // The autostart and scan entries go below the test's home.
+            {"XDG_CONFIG_HOME", JoinPath(home_.path(), ".config")},
+            {"XDG_DATA_HOME", JoinPath(home_.path(), ".local/share")},
             {"NO_AT_BRIDGE", "1"},
             // Boot records and the preload list come from the test's folder.
             {"ZUVO_TEST_BOOT_DEVICES", JoinPath(home_.path(), "no-disk.img")},
