@@ -202,6 +202,26 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     await s.page.waitForSelector(".toast-warn");
     assert.equal(await s.page.getAttribute("#view-scan", "data-running"), "false");
     assert.equal(await s.page.isVisible(`#results-table tr[data-path="${sample}"]`), true);
+
+    // Copy out of the quarantine asks for its folder the same way.
+    const held = path.join(s.tmp, "copy-me.exe");
+    fs.writeFileSync(held, "MZ copy me");
+    const out = path.join(s.tmp, "copied");
+    fs.mkdirSync(out);
+    assert.equal((await s.callApi("manage_named_list", ["quarantine", [held], "add"])).body, 1);
+    await show("quarantine");
+    const row = `#view-quarantine tbody tr[data-value="${held}"]`;
+    await s.page.waitForSelector(row);
+    await s.page.check(`${row} input[type=checkbox]`);
+    await s.page.click("#view-quarantine button[data-i18n='lists.extract']");
+    await s.page.waitForSelector("#path-dialog[open]");
+    await s.page.fill("#path-dialog-input", "copied");
+    await s.page.click("#path-dialog-ok");
+    assert.equal(await s.page.isVisible("#path-dialog-error"), true);
+    await s.page.fill("#path-dialog-input", out);
+    await s.page.click("#path-dialog-ok");
+    await waitFor("the copy", () => fs.existsSync(path.join(out, "copy-me.exe")));
+    assert.equal((await s.callApi("manage_named_list", ["quarantine", [held], "remove"])).body, 1);
   });
 
   test("a smart scan started from the status view shows there", async () => {
