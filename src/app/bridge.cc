@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/about.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
 #include "app/window_api.h"
@@ -122,6 +123,9 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&EngineStartup::get_status>("get_status"),
       Bind<&MainWindow::select_files>("select_files"),
       Bind<&MainWindow::select_folder>("select_folder"),
+      Bind<&MainWindow::has_pickers>("has_pickers"),
+      BindCall("get_about", 0, 0,
+               [](W app, A) { return AboutInfo(app.paths(), app.engine().get_status()); }),
       BindCall("on_drop", 1, 1,
                [](W app, A a) { app.window().on_drop(DroppedPaths(a.Get<Json>(0))); }),
       // Configuration. A key or value the page may not set answers 400.
@@ -172,6 +176,7 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&ScanJobs::trigger_scan>("trigger_scan"),
       Bind<&ScanJobs::start_scan>("start_scan"),
       Bind<&ScanJobs::stop_scan>("stop_scan"),
+      Bind<&ScanJobs::get_scan_state>("get_scan_state"),
       Bind<&ScanResults::solve_scan>("solve_scan"),
       Bind<&ScanResults::remove_virus_result>("remove_virus_result"),
       // Process and network views.

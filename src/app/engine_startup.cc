@@ -32,7 +32,11 @@ Json EngineStartup::get_status() const {
   Json protections = Json::object();
   for (const Protection& p : deps_.protections) protections[p.key] = p.available();
   std::lock_guard lock(mutex_);
-  return Json{{"engine", {{"state", kStates[static_cast<int>(state_)]}, {"problems", problems_}}},
+  return Json{{"engine",
+               {{"state", kStates[static_cast<int>(state_)]},
+                {"problems", problems_},
+                {"rules", loaded_rules_},
+                {"model", loaded_model_}}},
               {"protections", protections},
               {"last_block", last_block_}};
 }
@@ -115,9 +119,14 @@ void EngineStartup::LoadEngines() {
     std::lock_guard lock(mutex_);
     state_ = State::kLoading;
   }
+  std::vector<std::string>* loaded = &loaded_rules_;
   // One entry per engine file found; a warning names a file that failed.
-  FileReport report = [this](const std::string& file, const std::string& error) {
+  FileReport report = [this, &loaded](const std::string& file, const std::string& error) {
     if (error.empty()) {
+      {
+        std::lock_guard lock(mutex_);
+        loaded->push_back(BaseName(file));
+      }
       deps_.log.Write("INFO", "Load Engine", LogFields{.source = BaseName(file)});
     } else {
       deps_.log.Write("WARN", "Engine Load Failed",
@@ -127,6 +136,11 @@ void EngineStartup::LoadEngines() {
   std::vector<std::string> problems;
   // Rules first, then the model.
   for (const Loader* load : {&deps_.load_rules, &deps_.load_model}) {
+    {
+      std::lock_guard lock(mutex_);
+      loaded = load == &deps_.load_rules ? &loaded_rules_ : &loaded_model_;
+      loaded->clear();
+    }
     if (!*load) continue;
     if (std::optional<std::string> problem = (*load)(report)) problems.push_back(*problem);
   }

@@ -91,7 +91,8 @@ class EngineStartup {
 
   State state() const;
   // {"engine": {"state": "waiting"|"loading"|"ready"|"unavailable",
-  //             "problems": [texts]},
+  //             "problems": [texts],
+  //             "rules": [rule files loaded], "model": [model files loaded]},
   //  "protections": {switch key: whether this build has it},
   //  "last_block": {switch key: time of its latest block, in seconds}}
   Json get_status() const;
@@ -113,10 +114,12 @@ class EngineStartup {
 
   Deps deps_;
   mutable std::mutex mutex_;
-  bool initialized_ = false;           // under mutex_
-  State state_ = State::kWaiting;      // under mutex_
-  std::vector<std::string> problems_;  // under mutex_
-  Json last_block_ = Json::object();   // under mutex_
+  bool initialized_ = false;               // under mutex_
+  State state_ = State::kWaiting;          // under mutex_
+  std::vector<std::string> problems_;      // under mutex_
+  std::vector<std::string> loaded_rules_;  // under mutex_: file names
+  std::vector<std::string> loaded_model_;  // under mutex_: file names
+  Json last_block_ = Json::object();       // under mutex_
   ThreadGroup threads_;
 };
 

@@ -78,6 +78,11 @@ std::vector<std::string> MainWindow::select_folder() {
   return host ? host->SelectFolder() : std::vector<std::string>{};
 }
 
+bool MainWindow::has_pickers() const {
+  auto* host = host_.load();
+  return host && host->HasPickers();
+}
+
 void MainWindow::on_drop(const std::vector<std::optional<std::string>>& dropped_paths) {
   threads_.Start([this, dropped_paths] {
     try {

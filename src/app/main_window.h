@@ -53,6 +53,9 @@ class MainWindow {
   bool show_confirm(const std::string& title, const std::string& message);
   std::vector<std::string> select_files();
   std::vector<std::string> select_folder();
+  // False when no picker can be shown (no window, or no dialog program): the
+  // page then asks for paths itself.
+  bool has_pickers() const;
   // Hands the dropped paths (items without one are skipped) to the page's
   // triggerContextScan on a thread of its own; returns at once.
   void on_drop(const std::vector<std::optional<std::string>>& dropped_paths);

@@ -189,6 +189,16 @@ void WindowAPI::BuildScanning() {
     return SmartScanTargets({paths_.path_user, paths_.path_config, paths_.path_system});
   };
   jobs.drive_roots = [] { return platform::DriveRoots(); };
+  jobs.is_quarantined = [this](const std::string& path) {
+    const std::string form = ComparisonForm(path);
+    for (const Json& entry : config_->List("quarantine")) {
+      const Json* file = entry.is_object() && entry.contains("file") ? &entry["file"] : nullptr;
+      if (file && file->is_string() && ComparisonForm(file->get<std::string>()) == form) {
+        return true;
+      }
+    }
+    return false;
+  };
   scan_jobs_ = std::make_unique<ScanJobs>(*config_, *log_, std::move(jobs));
 
   ScanResults::Deps results;

@@ -209,6 +209,8 @@ TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
   Json status_view = Call("get_status", Json::array())["engine"];
   EXPECT_EQ(status_view["state"], "unavailable");
   EXPECT_EQ(status_view["problems"].size(), 2u);  // no rules, and the broken model
+  EXPECT_EQ(status_view["model"], Json::array({"features.json"}));
+  EXPECT_EQ(status_view["rules"], Json::array());
 
   std::map<std::string, std::string> failed;  // source -> detail
   std::vector<std::string> loaded;

@@ -92,6 +92,16 @@ TEST_F(WindowApiTest, PickersWithoutWindowGiveEmptyAnswers) {
   EXPECT_EQ(Call("export_logs", Json::array()), false);
 }
 
+// The page asks for paths itself only where no picker can be shown.
+TEST_F(WindowApiTest, PickersAreReportedOnlyWhereADialogCanBeShown) {
+  EXPECT_EQ(Call("has_pickers", Json::array()), true);  // the scripted dialogs
+  testing::RecordingHost without_dialogs;
+  api_->SetWindowHost(&without_dialogs);
+  EXPECT_EQ(Call("has_pickers", Json::array()), false);
+  api_->SetWindowHost(nullptr);
+  EXPECT_EQ(Call("has_pickers", Json::array()), false);
+}
+
 TEST_F(WindowApiTest, CloseFreesQuarantinedFilesAndTheNextStartLocksThemAgain) {
   std::string file = dir_.WriteFile(JoinPath("files", "a.exe"), "MZ");
   auto other = platform::FileLocker::Create(dir_.Child("other"));

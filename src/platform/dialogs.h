@@ -21,6 +21,9 @@ class Dialogs {
   virtual std::vector<std::string> OpenFiles() = 0;
   virtual std::vector<std::string> SelectFolder() = 0;
   virtual std::vector<std::string> SaveFile(const std::string& suggested_name) = 0;
+  // Whether a picker can be shown at all: without one an empty answer is
+  // not the user's choice, and the page asks for a path itself.
+  virtual bool CanPick() const { return true; }
 };
 
 // Nobody can answer: an alert counts as dismissed, a question as "No", every
@@ -31,6 +34,7 @@ class CancelledDialogs : public Dialogs {
   std::vector<std::string> OpenFiles() override { return {}; }
   std::vector<std::string> SelectFolder() override { return {}; }
   std::vector<std::string> SaveFile(const std::string&) override { return {}; }
+  bool CanPick() const override { return false; }
 };
 
 // The desktop's own dialogs. On Windows the Win32 ones; on Linux zenity or

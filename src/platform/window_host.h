@@ -44,6 +44,8 @@ class WindowHost {
   virtual std::vector<std::string> OpenFiles() = 0;
   virtual std::vector<std::string> SelectFolder() = 0;
   virtual std::vector<std::string> SaveFile(const std::string& suggested_name) = 0;
+  // Whether the pickers above can be shown.
+  virtual bool HasPickers() const { return true; }
 };
 
 // A host with no window of its own: events go to whatever page is connected
@@ -67,6 +69,7 @@ class HeadlessWindowHost : public WindowHost {
   std::vector<std::string> SaveFile(const std::string& suggested_name) override {
     return dialogs_->SaveFile(suggested_name);
   }
+  bool HasPickers() const override { return dialogs_->CanPick(); }
 
  private:
   std::mutex mutex_;

@@ -1,9 +1,11 @@
 #include "scan/scan_jobs.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "core/clock.h"
 #include "core/paths.h"
+#include "platform/filesystem.h"
 #include "platform/path_rules.h"
 #include "scan/file_enumerator.h"
 #include "scan/scan_messages.h"
@@ -26,6 +28,35 @@ double ScanJobs::Now() const {
 ScanState ScanJobs::state() const {
   std::lock_guard lock(mutex_);
   return state_;
+}
+
+Json ScanJobs::get_scan_state() const {
+  std::lock_guard lock(mutex_);
+  const ScanState& s = state_;
+  Json results = Json::array();
+  for (const std::string& path : s.virus_results) {
+    auto label = s.result_labels.find(path);
+    results.push_back({{"path", PagePath(path)},
+                       {"label", label == s.result_labels.end() ? "" : label->second},
+                       {"quarantined", s.result_quarantined.count(path) > 0}});
+  }
+  Json missing = Json::array();
+  for (const std::string& path : s.missing_targets) missing.push_back(PagePath(path));
+  bool started = s.generation > 0;
+  double end = s.job_active ? Now() : s.scan_end;
+  return Json{{"job", s.generation},
+              {"running", s.job_active},
+              {"stopping", s.job_active && s.stop_requested},
+              {"stopped", !s.job_active && s.stop_requested},
+              {"started", started ? Json(s.scan_start) : Json()},
+              {"finished", started && !s.job_active ? Json(s.scan_end) : Json()},
+              {"elapsed", started ? std::max(0.0, end - s.scan_start) : 0.0},
+              {"scanned", s.scan_count},
+              {"errors", s.scan_errors},
+              {"total", s.total_files >= 0 ? Json(s.total_files) : Json()},
+              {"missing", missing},
+              {"summary", s.summary},
+              {"results", results}};
 }
 
 bool ScanJobs::IsCurrent(uint64_t generation) const {
@@ -66,6 +97,14 @@ void ScanJobs::start_scan(const Json& targets) {
     state_.virus_results.clear();
     state_.scan_count = 0;
     state_.scan_errors = 0;
+    state_.result_labels.clear();
+    state_.result_quarantined.clear();
+    state_.missing_targets.clear();
+    state_.stop_requested = false;
+    state_.job_active = true;
+    state_.scan_end = 0;
+    state_.total_files = -1;
+    state_.summary = Json();
     state_.scan_start = start = Now();
     generation = ++state_.generation;
   }
@@ -74,6 +113,7 @@ void ScanJobs::start_scan(const Json& targets) {
 
 void ScanJobs::stop_scan() {
   std::lock_guard lock(mutex_);
+  if (state_.scan_running) state_.stop_requested = true;
   state_.scan_running = false;
 }
 
@@ -131,11 +171,16 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
     answered = true;
     if (verdict.detected()) {
       ++tally->detections;
+      bool quarantined = deps_.is_quarantined && deps_.is_quarantined(path);
       bool current;
       {
         std::lock_guard lock(mutex_);
         current = state_.generation == generation;
-        if (current) state_.virus_results.push_back(path);
+        if (current) {
+          state_.virus_results.push_back(path);
+          state_.result_labels[path] = verdict.label();
+          if (quarantined) state_.result_quarantined.insert(path);
+        }
       }
       if (current) Hook("addVirusResult", Json::array({verdict.label(), PagePath(path)}));
       log_.Write("SCAN", "Virus Detected", LogFields{.hash = CalcFileHash(path), .source = path});
@@ -149,10 +194,42 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
   // `released` ends here and locks the file again, also after an error.
 }
 
+void ScanJobs::CheckTargets(const Json& targets, uint64_t generation) {
+  std::vector<std::string> missing;
+  int64_t files = 0;
+  bool all_files = true;
+  std::function<void(const Json&)> visit = [&](const Json& t) {
+    if (t.is_array()) {
+      for (const Json& item : t) visit(item);
+    } else if (t.is_string()) {
+      const std::string& path = t.get_ref<const std::string&>();
+      if (path.empty() || !platform::PathExists(path)) {
+        missing.push_back(path);
+      } else if (platform::IsDirectory(path)) {
+        all_files = false;
+      } else {
+        ++files;
+      }
+    }
+  };
+  visit(targets);
+  // A path that names nothing was not scanned: the user is told, not shown
+  // "0 files" as if all were well.
+  for (const std::string& path : missing) {
+    log_.Write("WARN", "Scan Engine",
+               LogFields{.detail = "no such file or folder", .source = path, .success = false});
+  }
+  std::lock_guard lock(mutex_);
+  if (state_.generation != generation) return;
+  state_.missing_targets = std::move(missing);
+  state_.total_files = all_files ? files : -1;
+}
+
 void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double start) {
   JobTally tally;
   double last_progress = -1;
   try {
+    CheckTargets(targets, generation);
     FileEnumerator files(targets);
     FoundFile found;
     while (files.Next(&found)) {
@@ -197,6 +274,8 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
       count = static_cast<int64_t>(state_.virus_results.size());
       scanned = state_.scan_count;
       errors = state_.scan_errors;
+      state_.scan_end = Now();
+      state_.job_active = false;
     } else {
       // A job that was stopped and superseded: its own figures, and the
       // new job's state is left alone.
@@ -207,7 +286,12 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
     elapsed = static_cast<int64_t>(Now() - start);
   }
   if (current) {
-    Hook("finishScan", Json::array({ScanSummaryMessages(count, scanned, elapsed, errors), count}));
+    Json messages = ScanSummaryMessages(count, scanned, elapsed, errors);
+    {
+      std::lock_guard lock(mutex_);
+      if (state_.generation == generation) state_.summary = messages;
+    }
+    Hook("finishScan", Json::array({messages, count}));
   }
   std::string detail = "Found " + std::to_string(count) + " viruses, scanned " +
                        std::to_string(scanned) + " files, time " + std::to_string(elapsed) + "s";

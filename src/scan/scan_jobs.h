@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,17 @@ struct ScanState {
   // Raised by every start: a worker whose number is no longer current was
   // stopped and superseded, and must not touch the new job's state.
   uint64_t generation = 0;
+  // What the page shows again after a reload, of the current (or last) job.
+  std::map<std::string, std::string> result_labels;  // path -> verdict label
+  std::set<std::string> result_quarantined;          // detections already in quarantine
+  std::vector<std::string> missing_targets;          // named paths that do not exist
+  bool stop_requested = false;
+  // The job's worker has not ended yet (scan_running is cleared at once by
+  // a stop; the worker still finishes its file).
+  bool job_active = false;
+  double scan_end = 0;       // 0 while running, and before the first job
+  int64_t total_files = -1;  // known only when every target is a file
+  Json summary;              // the messages of the job's finishScan; null until then
 };
 
 class ScanJobs {
@@ -61,6 +73,8 @@ class ScanJobs {
     std::function<Json()> smart_targets;
     std::function<std::vector<std::string>()> drive_roots;
     std::function<double()> now;  // seconds since the epoch; the wall clock when unset
+    // Whether a detected file is on the quarantine list; may be null.
+    std::function<bool(const std::string& path)> is_quarantined;
   };
 
   // Jobs run on a pool of two threads of this object's own.
@@ -80,6 +94,11 @@ class ScanJobs {
 
   // A copy of the state.
   ScanState state() const;
+  // The current (or last) job for the page, which asks again after a
+  // reload: {"job", "running", "stopping", "stopped", "started", "finished",
+  // "elapsed", "scanned", "errors", "total", "missing": [paths],
+  // "summary": messages or null, "results": [{"path", "label", "quarantined"}]}.
+  Json get_scan_state() const;
   // Takes the normalised paths off the detections; gives how many are left.
   int64_t DropResults(const std::set<std::string>& paths);
   void SetResultsForTesting(std::vector<std::string> paths) {
@@ -99,6 +118,8 @@ class ScanJobs {
     int64_t detections = 0;
     int64_t errors = 0;
   };
+  // Notes the targets that name nothing and, when all are files, how many.
+  void CheckTargets(const Json& targets, uint64_t generation);
   void ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
                    JobTally* tally);
   bool IsCurrent(uint64_t generation) const;  // under mutex_

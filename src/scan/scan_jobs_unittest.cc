@@ -428,6 +428,93 @@ TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
   EXPECT_EQ(Judged().size(), 2u);
 }
 
+// What a reloaded page gets back: the detections with their labels and
+// quarantine marks, the unreadable files and the targets that name nothing.
+TEST_F(ScanJobsTest, TheStateForThePageKeepsWhatTheJobFound) {
+  std::string held = N(dir_.Child("mix/held.exe"));
+  deps_.is_quarantined = [held](const std::string& path) { return path == held; };
+  Json before = Jobs().get_scan_state();
+  EXPECT_EQ(before["job"], 0);
+  EXPECT_TRUE(before["started"].is_null());
+  EXPECT_TRUE(before["summary"].is_null());
+  EXPECT_EQ(before["results"], Json::array());
+
+  std::string kept = N(dir_.WriteFile("mix/kept.exe", "MALWARE"));
+  N(dir_.WriteFile("mix/held.exe", "MALWARE"));
+  N(dir_.WriteFile("mix/locked.exe", "UNREADABLE"));
+  std::string nowhere = N(dir_.Child("nowhere"));
+  RunJob(Json::array({N(dir_.Child("mix")), nowhere}));
+
+  Json st = Jobs().get_scan_state();
+  EXPECT_EQ(st["job"], 1);
+  EXPECT_FALSE(st["running"]);
+  EXPECT_FALSE(st["stopped"]);
+  EXPECT_EQ(st["scanned"], 3);
+  EXPECT_EQ(st["errors"], 1);
+  EXPECT_TRUE(st["total"].is_null());  // a folder: not known ahead
+  EXPECT_EQ(st["missing"], Json::array({PagePath(nowhere)}));
+  EXPECT_GE(st["finished"].get<double>(), st["started"].get<double>());
+  EXPECT_THAT(st["summary"]["english_switch"].get<std::string>(),
+              HasSubstr("Found 2 viruses, scanned 3 files"));
+  std::map<std::string, bool> marks;
+  for (const Json& r : st["results"]) {
+    EXPECT_EQ(r["label"], "General:WinPE/Malware.99!ml");
+    marks[r["path"]] = r["quarantined"];
+  }
+  EXPECT_EQ(marks, (std::map<std::string, bool>{{PagePath(kept), false}, {PagePath(held), true}}));
+  int missing_entries = 0;
+  for (const Json& e : log_.Entries()) {
+    missing_entries += e.value("action", "") == "Scan Engine" && e.value("source", "") == nowhere &&
+                       e.value("detail", "") == "no such file or folder";
+  }
+  EXPECT_EQ(missing_entries, 1);
+
+  // Entries taken off the list leave the state as well.
+  Jobs().DropResults({kept});
+  EXPECT_EQ(Jobs().get_scan_state()["results"].size(), 1u);
+}
+
+TEST_F(ScanJobsTest, NamedFilesGiveATotalAndNothingIsMissing) {
+  std::string a = N(dir_.WriteFile("t/a.exe", "clean"));
+  std::string b = N(dir_.WriteFile("t/b.txt", "clean"));
+  RunJob(Json::array({a, Json::array({b})}));
+  Json st = Jobs().get_scan_state();
+  EXPECT_EQ(st["total"], 2);
+  EXPECT_EQ(st["missing"], Json::array());
+  EXPECT_EQ(st["results"], Json::array());
+}
+
+TEST_F(ScanJobsTest, AStoppedJobSaysSoUntilTheNextOne) {
+  std::string a = N(dir_.WriteFile("s/a.exe", "clean"));
+  N(dir_.WriteFile("s/b.exe", "clean"));
+  Gate gate;
+  std::atomic<bool> inside{false};
+  on_judge_ = [&](const std::string&) {
+    inside = true;
+    gate.Wait();
+  };
+  Jobs().start_scan(N(dir_.Child("s")));
+  for (int i = 0; i < 500 && !inside; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(inside);
+  EXPECT_FALSE(Jobs().get_scan_state()["stopping"]);
+  Jobs().stop_scan();
+  EXPECT_TRUE(Jobs().get_scan_state()["stopping"]);
+  gate.Open();
+  WaitJobsEnded(1);
+  Json st = Jobs().get_scan_state();
+  EXPECT_TRUE(st["stopped"]);
+  EXPECT_FALSE(st["stopping"]);
+  EXPECT_EQ(st["scanned"], 1);
+
+  on_judge_ = nullptr;
+  RunJob(a);
+  EXPECT_FALSE(Jobs().get_scan_state()["stopped"]);
+  // Stopping with nothing running marks nothing.
+  Jobs().stop_scan();
+  EXPECT_FALSE(Jobs().get_scan_state()["stopped"]);
+}
+
 TEST_F(ScanJobsTest, ProgressIsSentAtMostEveryFiftyMilliseconds) {
   for (int i = 0; i < 20; ++i) N(dir_.WriteFile("p/f" + std::to_string(i) + ".txt", "x"));
   // Each look at the clock moves it on by 10 ms.

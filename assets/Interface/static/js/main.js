@@ -3,7 +3,7 @@
 import * as bridge from "./bridge.js";
 import { applyTexts, setLanguage, t } from "./i18n.js";
 import { placeIcons } from "./icons.js";
-import { loadConfig, loadStatus, config, revert } from "./state.js";
+import { loadConfig, loadPickers, loadStatus, config, revert } from "./state.js";
 import { applyTheme } from "./theme.js";
 import { initStatus } from "./views/status.js";
 import { initScan, startScan, hooks as scanHooks } from "./views/scan.js";
@@ -11,6 +11,7 @@ import { initLists } from "./views/lists.js";
 import { initTools, hooks as toolHooks } from "./views/tools.js";
 import { initLogs, load as loadLogs, hooks as logHooks } from "./views/logs.js";
 import { initSettings } from "./views/settings.js";
+import { initAbout } from "./views/about.js";
 import { reportFailure } from "./ui.js";
 
 function show(view) {
@@ -85,6 +86,7 @@ async function start() {
   try {
     await loadConfig();
     await loadStatus();
+    await loadPickers();
   } catch (err) {
     reportFailure(err);
   }
@@ -97,6 +99,7 @@ async function start() {
   initTools();
   initLogs();
   initSettings();
+  initAbout();
   installHooks();
 
   // The engine starts once the page is ready; wait for the event stream so

@@ -57,6 +57,15 @@ export async function loadStatus() {
   return status;
 }
 
+// Whether the back end can show the system's file and folder pickers; an
+// empty answer from one is then the user's cancel. Without them the page
+// asks for paths itself.
+export let pickers = true;
+export async function loadPickers() {
+  if (has("has_pickers")) pickers = (await call("has_pickers")) !== false;
+  return pickers;
+}
+
 let refreshTimer = 0;
 // Another page or a list operation changed the configuration: read it again.
 export function refreshSoon() {

@@ -80,3 +80,59 @@ export function requireOperations(has, names, controls, note) {
   if (note) note.hidden = ok;
   return ok;
 }
+
+// A full path on either system: "/…", "C:\…" or "C:/…", or "\\server\…".
+// A relative one would be read against the program's working folder.
+export function isAbsolutePath(text) {
+  return /^\//.test(text) || /^[A-Za-z]:[\\/]/.test(text) || /^\\\\[^\\]/.test(text);
+}
+
+// Asks for one full path in the page itself, where no system picker can be
+// shown; resolves the trimmed path, or null when cancelled.
+export function askPath(title) {
+  const dialog = document.getElementById("path-dialog");
+  const form = document.getElementById("path-dialog-form");
+  const input = document.getElementById("path-dialog-input");
+  const error = document.getElementById("path-dialog-error");
+  const cancel = document.getElementById("path-dialog-cancel");
+  document.getElementById("path-dialog-title").textContent = title;
+  input.value = "";
+  error.hidden = true;
+  return new Promise((resolve) => {
+    const submit = (event) => {
+      event.preventDefault();
+      const path = input.value.trim();
+      if (!isAbsolutePath(path)) {
+        error.textContent = t("path.not_absolute");
+        error.hidden = false;
+        input.focus();
+        return;
+      }
+      dialog.close("ok");
+    };
+    const dismiss = () => dialog.close("cancel");
+    form.addEventListener("submit", submit);
+    cancel.addEventListener("click", dismiss);
+    dialog.addEventListener(
+      "close",
+      () => {
+        form.removeEventListener("submit", submit);
+        cancel.removeEventListener("click", dismiss);
+        resolve(dialog.returnValue === "ok" ? input.value.trim() : null);
+      },
+      { once: true },
+    );
+    dialog.returnValue = "cancel";
+    dialog.showModal();
+    input.focus();
+  });
+}
+
+// 75 -> "1:15", 3725 -> "1:02:05".
+export function formatDuration(seconds) {
+  const total = Math.max(0, Math.floor(seconds || 0));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, "0");
+  return h ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}

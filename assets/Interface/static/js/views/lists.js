@@ -3,8 +3,8 @@
 // operations, after which the configuration is read again.
 import { call, has, onAvailability } from "../bridge.js";
 import { applyTexts, onLanguage, t } from "../i18n.js";
-import { config, loadConfig, onConfig } from "../state.js";
-import { el, formatTime, reportFailure, toast } from "../ui.js";
+import { config, loadConfig, onConfig, pickers } from "../state.js";
+import { askPath, el, formatTime, reportFailure, toast } from "../ui.js";
 
 function entryPath(entry) {
   if (typeof entry === "string") return entry;
@@ -157,7 +157,13 @@ class ListView {
 
   addPicked(picker) {
     return this.run(async () => {
-      const paths = await call(picker);
+      let paths;
+      if (pickers) {
+        paths = await call(picker);
+      } else {
+        const typed = await askPath(t(picker === "select_files" ? "path.ask_file" : "path.ask_folder"));
+        paths = typed ? [typed] : [];
+      }
       if (Array.isArray(paths) && paths.length) await call("manage_named_list", this.listKey, paths, "add");
     });
   }
@@ -182,9 +188,16 @@ class ListView {
     const paths = this.selected();
     if (!paths.length) return;
     return this.run(async () => {
-      const folder = await call("select_folder");
-      if (!Array.isArray(folder) || !folder.length) return;
-      const ok = await call("extract_list_items", paths, folder[0]);
+      // Without a system picker the page asks for the folder itself.
+      let dest;
+      if (pickers) {
+        const folder = await call("select_folder");
+        dest = Array.isArray(folder) && folder.length ? folder[0] : null;
+      } else {
+        dest = await askPath(t("path.ask_dest"));
+      }
+      if (!dest) return;
+      const ok = await call("extract_list_items", paths, dest);
       toast(t(ok ? "lists.extracted" : "lists.extract_failed"), ok ? "info" : "warn");
     });
   }

@@ -1,8 +1,22 @@
 // Scan: the four kinds of scan and a typed path, live progress, the results
-// with their actions, and the summary the back end sends at the end.
+// with their actions, and the summary the back end sends at the end. The
+// back end keeps the current (or last) job, so a reloaded page shows it
+// again; other views follow the job through onScan.
 import { call, has, onAvailability } from "../bridge.js";
 import { onLanguage, pick, t } from "../i18n.js";
-import { confirmDialog, el, reportFailure, requireOperations, toast } from "../ui.js";
+import { pickers } from "../state.js";
+import {
+  askPath,
+  confirmDialog,
+  el,
+  formatDuration,
+  isAbsolutePath,
+  reportFailure,
+  requireOperations,
+  toast,
+} from "../ui.js";
+
+const POLL_MS = 1000;
 
 const state = {
   running: false,
@@ -10,31 +24,102 @@ const state = {
   current: "",
   deleting: "",
   summary: null, // { messages, count } from finishScan
+  // "threats", "errors", "stopped", "clean", "cancelled" or null (nothing to say)
+  outcome: null,
+  missing: [], // named paths that do not exist
+  job: null, // the back end's state of the current (or last) job
+  jobBefore: 0, // the job number when this page last started one
+  deletingRun: false,
+  epoch: 0, // raised by every end, so an answer asked for before it is not taken for news
 };
 
 let refs = {};
+let pollTimer = 0;
+const listeners = new Set();
+
+// `listener(view)` hears of every change: { running, stopping, job, outcome }.
+export function onScan(listener) {
+  listeners.add(listener);
+  listener(scanView());
+}
+
+export function scanView() {
+  return { running: state.running, stopping: state.stopping, job: state.job, outcome: state.outcome };
+}
+
+function notify() {
+  const view = scanView();
+  for (const listener of listeners) listener(view);
+}
+
+// What a finished job comes to, worst first.
+export function outcomeOf(job) {
+  if (!job || !job.job) return null;
+  if (job.running) return "running";
+  if (job.results?.length) return "threats";
+  if (job.errors > 0 || job.missing?.length) return "errors";
+  if (job.stopped) return "stopped";
+  return "clean";
+}
 
 function setRunning(running) {
   state.running = running;
   if (!running) state.stopping = false;
+  if (running) schedulePoll();
   render();
+}
+
+function statsText(job) {
+  if (!job || !job.job) return "";
+  const elapsed = Math.max(0, job.elapsed || 0);
+  const rate = elapsed >= 1 ? Math.round(job.scanned / elapsed) : job.scanned;
+  let text = t("scan.stats", { files: job.scanned, rate, elapsed: formatDuration(elapsed) });
+  if (job.running && typeof job.total === "number" && job.total > 0) {
+    text += " · " + t("scan.percent", { percent: Math.min(100, Math.floor((100 * job.scanned) / job.total)) });
+  }
+  return text;
 }
 
 function render() {
   const { running, stopping } = state;
   refs.view.dataset.running = running ? "true" : "false";
   refs.status.textContent = t(stopping ? "scan.stopping" : running ? "scan.running" : "scan.idle");
-  refs.progress.setAttribute("aria-busy", running ? "true" : "false");
+  const total = state.job?.running ? state.job.total : null;
+  const known = running && typeof total === "number" && total > 0;
+  refs.progress.setAttribute("aria-busy", running && !known ? "true" : "false");
+  refs.progress.dataset.known = known ? "true" : "false";
+  if (known) {
+    const percent = Math.min(100, Math.floor((100 * state.job.scanned) / total));
+    refs.progress.setAttribute("aria-valuenow", String(percent));
+    refs.progress.style.setProperty("--percent", `${percent}%`);
+  } else {
+    refs.progress.removeAttribute("aria-valuenow");
+  }
+  refs.stats.textContent = state.job && (running || state.job.job) && !state.deletingRun ? statsText(state.job) : "";
   refs.current.textContent = state.deleting ? t("scan.deleting", { path: state.deleting }) : running ? state.current : "";
+
+  const outcome = running ? null : state.outcome;
+  refs.outcome.hidden = running || (!state.summary && !outcome);
+  refs.outcome.dataset.outcome = outcome || "none";
+  refs.outcomeTitle.textContent = outcome ? t(`scan.outcome.${outcome}`) : "";
+  refs.outcomeTitle.hidden = !outcome;
   refs.summary.textContent = state.summary ? pick(state.summary.messages) : "";
   refs.summary.hidden = !state.summary || running;
+  refs.summary.dataset.outcome = outcome || "none";
+  refs.missing.hidden = running || !state.missing.length;
+  refs.missing.textContent = state.missing.length ? t("scan.missing", { paths: state.missing.join(", ") }) : "";
+
   const canScan = has("trigger_scan") && has("start_scan");
-  for (const button of refs.kinds) button.disabled = running || !has("trigger_scan");
+  for (const button of refs.kinds) {
+    const typed = !pickers && ["file", "path"].includes(button.dataset.method);
+    button.disabled = running || !has(typed ? "start_scan" : "trigger_scan");
+  }
   refs.pathGo.disabled = running || !has("start_scan");
   refs.pathInput.disabled = !has("start_scan");
   refs.note.hidden = canScan;
   refs.stop.disabled = !running || stopping || !has("stop_scan");
   renderResults();
+  notify();
 }
 
 function rows() {
@@ -63,16 +148,107 @@ function renderResults() {
   }
 }
 
+function findRow(path) {
+  return rows().find((row) => row.dataset.path === path);
+}
+
+// One detection's row; a file already in quarantine says so.
+function addRow(label, path, quarantined = false) {
+  let row = findRow(path);
+  if (!row) {
+    const box = el("input", { type: "checkbox", "aria-label": path, onchange: renderResults });
+    row = el(
+      "tr",
+      { dataset: { path } },
+      el("td", { class: "check" }, box),
+      el("td", { class: "label" }, el("span", { class: "badge badge-danger", text: label })),
+      el(
+        "td",
+        { class: "path", dir: "ltr", title: path },
+        el("span", { class: "path-text", text: path }),
+        el("span", { class: "badge badge-info quarantined", dataset: { i18n: "scan.in_quarantine" }, hidden: true }),
+      ),
+    );
+    refs.tbody.append(row);
+  }
+  const mark = row.querySelector(".quarantined");
+  mark.hidden = !quarantined;
+  mark.textContent = t("scan.in_quarantine");
+  row.dataset.quarantined = quarantined ? "true" : "false";
+  return row;
+}
+
 function removeRows(paths) {
   const gone = new Set(paths);
   for (const row of rows()) if (gone.has(row.dataset.path)) row.remove();
   renderResults();
 }
 
+// The back end's view of the job: progress while it runs, and everything
+// the page shows of it once it has ended (also after a reload).
+async function refresh() {
+  if (!has("get_scan_state")) return null;
+  const epoch = state.epoch;
+  let job;
+  try {
+    job = await call("get_scan_state");
+  } catch {
+    return null;
+  }
+  if (!job || (job.running && epoch !== state.epoch)) return null;
+  state.job = job;
+  for (const r of job.results || []) addRow(r.label, r.path, r.quarantined);
+  if (job.running) {
+    if (!state.running) setRunning(true);
+    state.stopping = job.stopping;
+  } else if (state.running && !state.deletingRun) {
+    // The end may have come while the event stream was away.
+    state.running = false;
+    state.stopping = false;
+  }
+  render();
+  if (job.running) schedulePoll();
+  return job;
+}
+
+function schedulePoll() {
+  clearTimeout(pollTimer);
+  if (!has("get_scan_state")) return;
+  pollTimer = setTimeout(() => {
+    if (state.running) refresh();
+  }, POLL_MS);
+}
+
+// The job just ended (or never started): show what it came to.
+async function settle(count) {
+  const job = await refresh();
+  if (!job) {
+    state.outcome = count > 0 ? "threats" : "clean";
+  } else if (job.job > state.jobBefore && !job.running) {
+    state.outcome = outcomeOf(job);
+    state.missing = job.missing || [];
+  } else {
+    state.outcome = "cancelled"; // a picker closed without a choice
+  }
+  render();
+}
+
+function clearForNewJob() {
+  state.summary = null;
+  state.outcome = null;
+  state.missing = [];
+  state.jobBefore = state.job?.job || 0;
+  refs.tbody.replaceChildren();
+}
+
 export async function startScan(method) {
   if (state.running) return;
-  state.summary = null;
-  refs.tbody.replaceChildren();
+  if (!pickers && (method === "file" || method === "path")) {
+    const path = await askPath(t(method === "file" ? "path.ask_file" : "path.ask_folder"));
+    if (path) scanPaths([path]);
+    return;
+  }
+  clearForNewJob();
   setRunning(true);
   try {
     // For files and folders this waits for the picker; a cancelled picker
@@ -86,8 +262,7 @@ export async function startScan(method) {
 
 async function scanPaths(paths) {
   if (state.running || !paths.length) return;
-  state.summary = null;
-  refs.tbody.replaceChildren();
+  clearForNewJob();
   setRunning(true);
   try {
     await call("start_scan", paths);
@@ -112,12 +287,14 @@ async function stop() {
 async function deleteSelected() {
   const paths = selectedPaths();
   if (!paths.length || !(await confirmDialog(t("scan.confirm_delete", { count: paths.length })))) return;
+  state.deletingRun = true;
   try {
     const deleted = await call("solve_scan", paths);
     removeRows(deleted || []);
   } catch (err) {
     reportFailure(err);
   } finally {
+    state.deletingRun = false;
     state.deleting = "";
     render();
   }
@@ -144,22 +321,24 @@ export const hooks = {
     refs.current.textContent = path;
   },
   addVirusResult(label, path) {
-    const box = el("input", { type: "checkbox", "aria-label": path, onchange: renderResults });
-    const row = el(
-      "tr",
-      { dataset: { path } },
-      el("td", { class: "check" }, box),
-      el("td", { class: "label" }, el("span", { class: "badge badge-danger", text: label })),
-      el("td", { class: "path", dir: "ltr", text: path, title: path }),
-    );
-    refs.tbody.append(row);
+    addRow(label, path);
     renderResults();
   },
   finishScan(messages, count) {
+    state.epoch += 1;
     state.summary = { messages, count };
     state.current = "";
     state.deleting = "";
+    if (state.deletingRun) {
+      // The answer to a deletion: what is left.
+      state.outcome = count > 0 ? "threats" : "clean";
+      state.missing = [];
+      setRunning(false);
+      return;
+    }
+    state.outcome = null;
     setRunning(false);
+    settle(count);
   },
   updateDeleteProgress(path) {
     state.deleting = path;
@@ -172,7 +351,7 @@ export const hooks = {
   },
 };
 
-export function initScan() {
+export async function initScan() {
   const $ = (id) => document.getElementById(id);
   refs = {
     view: $("view-scan"),
@@ -184,8 +363,12 @@ export function initScan() {
     status: $("scan-state"),
     stop: $("scan-stop"),
     progress: $("scan-progress"),
+    stats: $("scan-stats"),
     current: $("scan-current"),
+    outcome: $("scan-outcome"),
+    outcomeTitle: $("scan-outcome-title"),
     summary: $("scan-summary"),
+    missing: $("scan-missing"),
     table: $("results-table"),
     tbody: document.querySelector("#results-table tbody"),
     empty: $("results-empty"),
@@ -200,7 +383,13 @@ export function initScan() {
   refs.pathForm.addEventListener("submit", (event) => {
     event.preventDefault();
     const path = refs.pathInput.value.trim();
-    if (path) scanPaths([path]);
+    if (!path) return;
+    if (!isAbsolutePath(path)) {
+      toast(t("path.not_absolute"), "warn");
+      refs.pathInput.focus();
+      return;
+    }
+    scanPaths([path]);
   });
   refs.stop.addEventListener("click", stop);
   refs.selectAll.addEventListener("change", () => {
@@ -224,4 +413,14 @@ export function initScan() {
   onAvailability(render);
   onLanguage(render);
   render();
+
+  // The job the back end holds (one running, or the last one) comes back.
+  const job = await refresh();
+  if (job && job.job && !job.running) {
+    state.jobBefore = job.job;
+    state.outcome = outcomeOf(job);
+    state.missing = job.missing || [];
+    if (job.summary) state.summary = { messages: job.summary, count: job.results.length };
+    render();
+  }
 }

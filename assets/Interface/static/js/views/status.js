@@ -1,25 +1,158 @@
 // Status: how protected the computer is, the protection switches, the first
-// start's welcome, and a quick way to a smart scan.
+// start's setup, the last scan (or the running one) and the engine's state,
+// and a quick way to a smart scan.
 import { call, has } from "../bridge.js";
 import { onLanguage, t } from "../i18n.js";
 import { available, config, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
-import { reportFailure } from "../ui.js";
+import { el, formatDuration, formatTime, reportFailure, toast } from "../ui.js";
+import { onScan } from "./scan.js";
+
+// What the first start recommends: the protections this build has, and
+// the rules that find known samples. Cloud analysis is asked apart.
+const RECOMMENDED = [...PROTECTION_SWITCHES, "extension_switch"];
+
+function setupRow(key, checked, description) {
+  const id = `setup-${key}`;
+  return el(
+    "div",
+    { class: "switch-row" },
+    el(
+      "label",
+      { class: "switch-text", for: id },
+      el("span", { class: "switch-name", text: t(`sw.${key}`) }),
+      el("span", { class: "switch-desc", id: `${id}-desc`, text: description }),
+    ),
+    el("input", {
+      type: "checkbox",
+      role: "switch",
+      class: "switch",
+      id,
+      dataset: { key },
+      checked,
+      "aria-describedby": `${id}-desc`,
+    }),
+  );
+}
+
+function initSetup() {
+  const form = document.getElementById("setup");
+  const recommended = document.getElementById("setup-recommended");
+  const optional = document.getElementById("setup-optional");
+  let built = false;
+
+  // Built once when shown, so a language change keeps the user's ticks.
+  function build() {
+    const keep = new Map([...form.querySelectorAll("input[data-key]")].map((i) => [i.dataset.key, i.checked]));
+    const keys = RECOMMENDED.filter(available);
+    recommended.replaceChildren(...keys.map((key) => setupRow(key, keep.get(key) ?? true, t(`setup.${key}`))));
+    const host = config.api_host || "";
+    optional.replaceChildren(
+      setupRow("cloud_switch", keep.get("cloud_switch") ?? false, t("setup.cloud_switch", { host })),
+    );
+    built = true;
+  }
+
+  form.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const save = document.getElementById("setup-save");
+    save.disabled = true;
+    try {
+      const refused = [];
+      for (const input of form.querySelectorAll("input[data-key]")) {
+        const kept = await update(input.dataset.key, input.checked);
+        if (kept !== input.checked) refused.push(t(`sw.${input.dataset.key}`));
+      }
+      await update("first_launch", false);
+      if (refused.length) toast(t("setup.refused", { names: refused.join(", ") }), "warn");
+    } catch (err) {
+      reportFailure(err);
+    } finally {
+      save.disabled = false;
+    }
+  });
+
+  return function render() {
+    form.hidden = config.first_launch !== true;
+    if (!form.hidden) build();
+    else if (built) built = false;
+  };
+}
 
 export function initStatus({ startScan }) {
   const grid = document.getElementById("status-switches");
   grid.replaceChildren(...PROTECTION_SWITCHES.map(switchRow));
-
-  const welcome = document.getElementById("welcome");
-  document.getElementById("welcome-ok").addEventListener("click", async () => {
-    try {
-      await update("first_launch", false);
-    } catch (err) {
-      reportFailure(err);
-    }
-  });
+  const renderSetup = initSetup();
 
   const quick = document.getElementById("hero-scan");
   quick.addEventListener("click", () => startScan("smart"));
+  document
+    .getElementById("status-scan-show")
+    .addEventListener("click", () => document.dispatchEvent(new CustomEvent("zuvo:show", { detail: "scan" })));
+
+  // The last scan of an earlier session, from the event log.
+  let logged = null;
+  if (has("get_logs")) {
+    call("get_logs")
+      .then((entries) => {
+        const last = (entries || []).filter((e) => e && e.action === "Scan Completed").pop();
+        if (last) logged = { time: last.timestamp, detail: last.detail };
+        renderScan();
+      })
+      .catch(() => {});
+  }
+
+  let scan = { running: false, job: null, outcome: null };
+  function renderScan() {
+    const line = document.getElementById("status-scan");
+    const text = document.getElementById("status-scan-text");
+    const job = scan.job;
+    let outcome = "none";
+    let words = t("status.scan_never");
+    if (scan.running && job) {
+      outcome = "running";
+      const elapsed = Math.max(0, job.elapsed || 0);
+      const rate = elapsed >= 1 ? Math.round(job.scanned / elapsed) : job.scanned;
+      words = t(scan.stopping ? "scan.stopping" : "status.scan_running", {
+        files: job.scanned,
+        rate,
+        elapsed: formatDuration(elapsed),
+      });
+    } else if (scan.running) {
+      outcome = "running";
+      words = t("scan.running");
+    } else if (job && job.job && scan.outcome && scan.outcome !== "cancelled") {
+      outcome = scan.outcome;
+      words = t("status.scan_last", { time: formatTime(job.finished), outcome: t(`scan.outcome.${outcome}`) });
+    } else if (logged) {
+      outcome = "logged";
+      words = t("status.scan_last", { time: formatTime(logged.time), outcome: logged.detail || "" });
+    }
+    line.dataset.outcome = outcome;
+    text.textContent = words;
+  }
+  onScan((view) => {
+    scan = view;
+    renderScan();
+  });
+
+  function renderEngine() {
+    const engine = status.engine || {};
+    const line = document.getElementById("status-engine");
+    const text = document.getElementById("status-engine-text");
+    line.dataset.state = engine.state || "waiting";
+    if (engine.state === "ready" || (engine.state === "unavailable" && (engine.model?.length || engine.rules?.length))) {
+      const parts = [
+        t(engine.model?.length ? "status.engine_model" : "status.engine_no_model"),
+        t("status.engine_rules", { count: engine.rules?.length || 0 }),
+      ];
+      if (config.extension_switch !== true) parts.push(t("status.engine_rules_off"));
+      text.textContent = `${t("status.engine")}: ${parts.join(" · ")}`;
+    } else if (engine.state === "unavailable") {
+      text.textContent = `${t("status.engine")}: ${(engine.problems || []).join("; ")}`;
+    } else {
+      text.textContent = `${t("status.engine")}: ${t("status.engine_loading")}`;
+    }
+  }
 
   function render() {
     // Only protections this build has count: a switch left on in the
@@ -39,10 +172,15 @@ export function initStatus({ startScan }) {
     engine.textContent = engine.hidden ? "" : t("status.engine_unavailable");
     engine.title = (status.engine?.problems || []).join("\n");
     document.getElementById("status-version").textContent = t("status.version", { version: config.version ?? "" });
-    welcome.hidden = config.first_launch !== true;
-    quick.disabled = !has("trigger_scan");
-    quick.title = quick.disabled ? t("common.unavailable") : "";
+    renderSetup();
+    renderEngine();
+    renderScan();
+    quick.disabled = !has("trigger_scan") || scan.running;
+    quick.title = !has("trigger_scan") ? t("common.unavailable") : "";
   }
+  onScan(() => {
+    quick.disabled = !has("trigger_scan") || scan.running;
+  });
   onConfig(render);
   onLanguage(render);
   render();
