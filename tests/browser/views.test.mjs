@@ -146,6 +146,28 @@ describe("views for people", { skip: missing ? `missing ${missing}` : false }, (
     assert.equal((await callApi("manage_named_list", ["quarantine", [sample], "remove"])).body, 1);
   });
 
+  test("a weekly scan is scheduled from the settings and refused when not whole", async () => {
+    await show("settings");
+    assert.equal(await page.isDisabled("#sched-time"), true, "nothing to set while off");
+    await page.selectOption("#sched-kind", "full");
+    await page.waitForSelector('.toast:has-text("Scan schedule saved")');
+    await page.selectOption("#sched-every", "weekly");
+    await page.selectOption("#sched-day", "3");
+    await page.fill("#sched-time", "21:45");
+    await page.dispatchEvent("#sched-time", "change");
+    const stored = async () => (await callApi("get_config", [])).body.scan_schedule;
+    await waitFor("the schedule stored", async () => JSON.stringify(await stored()) === JSON.stringify({ kind: "full", every: "weekly", day: 3, time: "21:45" }));
+    assert.equal(await page.textContent('#sched-day option[value="3"]'), "Wednesday");
+    for (const bad of [{ kind: "full", every: "weekly", day: 7, time: "21:45" }, { kind: "full", every: "daily", day: 1, time: "9:00" }, "full"]) {
+      assert.equal((await callApi("update_config", ["scan_schedule", bad])).status, 400, JSON.stringify(bad));
+    }
+    await show("logs");
+    await page.waitForSelector(`${newest("Config Update")} .sentence:text-is("Scan schedule changed")`);
+    await show("settings");
+    await page.selectOption("#sched-kind", "off");
+    await waitFor("switched off", async () => (await stored()).kind === "off");
+  });
+
   test("the process view sorts, shows use, and offers no End for the program itself", async () => {
     const child = spawn("sleep", ["60"], { stdio: "ignore" });
     try {

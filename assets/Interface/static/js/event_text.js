@@ -27,6 +27,7 @@ const ACTIONS = {
   "Memory Boost": "ev.memory",
   "MBR Repaired": "ev.mbr",
   "System Repair": "ev.repair",
+  "Scheduled Scan": "ev.scheduled",
 };
 
 const LIST_NAMES = { white_list: "ev.list.white_list", quarantine: "ev.list.quarantine", block_list: "ev.list.block_list" };
@@ -140,6 +141,7 @@ function configSentence(detail) {
   m = /^\[(\w+)\] ([\s\S]*?) -> ([\s\S]*)$/.exec(detail);
   if (m) {
     const [, key, before, after] = m;
+    if (key === "scan_schedule") return t("ev.schedule_changed");
     const value = parseValue(after);
     const name = settingName(key);
     if (typeof value === "boolean") return t(value ? "ev.switch_on" : "ev.switch_off", { name });
@@ -191,6 +193,9 @@ export function sentence(entry) {
       const n = number(detail, /^Repaired (\d+) items$/);
       return n ? t("ev.repaired", { count: n[0] }) : detail;
     }
+    case "Scheduled Scan":
+      if (entry.success === false) return t("ev.scheduled_skipped");
+      return has(`sched.kind.${detail}`) ? t("ev.scheduled_started", { kind: t(`sched.kind.${detail}`) }) : detail;
     case "Network Block":
       return [file, entry.target].filter(Boolean).join(" → ");
     default:
