@@ -39,13 +39,17 @@ const LIST_NAMES = { white_list: "ev.list.white_list", quarantine: "ev.list.quar
 const STORE = "zuvo.detections";
 const KEEP = 500;
 
+let cache = null; // the parsed store: the log asks for every row it draws
+
 function stored() {
+  if (cache) return cache;
   try {
     const value = JSON.parse(localStorage.getItem(STORE) || "{}");
-    return value && typeof value === "object" ? value : {};
+    cache = value && typeof value === "object" ? value : {};
   } catch {
-    return {};
+    cache = {};
   }
+  return cache;
 }
 
 // Paths reach the page with "/" for "\" from the scan and as stored from the
@@ -54,8 +58,9 @@ const pathKey = (path) => String(path || "").replace(/\\/g, "/");
 
 export function rememberDetection(label, path) {
   if (!label || !path) return;
-  const all = stored();
+  const all = { ...stored() };
   all[pathKey(path)] = { label: String(label), at: Date.now() };
+  cache = all;
   const keys = Object.keys(all);
   if (keys.length > KEEP) {
     keys.sort((a, b) => all[a].at - all[b].at);
