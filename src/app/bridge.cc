@@ -156,8 +156,12 @@ std::vector<BridgeRow> MakeTable() {
                [](W app, A a) {
                  auto list_key = a.Get<std::string>(0);
                  auto files = a.Get<Json>(1);
-                 return app.lists().manage_named_list(list_key, files,
-                                                      a.GetOr<std::string>(2, "add"));
+                 try {
+                   return app.lists().manage_named_list(list_key, files,
+                                                        a.GetOr<std::string>(2, "add"));
+                 } catch (const RelativeListPathError& e) {
+                   throw BridgeArgumentError(e.what());
+                 }
                })
           .OrOnFailure(0),
       Bind<&NamedLists::remove_list_items>("remove_list_items").OrOnFailure(false),
@@ -180,9 +184,10 @@ std::vector<BridgeRow> MakeTable() {
       Bind<&ScanResults::solve_scan>("solve_scan"),
       Bind<&ScanResults::remove_virus_result>("remove_virus_result"),
       // Process and network views.
-      Bind<&tools::get_process_list>("get_process_list"),
+      Bind<&tools::ProcessViews::get_process_view>("get_process_list"),
       Bind<&tools::ProcessViews::kill_process>("kill_process"),
       Bind<&tools::get_connections_list>("get_connections_list"),
+      Bind<&tools::get_socket_list>("get_socket_list"),
       Bind<&tools::ProcessViews::get_traffic_list>("get_traffic_list"),
       // System repair: the page checks kind by kind for its progress, then
       // lists the items and has the chosen kinds repaired.

@@ -39,6 +39,7 @@
 #include "scan/quarantine_access.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
+#include "scan/scheduled_scans.h"
 #include "scan/smart_targets.h"
 #include "scan/verdict_pipeline.h"
 #include "tools/junk_cleaner.h"
@@ -200,6 +201,12 @@ void WindowAPI::BuildScanning() {
     return false;
   };
   scan_jobs_ = std::make_unique<ScanJobs>(*config_, *log_, std::move(jobs));
+  scheduled_scans_ = std::make_unique<ScheduledScans>(
+      *log_, ScheduledScans::Deps{
+                 .read_schedule = [this] { return config_->Value("scan_schedule"); },
+                 .scan_running = [this] { return scan_jobs_->state().scan_running; },
+                 .start = [this](const std::string& kind) { scan_jobs_->trigger_scan(kind); },
+             });
 
   ScanResults::Deps results;
   results.process_images = [] {
@@ -390,6 +397,7 @@ WindowAPI::Role WindowAPI::Start() {
   window_->StartDispatcher();
   log_->StartFlushing();
   cloud_queue_->StartWorkers(2);
+  scheduled_scans_->Start();
   started_ = true;
   return Role::kFirstInstance;
 }
@@ -425,6 +433,8 @@ void WindowAPI::close() {
   instance_mutex_.reset();
   // The threads end before the window goes: none of them reaches it after.
   engine_->Stop();
+  // No scheduled scan starts once the scan pool is going away.
+  scheduled_scans_->Stop();
   scan_jobs_->Stop();
   cloud_queue_->Stop();
   memory_optimizer_->Stop();

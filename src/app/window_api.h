@@ -31,6 +31,7 @@ class NamedLists;
 class QuarantineAccess;
 class QuarantineLocks;
 class ScanJobs;
+class ScheduledScans;
 class ScanResults;
 class ShellIntegration;
 class UpdateCheck;
@@ -154,6 +155,7 @@ class WindowAPI {
   std::unique_ptr<tools::MemoryOptimizer> memory_optimizer_;
   std::unique_ptr<tools::StartupManager> startup_manager_;
   std::unique_ptr<ScanJobs> scan_jobs_;
+  std::unique_ptr<ScheduledScans> scheduled_scans_;
   // File and network protection hand their checks to it.
   std::unique_ptr<WorkerPool> protect_pool_;
   std::unique_ptr<protect::ProcessProtection> process_protection_;

@@ -87,6 +87,7 @@ TEST_F(WindowApiScanTest, ProcessViewsThroughThePage) {
   EXPECT_EQ(info.name, BaseName(testing::TestChildProgram()));
   EXPECT_TRUE(Call("get_traffic_list", Json::array()).is_array());
   EXPECT_TRUE(Call("get_connections_list", Json::array()).is_array());
+  EXPECT_TRUE(Call("get_socket_list", Json::array()).is_array());
   EXPECT_EQ(Call("kill_process", Json::array({child->pid()})), true);
   EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
   EXPECT_EQ(protect::extract_paths_from_cmdline(R"(x "C:\a b\c.exe")"),

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/config_store.h"
+#include "core/scan_schedule.h"
 #include "platform/path_rules.h"
 
 namespace zuvo {
@@ -161,6 +162,12 @@ void CheckConfigValue(const std::string& key, const Json& value) {
             : value.get<int64_t>() >= 0 && value.get<int64_t>() <= ConfigLimits::kSizeMax;
     if (!in_range) {
       Refuse("size must be from 0 to " + std::to_string(ConfigLimits::kSizeMax));
+    }
+  } else if (key == "scan_schedule") {
+    if (!ParseScanSchedule(value)) {
+      Refuse(
+          "scan_schedule must be {\"kind\": off, smart or full, \"every\": daily or weekly, "
+          "\"day\": 0 to 6, \"time\": \"HH:MM\"}");
     }
   } else if (key == "custom_rule") {
     if (value.size() > ConfigLimits::kCustomRuleItems ||

@@ -44,6 +44,9 @@ TEST(ConfigSchemaTest, RefusedValues) {
       {"custom_rule", deep},
       {"custom_rule", Json::array({std::string(ConfigLimits::kCustomRuleBytes, 'x')})},
       {"white_list", Json::array({Json{{"file", "/"}, {"time", 0}}})},
+      {"scan_schedule", Json{{"kind", "smart"}, {"every", "daily"}, {"day", 1}, {"time", "25:00"}}},
+      {"scan_schedule", Json{{"kind", "deep"}, {"every", "daily"}, {"day", 1}, {"time", "12:00"}}},
+      {"scan_schedule", Json::object()},
   };
   for (const Case& c : cases) {
     EXPECT_THROW(CheckConfigValue(c.key, c.value), ConfigValueError)

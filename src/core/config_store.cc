@@ -2,6 +2,7 @@
 
 #include "core/config_schema.h"
 #include "core/detail_text.h"
+#include "core/scan_schedule.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 
@@ -58,6 +59,7 @@ Json ConfigDefaults() {
       {"autostart_switch", true},
       {"context_switch", true},
       {"custom_rule", Json::array()},
+      {"scan_schedule", DefaultScanSchedule()},
       {"white_list", Json::array()},
       {"quarantine", Json::array()},
       {"block_list", Json::array()},

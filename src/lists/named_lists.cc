@@ -109,6 +109,12 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
   if (list_key == "quarantine" && !lock_func) {
     lock_func = [this](const std::string& path, bool lock) { locks_.lock_file(path, lock); };
   }
+  for (const Json& item : files.is_array() ? files : Json::array({files})) {
+    // Texts that name nothing (empty, with NUL) are dropped below as before.
+    if (NormListPath(item) && !Rules::IsAbsolute(item.get_ref<const std::string&>())) {
+      throw RelativeListPathError(item.get<std::string>());
+    }
+  }
   std::vector<std::string> paths = NormListPaths(files);
   if (paths.empty() || (action != "add" && action != "remove")) return 0;
   const bool whitelist = list_key == "white_list";

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@
 #include "lists/quarantine_locks.h"
 
 namespace zuvo {
+
+// A list edit named a relative path: the program's working folder means
+// nothing to the user, so such a path is refused rather than resolved.
+class RelativeListPathError : public std::invalid_argument {
+ public:
+  explicit RelativeListPathError(const std::string& path)
+      : std::invalid_argument("not a full path: " + path), path_(path) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // A lock operation with the shape of lock_file: (path, lock).
 using LockFunc = std::function<void(const std::string& path, bool lock)>;
@@ -36,7 +49,8 @@ class NamedLists {
   NamedLists& operator=(const NamedLists&) = delete;
 
   // `files`: one path or a list of paths. `action`: "add" or "remove".
-  // Gives the number of entries added or removed. A drive root or the
+  // Gives the number of entries added or removed. A relative path throws
+  // RelativeListPathError before anything changes. A drive root or the
   // filesystem root is never whitelisted (it would hide every file from
   // every scan): it is refused with a WARN entry.
   int manage_named_list(const std::string& list_key, const Json& files,

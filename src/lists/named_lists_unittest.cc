@@ -155,6 +155,22 @@ TEST_F(NamedListsTest, QuarantiningAWhitelistedPathTellsTheDriverBeforeLocking) 
   EXPECT_FALSE(locks_.IsLocked(path));
 }
 
+TEST_F(NamedListsTest, RelativePathsAreRefusedNotResolved) {
+  std::string listed = Abs("C:\\Tools\\a.exe", "/opt/tools/a.exe");
+  ASSERT_EQ(lists_.manage_named_list("white_list", listed), 1);
+  for (const Json& files : {Json("a.exe"), Json::array({listed, "tools/b.exe"}), Json("./a.exe"),
+                            Json::array({"..\\b.exe"})}) {
+    for (const char* action : {"add", "remove"}) {
+      EXPECT_THROW(lists_.manage_named_list("quarantine", files, action), RelativeListPathError)
+          << files.dump() << " " << action;
+      EXPECT_THROW(lists_.manage_named_list("white_list", files, action), RelativeListPathError)
+          << files.dump() << " " << action;
+    }
+  }
+  EXPECT_EQ(Files("white_list"), std::vector<std::string>{listed});
+  EXPECT_TRUE(Files("quarantine").empty());
+}
+
 TEST_F(NamedListsTest, UnlistedPathsAndUnknownActionsChangeNothing) {
   std::string a = Abs("C:\\x\\a.exe", "/x/a.exe");
   lists_.manage_named_list("white_list", a);

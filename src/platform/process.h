@@ -27,6 +27,9 @@ std::vector<ProcessEntry> ListProcesses();
 
 uint32_t CurrentProcessId();
 
+// The number of logical processors the system schedules on (at least 1).
+unsigned ProcessorCount();
+
 // The id of the process that started `pid` (th32ParentProcessID; the PPid
 // of /proc/<pid>/status). Nothing when the process is gone.
 std::optional<uint32_t> ParentProcessId(uint32_t pid);
@@ -38,6 +41,14 @@ std::optional<uint32_t> ParentProcessId(uint32_t pid);
 struct IoCounters {
   uint64_t read_bytes = 0;
   uint64_t write_bytes = 0;
+};
+
+// What the process has used so far: processor time in user and kernel mode
+// together, and the memory it holds in RAM now (the working set on Windows,
+// the resident set on Linux).
+struct ProcessUsage {
+  double cpu_seconds = 0;
+  uint64_t memory_bytes = 0;
 };
 
 class ProcessHandle {
@@ -76,6 +87,7 @@ class ProcessHandle {
   // paths; Linux: executable file-backed mappings of /proc/<pid>/maps).
   virtual std::vector<std::string> ImageMappings() = 0;
   virtual std::optional<IoCounters> Io() = 0;
+  virtual std::optional<ProcessUsage> Usage() = 0;
   // Asks the system to end the process (TerminateProcess; SIGKILL).
   virtual bool Terminate(uint32_t exit_code, std::string* error = nullptr) = 0;
   // Freezes every thread of the process and lets it go on again

@@ -151,6 +151,40 @@ class LinuxProcessHandle final : public ProcessHandle {
     return counters;
   }
 
+  std::optional<ProcessUsage> Usage() override {
+    auto stat = ReadAllAt(dir_, "stat");
+    auto statm = ReadAllAt(dir_, "statm");
+    if (!stat || !statm) return std::nullopt;
+    // After the name's ")": fields 3 (state) onwards; utime and stime are
+    // the 14th and 15th fields of the line.
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const char* p = stat->c_str() + close + 1;
+    for (int field = 3; field < 14; ++field) {
+      while (*p == ' ') ++p;
+      while (*p && *p != ' ') ++p;
+    }
+    char* end = nullptr;
+    unsigned long long utime = std::strtoull(p, &end, 10);
+    if (end == p) return std::nullopt;
+    p = end;
+    unsigned long long stime = std::strtoull(p, &end, 10);
+    if (end == p) return std::nullopt;
+    // statm: size resident ..., in pages.
+    const char* m = statm->c_str();
+    std::strtoull(m, &end, 10);
+    if (end == m) return std::nullopt;
+    m = end;
+    unsigned long long resident = std::strtoull(m, &end, 10);
+    if (end == m) return std::nullopt;
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    ProcessUsage usage;
+    usage.cpu_seconds = static_cast<double>(utime + stime) / (ticks > 0 ? ticks : 100);
+    usage.memory_bytes = resident * static_cast<uint64_t>(page > 0 ? page : 4096);
+    return usage;
+  }
+
   bool Terminate(uint32_t, std::string* error) override {
     if (SendSignal(dir_, pid_, SIGKILL) == 0) return true;
     if (error) *error = ErrnoText(errno);
@@ -190,6 +224,11 @@ std::vector<ProcessEntry> ListProcesses() {
 
 uint32_t CurrentProcessId() {
   return static_cast<uint32_t>(::getpid());
+}
+
+unsigned ProcessorCount() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 std::optional<uint32_t> ParentProcessId(uint32_t pid) {

@@ -118,6 +118,23 @@ class WinProcessHandle final : public ProcessHandle {
     return IoCounters{counters.ReadTransferCount, counters.WriteTransferCount};
   }
 
+  std::optional<ProcessUsage> Usage() override {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (!GetProcessTimes(h_, &created, &exited, &kernel, &user) ||
+        !GetProcessMemoryInfo(h_, &memory, sizeof memory)) {
+      return std::nullopt;
+    }
+    auto ticks = [](const FILETIME& t) {  // 100-nanosecond units
+      return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    ProcessUsage usage;
+    usage.cpu_seconds = static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+    usage.memory_bytes = memory.WorkingSetSize;
+    return usage;
+  }
+
   bool Terminate(uint32_t exit_code, std::string* error) override {
     if (TerminateProcess(h_, exit_code)) return true;
     if (error) *error = LastErrorText();
@@ -155,6 +172,12 @@ std::vector<ProcessEntry> ListProcesses() {
 
 uint32_t CurrentProcessId() {
   return GetCurrentProcessId();
+}
+
+unsigned ProcessorCount() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
 std::optional<uint32_t> ParentProcessId(uint32_t pid) {

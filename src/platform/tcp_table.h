@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zuvo::platform {
@@ -27,6 +28,12 @@ struct TcpRow {
 // table cannot be read (also when it grew between the size query and the
 // read on Windows).
 std::optional<std::vector<TcpRow>> ReadTcpTable();
+
+// The state of a row in portable words: "listen", "established",
+// "syn_sent", "syn_received", "fin_wait1", "fin_wait2", "close_wait",
+// "closing", "last_ack", "time_wait", "closed", or "" for a state the table
+// does not name. (Windows and Linux number the states differently.)
+std::string TcpStateName(uint32_t state);
 
 // Port number <-> the network-order form of TcpRow.
 constexpr uint32_t TcpPortToRow(uint16_t port) {

@@ -80,4 +80,12 @@ std::optional<std::vector<TcpRow>> ReadTcpTable() {
   return rows;
 }
 
+std::string TcpStateName(uint32_t state) {
+  // include/net/tcp_states.h
+  static const char* const kNames[] = {"",           "established", "syn_sent",  "syn_received",
+                                       "fin_wait1",  "fin_wait2",   "time_wait", "closed",
+                                       "close_wait", "last_ack",    "listen",    "closing"};
+  return state < sizeof kNames / sizeof kNames[0] ? kNames[state] : "";
+}
+
 }  // namespace zuvo::platform

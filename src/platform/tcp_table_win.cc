@@ -30,4 +30,12 @@ std::optional<std::vector<TcpRow>> ReadTcpTable() {
   return rows;
 }
 
+std::string TcpStateName(uint32_t state) {
+  // MIB_TCP_STATE: MIB_TCP_STATE_CLOSED (1) to MIB_TCP_STATE_DELETE_TCB (12).
+  static const char* const kNames[] = {
+      "",          "closed",     "listen",  "syn_sent", "syn_received", "established", "fin_wait1",
+      "fin_wait2", "close_wait", "closing", "last_ack", "time_wait",    "closed"};
+  return state < sizeof kNames / sizeof kNames[0] ? kNames[state] : "";
+}
+
 }  // namespace zuvo::platform

@@ -50,6 +50,48 @@ std::set<ConnectionKey> get_connections_list() {
   return keys;
 }
 
+namespace {
+
+std::string DottedAddress(uint32_t addr) {
+  std::string address;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet) address += '.';
+    address += std::to_string((addr >> (8 * octet)) & 0xFF);
+  }
+  return address;
+}
+
+}  // namespace
+
+std::vector<SocketRecord> get_socket_list() {
+  std::vector<SocketRecord> records;
+  auto rows = platform::ReadTcpTable();
+  if (!rows) return records;
+  for (const platform::TcpRow& row : *rows) {
+    records.push_back({row.owning_pid, DottedAddress(row.local_addr),
+                       platform::TcpPortFromRow(row.local_port), DottedAddress(row.remote_addr),
+                       platform::TcpPortFromRow(row.remote_port),
+                       platform::TcpStateName(row.state)});
+  }
+  return records;
+}
+
+void to_json(Json& j, const ProcessViewRow& r) {
+  to_json(j, r.record);
+  j["cpu"] = r.cpu ? Json(*r.cpu) : Json();
+  j["memory"] = r.memory ? Json(*r.memory) : Json();
+  j["can_end"] = r.can_end;
+}
+
+void to_json(Json& j, const SocketRecord& r) {
+  j = Json{{"pid", r.pid},
+           {"local_address", r.local_address},
+           {"local_port", r.local_port},
+           {"remote_address", r.remote_address},
+           {"remote_port", r.remote_port},
+           {"state", r.state}};
+}
+
 void to_json(Json& j, const ProcessRecord& r) {
   j = Json{{"pid", r.pid}, {"name", r.name}, {"path", PagePath(r.path)}};
 }
@@ -60,15 +102,10 @@ void to_json(Json& j, const TrafficRecord& r) {
 }
 
 void to_json(Json& j, const ConnectionKey& k) {
-  std::string address;
-  for (int octet = 0; octet < 4; ++octet) {
-    if (octet) address += '.';
-    address += std::to_string((k.remote_addr >> (8 * octet)) & 0xFF);
-  }
   j = Json{{"pid", k.pid},
            {"remote_addr", k.remote_addr},
            {"remote_port", k.remote_port},
-           {"address", address},
+           {"address", DottedAddress(k.remote_addr)},
            {"port", platform::TcpPortFromRow(k.remote_port)}};
 }
 
@@ -78,7 +115,14 @@ ProcessViews::ProcessViews(EventLog& log, std::string file_zuvo, Clock clock)
       clock_(clock ? std::move(clock) : Clock(NowSeconds)),
       last_io_time_(clock_()) {}
 
+bool ProcessViews::RefusedPid(uint32_t pid) const {
+  // Ending init takes the whole system down; ending ourselves from our own
+  // page leaves the user without protection and without a word.
+  return pid <= 1 || IsSystemPid(pid) || pid == platform::CurrentProcessId();
+}
+
 bool ProcessViews::kill_process(uint32_t pid) {
+  if (RefusedPid(pid)) return false;
   try {
     auto process = ProcessHandle::Open(pid, ProcessHandle::Access::kAll);
     if (!process) return false;
@@ -91,6 +135,44 @@ bool ProcessViews::kill_process(uint32_t pid) {
                LogFields{.detail = e.what(), .pid = pid, .operate = true, .success = false});
     return false;
   }
+}
+
+std::vector<ProcessViewRow> ProcessViews::get_process_view() {
+  std::vector<ProcessRecord> records = get_process_list();
+  double now = clock_();
+  double elapsed;
+  std::map<uint32_t, double> previous;
+  {
+    std::lock_guard lock(mutex_);
+    elapsed = last_cpu_time_ > 0 ? now - last_cpu_time_ : 0;
+    last_cpu_time_ = now;
+    previous = last_cpu_seconds_;
+  }
+  const double capacity = elapsed * platform::ProcessorCount();
+  std::map<uint32_t, double> sample;
+  std::vector<ProcessViewRow> rows;
+  rows.reserve(records.size());
+  for (ProcessRecord& record : records) {
+    ProcessViewRow row;
+    row.can_end =
+        !RefusedPid(record.pid) && (record.path == kNoPath || !PathEqual(record.path, file_zuvo_));
+    if (!IsSystemPid(record.pid)) {
+      auto process = ProcessHandle::Open(record.pid, ProcessHandle::Access::kQueryLimited);
+      if (auto usage = process ? process->Usage() : std::nullopt) {
+        sample[record.pid] = usage->cpu_seconds;
+        row.memory = usage->memory_bytes;
+        auto it = previous.find(record.pid);
+        if (it != previous.end() && capacity > 0) {
+          row.cpu = std::clamp((usage->cpu_seconds - it->second) / capacity * 100, 0.0, 100.0);
+        }
+      }
+    }
+    row.record = std::move(record);
+    rows.push_back(std::move(row));
+  }
+  std::lock_guard lock(mutex_);
+  last_cpu_seconds_ = std::move(sample);
+  return rows;
 }
 
 std::vector<TrafficRecord> ProcessViews::get_traffic_list() {

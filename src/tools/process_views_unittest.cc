@@ -75,6 +75,60 @@ TEST_F(ProcessViewsTest, KillEndsAChildButNeverTheProgramsOwnFile) {
   EXPECT_EQ(log_.size(), 0u);
 }
 
+TEST_F(ProcessViewsTest, KillRefusesInitAndTheProgramItself) {
+  auto views = MakeViews(dir_.Child("zuvo-elsewhere"));
+  // This test is the program here: ending it would end the run.
+  EXPECT_FALSE(views.kill_process(platform::CurrentProcessId()));
+  EXPECT_FALSE(views.kill_process(1));
+  EXPECT_FALSE(views.kill_process(0));
+  EXPECT_EQ(log_.size(), 0u);
+}
+
+TEST_F(ProcessViewsTest, ProcessViewSaysWhatMayBeEndedAndMeasuresUse) {
+  double now = 1000;
+  // The program's own file is the child program: its processes are ours.
+  auto views = MakeViews(TestChildProgram(), [&] { return now; });
+  std::string ready = dir_.Child("ready");
+  auto own = SpawnedProcess::Start(TestChildProgram(), {"memory", "32", ready});
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(WaitUntil([&] { return platform::PathExists(ready); }));
+  auto find = [](const std::vector<ProcessViewRow>& rows, uint32_t pid) {
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const ProcessViewRow& r) { return r.record.pid == pid; });
+    return it == rows.end() ? nullptr : &*it;
+  };
+
+  auto first = views.get_process_view();
+  const ProcessViewRow* child = find(first, own->pid());
+  ASSERT_NE(child, nullptr);
+  EXPECT_FALSE(child->can_end);
+  EXPECT_FALSE(child->cpu) << "one look cannot tell a rate";
+  ASSERT_TRUE(child->memory);
+  EXPECT_GE(*child->memory, 32u << 20);
+  const ProcessViewRow* self = find(first, platform::CurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  EXPECT_FALSE(self->can_end);
+  if (const ProcessViewRow* init = find(first, 1)) EXPECT_FALSE(init->can_end);
+
+  now += 2;
+  auto second = views.get_process_view();
+  child = find(second, own->pid());
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(child->cpu);
+  EXPECT_GE(*child->cpu, 0);
+  EXPECT_LE(*child->cpu, 100);
+  Json json = *child;
+  EXPECT_EQ(json["can_end"], false);
+  EXPECT_TRUE(json["cpu"].is_number());
+  EXPECT_TRUE(json["memory"].is_number());
+
+  // Any other program's process may be ended.
+  auto other = MakeViews(dir_.Child("zuvo-elsewhere"));
+  const ProcessViewRow* theirs = find(other.get_process_view(), own->pid());
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_TRUE(theirs->can_end);
+}
+
 bool OwnedBy(uint32_t owner, uint32_t pid) {
 #if defined(_WIN32)
   if (owner == 0) return true;  // Wine does not name owners
@@ -99,6 +153,20 @@ TEST_F(ProcessViewsTest, ConnectionsAndTheirCountPerProcess) {
       return OwnedBy(k.pid, expected.pid) && k.remote_addr == expected.remote_addr &&
              k.remote_port == expected.remote_port;
     });
+  }));
+
+  // The socket rows say which end listens, on which port.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto sockets = get_socket_list();
+    bool listening = std::any_of(sockets.begin(), sockets.end(), [&](const SocketRecord& r) {
+      return OwnedBy(r.pid, listener->pid()) && r.local_port == port && r.state == "listen" &&
+             r.local_address == "127.0.0.1" && r.remote_port == 0;
+    });
+    bool connected = std::any_of(sockets.begin(), sockets.end(), [&](const SocketRecord& r) {
+      return OwnedBy(r.pid, client->pid()) && r.remote_port == port &&
+             r.remote_address == "127.0.0.1" && r.state == "established" && r.local_port != 0;
+    });
+    return listening && connected;
   }));
 
 #if !defined(_WIN32)

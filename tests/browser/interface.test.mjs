@@ -70,7 +70,13 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     await page.click("#view-settings input[data-key=sensitive_switch]");
     await waitFor("sensitive_switch in Config.json", () => readConfig().sensitive_switch === true);
     await show("logs");
-    await page.waitForSelector('#logs-table td.detail:text-is("[sensitive_switch] False -> True")');
+    // Said in words; the stored text is one click away.
+    const row = '#logs-table tr[data-action="Config Update"]:has(.sentence:text-is("Enhanced sensitivity turned on"))';
+    await page.waitForSelector(row);
+    await page.click(row);
+    assert.match(await page.textContent("#logs-table tr.raw pre"), /"detail": "\[sensitive_switch\] False -> True"/);
+    await page.click(row);
+    assert.equal(await page.$("#logs-table tr.raw"), null);
     assert.equal(apiCalls.filter((p) => p === "/api/get_logs").length, logFetches, "log was fetched again");
   });
 
@@ -120,11 +126,11 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     const { status, body } = await callApi("manage_named_list", ["white_list", [root]]);
     assert.equal(status, 200);
     assert.equal(body, 0);
-    await page.waitForSelector('#logs-table td.action:text-is("manage_named_list")');
+    await page.waitForSelector('#logs-table tr[data-action="manage_named_list"] td.action:text-is("Operation failed")');
     await page.selectOption("#logs-level", "WARN");
     const shown = await page.$$eval("#logs-table tbody tr", (rows) => rows.map((r) => r.dataset.level));
     assert.ok(shown.length >= 1 && shown.every((level) => level === "WARN"), JSON.stringify(shown));
-    assert.match(await page.textContent("#logs-table tbody tr"), /cannot be whitelisted · \//);
+    assert.match(await page.textContent("#logs-table tbody tr .sentence"), /cannot be whitelisted · \//);
     await page.selectOption("#logs-level", "");
   });
 
@@ -173,7 +179,7 @@ describe("interface page", { skip: missing ? `missing ${missing}` : false }, () 
     await show("tools");
     const needs = {
       processes: ["get_process_list", "kill_process"],
-      network: ["get_traffic_list", "get_connections_list"],
+      network: ["get_traffic_list", "get_socket_list"],
       junk: ["scan_system_junk", "clean_system_junk"],
       memory: ["optimize_memory"],
       startup: ["get_startup_list", "manage_startup"],

@@ -55,7 +55,10 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     await page.fill("#view-quarantine-path", file);
     await page.click("#view-quarantine form button[type=submit]");
     await page.waitForSelector(row("quarantine", file));
+    await page.waitForSelector('.toast:has-text("Quarantined 1")');
     assert.deepEqual(listed("quarantine"), [file]);
+    // Added by hand: nothing was found in it.
+    assert.equal(await page.textContent(`${row("quarantine", file)} td.detection`), "Added by you");
     // Held against every other program: no permission left while locked.
     await waitFor("the file locked", () => modeOf(file) === 0);
 
@@ -68,15 +71,38 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     await waitFor("the source locked again", () => modeOf(file) === 0);
 
     await show("logs");
-    await page.waitForSelector(`#logs-table td.action:text-is("File Extract")`);
+    await page.waitForSelector(`#logs-table tr[data-action="File Extract"] td.action:text-is("File copied out")`);
   });
 
-  test("trusting a quarantined file moves it between the views live", async () => {
+  test("a relative path is refused by the page and by the back end", async () => {
+    await show("whitelist");
+    await page.fill("#view-whitelist-path", "tools/a.exe");
+    await page.click("#view-whitelist form button[type=submit]");
+    await page.waitForSelector('.toast:has-text("Type a full path")');
+    assert.equal(await page.inputValue("#view-whitelist-path"), "tools/a.exe");
+    for (const files of [["a.exe"], "./a.exe", ["/abs/ok.exe", "../b.exe"]]) {
+      const { status, body } = await callApi("manage_named_list", ["quarantine", files]);
+      assert.equal(status, 400, JSON.stringify(files));
+      assert.match(body.error, /not a full path/);
+    }
+    assert.deepEqual(listed("white_list").filter((p) => !p.startsWith("/")), []);
+    assert.ok(!listed("quarantine").includes("/abs/ok.exe"), "nothing of a refused call is kept");
+  });
+
+  test("trusting a quarantined file asks first, then moves it between the views live", async () => {
     const file = path.join(files, "a.exe");
     await show("whitelist");
     await page.fill("#view-whitelist-path", file);
     await page.click("#view-whitelist form button[type=submit]");
+    // Saying no changes nothing.
+    await page.waitForSelector("#confirm-dialog[open]");
+    assert.match(await page.textContent("#confirm-text"), /was found to be a threat/);
+    await page.click("#confirm-dialog button[value=cancel]");
+    assert.deepEqual(listed("quarantine"), [file]);
+    await page.click("#view-whitelist form button[type=submit]");
+    await page.click("#confirm-dialog button[value=ok]");
     await page.waitForSelector(row("whitelist", file));
+    await page.waitForSelector('.toast:has-text("Added 1 to the whitelist")');
     await show("quarantine");
     await waitFor("the quarantine row gone", async () => (await page.$(row("quarantine", file))) === null);
     assert.deepEqual(listed("quarantine"), []);

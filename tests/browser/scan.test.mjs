@@ -73,7 +73,7 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     const row = `#proc-table tr[data-pid="${child.pid}"]`;
     await s.page.waitForSelector(row);
     assert.equal(await s.page.textContent(`${row} td:nth-child(2)`), "sleep");
-    assert.match(await s.page.textContent(`${row} td:nth-child(3)`), /\/sleep$/);
+    assert.match(await s.page.textContent(`${row} td.path`), /\/sleep$/);
     await s.page.click(`${row} button`);
     await s.page.click("#confirm-dialog button[value=ok]");
     await exited;

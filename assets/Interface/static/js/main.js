@@ -10,6 +10,7 @@ import { initScan, startScan, hooks as scanHooks } from "./views/scan.js";
 import { initLists } from "./views/lists.js";
 import { initTools, hooks as toolHooks } from "./views/tools.js";
 import { initLogs, load as loadLogs, hooks as logHooks } from "./views/logs.js";
+import { rememberDetection } from "./event_text.js";
 import { initSettings } from "./views/settings.js";
 import { initAbout } from "./views/about.js";
 import { reportFailure } from "./ui.js";
@@ -51,7 +52,11 @@ function installHooks() {
     revertSwitch: (key, reason) => revert(key, reason),
     triggerContextScan: scanHooks.triggerContextScan,
     updateScanProgress: scanHooks.updateScanProgress,
-    addVirusResult: scanHooks.addVirusResult,
+    addVirusResult: (label, path) => {
+      // The log names where, not what: the page keeps the name for it.
+      rememberDetection(label, path);
+      scanHooks.addVirusResult(label, path);
+    },
     finishScan: scanHooks.finishScan,
     updateDeleteProgress: scanHooks.updateDeleteProgress,
     ...toolHooks,

@@ -1,10 +1,39 @@
 // The user's lists: quarantine and whitelist (paths) and the pop-up rules.
 // They are read from the configuration; changes go through the list
-// operations, after which the configuration is read again.
+// operations, after which the configuration is read again. Every change
+// ends with a short notice; trusting a file found to be a threat asks first.
 import { call, has, onAvailability } from "../bridge.js";
+import { detectionName } from "../event_text.js";
 import { applyTexts, onLanguage, t } from "../i18n.js";
 import { config, loadConfig, onConfig, pickers } from "../state.js";
-import { askPath, el, formatTime, reportFailure, toast } from "../ui.js";
+import { askPath, confirmDialog, el, formatTime, reportFailure, toast } from "../ui.js";
+import { lastEntryAbout, onLogs } from "./logs.js";
+
+// Entries of the log that say a file is a threat.
+const THREAT_ACTIONS = ["Virus Detected", "File Block", "Process Block", "Process DLL Block", "Network Block", "Driver Block"];
+
+// A full path: a drive, a share, or the root. Anything else would be taken
+// relative to the program's own working folder, which means nothing here.
+export function isFullPath(path) {
+  return /^([a-zA-Z]:[\\/]|[\\/])/.test(path);
+}
+
+const sameForm = (path) => String(path || "").replace(/\\/g, "/").replace(/\/+$/, "");
+
+// What is known about a file being a threat: its name, when it was found.
+function threatInfo(path) {
+  const entry = lastEntryAbout(path, THREAT_ACTIONS);
+  const name = detectionName(path);
+  if (!entry && !name) return null;
+  return { name, time: entry ? entry.time_str : "" };
+}
+
+function detectionText(entry) {
+  const info = threatInfo(entryPath(entry));
+  if (!info) return t("lists.added_by_user");
+  const name = info.name || t("lists.threat_unnamed");
+  return info.time ? t("lists.found_at", { name, time: info.time }) : name;
+}
 
 function entryPath(entry) {
   if (typeof entry === "string") return entry;
@@ -164,7 +193,7 @@ class ListView {
         const typed = await askPath(t(picker === "select_files" ? "path.ask_file" : "path.ask_folder"));
         paths = typed ? [typed] : [];
       }
-      if (Array.isArray(paths) && paths.length) await call("manage_named_list", this.listKey, paths, "add");
+      if (Array.isArray(paths) && paths.length) await this.add(paths);
     });
   }
 
@@ -172,16 +201,51 @@ class ListView {
     event.preventDefault();
     const path = this.input.value.trim();
     if (!path) return;
+    if (!isFullPath(path)) {
+      toast(t("lists.relative"), "warn");
+      this.input.focus();
+      return;
+    }
     return this.run(async () => {
-      await call("manage_named_list", this.listKey, [path], "add");
-      this.input.value = "";
+      if (await this.add([path])) this.input.value = "";
     });
+  }
+
+  // Adds the paths after asking, for the whitelist, about any that were
+  // found to be threats. False when the user said no.
+  async add(paths) {
+    if (this.listKey === "white_list") {
+      const quarantined = new Set((config.quarantine || []).map((e) => sameForm(entryPath(e))));
+      const risky = paths.filter((p) => quarantined.has(sameForm(p)) || threatInfo(p));
+      if (risky.length) {
+        const question =
+          risky.length === 1
+            ? t("lists.confirm_trust_one", { file: risky[0] })
+            : t("lists.confirm_trust", { count: risky.length });
+        if (!(await confirmDialog(question))) return false;
+      }
+    }
+    let added;
+    try {
+      added = await call("manage_named_list", this.listKey, paths, "add");
+    } catch (err) {
+      if (err && err.status === 400) {
+        toast(t("lists.relative"), "warn");
+        return false;
+      }
+      throw err;
+    }
+    toast(added > 0 ? t(`lists.added.${this.listKey}`, { count: added }) : t("lists.already"), added > 0 ? "info" : "warn");
+    return true;
   }
 
   remove() {
     const values = this.selected();
     if (!values.length) return;
-    return this.run(() => call("remove_list_items", this.listKey, values));
+    return this.run(async () => {
+      const removed = await call("remove_list_items", this.listKey, values);
+      toast(t(removed ? "lists.removed" : "lists.nothing_removed", { count: values.length }), removed ? "info" : "warn");
+    });
   }
 
   extract() {
@@ -215,8 +279,13 @@ export function initLists() {
     { title: "lists.col.path", class: "path", ltr: true, value: entryPath },
     { title: "lists.col.added", class: "time", value: (e) => formatTime(e && e.time) },
   ];
+  const quarantineColumns = [
+    pathColumns[0],
+    { title: "lists.col.detection", class: "detection", value: detectionText },
+    pathColumns[1],
+  ];
   const views = [
-    new ListView({ id: "view-quarantine", listKey: "quarantine", description: "lists.quarantine.desc", columns: pathColumns, kind: "paths" }),
+    new ListView({ id: "view-quarantine", listKey: "quarantine", description: "lists.quarantine.desc", columns: quarantineColumns, kind: "paths" }),
     new ListView({ id: "view-whitelist", listKey: "white_list", description: "lists.whitelist.desc", columns: pathColumns, kind: "paths" }),
     new ListView({
       id: "view-popups",
@@ -234,5 +303,7 @@ export function initLists() {
   onConfig(renderAll);
   onLanguage(renderAll);
   onAvailability(renderAll);
+  // The log says what was found in each quarantined file.
+  onLogs(() => views[0].render());
   renderAll();
 }

@@ -1,6 +1,8 @@
 // Event log: every entry, newest first, live through updateLogs; filtered by
-// level and text; cleared and exported through the back end.
+// level and text; cleared and exported through the back end. Entries read as
+// sentences in the user's language; a click on a row shows it as stored.
 import { call } from "../bridge.js";
+import { actionLabel, levelLabel, sentence } from "../event_text.js";
 import { onLanguage, t } from "../i18n.js";
 import { loadStatus, refreshSoon } from "../state.js";
 import { confirmDialog, el, reportFailure, toast } from "../ui.js";
@@ -16,35 +18,89 @@ const BLOCK_TEXTS = {
 };
 let entries = []; // oldest first, as the back end keeps them
 let refs = {};
+const opened = new Set(); // ids whose stored form is shown
+const listeners = new Set();
+
+// Other views (the quarantine) read what the log knows about a file.
+export function onLogs(listener) {
+  listeners.add(listener);
+}
+
+// The newest entry of one of `actions` about `path`, or nothing.
+export function lastEntryAbout(path, actions) {
+  for (let i = entries.length - 1; i >= 0; i--) {
+    const e = entries[i];
+    if (e.source === path && actions.includes(e.action)) return e;
+  }
+  return null;
+}
+
+function changed() {
+  for (const listener of listeners) listener();
+}
 
 function matches(entry) {
   const level = refs.level.value;
   if (level && entry.level !== level) return false;
   const needle = refs.search.value.trim().toLowerCase();
   if (!needle) return true;
-  return [entry.action, entry.detail, entry.source, entry.target, entry.time_str]
+  return [entry.action, entry.detail, entry.source, entry.target, entry.time_str, actionLabel(entry), sentence(entry)]
     .some((v) => typeof v === "string" && v.toLowerCase().includes(needle));
 }
 
-function details(entry) {
-  const parts = [];
-  for (const value of [entry.detail, entry.source, entry.target]) {
-    if (value !== null && value !== undefined && value !== "") parts.push(String(value));
+function rawRow(entry) {
+  return el(
+    "tr",
+    { class: "raw", dataset: { rawOf: entry.id || "" } },
+    el("td", { colspan: "4" }, el("pre", { dir: "ltr", text: JSON.stringify(entry, null, 2) })),
+  );
+}
+
+function toggleRaw(entry, tr) {
+  const id = entry.id || "";
+  const next = tr.nextElementSibling;
+  const button = tr.querySelector("button.raw-toggle");
+  if (next && next.classList.contains("raw")) {
+    next.remove();
+    opened.delete(id);
+    button.setAttribute("aria-expanded", "false");
+  } else {
+    tr.after(rawRow(entry));
+    opened.add(id);
+    button.setAttribute("aria-expanded", "true");
   }
-  if (entry.pid !== null && entry.pid !== undefined) parts.push(`PID ${entry.pid}`);
-  return parts.join(" · ");
 }
 
 function row(entry) {
   const level = String(entry.level || "");
-  return el(
+  const text = sentence(entry);
+  const toggle = el("button", {
+    type: "button",
+    class: "raw-toggle link",
+    text: t("logs.raw"),
+    "aria-expanded": "false",
+    onclick: (event) => {
+      event.stopPropagation();
+      toggleRaw(entry, tr);
+    },
+  });
+  const tr = el(
     "tr",
-    { dataset: { id: entry.id || "", level } },
+    { dataset: { id: entry.id || "", level, action: entry.action || "" }, onclick: () => toggleRaw(entry, tr) },
     el("td", { class: "time", text: entry.time_str || "" }),
-    el("td", {}, el("span", { class: `badge badge-${level.toLowerCase()}`, text: level })),
-    el("td", { class: "action", text: entry.action || "" }),
-    el("td", { class: "detail", dir: "auto", text: details(entry), title: details(entry) }),
+    el("td", {}, el("span", { class: `badge badge-${level.toLowerCase()}`, text: levelLabel(level), title: level })),
+    el("td", { class: "action", text: actionLabel(entry), title: entry.action || "" }),
+    el("td", { class: "detail" }, el("div", { class: "detail-line" }, el("span", { class: "sentence", dir: "auto", text, title: text }), toggle)),
   );
+  return tr;
+}
+
+// A row and, when it was opened, its stored form under it.
+function entryRows(entry) {
+  const tr = row(entry);
+  if (!opened.has(entry.id || "")) return [tr];
+  tr.querySelector("button.raw-toggle").setAttribute("aria-expanded", "true");
+  return [tr, rawRow(entry)];
 }
 
 function shown() {
@@ -54,7 +110,7 @@ function shown() {
 function render() {
   const list = shown();
   const rows = [];
-  for (let i = list.length - 1; i >= 0; i--) rows.push(row(list[i]));
+  for (let i = list.length - 1; i >= 0; i--) rows.push(...entryRows(list[i]));
   refs.tbody.replaceChildren(...rows);
   refs.empty.hidden = list.length > 0;
   refs.table.hidden = list.length === 0;
@@ -70,8 +126,10 @@ function add(entry) {
   if (entries.length > CAP) {
     entries = entries.slice(entries.length - CAP);
     render();
+    changed();
     return;
   }
+  changed();
   if (matches(entry)) {
     refs.tbody.prepend(row(entry));
     refs.empty.hidden = true;
@@ -117,6 +175,7 @@ export async function load() {
   } finally {
     pushedWhileLoading = null;
     render();
+    changed();
   }
 }
 
@@ -147,6 +206,13 @@ export function initLogs() {
   refs.search.addEventListener("input", render);
   $("logs-clear").addEventListener("click", clear);
   $("logs-export").addEventListener("click", exportLogs);
-  onLanguage(render);
+  const relabelLevels = () => {
+    for (const option of refs.level.options) if (option.value) option.textContent = levelLabel(option.value);
+  };
+  onLanguage(() => {
+    relabelLevels();
+    render();
+  });
+  relabelLevels();
   render();
 }

@@ -303,10 +303,13 @@ async function deleteSelected() {
 async function moveSelected(listKey) {
   const paths = selectedPaths();
   if (!paths.length) return;
+  // Every one of them was found to be a threat: trusting them is asked.
+  if (listKey === "white_list" && !(await confirmDialog(t("lists.confirm_trust", { count: paths.length })))) return;
   try {
     await call("manage_named_list", listKey, paths, "add");
     await call("remove_virus_result", paths);
     removeRows(paths);
+    toast(t(`lists.added.${listKey}`, { count: paths.length }), "info");
   } catch (err) {
     reportFailure(err);
   }

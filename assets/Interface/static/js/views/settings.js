@@ -4,6 +4,7 @@ import { config, loadConfig, onConfig, switchRow, update } from "../state.js";
 import { call } from "../bridge.js";
 import { confirmDialog, el, reportFailure } from "../ui.js";
 import { applyTheme, THEMES } from "../theme.js";
+import { initSchedule } from "./settings_schedule.js";
 
 const GROUPS = {
   "settings-protection": ["process_switch", "suspend_switch", "document_switch", "system_switch", "driver_switch", "network_switch"],
@@ -15,6 +16,8 @@ export function initSettings() {
   for (const [id, keys] of Object.entries(GROUPS)) {
     document.getElementById(id).replaceChildren(...keys.map(switchRow));
   }
+
+  initSchedule();
 
   const language = document.getElementById("settings-language");
   language.replaceChildren(...LANGUAGES.map((l) => el("option", { value: l.key, lang: l.lang, text: l.name })));

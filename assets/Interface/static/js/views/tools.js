@@ -18,7 +18,7 @@ export const hooks = { addJunkItems: junk.addJunkItems, memoryOptimized: memory.
 
 const TOOLS = [
   { id: "processes", icon: "cpu", needs: ["get_process_list", "kill_process"] },
-  { id: "network", icon: "network", needs: ["get_traffic_list", "get_connections_list"] },
+  { id: "network", icon: "network", needs: ["get_traffic_list", "get_socket_list"] },
   { id: "junk", icon: "broom", needs: ["scan_system_junk", "clean_system_junk"] },
   { id: "memory", icon: "memory", needs: ["optimize_memory"] },
   { id: "startup", icon: "rocket", needs: ["get_startup_list", "manage_startup"] },
@@ -26,6 +26,7 @@ const TOOLS = [
 ];
 
 const SAMPLE_MS = 2000; // how often the traffic view samples
+const PROCESS_MS = 3000; // how often the process view looks again (processor use)
 const HISTORY = 60; // samples kept for the chart
 const CHART_LINES = 5; // busiest processes drawn
 
@@ -52,7 +53,10 @@ function open(id) {
   for (const [key, panel] of Object.entries(refs.panels)) panel.hidden = key !== id;
   clearInterval(timer);
   timer = null;
-  if (id === "processes") loadProcesses();
+  if (id === "processes") {
+    loadProcesses();
+    timer = setInterval(() => document.hidden || loadProcesses(), PROCESS_MS);
+  }
   if (id === "repair") openRepair();
   if (MODULES[id]) MODULES[id].open();
   if (id === "network") {
@@ -72,25 +76,77 @@ function close() {
   closeRepair();
 }
 
+// ---- Sorting ----
+
+// Headers that sort their table: a click sorts by the column, a second click
+// reverses the order. Numbers start with the largest.
+function sortHead(columns, sort, rerender) {
+  return el(
+    "thead",
+    {},
+    el(
+      "tr",
+      {},
+      ...columns.map((c) => {
+        if (!c.key) return el("th", c.title ? { dataset: { i18n: c.title } } : {});
+        const choose = () => {
+          if (sort.key === c.key) sort.dir = -sort.dir;
+          else Object.assign(sort, { key: c.key, dir: c.num ? -1 : 1 });
+          rerender();
+        };
+        return el(
+          "th",
+          { class: c.num ? "num" : "", dataset: { sort: c.key }, "aria-sort": "none" },
+          el("button", { type: "button", class: "sort", dataset: { i18n: c.title }, onclick: choose }),
+        );
+      }),
+    ),
+  );
+}
+
+function markSort(table, sort) {
+  for (const th of table.querySelectorAll("th[data-sort]")) {
+    const on = th.dataset.sort === sort.key;
+    th.setAttribute("aria-sort", on ? (sort.dir > 0 ? "ascending" : "descending") : "none");
+  }
+}
+
+function compareBy(sort) {
+  return (a, b) => {
+    const x = a[sort.key];
+    const y = b[sort.key];
+    const order =
+      typeof x === "number" || typeof y === "number"
+        ? (x ?? -1) - (y ?? -1)
+        : String(x ?? "").localeCompare(String(y ?? ""), undefined, { numeric: true });
+    return order * sort.dir || a.pid - b.pid;
+  };
+}
+
 // ---- Processes ----
 
-const processes = { list: [] };
+const processes = { list: [], sort: { key: "name", dir: 1 } };
 
 async function loadProcesses() {
   try {
     processes.list = (await call("get_process_list")) || [];
   } catch (err) {
+    clearInterval(timer);
+    timer = null;
     reportFailure(err);
     processes.list = [];
   }
-  renderProcesses();
+  if (current === "processes") renderProcesses();
 }
+
+const formatCpu = (cpu) => (typeof cpu === "number" ? `${cpu.toFixed(1)} %` : "—");
 
 function renderProcesses() {
   const filter = refs.procFilter.value.trim().toLowerCase();
   const shown = processes.list
     .filter((p) => !filter || `${p.pid} ${p.name} ${p.path}`.toLowerCase().includes(filter))
-    .sort((a, b) => a.name.localeCompare(b.name) || a.pid - b.pid);
+    .sort(compareBy(processes.sort));
+  markSort(refs.procTable, processes.sort);
   refs.procCount.textContent = t("proc.count", { count: shown.length });
   refs.procBody.replaceChildren(
     ...shown.map((p) =>
@@ -98,18 +154,24 @@ function renderProcesses() {
         "tr",
         { dataset: { pid: String(p.pid) } },
         el("td", { class: "num", text: String(p.pid) }),
-        el("td", { text: p.name }),
+        el("td", { text: p.name, title: p.name }),
+        el("td", { class: "num cpu", text: formatCpu(p.cpu) }),
+        el("td", { class: "num memory", text: typeof p.memory === "number" ? formatSize(p.memory) : "—" }),
         el("td", { class: "path", dir: "ltr", text: p.path === "None" ? "—" : p.path, title: p.path }),
         el(
           "td",
           { class: "actions" },
-          el("button", {
-            type: "button",
-            class: "danger small-button",
-            text: t("proc.end"),
-            "aria-label": `${t("proc.end")} ${p.name} (${p.pid})`,
-            onclick: () => endProcess(p),
-          }),
+          // The system's first process and our own cannot be ended: the back
+          // end refuses them, so nothing offers it.
+          p.can_end === false
+            ? el("span", { class: "muted small", text: t("proc.protected"), title: t("proc.protected.why") })
+            : el("button", {
+                type: "button",
+                class: "danger small-button",
+                text: t("proc.end"),
+                "aria-label": `${t("proc.end")} ${p.name} (${p.pid})`,
+                onclick: () => endProcess(p),
+              }),
         ),
       ),
     ),
@@ -130,7 +192,14 @@ async function endProcess(p) {
 
 // ---- Network ----
 
-const traffic = { history: [], busy: false };
+const traffic = {
+  history: [],
+  busy: false,
+  rows: [],
+  sockets: [],
+  sort: { key: "total", dir: -1 },
+  connSort: { key: "pid", dir: 1 },
+};
 
 export const formatRate = (bytes) => `${formatSize(bytes)}/s`;
 
@@ -138,10 +207,12 @@ async function sampleTraffic() {
   if (traffic.busy || document.hidden) return;
   traffic.busy = true;
   try {
-    const [rows, connections] = await Promise.all([call("get_traffic_list"), call("get_connections_list")]);
+    const [rows, sockets] = await Promise.all([call("get_traffic_list"), call("get_socket_list")]);
     traffic.history.push({ at: Date.now(), rows: rows || [] });
     if (traffic.history.length > HISTORY) traffic.history.shift();
-    renderTraffic(rows || [], connections || []);
+    traffic.rows = rows || [];
+    traffic.sockets = sockets || [];
+    renderTraffic();
   } catch (err) {
     clearInterval(timer);
     timer = null;
@@ -151,15 +222,24 @@ async function sampleTraffic() {
   }
 }
 
-function renderTraffic(rows, connections) {
-  const sorted = [...rows].sort((a, b) => b.down + b.up - (a.down + a.up) || b.conn - a.conn);
+// Sockets the system names no owner for belong to processes this user may
+// not look into: they are one row, not one per socket.
+const hiddenOwner = (pid) => pid === 0;
+
+const STATES = new Set(["listen", "established", "syn_sent", "syn_received", "fin_wait1", "fin_wait2", "close_wait", "closing", "last_ack", "time_wait", "closed"]);
+const stateText = (state) => (STATES.has(state) ? t(`net.state.${state}`) : state || "—");
+
+function renderTraffic() {
+  const rows = (traffic.rows || []).map((r) => ({ ...r, total: r.down + r.up, name: hiddenOwner(r.pid) ? t("net.hidden_owner") : r.name }));
+  const sorted = rows.sort(compareBy(traffic.sort));
+  markSort(refs.netTable, traffic.sort);
   refs.netEmpty.hidden = sorted.length > 0;
   refs.netBody.replaceChildren(
     ...sorted.map((r) =>
       el(
         "tr",
-        { dataset: { pid: String(r.pid) } },
-        el("td", { class: "num", text: String(r.pid) }),
+        { dataset: { pid: String(r.pid) }, class: hiddenOwner(r.pid) ? "hidden-owner" : "" },
+        el("td", { class: "num", text: hiddenOwner(r.pid) ? "—" : String(r.pid) }),
         el("td", { text: r.name, title: r.path }),
         el("td", { class: "num", text: formatRate(r.down) }),
         el("td", { class: "num", text: formatRate(r.up) }),
@@ -167,22 +247,43 @@ function renderTraffic(rows, connections) {
       ),
     ),
   );
-  const names = new Map(rows.map((r) => [r.pid, r.name]));
-  const listed = [...connections].sort((a, b) => a.pid - b.pid || a.address.localeCompare(b.address));
-  refs.connBody.replaceChildren(
-    ...listed.map((c) =>
-      el(
-        "tr",
-        {},
-        el("td", { class: "num", text: String(c.pid) }),
-        el("td", { text: names.get(c.pid) || "" }),
-        el("td", {
-          dir: "ltr",
-          text: c.remote_addr === 0 && c.port === 0 ? t("net.listening") : `${c.address}:${c.port}`,
-        }),
-      ),
+
+  const names = new Map((traffic.rows || []).map((r) => [r.pid, r.name]));
+  const hidden = traffic.sockets.filter((c) => hiddenOwner(c.pid));
+  const listed = traffic.sockets
+    .filter((c) => !hiddenOwner(c.pid))
+    .map((c) => ({
+      ...c,
+      name: names.get(c.pid) || "",
+      local: `${c.local_address}:${c.local_port}`,
+      remote: c.state === "listen" ? "" : `${c.remote_address}:${c.remote_port}`,
+      state_text: stateText(c.state),
+    }))
+    .sort(compareBy(traffic.connSort));
+  markSort(refs.connTable, traffic.connSort);
+  const socketRows = listed.map((c) =>
+    el(
+      "tr",
+      { dataset: { pid: String(c.pid), state: c.state } },
+      el("td", { class: "num", text: String(c.pid) }),
+      el("td", { text: c.name, title: c.name }),
+      el("td", { dir: "ltr", class: "local", text: c.local }),
+      el("td", { class: "num port", text: String(c.local_port) }),
+      el("td", { dir: "ltr", class: "remote", text: c.remote || "—" }),
+      el("td", { class: "state", text: c.state_text }),
     ),
   );
+  if (hidden.length) {
+    socketRows.push(
+      el(
+        "tr",
+        { class: "hidden-owner", dataset: { pid: "hidden" } },
+        el("td", { class: "num", text: "—" }),
+        el("td", { colspan: "5", text: t("net.hidden_sockets", { count: hidden.length }), title: t("net.hidden_why") }),
+      ),
+    );
+  }
+  refs.connBody.replaceChildren(...socketRows);
   drawChart();
 }
 
@@ -274,10 +375,6 @@ function drawChart() {
 
 // ---- Building ----
 
-function head(...keys) {
-  return el("thead", {}, el("tr", {}, ...keys.map((k) => el("th", k ? { dataset: { i18n: k } } : {}))));
-}
-
 function buildPanels(view) {
   const back = () =>
     el("button", { type: "button", class: "back", dataset: { i18n: "tools.back" }, onclick: close });
@@ -286,6 +383,15 @@ function buildPanels(view) {
   refs.procFilter.addEventListener("input", renderProcesses);
   refs.procCount = el("span", { class: "muted small", id: "proc-count" });
   refs.procBody = el("tbody");
+  const procColumns = [
+    { key: "pid", title: "proc.col.pid", num: true },
+    { key: "name", title: "proc.col.name" },
+    { key: "cpu", title: "proc.col.cpu", num: true },
+    { key: "memory", title: "proc.col.memory", num: true },
+    { key: "path", title: "proc.col.path" },
+    {},
+  ];
+  refs.procTable = el("table", { class: "table", id: "proc-table" }, sortHead(procColumns, processes.sort, renderProcesses), refs.procBody);
   refs.panels.processes = el(
     "div",
     { class: "tool-panel", id: "tool-processes", hidden: true },
@@ -301,7 +407,7 @@ function buildPanels(view) {
     el(
       "div",
       { class: "table-wrap" },
-      el("table", { class: "table", id: "proc-table" }, head("proc.col.pid", "proc.col.name", "proc.col.path", ""), refs.procBody),
+      refs.procTable,
     ),
   );
 
@@ -311,23 +417,43 @@ function buildPanels(view) {
   refs.netBody = el("tbody");
   refs.netEmpty = el("p", { class: "empty", dataset: { i18n: "net.empty" } });
   refs.connBody = el("tbody");
+  // The rates are every read and write of the process, files and pipes as
+  // well as sockets: the columns say so.
+  const netColumns = [
+    { key: "pid", title: "proc.col.pid", num: true },
+    { key: "name", title: "proc.col.name" },
+    { key: "down", title: "net.col.read_all", num: true },
+    { key: "up", title: "net.col.write_all", num: true },
+    { key: "conn", title: "net.col.conn", num: true },
+  ];
+  refs.netTable = el("table", { class: "table", id: "net-table" }, sortHead(netColumns, traffic.sort, renderTraffic), refs.netBody);
+  const connColumns = [
+    { key: "pid", title: "proc.col.pid", num: true },
+    { key: "name", title: "proc.col.name" },
+    { key: "local", title: "net.col.local" },
+    { key: "local_port", title: "net.col.port", num: true },
+    { key: "remote", title: "net.col.remote" },
+    { key: "state_text", title: "net.col.state" },
+  ];
+  refs.connTable = el("table", { class: "table", id: "conn-table" }, sortHead(connColumns, traffic.connSort, renderTraffic), refs.connBody);
   refs.panels.network = el(
     "div",
     { class: "tool-panel", id: "tool-network", hidden: true },
     el("div", { class: "section-head" }, el("h2", { dataset: { i18n: "tools.network" } }), back()),
     el("div", { class: "card chart-card" }, el("h3", { dataset: { i18n: "net.chart" } }), refs.chart, refs.chartEmpty, refs.legend),
     el("h3", { dataset: { i18n: "net.traffic" } }),
+    el("p", { class: "muted small", dataset: { i18n: "net.traffic.note" } }),
     el(
       "div",
       { class: "table-wrap" },
-      el("table", { class: "table", id: "net-table" }, head("proc.col.pid", "proc.col.name", "net.col.down", "net.col.up", "net.col.conn"), refs.netBody),
+      refs.netTable,
     ),
     refs.netEmpty,
     el("h3", { dataset: { i18n: "net.connections" } }),
     el(
       "div",
       { class: "table-wrap" },
-      el("table", { class: "table", id: "conn-table" }, head("proc.col.pid", "proc.col.name", "net.col.remote"), refs.connBody),
+      refs.connTable,
     ),
   );
   refs.panels.repair = document.getElementById("tool-repair");
@@ -363,7 +489,7 @@ export function initTools() {
   onLanguage(() => {
     renderGrid();
     if (current === "processes") renderProcesses();
-    if (current === "network") drawChart();
+    if (current === "network") renderTraffic();
     if (current === "repair") rerenderRepair();
     if (MODULES[current]) MODULES[current].relabel();
   });
