@@ -30,7 +30,7 @@ TEST_F(ConfigStoreTest, FirstLoadWritesDefaultsInOrder) {
   store_.Load();
   Json file = FileJson();
   ASSERT_TRUE(file.is_object());
-  EXPECT_EQ(file.size(), 25u);
+  EXPECT_EQ(file.size(), 26u);
   EXPECT_EQ(file.begin().key(), "version");
   EXPECT_EQ(file["version"], "3.6.1");
   EXPECT_EQ(file["suffix"].size(), 18u);
