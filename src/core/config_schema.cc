@@ -163,9 +163,9 @@ void CheckConfigValue(const std::string& key, const Json& value) {
       Refuse("size must be from 0 to " + std::to_string(ConfigLimits::kSizeMax));
     }
   } else if (key == "scan_workers") {
-    if (value.is_number_unsigned() ? value.get<uint64_t>() > uint64_t(ConfigLimits::kScanWorkersMax)
-                                   : value.get<int64_t>() < 0 ||
-                                         value.get<int64_t>() > ConfigLimits::kScanWorkersMax) {
+    if (value.is_number_unsigned()
+            ? value.get<uint64_t>() > uint64_t(ConfigLimits::kScanWorkersMax)
+            : value.get<int64_t>() < 0 || value.get<int64_t>() > ConfigLimits::kScanWorkersMax) {
       Refuse("scan_workers must be from 0 (one per core) to " +
              std::to_string(ConfigLimits::kScanWorkersMax));
     }

@@ -6,13 +6,13 @@
 #ifndef ZUVO_SCAN_SCAN_JOBS_H_
 #define ZUVO_SCAN_SCAN_JOBS_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <atomic>
 #include <set>
 #include <string>
 #include <vector>

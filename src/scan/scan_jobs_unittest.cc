@@ -492,8 +492,8 @@ TEST_F(ScanJobsTest, ManyWorkersFindWhatOneWorkerFinds) {
       std::string sub = "d" + std::to_string(i % 5) + "/";
       // Every seventh file is one of two malicious contents.
       std::string content = i % 7 == 0 ? "MALWARE " + std::to_string(i % 2) : "clean " + sub;
-      std::string file = N(dir_.WriteFile(name + "/" + sub + "f" + std::to_string(i) + ".exe",
-                                          content));
+      std::string file =
+          N(dir_.WriteFile(name + "/" + sub + "f" + std::to_string(i) + ".exe", content));
       if (i % 14 == 0) quarantined_.insert(file);
     }
     N(dir_.WriteFile(name + "/d1/broken.exe", "BREAKS the engine"));
