@@ -8,6 +8,7 @@
 // anything was detected (a detection is the news a script must not miss, so
 // it wins over errors), otherwise 2 when any file could not be read or
 // judged or any other error occurred, otherwise 0.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
