@@ -4,7 +4,8 @@
 //
 //   node bench/scan_page.mjs throughput CORPUS_DIR [BUILD_DIR]
 //     files/s of the page's folder scan against zuvoscan on the same
-//     corpus (both one worker, files in the page cache). Every file of the
+//     corpus (both on two workers: zuvoscan -j 2 and the scan_workers
+//     setting's one per core on this 2-core machine; files in the page cache). Every file of the
 //     corpus should have a listed extension (.exe, .dll, ...) so that both
 //     judge the same files.
 //   node bench/scan_page.mjs memory [FILES] [BUILD_DIR]
@@ -85,7 +86,7 @@ if (mode === "throughput") {
   // zuvoscan's own figure for the scan alone, without loading the engines,
   // as the page scan starts with them loaded.
   const cliRun = () => {
-    const r = spawnSync(zuvoscan, ["--stats", "--engine", engine, corpus], { encoding: "utf8" });
+    const r = spawnSync(zuvoscan, ["-j", "2", "--stats", "--engine", engine, corpus], { encoding: "utf8" });
     const m = / ([0-9.]+) files\/s/.exec(r.stderr || "");
     if (!m) throw new Error(`zuvoscan gave no figures: ${r.stderr}`);
     return files / Number(m[1]);
@@ -94,7 +95,7 @@ if (mode === "throughput") {
   // verdict cache; runs alternate with zuvoscan's so that both see the same
   // machine. The best of three of each is compared (a shared machine only
   // ever slows a run down).
-  const rounds = 3;
+  const rounds = Number(process.env.ROUNDS || 3);
   const cli = [];
   const page = [];
   let cached = null;
@@ -122,8 +123,8 @@ if (mode === "throughput") {
   console.log(`corpus: ${corpus}, ${files} files; ${rounds} rounds`);
   console.log(`| run                            | seconds | files/s |`);
   console.log(`|--------------------------------|---------|---------|`);
-  row("zuvoscan, best", best(cli));
-  row("zuvoscan, median", median(cli));
+  row("zuvoscan -j 2, best", best(cli));
+  row("zuvoscan -j 2, median", median(cli));
   row("page folder scan, best", best(page));
   row("page folder scan, median", median(page));
   row("page, verdicts cached", cached);

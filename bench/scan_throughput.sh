@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Scan throughput of zuvoscan against the hashing floor and peer scanners,
-# one thread each, files in the page cache:
+# files in the page cache:
 #
 #   [ROUNDS=3] bench/scan_throughput.sh CORPUS_DIR [BUILD_DIR]
 #
-# Rows (every tool on one thread): openssl dgst -sha256 (the floor: every verdict hashes the whole
-# file), zuvoscan (hash, features, model), zuvoscan --rules, and when
-# installed clamscan -d with a one-line database of our own and yara -r with
-# our rules. Columns: seconds, files/s, MB/s, peak memory, each the best of
+# Rows: openssl dgst -sha256 (the floor: every verdict hashes the whole
+# file), zuvoscan -j 1 and -j 2 (hash, features, model), zuvoscan --rules
+# -j 2, and when installed yara -r -p 1 and -p 2 with our rules and
+# clamscan -d with a one-line database of our own. Columns: seconds, files/s, MB/s, peak memory, each the best of
 # ROUNDS rounds. Also the engine load time and the mean model run per file,
 # from zuvoscan --stats, and the ratios the targets are stated in.
 set -euo pipefail
@@ -41,7 +41,8 @@ run() {  # NAME COMMAND... : runs once, keeps the best time and the largest peak
   [[ -n "${SECONDS_OF[$name]:-}" ]] || NAMES+=("$name")
   if [[ -z "${SECONDS_OF[$name]:-}" ]] || awk -v a="$secs" -v b="${SECONDS_OF[$name]}" 'BEGIN {exit !(a < b)}'; then
     SECONDS_OF[$name]="$secs"
-    [[ "$name" != "zuvoscan" ]] || cp "$TMP/err" "$TMP/zuvoscan.stats"
+    [[ "$name" != "zuvoscan -j 1" ]] || cp "$TMP/err" "$TMP/zuvoscan.stats"
+    [[ "$name" != "zuvoscan -j 2" ]] || cp "$TMP/err" "$TMP/zuvoscan2.stats"
   fi
   if (( kb > ${PEAK_OF[$name]:-0} )); then PEAK_OF[$name]="$kb"; fi
 }
@@ -53,10 +54,12 @@ fi
 printf 'Zuvo.Bench.Marker:0:*:5a55564f2d42454e43482d4d41524b4552\n' >"$TMP/zuvo.ndb"
 for ((round = 1; round <= ROUNDS; round++)); do
   run "openssl dgst -sha256" sh -c "xargs -0 -r openssl dgst -sha256 <'$TMP/files' >/dev/null"
-  run "zuvoscan" "$ZUVOSCAN" --engine "$ENGINE" --stats "$CORPUS"
+  run "zuvoscan -j 1" "$ZUVOSCAN" -j 1 --engine "$ENGINE" --stats "$CORPUS"
+  run "zuvoscan -j 2" "$ZUVOSCAN" -j 2 --engine "$ENGINE" --stats "$CORPUS"
   if command -v yara >/dev/null; then
-    run "zuvoscan --rules" "$ZUVOSCAN" --rules --engine "$ENGINE" --stats "$CORPUS"
-    run "yara -r (our rules)" yara -r -w -p 1 "${rules[@]}" "$CORPUS"
+    run "zuvoscan --rules -j 2" "$ZUVOSCAN" --rules -j 2 --engine "$ENGINE" --stats "$CORPUS"
+    run "yara -r -p 1" yara -r -w -p 1 "${rules[@]}" "$CORPUS"
+    run "yara -r -p 2" yara -r -w -p 2 "${rules[@]}" "$CORPUS"
   fi
   if command -v clamscan >/dev/null; then
     run "clamscan -d (1 sig)" clamscan --no-summary -r -d "$TMP/zuvo.ndb" "$CORPUS"
@@ -73,14 +76,17 @@ for name in "${NAMES[@]}"; do
 done
 
 echo
-grep '^zuvoscan: load' "$TMP/zuvoscan.stats" || true
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+grep '^zuvoscan: load' "$TMP/zuvoscan.stats" "$TMP/zuvoscan2.stats" || true
+awk -v a="${SECONDS_OF[zuvoscan -j 1]}" -v b="${SECONDS_OF[zuvoscan -j 2]}" \
+    -v o="${SECONDS_OF[openssl dgst -sha256]}" 'BEGIN {
+  printf "zuvoscan -j 2: %.2fx the speed of -j 1; -j 1: %.2f of the MB/s of openssl dgst -sha256\n", a / b, o / a }'
 if [[ -n "${SECONDS_OF[clamscan -d (1 sig)]:-}" ]]; then
-  awk -v z="${SECONDS_OF[zuvoscan]}" -v c="${SECONDS_OF[clamscan -d (1 sig)]}" \
-      -v o="${SECONDS_OF[openssl dgst -sha256]}" 'BEGIN {
-    printf "zuvoscan: %.1fx the files per second of clamscan, %.2f of the MB/s of openssl dgst -sha256\n", c / z, o / z }'
+  awk -v z="${SECONDS_OF[zuvoscan -j 1]}" -v c="${SECONDS_OF[clamscan -d (1 sig)]}" 'BEGIN {
+    printf "zuvoscan -j 1: %.1fx the files per second of clamscan\n", c / z }'
 fi
-if [[ -n "${SECONDS_OF[yara -r (our rules)]:-}" ]]; then
-  awk -v r="${SECONDS_OF[zuvoscan --rules]}" -v y="${SECONDS_OF[yara -r (our rules)]}" \
-      -v z="${SECONDS_OF[zuvoscan]}" 'BEGIN {
-    printf "zuvoscan --rules %.2f s against yara -r plus the model alone %.2f s\n", r, y + z }'
+if [[ -n "${SECONDS_OF[yara -r -p 2]:-}" ]]; then
+  awk -v r="${SECONDS_OF[zuvoscan --rules -j 2]}" -v y="${SECONDS_OF[yara -r -p 2]}" \
+      -v z="${SECONDS_OF[zuvoscan -j 2]}" 'BEGIN {
+    printf "zuvoscan --rules -j 2 %.2f s against yara -r -p 2 plus the model alone (-j 2) %.2f s\n", r, y + z }'
 fi

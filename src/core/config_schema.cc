@@ -169,6 +169,13 @@ void CheckConfigValue(const std::string& key, const Json& value) {
           "scan_schedule must be {\"kind\": off, smart or full, \"every\": daily or weekly, "
           "\"day\": 0 to 6, \"time\": \"HH:MM\"}");
     }
+  } else if (key == "scan_workers") {
+    if (value.is_number_unsigned()
+            ? value.get<uint64_t>() > uint64_t(ConfigLimits::kScanWorkersMax)
+            : value.get<int64_t>() < 0 || value.get<int64_t>() > ConfigLimits::kScanWorkersMax) {
+      Refuse("scan_workers must be from 0 (one per core) to " +
+             std::to_string(ConfigLimits::kScanWorkersMax));
+    }
   } else if (key == "custom_rule") {
     if (value.size() > ConfigLimits::kCustomRuleItems ||
         !WithinDepth(value, ConfigLimits::kCustomRuleDepth) ||

@@ -28,6 +28,7 @@ struct ConfigLimits {
   static constexpr size_t kBlockItems = 64;              // report codes in `block`
   static constexpr int64_t kBlockCodeMax = 0xFFFFFFFF;   // a 32-bit code
   static constexpr int64_t kSizeMax = int64_t{4} << 30;  // `size`: 4 GiB
+  static constexpr int64_t kScanWorkersMax = 64;         // `scan_workers`; 0 is per core
   static constexpr size_t kCustomRuleItems = 1000;       // entries in `custom_rule`
   static constexpr size_t kCustomRuleBytes = 64 << 10;   // `custom_rule` as JSON text
   static constexpr int kCustomRuleDepth = 4;             // nesting inside `custom_rule`

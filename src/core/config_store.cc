@@ -43,6 +43,9 @@ Json ConfigDefaults() {
         ".mui", ".pyd", ".wfx", ".api", ".awx", ".rll", ".winmd"}},
       {"block", {2001, 3001, 5001, 6001}},
       {"size", 268435456},
+      // Files a scan judges at once; 0 is one per core. Lower it to keep a
+      // scan from taking the whole machine.
+      {"scan_workers", 0},
       {"language", "english_switch"},
       {"theme", "system_switch"},
       {"first_launch", true},

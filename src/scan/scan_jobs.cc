@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
+#include "core/bounded_queue.h"
 #include "core/clock.h"
 #include "core/paths.h"
 #include "platform/filesystem.h"
@@ -225,44 +227,90 @@ void ScanJobs::CheckTargets(const Json& targets, uint64_t generation) {
   state_.total_files = all_files ? files : -1;
 }
 
+size_t ScanJobs::WorkerCount(int64_t setting) {
+  if (setting > 0) return static_cast<size_t>(std::min<int64_t>(setting, 64));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void ScanJobs::HandleFound(const FoundFile& found, uint64_t generation, JobTally* tally,
+                           ProgressTimer* progress) {
+  if (!found.error.empty()) {
+    // A folder the walk could not open or list: what is in it was not
+    // scanned, and the summary says so.
+    log_.Write("WARN", "Scan Engine",
+               LogFields{.detail = found.error, .source = found.path, .success = false});
+    ++tally->errors;
+    std::lock_guard lock(mutex_);
+    if (state_.generation == generation) ++state_.scan_errors;
+    return;
+  }
+  // Not checked for being there: a path past PATH_MAX is there for the
+  // walk and the reading of files, not for a check by its whole path.
+  auto path = NormPath(found.path, /*must_exist=*/false);
+  if (!path) return;
+  bool tell = false;
+  {
+    std::lock_guard lock(progress->mutex);
+    double now = Now();
+    if ((progress->last < 0 || now - progress->last >= 0.05) && deps_.page.HasWindow()) {
+      progress->last = now;
+      tell = true;
+    }
+  }
+  if (tell) Hook("updateScanProgress", Json::array({PagePath(*path)}));
+  ScanOneFile(*path, found.explicit_target, generation, tally);
+}
+
 void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double start) {
   JobTally tally;
-  double last_progress = -1;
+  ProgressTimer progress;
+  auto is_current = [&] {
+    std::lock_guard lock(mutex_);
+    return IsCurrent(generation);
+  };
+  const size_t workers = WorkerCount(config_.Int("scan_workers"));
+  // The walk stays lazy: it runs ahead of the workers by a bounded queue,
+  // so memory stays flat however many files a drive holds.
+  BoundedQueue<FoundFile> queue(workers * kQueuedPerWorker);
+  std::vector<std::thread> threads;
+  auto work = [&] {
+    for (FoundFile found; queue.Pop(&found);) {
+      // Each worker stops before its next file, and lets the walk go.
+      if (!is_current()) {
+        queue.Abandon();
+        break;
+      }
+      HandleFound(found, generation, &tally, &progress);
+    }
+  };
   try {
     CheckTargets(targets, generation);
+    if (workers > 1) {
+      for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+    }
     FileEnumerator files(targets);
     FoundFile found;
     while (files.Next(&found)) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!IsCurrent(generation)) break;
+      if (!is_current()) break;
+      if (threads.empty()) {
+        HandleFound(found, generation, &tally, &progress);
+      } else if (!found.error.empty()) {
+        HandleFound(found, generation, &tally, &progress);  // no file to judge
+      } else if (!queue.Push(std::move(found))) {
+        break;
       }
-      if (!found.error.empty()) {
-        // A folder the walk could not open or list: what is in it was not
-        // scanned, and the summary says so.
-        log_.Write("WARN", "Scan Engine",
-                   LogFields{.detail = found.error, .source = found.path, .success = false});
-        ++tally.errors;
-        std::lock_guard lock(mutex_);
-        if (state_.generation == generation) ++state_.scan_errors;
-        continue;
-      }
-      // Not checked for being there: a path past PATH_MAX is there for the
-      // walk and the reading of files, not for a check by its whole path.
-      auto path = NormPath(found.path, /*must_exist=*/false);
-      if (!path) continue;
-      double now = Now();
-      if (last_progress < 0 || now - last_progress >= 0.05) {
-        if (deps_.page.HasWindow()) {
-          Hook("updateScanProgress", Json::array({PagePath(*path)}));
-          last_progress = now;
-        }
-      }
-      ScanOneFile(*path, found.explicit_target, generation, &tally);
     }
   } catch (const std::exception& e) {
     log_.Warn("scan_worker", e.what());
   }
+  // Stopped: what still waits is dropped and the workers end after their
+  // current file. Either way the job ends only once none is left running.
+  if (is_current()) {
+    queue.Close();
+  } else {
+    queue.Abandon();
+  }
+  for (std::thread& t : threads) t.join();
 
   int64_t count, scanned, errors, elapsed;
   bool current;

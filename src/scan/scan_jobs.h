@@ -1,10 +1,12 @@
 // Scan jobs: one at a time on the scan pool, walking files and folders,
-// judging each file, reporting progress and detections to the page and
-// ending with a summary. The detections of the last job are what the
+// judging the files on workers of the job's own (the `scan_workers`
+// setting; one per core by default), reporting progress and detections to
+// the page as they are found and ending with a summary. The detections of the last job are what the
 // result removal acts on.
 #ifndef ZUVO_SCAN_SCAN_JOBS_H_
 #define ZUVO_SCAN_SCAN_JOBS_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,8 @@
 #include "engine/verdict.h"
 
 namespace zuvo {
+
+struct FoundFile;
 
 // A quarantined file's lock, released for as long as this object lives
 // and taken again when it ends (unless dismissed: the file is gone).
@@ -110,16 +114,31 @@ class ScanJobs {
   void scan_worker(const Json& targets, uint64_t generation, double start);
 
   static constexpr std::chrono::milliseconds kProgressInterval{50};
+  // Paths the walk may be ahead of the workers, per worker.
+  static constexpr size_t kQueuedPerWorker = 64;
+
+  // How many files a job judges at once for the `scan_workers` setting:
+  // 0 is one per core.
+  static size_t WorkerCount(int64_t setting);
 
  private:
   // What one job counted itself, for a job that was superseded.
   struct JobTally {
-    int64_t scanned = 0;
-    int64_t detections = 0;
-    int64_t errors = 0;
+    std::atomic<int64_t> scanned{0};
+    std::atomic<int64_t> detections{0};
+    std::atomic<int64_t> errors{0};
   };
   // Notes the targets that name nothing and, when all are files, how many.
   void CheckTargets(const Json& targets, uint64_t generation);
+  // When the job last told the page which file it is at (shared by its
+  // workers).
+  struct ProgressTimer {
+    std::mutex mutex;
+    double last = -1;
+  };
+  // One item of the walk: a folder that could not be listed, or a file.
+  void HandleFound(const FoundFile& found, uint64_t generation, JobTally* tally,
+                   ProgressTimer* progress);
   void ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,
                    JobTally* tally);
   bool IsCurrent(uint64_t generation) const;  // under mutex_

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -54,14 +55,19 @@ class Gate {
 
 class FakeRelease : public LockRelease {
  public:
-  FakeRelease(std::vector<std::string>* events, std::string path)
-      : events_(events), path_(std::move(path)) {
+  FakeRelease(std::mutex* mutex, std::vector<std::string>* events, std::string path)
+      : mutex_(mutex), events_(events), path_(std::move(path)) {
+    std::lock_guard lock(*mutex_);
     events_->push_back("release " + path_);
   }
-  ~FakeRelease() override { events_->push_back("relock " + path_); }
+  ~FakeRelease() override {
+    std::lock_guard lock(*mutex_);
+    events_->push_back("relock " + path_);
+  }
   void Dismiss() override {}
 
  private:
+  std::mutex* mutex_;
   std::vector<std::string>* events_;
   std::string path_;
 };
@@ -88,7 +94,7 @@ class ScanJobsTest : public ::testing::Test {
     deps_.is_in_whitelist = [this](const std::string& path) { return whitelist_.count(path) > 0; };
     deps_.release_lock = [this](const std::string& path) -> std::unique_ptr<LockRelease> {
       if (!quarantined_.count(path)) return nullptr;
-      return std::make_unique<FakeRelease>(&lock_events_, path);
+      return std::make_unique<FakeRelease>(&mutex_, &lock_events_, path);
     };
     deps_.cloud_check = [this](const std::string& path) {
       std::lock_guard lock(mutex_);
@@ -142,6 +148,10 @@ class ScanJobsTest : public ::testing::Test {
   std::vector<std::string> Judged() {
     std::lock_guard lock(mutex_);
     return judged_;
+  }
+  std::vector<std::string> LockEvents() {
+    std::lock_guard lock(mutex_);
+    return lock_events_;
   }
 
   zuvo::testing::TempDir dir_;
@@ -298,6 +308,10 @@ TEST_F(ScanJobsTest, AFolderThatCouldNotBeEnteredIsCountedAsAnError) {
   std::string a = N(dir_.WriteFile("v/a/a.exe", "clean"));
   std::string b = N(dir_.WriteFile("v/b/b.exe", "clean"));
   std::string gone;
+  // One worker keeps the walk in step with the judging: with more, the walk
+  // runs ahead and may have entered both folders before the first file is
+  // judged.
+  ASSERT_TRUE(config_.Update("scan_workers", 1).is_number());
   on_judge_ = [&](const std::string& path) {
     // Both folders were listed before the first was entered.
     if (!gone.empty()) return;
@@ -513,6 +527,151 @@ TEST_F(ScanJobsTest, AStoppedJobSaysSoUntilTheNextOne) {
   // Stopping with nothing running marks nothing.
   Jobs().stop_scan();
   EXPECT_FALSE(Jobs().get_scan_state()["stopped"]);
+
+// What one job found, in a form that does not depend on the order in which
+// its workers finished.
+struct JobOutcome {
+  std::set<std::string> detections;  // relative to the scanned folder
+  int64_t scanned = 0;
+  int64_t errors = 0;
+  std::string summary;
+  std::multiset<std::string> lock_events;
+  bool operator==(const JobOutcome&) const = default;
+};
+
+// The same tree judged by one worker and by several through the real
+// verdict pipeline: detections (some sharing their content, so scans of one
+// content meet in the cache), files that cannot be read, a file replaced by
+// a folder before it is read, a file rewritten throughout the scan and
+// quarantined files. The verdicts and counters must not depend on the
+// number of workers.
+TEST_F(ScanJobsTest, ManyWorkersFindWhatOneWorkerFinds) {
+  VerdictPipeline pipeline(
+      [] { return VerdictPipeline::Switches{}; },
+      VerdictPipeline::Engines{
+          [](const std::string& path, const platform::FileContents* contents,
+             const engine::WholeFileStats*, bool) {
+            // Without the bytes in hand (an empty file) the engine reads it.
+            std::string read = contents ? std::string() : platform::ReadFileText(path).value_or("");
+            std::string_view bytes =
+                contents ? std::string_view(reinterpret_cast<const char*>(contents->bytes().data()),
+                                            contents->size())
+                         : std::string_view(read);
+            if (bytes.starts_with("BREAKS")) throw std::runtime_error("engine broke");
+            return bytes.starts_with("MALWARE") ? Verdict::Detected("General:WinPE/Malware.99!ml")
+                                                : Verdict::Clean();
+          },
+          nullptr});
+  std::atomic<bool> writing{true};
+  std::string churning_name;
+  deps_.safe_scan_engine = [&](const std::string& path) {
+    if (BaseName(path) == "swapped.exe") {
+      EXPECT_TRUE(platform::RemoveFile(path));
+      EXPECT_TRUE(platform::CreateDirectories(path));
+    }
+    return pipeline.safe_scan_engine(path);
+  };
+
+  auto run = [&](int workers, const std::string& name) {
+    std::string root = N(dir_.Child(name));
+    for (int i = 0; i < 60; ++i) {
+      std::string sub = "d" + std::to_string(i % 5) + "/";
+      // Every seventh file is one of two malicious contents.
+      std::string content = i % 7 == 0 ? "MALWARE " + std::to_string(i % 2) : "clean " + sub;
+      std::string file =
+          N(dir_.WriteFile(name + "/" + sub + "f" + std::to_string(i) + ".exe", content));
+      if (i % 14 == 0) quarantined_.insert(file);
+    }
+    N(dir_.WriteFile(name + "/d1/broken.exe", "BREAKS the engine"));
+    N(dir_.WriteFile(name + "/d2/swapped.exe", "MALWARE swapped"));
+    std::string churning = N(dir_.WriteFile(name + "/d3/churning.exe", "clean 0"));
+    writing = true;
+    std::thread writer([&, churning] {
+      for (int n = 0; writing; ++n) {
+        // Rewritten in place: a reader sees it whole, cut short or empty.
+        std::ofstream(churning, std::ios::binary | std::ios::trunc)
+            << "clean " + std::string(n % 4096, 'x');
+      }
+    });
+
+    EXPECT_TRUE(config_.Update("scan_workers", workers).is_number());
+    {
+      std::lock_guard lock(mutex_);
+      lock_events_.clear();
+    }
+    RunJob(root);
+    writing = false;
+    writer.join();
+
+    JobOutcome outcome;
+    ScanState state = Jobs().state();
+    for (const std::string& path : state.virus_results) {
+      outcome.detections.insert(path.substr(root.size()));
+    }
+    EXPECT_EQ(outcome.detections.size(), state.virus_results.size());  // none twice
+    outcome.scanned = state.scan_count;
+    outcome.errors = state.scan_errors;
+    outcome.summary = ScriptsWith("finishScan").back();
+    for (const std::string& event : LockEvents()) {
+      outcome.lock_events.insert(event.substr(0, event.find(' ') + 1) +
+                                 event.substr(event.find(' ') + 1 + root.size()));
+    }
+    return outcome;
+  };
+
+  JobOutcome one = run(1, "one");
+  JobOutcome many = run(4, "many");
+  EXPECT_EQ(one.detections.size(), 9u);  // i = 0, 7, ..., 56
+  EXPECT_EQ(one.scanned, 63);
+  EXPECT_EQ(one.errors, 2);  // the file turned folder, and the one the engine fails on
+  EXPECT_THAT(one.summary, HasSubstr("Found 9 viruses, scanned 63 files"));
+  EXPECT_EQ(one.lock_events.size(), 10u);  // five released and locked again
+  EXPECT_EQ(many, one);
+  EXPECT_EQ(ScriptsWith("addVirusResult").size(), 18u);
+}
+
+// Stopping a job whose workers are all busy: the job ends only after every
+// worker has finished its file and given its quarantine lock back, and no
+// file is started after the stop.
+TEST_F(ScanJobsTest, AStoppedParallelJobLeavesNoWorkerAndNoLockReleased) {
+  for (int i = 0; i < 40; ++i) {
+    std::string file = N(dir_.WriteFile("s/f" + std::to_string(i) + ".exe", "MALWARE"));
+    quarantined_.insert(file);
+  }
+  ASSERT_TRUE(config_.Update("scan_workers", 3).is_number());
+  Gate gate;
+  std::atomic<int> inside{0};
+  on_judge_ = [&](const std::string&) {
+    ++inside;
+    gate.Wait();
+  };
+  Jobs().start_scan(N(dir_.Child("s")));
+  for (int i = 0; i < 500 && inside < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(inside, 3);
+  Jobs().stop_scan();
+  gate.Open();
+  WaitJobsEnded(1);
+  // The summary is written after the workers are joined: nothing is judged
+  // or held any more.
+  EXPECT_EQ(Judged().size(), 3u);
+  std::vector<std::string> events = LockEvents();
+  EXPECT_EQ(events.size(), 6u);
+  std::map<std::string, int> held;
+  for (const std::string& e : events) {
+    held[e.substr(e.find(' ') + 1)] += e.starts_with("release ") ? 1 : -1;
+  }
+  for (const auto& [path, n] : held) EXPECT_EQ(n, 0) << path;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Judged().size(), 3u);
+  EXPECT_EQ(LockEvents().size(), 6u);
+}
+
+TEST(ScanWorkerCountTest, ZeroIsOnePerCoreAndLargeValuesAreCapped) {
+  EXPECT_EQ(ScanJobs::WorkerCount(0), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(ScanJobs::WorkerCount(1), 1u);
+  EXPECT_EQ(ScanJobs::WorkerCount(3), 3u);
+  EXPECT_EQ(ScanJobs::WorkerCount(1000), 64u);
 }
 
 TEST_F(ScanJobsTest, ProgressIsSentAtMostEveryFiftyMilliseconds) {

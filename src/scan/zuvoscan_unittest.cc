@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "core/json.h"
 #include "core/paths.h"
 #include "platform/environment.h"
@@ -15,8 +17,11 @@ namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::_;
 using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 constexpr char kEicar[] = R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
@@ -66,7 +71,7 @@ TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
   EXPECT_EQ(found.lines[0], eicar + ": Eicar:WinPE/Unknown.100!yr");
   EXPECT_THAT(found.lines[1], HasSubstr("2 files, 1 detected, 0 errors"));
 
-  ScanRun json = Zuvoscan({"--rules", "--json", eicar, dir.Child("missing.exe")});
+  ScanRun json = Zuvoscan({"--rules", "--json", "-j", "1", eicar, dir.Child("missing.exe")});
   EXPECT_EQ(json.exit_code, 1);  // a detection outweighs the error
   ASSERT_EQ(json.lines.size(), 2u);
   EXPECT_EQ(Json::parse(json.lines[0]),
@@ -88,7 +93,7 @@ TEST(ZuvoscanTest, AFileThatCannotBeReadIsAnErrorNotClean) {
   std::string notes = dir.WriteFile("notes.txt", "nothing here");
   std::string eicar = dir.WriteFile("eicar.com", kEicar);
 
-  ScanRun json = Zuvoscan({"--json", fifo, notes});
+  ScanRun json = Zuvoscan({"--json", "-j", "1", fifo, notes});
   EXPECT_EQ(json.exit_code, 2);
   ASSERT_EQ(json.lines.size(), 2u);
   Json first = Json::parse(json.lines[0]);
@@ -101,12 +106,12 @@ TEST(ZuvoscanTest, AFileThatCannotBeReadIsAnErrorNotClean) {
   EXPECT_EQ(text.exit_code, 2);
   EXPECT_THAT(text.lines,
               ElementsAre(AllOf(HasSubstr(fifo + ": error: "), HasSubstr("not a regular file")),
-                          HasSubstr("zuvoscan: 2 files, 0 detected, 1 errors")));
+                          HasSubstr("zuvoscan: 2 files, 0 detected, 1 error,")));
 
   ScanRun both = Zuvoscan({"--rules", fifo, eicar});
   EXPECT_EQ(both.exit_code, 1);  // the detection is the news
   EXPECT_THAT(both.lines, ElementsAre(eicar + ": Eicar:WinPE/Unknown.100!yr",
-                                      HasSubstr("2 files, 1 detected, 1 errors")));
+                                      HasSubstr("2 files, 1 detected, 1 error,")));
 }
 
 // A model that does not load leaves nothing to judge with: zuvoscan says
@@ -138,7 +143,8 @@ TEST(ZuvoscanTest, JudgesTheFilesAPageScanJudges) {
   testing::LinkTree tree(dir);
   for (const std::string& what : tree.missing()) std::printf("not made here: %s\n", what.c_str());
 
-  ScanRun run = Zuvoscan({"--json", tree.root()});
+  // One worker: lines in the order of the walk.
+  ScanRun run = Zuvoscan({"-j", "1", "--json", tree.root()});
   EXPECT_EQ(run.exit_code, 0);
   std::vector<std::string> judged;
   for (const std::string& line : run.lines) judged.push_back(Json::parse(line)["path"]);
@@ -149,6 +155,80 @@ TEST(ZuvoscanTest, JudgesTheFilesAPageScanJudges) {
 
   EXPECT_EQ(judged, tree.expected());
   EXPECT_EQ(enumerated, tree.expected());
+}
+
+// The command line as a script or a person meets it, one row per case.
+TEST(ZuvoscanTest, OptionTable) {
+  testing::TempDir dir;
+  std::string eicar = dir.WriteFile("keep/eicar.com", kEicar);
+  dir.WriteFile("keep/notes.txt", "nothing here");
+  dir.WriteFile("skip/eicar.com", kEicar);
+  dir.WriteFile("keep/other.exe", kEicar);
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    ::testing::Matcher<Lines> lines;  // standard output and error
+  } cases[] = {
+      {{"--help"},
+       0,
+       AllOf(Contains("usage: zuvoscan [OPTION]... PATH..."), Contains(HasSubstr("--exclude GLOB")),
+             Contains(HasSubstr("-j N")))},
+      {{"-h"}, 0, Contains("usage: zuvoscan [OPTION]... PATH...")},
+      {{"--version"},
+       0,
+       ElementsAre("zuvoscan 3.6.1", AllOf(HasSubstr("ONNX Runtime 1."), HasSubstr("YARA ")),
+                   AllOf(HasSubstr("model: sha256:"), HasSubstr(" features")))},
+      {{"--frobnicate", dir.path()},
+       2,
+       ElementsAre("zuvoscan: unknown option --frobnicate", HasSubstr("--help"))},
+      {{"-j", "0", dir.path()},
+       2,
+       ElementsAre(HasSubstr("-j takes a number of workers from 1"), _)},
+      {{"-jx", dir.path()}, 2, ElementsAre(HasSubstr("not 'x'"), _)},
+      {{"-j"}, 2, ElementsAre("zuvoscan: -j needs a value (N)", _)},
+      {{"--rules"}, 2, ElementsAre("zuvoscan: no PATH to scan", _)},
+      // One file, so the singular; --exclude by base name and by path.
+      {{"--rules", "-j", "2", "--exclude", "*.txt", "--exclude", "*/skip/*", "--exclude",
+        "other.exe", dir.path()},
+       1,
+       ElementsAre(eicar + ": Eicar:WinPE/Unknown.100!yr",
+                   HasSubstr("zuvoscan: 1 file, 1 detected, 0 errors, "))},
+      {{"--rules", "--no-summary", "-j3", eicar},
+       1,
+       ElementsAre(eicar + ": Eicar:WinPE/Unknown.100!yr")},
+      {{"--no-summary", "--exclude=*", dir.path()}, 0, ::testing::IsEmpty()},
+  };
+  for (const Case& c : cases) {
+    ScanRun run = ZuvoscanWithErrors(c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(run.exit_code, c.exit_code) << shown;
+    EXPECT_THAT(run.lines, c.lines) << shown;
+  }
+}
+
+// Several workers judge what one worker judges; every line stays whole.
+TEST(ZuvoscanTest, WorkersJudgeTheSameFilesAsOneWorker) {
+  testing::TempDir dir;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".com";
+    expected.push_back(dir.WriteFile(name, i % 5 ? "nothing here " + name : std::string(kEicar)));
+  }
+  auto judged = [&](const std::string& jobs) {
+    ScanRun run = Zuvoscan({"--rules", "--json", "-j", jobs, dir.path()});
+    EXPECT_EQ(run.exit_code, 1);
+    std::map<std::string, Json> verdicts;
+    for (const std::string& line : run.lines) {
+      Json j = Json::parse(line);  // throws on a line broken by another
+      verdicts[j["path"]] = j["verdict"];
+    }
+    return verdicts;
+  };
+  std::map<std::string, Json> one = judged("1");
+  EXPECT_EQ(one.size(), expected.size());
+  EXPECT_EQ(judged("4"), one);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ std::mutex g_mutex;
 // crash.
 platform::DynamicLibrary* g_library = nullptr;
 Ort::Env* g_env = nullptr;
+std::string g_version;  // under g_mutex
 
 }  // namespace
 
@@ -88,6 +89,7 @@ bool EnsureOnnxRuntime(std::string* error, const std::string& library_path) {
     return false;
   }
   Ort::InitApi(api);
+  g_version = base->GetVersionString();
   DisableOnnxRuntimeTelemetry();
   try {
     // Engines never log; only fatal runtime messages reach the console.
@@ -99,6 +101,11 @@ bool EnsureOnnxRuntime(std::string* error, const std::string& library_path) {
   }
   g_library = library.release();
   return true;
+}
+
+std::string OnnxRuntimeVersion() {
+  std::lock_guard lock(g_mutex);
+  return g_env ? g_version : std::string();
 }
 
 Ort::Env& OrtEnvironment() {

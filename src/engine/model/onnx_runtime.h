@@ -38,6 +38,10 @@ std::string MissingOnnxRuntimeDependency(const std::string& library_path,
 bool EnsureOnnxRuntime(std::string* error = nullptr,
                        const std::string& library_path = DefaultOnnxRuntimePath());
 
+// The loaded runtime's version ("1.20.1"); empty before EnsureOnnxRuntime
+// has succeeded.
+std::string OnnxRuntimeVersion();
+
 }  // namespace zuvo::engine
 
 #endif  // ZUVO_ENGINE_MODEL_ONNX_RUNTIME_H_

@@ -44,6 +44,10 @@ bool YaraRules::Available() {
   return true;
 }
 
+std::string YaraRules::Version() {
+  return YR_VERSION;
+}
+
 std::unique_ptr<YaraRules> YaraRules::Compile(
     const std::vector<std::pair<std::string, std::string>>& sources, std::string* error) {
   InitializeOnce();

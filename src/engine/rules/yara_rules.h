@@ -18,6 +18,8 @@ class YaraRules {
  public:
   // Whether this build can compile and match rules at all.
   static bool Available();
+  // The libyara version this build matches with ("4.5.2"), or "none".
+  static std::string Version();
 
   // Compiles source files, each {namespace, path}, into one set. Nothing when
   // any source fails (its first error in `error`).

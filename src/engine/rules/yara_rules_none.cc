@@ -7,6 +7,10 @@ bool YaraRules::Available() {
   return false;
 }
 
+std::string YaraRules::Version() {
+  return "none";
+}
+
 std::unique_ptr<YaraRules> YaraRules::Compile(
     const std::vector<std::pair<std::string, std::string>>&, std::string* error) {
   if (error) *error = "this build has no YARA engine";
