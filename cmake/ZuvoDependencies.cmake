@@ -22,6 +22,8 @@ if(NOT ZUVO_WINDOWS)
   find_package(CURL REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(YARA IMPORTED_TARGET yara)
+  # The tray icon speaks to the desktop over D-Bus.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 endif()
 
 if(ZUVO_BUILD_TESTS)

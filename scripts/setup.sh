@@ -15,6 +15,7 @@ LINUX_PACKAGES=(
   build-essential cmake pkg-config dpkg-dev ca-certificates ccache
   googletest nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libyara-dev
   nodejs npm
+  libglib2.0-dev dbus
 )
 ALL_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
