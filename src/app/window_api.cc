@@ -7,6 +7,7 @@
 
 #include "app/engine_startup.h"
 #include "app/main_window.h"
+#include "app/tray.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -118,6 +119,11 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   process_views_ = std::make_unique<tools::ProcessViews>(*log_, paths_.file_zuvo);
   BuildTools();
   BuildScanning();
+  tray_ = std::make_unique<Tray>(
+      Tray::Deps{*config_, *log_,
+                 JoinPath(JoinPath(JoinPath(paths_.path_interface, "static"), "img"), "icon.ico"),
+                 [this] { window_->restore_from_tray(); },
+                 [this] { memory_optimizer_->optimize_memory(); }, [this] { close(); }});
   WireConfiguration();
 }
 
@@ -150,8 +156,9 @@ void WindowAPI::BuildTools() {
   tools::MemoryOptimizer::Deps memory{*config_, *log_};
   memory.own_pid = platform::ProcessId();
   memory.scope = TestProcessScope();
-  // Shown in the page until the tray shows notifications.
+  // A tray notification; the page shows it when there is no tray to.
   memory.notify = [this](const std::string& title, const std::string& message) {
+    if (tray_ && tray_->show_notification(title, message)) return;
     window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
   };
   memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
@@ -336,7 +343,11 @@ void WindowAPI::WireConfiguration() {
     if (!on) process_protection_->ResumeAll();
     return SideEffectResult::Ok();
   });
-  log_->SetBlockNotify([this](const Json& entry) { engine_->NoteBlock(entry); });
+  log_->SetBlockNotify([this](const Json& entry) {
+    engine_->NoteBlock(entry);
+    tray_->NoteBlock(entry);
+  });
+  config_->SetLanguageHook([this] { tray_->RefreshMenu(); });
 }
 
 WindowAPI::Role WindowAPI::Start() {
@@ -374,6 +385,7 @@ void WindowAPI::close() {
     closed_ = true;
     return;
   }
+  tray_->Stop();
   window_->HideForShutdown();
   // The protections see their switches off; Config.json keeps the user's
   // choices for the next start.

@@ -32,6 +32,7 @@ class QuarantineAccess;
 class QuarantineLocks;
 class ScanJobs;
 class ScanResults;
+class Tray;
 class VerdictPipeline;
 class WorkerPool;
 class CloudScanner;
@@ -112,6 +113,7 @@ class WindowAPI {
   tools::MemoryOptimizer& memory_optimizer() { return *memory_optimizer_; }
   tools::StartupManager& startup_manager() { return *startup_manager_; }
   EngineStartup& engine() { return *engine_; }
+  Tray& tray() { return *tray_; }
 
  private:
   void BuildEngines();
@@ -158,6 +160,8 @@ class WindowAPI {
   std::unique_ptr<protect::SystemProtection> system_protection_;
   std::unique_ptr<ScanResults> scan_results_;
   std::unique_ptr<EngineStartup> engine_;
+  // Last: its menu actions reach the components above.
+  std::unique_ptr<Tray> tray_;
 };
 
 }  // namespace zuvo

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "tests/support/fake_notification_area.h"
+#else
 #include "tests/support/fake_desktop_linux.h"
 #endif
 
@@ -80,6 +82,8 @@ TEST(IconImagesTest, NoPictureFromWhatIsNoUsableIcon) {
 #if defined(_WIN32)
 
 TEST(TrayIconTest, IconIsAddedBalloonShownAndIconRemoved) {
+  ::zuvo::testing::FakeNotificationArea area;
+  ASSERT_TRUE(area.ok());
   TrayCounts before = TrayCountsForTesting();
   std::string why;
   auto icon =
@@ -92,6 +96,9 @@ TEST(TrayIconTest, IconIsAddedBalloonShownAndIconRemoved) {
   icon->SetMenu(Menu("Ouvrir", "Quitter"));
   icon.reset();
   EXPECT_EQ(TrayCountsForTesting().icons_removed, before.icons_removed + 1);
+  EXPECT_EQ(area.Adds(), 1);
+  EXPECT_EQ(area.Modifies(), 1);
+  EXPECT_EQ(area.Deletes(), 1);
 }
 
 #else
