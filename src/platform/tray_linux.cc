@@ -356,7 +356,9 @@ void RunIcon(std::shared_ptr<State> state) {
   g_bus_unwatch_name(state->watch_id);
   g_dbus_connection_unregister_object(connection, state->item_id);
   g_dbus_connection_unregister_object(connection, state->menu_id);
-  // Our name goes with the connection, and the watcher drops the item.
+  // Answers already given (the click that ended us) go out first; then our
+  // name goes with the connection, and the watcher drops the item.
+  g_dbus_connection_flush_sync(connection, nullptr, nullptr);
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   if (state->registered) ++g_removed;
   g_object_unref(connection);
