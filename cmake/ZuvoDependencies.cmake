@@ -25,6 +25,8 @@ if(NOT ZUVO_WINDOWS)
   pkg_check_modules(YARA IMPORTED_TARGET yara)
   # The main window: GTK 3 and WebKitGTK (libgtk-3-dev, libwebkit2gtk-4.1-dev).
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  # The tray icon speaks to the desktop over D-Bus.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 endif()
 
 if(ZUVO_BUILD_TESTS)

@@ -16,6 +16,7 @@ LINUX_PACKAGES=(
   googletest nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libyara-dev
   libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
+  libglib2.0-dev dbus
 )
 ALL_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev

@@ -6,6 +6,7 @@
 #include "app/about.h"
 #include "app/engine_startup.h"
 #include "app/main_window.h"
+#include "app/tray.h"
 #include "app/window_api.h"
 #include "core/config_schema.h"
 #include "core/config_store.h"
@@ -71,6 +72,10 @@ tools::JunkCleaner& BridgeTarget<tools::JunkCleaner>(WindowAPI& app) {
 template <>
 tools::StartupManager& BridgeTarget<tools::StartupManager>(WindowAPI& app) {
   return app.startup_manager();
+}
+template <>
+Tray& BridgeTarget<Tray>(WindowAPI& app) {
+  return app.tray();
 }
 
 namespace {
@@ -208,6 +213,9 @@ std::vector<BridgeRow> MakeTable() {
                  app.memory_optimizer().optimize_memory();
                  return Json();
                }),
+      Bind<&Tray::get_tray_text>("get_tray_text"),
+      Bind<&Tray::show_tray>("show_tray"),
+      Bind<&Tray::show_notification>("show_notification"),
       Bind<&tools::StartupManager::get_startup_list>("get_startup_list"),
       Bind<&tools::StartupManager::manage_startup>("manage_startup"),
   };

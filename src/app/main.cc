@@ -12,6 +12,7 @@
 #include "app/engine_startup.h"
 #include "app/interface_server.h"
 #include "app/main_window.h"
+#include "app/tray.h"
 #include "app/window_api.h"
 #include "platform/dialogs.h"
 #include "platform/environment.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         app.HandleInstanceCommand(command, payload);
       });
   app.SetWindowHost(window.get());
+  app.tray().show_tray();
   if (headless) {
     // No window of ours loads the page, so nothing would report it ready:
     // start the engine sequence now, as the page would have. A page that

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/shell_integration.h"
 #include "app/update_check.h"
+#include "app/tray.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -127,6 +128,12 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   updates_ = std::make_unique<UpdateCheck>(UpdateCheck::Deps{
       *config_, *window_, [this](const std::string& url) { return shell_->open_url(url); }});
   BuildScanning();
+  tray_ = std::make_unique<Tray>(
+      Tray::Deps{*config_, *log_,
+                 JoinPath(JoinPath(JoinPath(paths_.path_interface, "static"), "img"), "icon.ico"),
+                 [this] { window_->restore_from_tray(); },
+                 [this] { memory_optimizer_->optimize_memory(); }, [this] { close(); }});
+  tray_->SetUpdateCheck([this] { updates_->tray_check_update(); });
   WireConfiguration();
 }
 
@@ -159,8 +166,9 @@ void WindowAPI::BuildTools() {
   tools::MemoryOptimizer::Deps memory{*config_, *log_};
   memory.own_pid = platform::ProcessId();
   memory.scope = TestProcessScope();
-  // Shown in the page until the tray shows notifications.
+  // A tray notification; the page shows it when there is no tray to.
   memory.notify = [this](const std::string& title, const std::string& message) {
+    if (tray_ && tray_->show_notification(title, message)) return;
     window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
   };
   memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
@@ -381,7 +389,11 @@ void WindowAPI::WireConfiguration() {
     if (!on) process_protection_->ResumeAll();
     return SideEffectResult::Ok();
   });
-  log_->SetBlockNotify([this](const Json& entry) { engine_->NoteBlock(entry); });
+  log_->SetBlockNotify([this](const Json& entry) {
+    engine_->NoteBlock(entry);
+    tray_->NoteBlock(entry);
+  });
+  config_->SetLanguageHook([this] { tray_->RefreshMenu(); });
 }
 
 WindowAPI::Role WindowAPI::Start() {
@@ -420,6 +432,7 @@ void WindowAPI::close() {
     closed_ = true;
     return;
   }
+  tray_->Stop();
   window_->HideForShutdown();
   // The protections see their switches off; Config.json keeps the user's
   // choices for the next start.

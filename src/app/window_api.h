@@ -35,6 +35,7 @@ class ScheduledScans;
 class ScanResults;
 class ShellIntegration;
 class UpdateCheck;
+class Tray;
 class VerdictPipeline;
 class WorkerPool;
 class CloudScanner;
@@ -119,6 +120,7 @@ class WindowAPI {
   protect::PopupInterception& popups() { return *popups_; }
   ShellIntegration& shell() { return *shell_; }
   UpdateCheck& updates() { return *updates_; }
+  Tray& tray() { return *tray_; }
 
  private:
   void BuildEngines();
@@ -169,6 +171,8 @@ class WindowAPI {
   std::unique_ptr<EngineStartup> engine_;
   std::unique_ptr<ShellIntegration> shell_;
   std::unique_ptr<UpdateCheck> updates_;
+  // Last: its menu actions reach the components above.
+  std::unique_ptr<Tray> tray_;
 };
 
 }  // namespace zuvo

@@ -1,0 +1,178 @@
+#include "app/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/testing/app_test.h"
+#include "core/config_store.h"
+#include "tools/memory_optimizer.h"
+#if defined(_WIN32)
+#include "tests/support/fake_notification_area.h"
+#else
+#include "tests/support/fake_desktop_linux.h"
+#endif
+
+namespace zuvo {
+namespace {
+
+using testing::AppTest;
+using testing::ScopedEnv;
+
+class TrayTest : public AppTest {
+ protected:
+  Tray& tray() { return api_->tray(); }
+  std::string MemoryText(const char* which, int count) {
+    std::string text = api_->config().Loc(tools::MemoryNotificationTexts()[which]);
+    size_t at = text.find("{optimized_count}");
+    if (at != std::string::npos) text.replace(at, 17, std::to_string(count));
+    return text;
+  }
+};
+
+template <typename F>
+bool WaitUntil(F done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(TrayTest, MenuTextsFollowTheLanguageWithTheFirstColumnAsFallback) {
+  struct Case {
+    const char* language;
+    const char* key;
+    const char* text;
+  } cases[] = {
+      {"japanese_switch", "exit_app", "保護を終了"},
+      {"french_switch", "check_update", "Vérifier la mise à jour"},
+      {"slovenian_switch", "optimize_mem", "Optimizacija"},
+      {"arabic_switch", "open_ui", "فتح ZUVO"},
+      {"klingon_switch", "open_ui", "開啟介面"},  // a key the tables lack
+      {"english_switch", "show_ui", ""},          // a text key outside the four
+      {"english_switch", "", ""},
+  };
+  for (const Case& c : cases) {
+    api_->config().Put("language", c.language);
+    EXPECT_EQ(Call("get_tray_text", Json::array({c.key})), c.text) << c.language << " " << c.key;
+  }
+}
+
+TEST_F(TrayTest, EveryLanguageHasEveryText) {
+  for (const std::string& language : LanguageKeys()) {
+    for (const auto& [key, texts] : TrayMenuTexts().items()) {
+      EXPECT_FALSE(texts.value(language, "").empty()) << key << " " << language;
+    }
+    for (const auto& [action, texts] : BlockNotificationTexts()["titles"].items()) {
+      EXPECT_FALSE(texts.value(language, "").empty()) << action << " " << language;
+    }
+    EXPECT_NE(BlockNotificationTexts()["message"].value(language, "").find("{path}"),
+              std::string::npos)
+        << language;
+  }
+}
+
+#if defined(_WIN32)
+
+TEST_F(TrayTest, TheIconIsAddedShowsBlocksAndIsRemovedOnClose) {
+  testing::FakeNotificationArea area;
+  ASSERT_TRUE(area.ok());
+  platform::TrayCounts before = platform::TrayCountsForTesting();
+  tray().show_tray();
+  tray().show_tray();
+  ASSERT_TRUE(tray().shown());
+  EXPECT_EQ(platform::TrayCountsForTesting().icons_added, before.icons_added + 1);
+  api_->log().Write("BLOCK", "File Block", {.source = "C:\\Users\\u\\evil.exe"});
+  api_->log().Write("BLOCK", "Unknown Block", {.source = "C:\\x.exe"});
+  EXPECT_EQ(platform::TrayCountsForTesting().notifications, before.notifications + 1);
+  api_->close();
+  EXPECT_FALSE(tray().shown());
+  EXPECT_EQ(platform::TrayCountsForTesting().icons_removed, before.icons_removed + 1);
+}
+
+#else
+
+using testing::FakeDesktop;
+
+TEST_F(TrayTest, MenuTurnsFrenchAndEveryBlockGivesOneNotification) {
+  FakeDesktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  tray().SetUpdateCheck([] {});
+  tray().show_tray();
+  tray().show_tray();  // no second icon
+  ASSERT_TRUE(desktop.WaitForItem());
+  EXPECT_EQ(desktop.MenuLabels(), (std::vector<std::string>{"Open ZUVO", "Memory Boost",
+                                                            "Check Update", "Exit Security"}));
+
+  Call("update_config", Json::array({"language", "french_switch"}));
+  EXPECT_EQ(desktop.MenuLabels(),
+            (std::vector<std::string>{"Ouvrir ZUVO", "Optimiser", "Vérifier la mise à jour",
+                                      "Quitter la sécurité"}));
+  EXPECT_EQ(desktop.Registrations(), 1u);
+
+  api_->log().Write("BLOCK", "File Block", {.source = "/home/u/evil.exe"});
+  ASSERT_EQ(desktop.Notifications().size(), 1u);
+  EXPECT_EQ(desktop.Notifications()[0].app, "ZUVO");
+  EXPECT_EQ(desktop.Notifications()[0].title, "Protection des Fichiers");
+  EXPECT_EQ(desktop.Notifications()[0].body, "Menace terminée : /home/u/evil.exe");
+
+  // Without a source the message ends after the colon; what is not a block
+  // of a protection shows nothing.
+  api_->log().Write("BLOCK", "Process DLL Block", {});
+  api_->log().Write("BLOCK", "Popup Block", {.source = "/x"});
+  api_->log().Write("INFO", "File Block", {.source = "/x"});
+  ASSERT_EQ(desktop.Notifications().size(), 2u);
+  EXPECT_EQ(desktop.Notifications()[1].title, "Protection de la mémoire");
+  EXPECT_EQ(desktop.Notifications()[1].body, "Menace terminée : ");
+}
+
+TEST_F(TrayTest, MenuItemsReachTheirComponentsAndExitCloses) {
+  FakeDesktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  tray().show_tray();
+  ASSERT_TRUE(desktop.WaitForItem());
+  // No update check wired: no item that would do nothing.
+  EXPECT_EQ(desktop.MenuLabels(),
+            (std::vector<std::string>{"Open ZUVO", "Memory Boost", "Exit Security"}));
+  std::atomic<int> checks{0};
+  tray().SetUpdateCheck([&] { ++checks; });
+  ASSERT_TRUE(desktop.Click("Check Update"));
+  EXPECT_TRUE(WaitUntil([&] { return checks == 1; }));
+
+  // The boost's result is a notification, not page text. The optimizer
+  // keeps to this test's own children (none).
+  ASSERT_TRUE(desktop.Click("Memory Boost"));
+  ASSERT_TRUE(desktop.WaitForNotifications(1));
+  EXPECT_EQ(desktop.Notifications()[0].title, MemoryText("title", 0));
+  EXPECT_EQ(desktop.Notifications()[0].body, MemoryText("message", 0));
+  EXPECT_TRUE(WaitForEntries("Memory Boost", 1));
+  EXPECT_TRUE(host_.Args("memoryOptimized").empty());
+
+  ASSERT_TRUE(desktop.Click("Exit Security"));
+  EXPECT_TRUE(WaitUntil([&] { return api_->closed(); }));
+  EXPECT_TRUE(desktop.WaitForItemGone());
+  EXPECT_FALSE(tray().shown());
+}
+
+TEST_F(TrayTest, WithoutASessionBusThereIsNoTrayAndOneWarning) {
+  ScopedEnv dead("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.Child("no-bus"));
+  tray().show_tray();
+  tray().show_tray();
+  EXPECT_FALSE(tray().shown());
+  EXPECT_EQ(Entries("show_tray"), 1);
+  EXPECT_FALSE(Call("show_notification", Json::array({"t", "m"})).get<bool>());
+  api_->log().Write("BLOCK", "File Block", {.source = "/x"});
+  EXPECT_EQ(Entries("show_notification"), 0);
+  // With no tray the page tells the boost's result.
+  Call("optimize_memory", Json::array());
+  EXPECT_TRUE(host_.WaitFor("memoryOptimized"));
+}
+
+#endif
+
+}  // namespace
+}  // namespace zuvo
