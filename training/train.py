@@ -125,9 +125,25 @@ def matrix(samples, names):
     return X, y
 
 
-def fit(X, y):
-    # Both classes weigh the same in total, however many files each has.
-    weights = np.where(y == 1, 0.5 / max(1, y.sum()), 0.5 / max(1, (1 - y).sum())) * len(y)
+def class_weights(samples):
+    """Both classes weigh the same in total, however many files each has; and
+    within the benign class our own programs (built by the same tool chain as
+    the malicious-like ones) weigh as much as all of Debian's files, so that
+    the tool chain cannot stand for "malicious"."""
+    y = np.array([s["label"] for s in samples])
+    synthetic = np.array([s["group"].startswith("synthetic-") for s in samples]) & (y == 0)
+    real = (y == 0) & ~synthetic
+    w = np.where(y == 1, 0.5 / max(1, y.sum()), 0.0)
+    if synthetic.any() and real.any():
+        w = np.where(synthetic, 0.25 / synthetic.sum(), np.where(real, 0.25 / real.sum(), w))
+    else:
+        w = np.where(y == 0, 0.5 / max(1, (y == 0).sum()), w)
+    return w * len(y)
+
+
+def fit(X, y, weights=None):
+    if weights is None:
+        weights = np.where(y == 1, 0.5 / max(1, y.sum()), 0.5 / max(1, (1 - y).sum())) * len(y)
     model = GradientBoostingClassifier(**PARAMS)
     model.fit(X, y, sample_weight=weights)
     return model
@@ -263,7 +279,7 @@ def score_fold(split):
     names = vocabulary(train)
     Xtr, ytr = matrix(train, names)
     Xte, _ = matrix([FOLD_SAMPLES[j] for j in test_idx], names)
-    scores = fit(Xtr, ytr).predict_proba(Xte)[:, 1]
+    scores = fit(Xtr, ytr, class_weights(train)).predict_proba(Xte)[:, 1]
     print(f"train: fold of {len(test_idx)} held-out files scored", file=sys.stderr)
     return scores
 
@@ -328,7 +344,7 @@ def export_bytes(samples, tmp):
     """The exported model's bytes for a model trained on `samples`."""
     names = vocabulary(samples)
     X, y = matrix(samples, names)
-    export(fit(X, y), len(names), tmp)
+    export(fit(X, y, class_weights(samples)), len(names), tmp)
     with open(tmp, "rb") as f:
         return f.read()
 
@@ -386,7 +402,7 @@ def main():
 
     names = vocabulary(samples)
     X, y = matrix(samples, names)
-    model = fit(X, y)
+    model = fit(X, y, class_weights(samples))
     os.makedirs(args.out, exist_ok=True)
     model_path = os.path.join(args.out, "model.onnx")
     arrays, base = export(model, len(names), model_path)
