@@ -34,8 +34,16 @@ add mingw gcc-mingw-w64-x86-64-posix-runtime gcc-mingw-w64-i686-posix-runtime \
 add nsis nsis nsis-common
 add efi grub-efi-amd64-signed grub-efi-amd64-bin shim-signed shim-unsigned ipxe \
         systemd-boot-efi fwupd-amd64-signed memtest86+
+add efi-extra refind syslinux-efi shim-helpers-amd64-signed \
+             grub-efi-ia32-bin ipxe-qemu
 add win32tools cpio-win32 gpgv-win32 gzip-win32 win32-loader
-add distlib python3-distlib
+add gdbserver gdb-mingw-w64-target
+add pylaunch python3-distlib python3-setuptools python3-pip-whl
+# Signed kernels: their EFI images carry a compressed payload (high entropy,
+# few imports) that must not pass for a packed program.
+kernels=$(apt-cache "${apt_opts[@]}" depends linux-image-amd64 linux-image-cloud-amd64 \
+            linux-image-rt-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2}' | sort -u)
+add kernel $kernels
 # Mono: every mono and libmono package that mono-complete pulls in.
 mono=$(apt-cache "${apt_opts[@]}" depends --recurse --no-recommends --no-suggests --no-conflicts \
          --no-breaks --no-replaces --no-enhances mono-complete 2>/dev/null |

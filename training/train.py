@@ -19,6 +19,7 @@ import argparse
 import collections
 import datetime
 import json
+import multiprocessing
 import os
 import sys
 
@@ -36,9 +37,12 @@ EXCLUDED = {
     "MinorLinkerVersion", "CheckSum", "MajorImageVersion", "MinorImageVersion",
     "MajorOperatingSystemVersion", "MinorOperatingSystemVersion", "MajorSubsystemVersion",
     "MinorSubsystemVersion", "ImageBase",
+    # Authenticode is verified on Windows only; elsewhere the same file reads
+    # as unsigned, so the flag would mean different things on the two builds.
+    "TrustSigned",
 }
 DLL_NAMES = 64
-API_NAMES_PER_CLASS = 128
+API_NAMES_PER_CLASS = 192
 DLL_BUCKETS, DLL_PAD = 128, 3
 API_BUCKETS, API_PAD = 1024, 4
 PARAMS = dict(n_estimators=150, max_depth=4, learning_rate=0.1, subsample=0.8, max_features=0.2,
@@ -121,9 +125,25 @@ def matrix(samples, names):
     return X, y
 
 
-def fit(X, y):
-    # Both classes weigh the same in total, however many files each has.
-    weights = np.where(y == 1, 0.5 / max(1, y.sum()), 0.5 / max(1, (1 - y).sum())) * len(y)
+def class_weights(samples):
+    """Both classes weigh the same in total, however many files each has; and
+    within the benign class our own programs (built by the same tool chain as
+    the malicious-like ones) weigh as much as all of Debian's files, so that
+    the tool chain cannot stand for "malicious"."""
+    y = np.array([s["label"] for s in samples])
+    synthetic = np.array([s["group"].startswith("synthetic-") for s in samples]) & (y == 0)
+    real = (y == 0) & ~synthetic
+    w = np.where(y == 1, 0.5 / max(1, y.sum()), 0.0)
+    if synthetic.any() and real.any():
+        w = np.where(synthetic, 0.25 / synthetic.sum(), np.where(real, 0.25 / real.sum(), w))
+    else:
+        w = np.where(y == 0, 0.5 / max(1, (y == 0).sum()), w)
+    return w * len(y)
+
+
+def fit(X, y, weights=None):
+    if weights is None:
+        weights = np.where(y == 1, 0.5 / max(1, y.sum()), 0.5 / max(1, (1 - y).sum())) * len(y)
     model = GradientBoostingClassifier(**PARAMS)
     model.fit(X, y, sample_weight=weights)
     return model
@@ -200,38 +220,148 @@ def rates(p, threshold):
     return float((p >= threshold).mean()) if len(p) else float("nan")
 
 
-def evaluate(samples, names, holdout_benign, holdout_malicious):
-    train = [s for s in samples if s["group"] not in holdout_benign | holdout_malicious]
-    test = [s for s in samples if s["group"] in holdout_benign | holdout_malicious]
+def load_onnx_ensemble(path):
+    """The tree arrays and base value of an exported model, for scoring it
+    the way the runtime does."""
+    model = onnx.load(path)
+    node = next(n for n in model.graph.node if n.op_type == "TreeEnsembleClassifier")
+    arrays = {}
+    for attr in node.attribute:
+        value = helper.get_attribute_value(attr)
+        if isinstance(value, list):
+            value = [v.decode() if isinstance(v, bytes) else v for v in value]
+        arrays[attr.name] = value
+    return arrays, float(arrays["base_values"][0])
+
+
+def folds_of(groups, k, seed):
+    """Groups dealt into k folds: a group's files are all in one fold."""
+    order = sorted(groups)
+    np.random.RandomState(seed).shuffle(order)
+    return [set(order[i::k]) for i in range(k)]
+
+
+def check_split(train, test):
+    both = {s["group"] for s in train} & {s["group"] for s in test}
+    if both:
+        sys.exit(f"train: groups on both sides of a split: {sorted(both)}")
+
+
+def cross_validate(samples, k, seed):
+    """Scores of every file from a model that never saw the file's group.
+    Benign sources and malicious-like families are dealt into folds apart,
+    so every fold holds out both."""
+    benign = {s["group"] for s in samples if s["label"] == 0}
+    malicious = {s["group"] for s in samples if s["label"] == 1}
+    folds = [b | m for b, m in zip(folds_of(benign, k, seed), folds_of(malicious, k, seed + 1))]
+    p = np.full(len(samples), np.nan)
+    splits = []
+    for held in folds:
+        train_idx = [j for j, s in enumerate(samples) if s["group"] not in held]
+        test_idx = [j for j, s in enumerate(samples) if s["group"] in held]
+        check_split([samples[j] for j in train_idx], [samples[j] for j in test_idx])
+        splits.append((train_idx, test_idx))
+    # Two folds at a time (the machines this runs on have two cores).
+    global FOLD_SAMPLES
+    FOLD_SAMPLES = samples
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        for (_, test_idx), scores in zip(splits, pool.map(score_fold, splits)):
+            p[test_idx] = scores
+    return p, folds
+
+
+FOLD_SAMPLES = []
+
+
+def score_fold(split):
+    train_idx, test_idx = split
+    train = [FOLD_SAMPLES[j] for j in train_idx]
     names = vocabulary(train)
     Xtr, ytr = matrix(train, names)
-    Xte, yte = matrix(test, names)
-    model = fit(Xtr, ytr)
-    p = model.predict_proba(Xte)[:, 1]
-    lines = []
-    lines.append(f"Trained on {len(train)} files ({int(ytr.sum())} malicious-like, {int((1 - ytr).sum())} benign) "
-                 f"from the groups {', '.join(sorted({s['group'] for s in train}))}; evaluated on "
-                 f"{len(test)} files of the held-out groups.\n")
-    if len(set(yte)) == 2:
-        lines.append(f"ROC AUC on the held-out files: **{roc_auc_score(yte, p):.4f}**\n")
-    lines.append("| held-out group | class | files | score >= 80 (Malware) | score >= 50 (Suspicious, enhanced mode) |")
-    lines.append("|---|---|---|---|---|")
-    for group in sorted({s["group"] for s in test}):
-        mask = np.array([s["group"] == group for s in test])
-        cls = "malicious-like" if yte[mask][0] == 1 else "benign"
-        what = "detection" if cls == "malicious-like" else "false positives"
-        lines.append(f"| {group} | {cls} | {mask.sum()} | {what} {rates(p[mask], 0.8):.2%} | "
-                     f"{what} {rates(p[mask], 0.5):.2%} |")
-    benign = yte == 0
-    lines.append(f"| **all benign** | benign | {benign.sum()} | false positives {rates(p[benign], 0.8):.2%} | "
-                 f"false positives {rates(p[benign], 0.5):.2%} |")
-    lines.append(f"| **all malicious-like** | malicious-like | {(~benign).sum()} | detection "
-                 f"{rates(p[~benign], 0.8):.2%} | detection {rates(p[~benign], 0.5):.2%} |")
-    worst = sorted(((p[i], test[i]["path"]) for i in range(len(test)) if yte[i] == 0), reverse=True)[:5]
-    lines.append("\nHighest-scoring held-out benign files:\n")
+    Xte, _ = matrix([FOLD_SAMPLES[j] for j in test_idx], names)
+    scores = fit(Xtr, ytr, class_weights(train)).predict_proba(Xte)[:, 1]
+    print(f"train: fold of {len(test_idx)} held-out files scored", file=sys.stderr)
+    return scores
+
+
+def table(samples, columns):
+    """Per-group rows: detection (malicious-like) or false positives (benign)
+    at 80 and 50, for each named score column."""
+    y = np.array([s["label"] for s in samples])
+    groups = sorted({(s["label"], s["group"]) for s in samples}, key=lambda g: (-g[0], g[1]))
+    head = "| group | class | files | " + " | ".join(f"{c} >= 80 | {c} >= 50" for c in columns) + " |"
+    lines = [head, "|" + "---|" * (3 + 2 * len(columns))]
+
+    def row(label, title, mask):
+        cells = []
+        for c in columns.values():
+            cells += [f"{rates(c[mask], 0.8):.1%} ({int((c[mask] >= 0.8).sum())})",
+                      f"{rates(c[mask], 0.5):.1%}"]
+        cls = "malicious-like" if label else "benign"
+        lines.append(f"| {title} | {cls} | {int(mask.sum())} | " + " | ".join(cells) + " |")
+
+    for label, group in groups:
+        row(label, group, np.array([s["group"] == group and s["label"] == label for s in samples]))
+    real = np.array([s["label"] == 0 and not s["group"].startswith("synthetic-") for s in samples])
+    row(0, "**all real benign**", real)
+    row(0, "**all synthetic benign**", (y == 0) & ~real)
+    row(1, "**all malicious-like**", y == 1)
+    return lines
+
+
+def evaluate(samples, k, seed, baseline):
+    p, folds = cross_validate(samples, k, seed)
+    y = np.array([s["label"] for s in samples])
+    columns = {"new": p}
+    if baseline is not None:
+        columns["old"] = baseline
+    lines = [f"Grouped {k}-fold evaluation: benign sources and malicious-like families are dealt "
+             f"into {k} folds; each file is scored by a model trained without its whole group "
+             f"(same features and settings as the shipped model). Folds: " +
+             "; ".join(", ".join(sorted(f)) for f in folds) + ".\n",
+             "Cells: share of files at or above the score (count at 80). Malware is reported at "
+             "80, Suspicious (enhanced mode) at 50. `old` is the previously shipped model scored on "
+             "the same files (it had seen some benign sources, and none of these families, in "
+             "training).\n"]
+    for name, c in columns.items():
+        lines.append(f"ROC AUC ({name}): **{roc_auc_score(y, c):.4f}**; real benign only against "
+                     f"all malicious-like: "
+                     f"{roc_auc_score(y[(y == 1) | real_mask(samples)], c[(y == 1) | real_mask(samples)]):.4f}\n")
+    lines += table(samples, columns)
+    worst = sorted(((p[i], samples[i]["path"]) for i in range(len(samples)) if y[i] == 0), reverse=True)[:8]
+    lines.append("\nHighest-scoring held-out benign files (new):\n")
     for score, path in worst:
         lines.append(f"- {int(score * 100)}: `{os.path.relpath(path, os.path.dirname(os.path.dirname(path)))}`")
-    return "\n".join(lines)
+    missed = collections.Counter(s["group"] for i, s in enumerate(samples) if y[i] == 1 and p[i] < 0.5)
+    return "\n".join(lines), p
+
+
+def real_mask(samples):
+    return np.array([s["label"] == 0 and not s["group"].startswith("synthetic-") for s in samples])
+
+
+def export_bytes(samples, tmp):
+    """The exported model's bytes for a model trained on `samples`."""
+    names = vocabulary(samples)
+    X, y = matrix(samples, names)
+    export(fit(X, y, class_weights(samples)), len(names), tmp)
+    with open(tmp, "rb") as f:
+        return f.read()
+
+
+def check_reproducible(samples, tmp_dir):
+    """One seed, one model: train twice on a small subset and compare bytes."""
+    rng = np.random.RandomState(5)
+    pick = []
+    for label in (0, 1):
+        idx = [i for i, s in enumerate(samples) if s["label"] == label]
+        pick += list(rng.choice(idx, size=min(150, len(idx)), replace=False))
+    subset = [samples[i] for i in sorted(pick)]
+    first = export_bytes(subset, os.path.join(tmp_dir, "first.onnx"))
+    second = export_bytes(subset, os.path.join(tmp_dir, "second.onnx"))
+    if first != second:
+        sys.exit("train: two runs with one seed gave different model bytes")
+    print(f"train: same seed, same model bytes ({len(first)} bytes)", file=sys.stderr)
 
 
 def main():
@@ -242,13 +372,19 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--report")
     ap.add_argument("--expected", help="write path and expected score of some files here")
-    ap.add_argument("--holdout-benign", default="")
-    ap.add_argument("--holdout-malicious", default="")
+    ap.add_argument("--folds", type=int, default=0, help="grouped folds for the evaluation (0: none)")
+    ap.add_argument("--baseline", help="a previous model folder to score beside the new model")
+    ap.add_argument("--work", default="/tmp")
     args = ap.parse_args()
 
     samples = load(args.features, [(0, args.benign), (1, args.malicious)])
-    holdout_b = {g for g in args.holdout_benign.split(",") if g}
-    holdout_m = {g for g in args.holdout_malicious.split(",") if g}
+    baseline = None
+    if args.baseline and os.path.exists(os.path.join(args.baseline, "model.onnx")):
+        arrays, base = load_onnx_ensemble(os.path.join(args.baseline, "model.onnx"))
+        with open(os.path.join(args.baseline, "features.json")) as f:
+            old_names = json.load(f)
+        baseline = onnx_probability(arrays, base, matrix(samples, old_names)[0])
+    check_reproducible(samples, args.work)
 
     report = ["# Model evaluation", "",
               f"Generated by `training/train.py` on {datetime.date.today().isoformat()}.", ""]
@@ -259,14 +395,14 @@ def main():
     for (label, group), count in sorted(groups.items()):
         report.append(f"| {group} | {'malicious-like' if label else 'benign'} | {count} |")
     report.append("")
-    if holdout_b or holdout_m:
+    if args.folds:
         report.append("## Held-out evaluation\n")
-        report.append(evaluate(samples, None, holdout_b, holdout_m))
+        report.append(evaluate(samples, args.folds, PARAMS["random_state"], baseline)[0])
         report.append("")
 
     names = vocabulary(samples)
     X, y = matrix(samples, names)
-    model = fit(X, y)
+    model = fit(X, y, class_weights(samples))
     os.makedirs(args.out, exist_ok=True)
     model_path = os.path.join(args.out, "model.onnx")
     arrays, base = export(model, len(names), model_path)
@@ -274,9 +410,9 @@ def main():
         json.dump(names, f, indent=0)
         f.write("\n")
     # The export must answer as scikit-learn does.
-    check = X[:: max(1, len(X) // 300)]
+    check = X[np.random.RandomState(3).choice(len(X), size=min(200, len(X)), replace=False)]
     diff = np.abs(onnx_probability(arrays, base, check) - model.predict_proba(check)[:, 1]).max()
-    if diff > 1e-4:
+    if diff > 1e-6:
         sys.exit(f"train: exported model differs from scikit-learn by {diff}")
     train_p = model.predict_proba(X)[:, 1]
     if args.expected:

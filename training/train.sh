@@ -57,17 +57,22 @@ else
   bash "$HERE/fetch_benign.sh" "$WORK"
   [[ -f "$WORK/benign/manifest.tsv" ]] || $PY "$HERE/collect_benign.py" "$WORK/unpacked" "$WORK/benign"
   [[ -f "$WORK/malicious/manifest.tsv" ]] ||
-    $PY "$HERE/make_samples.py" "$WORK/malicious" --kind malicious --per-family 40 --variants 3
+    $PY "$HERE/make_samples.py" "$WORK/malicious" --kind malicious --per-family 5 --variants 2
   [[ -f "$WORK/synthetic-benign/manifest.tsv" ]] ||
-    $PY "$HERE/make_samples.py" "$WORK/synthetic-benign" --kind benign --per-family 60 --variants 2 --seed 7
+    $PY "$HERE/make_samples.py" "$WORK/synthetic-benign" --kind benign --per-family 6 --variants 2 --seed 7
   tail -n +2 "$WORK/synthetic-benign/manifest.tsv" | awk -F'\t' '{print $1"\tsynthetic-"$2}' >"$WORK/synthetic.tsv"
   { head -1 "$WORK/benign/manifest.tsv"; tail -n +2 "$WORK/benign/manifest.tsv"; cat "$WORK/synthetic.tsv"; } \
     >"$WORK/benign.tsv"
   cp "$WORK/malicious/manifest.tsv" "$WORK/malicious.tsv"
-  # Held out for the evaluation: whole packages and whole sample families
-  # (benign and malicious-like) that the evaluated model never saw.
-  holdout=(--holdout-benign wine32,nsis,efi,win32tools,synthetic-service
-           --holdout-malicious ransom,spy)
+  # Held out for the evaluation: whole benign sources and whole technique
+  # families, dealt into folds, each scored by a model that never saw it.
+  holdout=(--folds 4)
+fi
+
+# The model in place when this work folder was first made is scored beside
+# the new one on the same held-out files.
+if [[ ! -d "$WORK/baseline" && -f "$OUT/model.onnx" ]]; then
+  mkdir -p "$WORK/baseline" && cp "$OUT/model.onnx" "$OUT/features.json" "$WORK/baseline/"
 fi
 
 # Two extractors at once, each into a file of its own (lines of parallel
@@ -82,7 +87,8 @@ cat "$WORK"/files.part.*.jsonl >"$WORK/features.jsonl"
 rm -f "$WORK"/files.part.*
 
 $PY "$HERE/train.py" --features "$WORK/features.jsonl" --benign "$WORK/benign.tsv" \
-  --malicious "$WORK/malicious.tsv" --out "$OUT" --report "$OUT/evaluation.md" --expected "$WORK/expected.tsv" "${holdout[@]}"
+  --malicious "$WORK/malicious.tsv" --out "$OUT" --report "$OUT/evaluation.md" --expected "$WORK/expected.tsv" \
+  --baseline "$WORK/baseline" --work "$WORK" "${holdout[@]}"
 
 # The program itself must give the scores the trainer expects.
 $PY "$HERE/check_model.py" "$ROOT/build/bin/zuvoscan" "$ROOT/assets/Engine" "$WORK/expected.tsv"
