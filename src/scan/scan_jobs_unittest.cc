@@ -527,6 +527,7 @@ TEST_F(ScanJobsTest, AStoppedJobSaysSoUntilTheNextOne) {
   // Stopping with nothing running marks nothing.
   Jobs().stop_scan();
   EXPECT_FALSE(Jobs().get_scan_state()["stopped"]);
+}
 
 // What one job found, in a form that does not depend on the order in which
 // its workers finished.
