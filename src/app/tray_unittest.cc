@@ -135,9 +135,9 @@ TEST_F(TrayTest, MenuItemsReachTheirComponentsAndExitCloses) {
   ASSERT_TRUE(desktop.ok()) << desktop.error();
   tray().show_tray();
   ASSERT_TRUE(desktop.WaitForItem());
-  // No update check wired: no item that would do nothing.
-  EXPECT_EQ(desktop.MenuLabels(),
-            (std::vector<std::string>{"Open ZUVO", "Memory Boost", "Exit Security"}));
+  // The application wires every item to its component.
+  EXPECT_EQ(desktop.MenuLabels(), (std::vector<std::string>{"Open ZUVO", "Memory Boost",
+                                                            "Check Update", "Exit Security"}));
   std::atomic<int> checks{0};
   tray().SetUpdateCheck([&] { ++checks; });
   ASSERT_TRUE(desktop.Click("Check Update"));

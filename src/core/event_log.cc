@@ -64,21 +64,26 @@ void EventLog::Write(std::string_view level, std::string_view action, const LogF
       {"target", OrNull(f.target)},     {"operate", OrNull(f.operate)},
       {"success", f.success},
   };
-  BlockNotify notify;
-  {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(entry);
-    while (entries_.size() > kCap) entries_.pop_front();
-    dirty_ = true;
-    if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
-    if (level == "BLOCK") notify = notify_;
-  }
-  if (notify) {
-    try {
-      notify(entry);
-    } catch (...) {
+  // A block is told first: a page that hears of the entry and then asks
+  // about it (the status view's last block) finds it noted.
+  if (level == "BLOCK") {
+    BlockNotify notify;
+    {
+      std::lock_guard lock(mutex_);
+      notify = notify_;
+    }
+    if (notify) {
+      try {
+        notify(entry);
+      } catch (...) {
+      }
     }
   }
+  std::lock_guard lock(mutex_);
+  entries_.push_back(entry);
+  while (entries_.size() > kCap) entries_.pop_front();
+  dirty_ = true;
+  if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
 }
 
 void EventLog::Warn(std::string_view operation, const std::string& error, LogFields fields) {

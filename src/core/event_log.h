@@ -39,7 +39,8 @@ class EventLog {
 
   // Gets each new entry's page event; set once the main window exists.
   using PagePush = std::function<void(PageEvent event)>;
-  // Raised after the lock is released for every "BLOCK" entry.
+  // Raised for every "BLOCK" entry, outside the lock and before the entry
+  // is kept and pushed to the page.
   using BlockNotify = std::function<void(const Json& entry)>;
 
   explicit EventLog(std::string file);

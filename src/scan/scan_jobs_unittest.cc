@@ -499,6 +499,8 @@ TEST_F(ScanJobsTest, NamedFilesGiveATotalAndNothingIsMissing) {
 }
 
 TEST_F(ScanJobsTest, AStoppedJobSaysSoUntilTheNextOne) {
+  // One worker, so that the stop lands between the two files.
+  ASSERT_TRUE(config_.Update("scan_workers", 1).is_number());
   std::string a = N(dir_.WriteFile("s/a.exe", "clean"));
   N(dir_.WriteFile("s/b.exe", "clean"));
   Gate gate;

@@ -75,8 +75,8 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     await shoot("first-run");
     // Rule scanning on; every protection left off (none is started here);
     // cloud analysis stays off.
-    for (const box of await s.page.$$("#setup-recommended input[data-key]")) {
-      const key = await box.getAttribute("data-key");
+    for (const box of await s.page.$$("#setup-recommended input[data-setup-key]")) {
+      const key = await box.getAttribute("data-setup-key");
       if (key !== "extension_switch") await box.uncheck();
     }
     await s.page.click("#setup-save");
@@ -159,9 +159,15 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
   test("a stopped scan says it was stopped", async () => {
     const folder = path.join(s.tmp, "many");
     fs.mkdirSync(folder);
-    const filler = Buffer.alloc(1024, 7);
+    // Files of their own content (none answered from the verdict cache) and
+    // one worker: the scan runs long enough to be stopped half-way.
+    const filler = Buffer.alloc(4096, 7);
     const count = 20000;
-    for (let i = 0; i < count; i++) fs.writeFileSync(path.join(folder, `f${i}.exe`), filler);
+    for (let i = 0; i < count; i++) {
+      filler.writeUInt32LE(i, 0);
+      fs.writeFileSync(path.join(folder, `f${i}.exe`), filler);
+    }
+    assert.equal((await s.callApi("update_config", ["scan_workers", 1])).status, 200);
     await show("scan");
     await s.page.fill("#scan-path", folder);
     await s.page.click("#scan-path-go");
@@ -177,6 +183,7 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     const logs = (await s.callApi("get_logs", [])).body;
     assert.match(logs.filter((e) => e.action === "Scan Completed").pop().detail, /^Found 0 viruses, scanned \d+ files/);
     fs.rmSync(folder, { recursive: true, force: true });
+    assert.equal((await s.callApi("update_config", ["scan_workers", 0])).status, 200);
   });
 
   test("without a picker a typed full path starts the scan and a relative one is refused", async () => {

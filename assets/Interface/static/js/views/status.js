@@ -27,7 +27,8 @@ function setupRow(key, checked, description) {
       role: "switch",
       class: "switch",
       id,
-      dataset: { key },
+      // Not data-key: these are choices, not the live switches of the view.
+      dataset: { setupKey: key },
       checked,
       "aria-describedby": `${id}-desc`,
     }),
@@ -42,7 +43,7 @@ function initSetup() {
 
   // Built once when shown, so a language change keeps the user's ticks.
   function build() {
-    const keep = new Map([...form.querySelectorAll("input[data-key]")].map((i) => [i.dataset.key, i.checked]));
+    const keep = new Map([...form.querySelectorAll("input[data-setup-key]")].map((i) => [i.dataset.setupKey, i.checked]));
     const keys = RECOMMENDED.filter(available);
     recommended.replaceChildren(...keys.map((key) => setupRow(key, keep.get(key) ?? true, t(`setup.${key}`))));
     const host = config.api_host || "";
@@ -58,9 +59,10 @@ function initSetup() {
     save.disabled = true;
     try {
       const refused = [];
-      for (const input of form.querySelectorAll("input[data-key]")) {
-        const kept = await update(input.dataset.key, input.checked);
-        if (kept !== input.checked) refused.push(t(`sw.${input.dataset.key}`));
+      for (const input of form.querySelectorAll("input[data-setup-key]")) {
+        const key = input.dataset.setupKey;
+        const kept = await update(key, input.checked);
+        if (kept !== input.checked) refused.push(t(`sw.${key}`));
       }
       await update("first_launch", false);
       if (refused.length) toast(t("setup.refused", { names: refused.join(", ") }), "warn");
