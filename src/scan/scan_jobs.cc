@@ -137,8 +137,16 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
         current = state_.generation == generation;
         if (current) state_.virus_results.push_back(path);
       }
-      if (current) Hook("addVirusResult", Json::array({verdict.label(), PagePath(path)}));
-      log_.Write("SCAN", "Virus Detected", LogFields{.hash = CalcFileHash(path), .source = path});
+      // The reasons go last, so a page that knows only label and path still
+      // reads them as before.
+      if (current) {
+        Hook("addVirusResult",
+             Json::array({verdict.label(), PagePath(path), DetectionReasons(verdict)}));
+      }
+      log_.Write(
+          "SCAN", "Virus Detected",
+          LogFields{
+              .detail = DetectionDetail(verdict), .hash = CalcFileHash(path), .source = path});
     }
     if (deps_.cloud_check) deps_.cloud_check(path);
   } catch (const std::exception& e) {

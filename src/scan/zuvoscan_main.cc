@@ -26,6 +26,7 @@
 #include "platform/filesystem.h"
 #include "platform/folder_walker.h"
 #include "platform/heap.h"
+#include "scan/scan_messages.h"
 #include "scan/verdict_pipeline.h"
 
 namespace {
@@ -41,6 +42,7 @@ constexpr char kUsage[] =
     "  --rules       also match the YARA rules when the model finds nothing\n"
     "  --sensitive   report model scores from 50 as Suspicious\n"
     "  --json        one JSON object per file: {\"path\", \"verdict\"} or {\"path\", \"error\"}\n"
+    "  --explain     under each model detection, the features that raised its score most\n"
     "  --stats       engine load and per-stage times on standard error\n"
     "  --engine DIR  engine data folder holding Properties and Heuristic\n"
     "                (default: Engine beside this program)\n"
@@ -52,6 +54,7 @@ struct Options {
   bool rules = false;
   bool sensitive = false;
   bool json = false;
+  bool explain = false;
   bool stats = false;
   std::string engine;
   std::vector<std::string> paths;
@@ -73,6 +76,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args) {
       o.sensitive = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--explain") {
+      o.explain = true;
     } else if (a == "--stats") {
       o.stats = true;
     } else if (a == "--engine" && i + 1 < args.size()) {
@@ -186,10 +191,15 @@ int main(int argc, char** argv) {
         line["error"] = verdict.reason();
       } else {
         line["verdict"] = verdict.detected() ? Json(verdict.label()) : Json(nullptr);
+        if (o.explain && verdict.detected()) line["reasons"] = DetectionReasons(verdict);
       }
       std::printf("%s\n", line.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     } else if (verdict.detected()) {
       std::printf("%s: %s\n", path.c_str(), verdict.label().c_str());
+      if (o.explain && verdict.explanation()) {
+        for (const auto& reason : verdict.explanation()->reasons)
+          std::printf("  %s\n", ReasonText(reason).c_str());
+      }
     }
     if (verdict.error()) {
       std::fprintf(stderr, "%s: error: %s\n", path.c_str(), verdict.reason().c_str());

@@ -13,7 +13,7 @@ namespace {
 
 const std::unordered_map<std::string_view, std::string_view>& Fixed() {
   static const std::unordered_map<std::string_view, std::string_view> table = {
-      {"TrustSigned", "carries a signature the system trusts"},
+      {"TrustSigned", "whether it carries a signature the system trusts"},
       {"FileEntropy", "randomness of the whole file's bytes (8 = fully random)"},
       {"FileSize", "file size in bytes"},
       {"Machine", "processor type the program is built for"},
@@ -23,11 +23,11 @@ const std::unordered_map<std::string_view, std::string_view>& Fixed() {
       {"NumberOfSymbols", "number of debugging symbols"},
       {"SizeOfOptionalHeader", "size of the optional header"},
       {"Characteristics", "flags of the file header"},
-      {"HasInvalidTimestamp", "build time stamp before 1990 or in the future"},
-      {"FileTimeException", "build time stamp is zero"},
-      {"Is64Bit", "a 64-bit program"},
-      {"IsExe", "an executable program (not a DLL)"},
-      {"IsDll", "a DLL"},
+      {"HasInvalidTimestamp", "whether the build time stamp is before 1990 or in the future"},
+      {"FileTimeException", "whether the build time stamp is zero"},
+      {"Is64Bit", "whether it is a 64-bit program"},
+      {"IsExe", "whether it is a program (not a DLL)"},
+      {"IsDll", "whether it is a DLL"},
       {"ExceptionCount", "number of exception-handling entries (64-bit)"},
       {"Magic", "kind of optional header (32 or 64-bit)"},
       {"MajorLinkerVersion", "major version of the linker"},
@@ -57,7 +57,7 @@ const std::unordered_map<std::string_view, std::string_view>& Fixed() {
       {"SizeOfHeapCommit", "heap size committed"},
       {"LoaderFlags", "loader flags (normally zero)"},
       {"NumberOfRvaAndSizes", "number of data directories"},
-      {"IsDriver", "a kernel driver"},
+      {"IsDriver", "whether it is a kernel driver"},
       {"SectionCount", "number of sections"},
       {"SectionMaxEntropy", "highest randomness of a section (packed or encrypted data)"},
       {"SectionMinEntropy", "lowest randomness of a section"},
@@ -71,13 +71,13 @@ const std::unordered_map<std::string_view, std::string_view>& Fixed() {
       {"ExecutableSections", "number of executable sections"},
       {"WritableSections", "number of writable sections"},
       {"ReadableSections", "number of readable sections"},
-      {"SectionException", "a section reaches past the end of the file"},
-      {"HasTlsCallbacks", "runs code before the entry point (TLS callbacks)"},
-      {"IsDebug", "version information marks a debug build"},
-      {"IsPreRelease", "version information marks a pre-release"},
-      {"IsPatched", "version information marks a patched file"},
-      {"IsPrivateBuild", "version information marks a private build"},
-      {"IsSpecialBuild", "version information marks a special build"},
+      {"SectionException", "whether a section reaches past the end of the file"},
+      {"HasTlsCallbacks", "whether it runs code before its entry point (TLS callbacks)"},
+      {"IsDebug", "whether its version information marks a debug build"},
+      {"IsPreRelease", "whether its version information marks a pre-release"},
+      {"IsPatched", "whether its version information marks a patched file"},
+      {"IsPrivateBuild", "whether its version information marks a private build"},
+      {"IsSpecialBuild", "whether its version information marks a special build"},
       {"ImportCount", "number of imported DLLs"},
       {"ImportFunctionCount", "number of imported functions"},
       {"ExportCount", "number of exported functions"},
@@ -86,24 +86,25 @@ const std::unordered_map<std::string_view, std::string_view>& Fixed() {
       {"StringCount", "number of text strings in the file"},
       {"StringMeanLength", "average length of the text strings"},
       {"StringEntropy", "randomness of the characters in the text strings"},
-      {"HasOverlay", "has data appended after the program's end"},
+      {"HasOverlay", "whether data is appended after the program's end"},
       {"OverlaySize", "size of the data appended after the program's end"},
       {"OverlayRatio", "share of the file that is appended data"},
       {"OverlayEntropy", "randomness of the appended data"},
-      {"HasRichHeader", "has the build-tool record of Microsoft linkers"},
+      {"HasRichHeader", "whether it has the build-tool record of Microsoft linkers"},
       {"RichHeaderCount", "number of build tools in that record"},
       {"EntryPointSectionIndex", "which section holds the entry point"},
-      {"EntryPointInExecutable", "the entry point lies in an executable section"},
-      {"EntryPointInLastSection", "the entry point lies in the last section (typical of packers)"},
+      {"EntryPointInExecutable", "whether the entry point lies in an executable section"},
+      {"EntryPointInLastSection",
+       "whether the entry point lies in the last section (as packers do)"},
       {"ResourceMaxEntropy", "highest randomness of a resource"},
       {"ResourceMinEntropy", "lowest randomness of a resource"},
       {"ResourceMeanEntropy", "average randomness of the resources"},
       {"ResourceLangCount", "number of resource languages"},
       {"ResourceRCDataCount", "number of raw data resources"},
-      {"HasLoadConfig", "has a load configuration"},
-      {"HasCFG", "uses Control Flow Guard"},
-      {"HasSEHTable", "has a safe exception handler table"},
-      {"HasSignature", "carries a digital signature"},
+      {"HasLoadConfig", "whether it has a load configuration"},
+      {"HasCFG", "whether it uses Control Flow Guard"},
+      {"HasSEHTable", "whether it has a safe exception handler table"},
+      {"HasSignature", "whether it carries a digital signature"},
       {"SignatureCount", "number of digital signatures"},
   };
   return table;
@@ -158,8 +159,8 @@ std::string FeatureMeaning(std::string_view name) {
   auto fixed = Fixed().find(name);
   if (fixed != Fixed().end()) return std::string(fixed->second);
   std::string_view rest = name;
-  if (TakePrefix(&rest, "Dll_")) return "imports the DLL " + std::string(rest);
-  if (TakePrefix(&rest, "Api_")) return "imports the function " + std::string(rest);
+  if (TakePrefix(&rest, "Dll_")) return "whether it imports the DLL " + std::string(rest);
+  if (TakePrefix(&rest, "Api_")) return "whether it imports the function " + std::string(rest);
   if (TakePrefix(&rest, "DllHash_") && Number(rest, 10))
     return "number of imported DLL names in hash group " + std::string(rest);
   if (TakePrefix(&rest, "ApiHash_") && Number(rest, 10))

@@ -8,8 +8,9 @@
 
 namespace zuvo::engine {
 
-// The plain meaning of a feature name ("Api_VirtualAllocEx": "imports the
-// function VirtualAllocEx"); empty for a name this program does not produce.
+// The plain meaning of a feature name ("Api_VirtualAllocEx": "whether it
+// imports the function VirtualAllocEx", a yes/no feature being 1 or 0);
+// empty for a name this program does not produce.
 std::string FeatureMeaning(std::string_view name);
 
 }  // namespace zuvo::engine

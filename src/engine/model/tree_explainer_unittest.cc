@@ -451,8 +451,8 @@ TEST(FeatureMeaningTest, EveryShippedFeatureHasAPlainMeaning) {
     const char* meaning;
   };
   for (const Case& c : {
-           Case{"Api_VirtualAllocEx", "imports the function VirtualAllocEx"},
-           Case{"Dll_ws2_32.dll", "imports the DLL ws2_32.dll"},
+           Case{"Api_VirtualAllocEx", "whether it imports the function VirtualAllocEx"},
+           Case{"Dll_ws2_32.dll", "whether it imports the DLL ws2_32.dll"},
            Case{"ByteHist_7E", "share of bytes of value 0x7E"},
            Case{"ByteEnt_F3", "share of bytes 0x30-0x3F in stretches of randomness level 15 of 15"},
            Case{"StringHist_33", "share of the character 'A' in the text strings"},
