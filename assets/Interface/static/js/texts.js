@@ -253,6 +253,9 @@ export const TEXTS = {
     "common.cancel": "Cancel",
     "common.failed": "The operation failed",
     "common.unavailable": "Not available in this version yet",
+    "scan.reasons": "Why it was detected",
+    "scan.reason.raises": "Raises the score by {amount}",
+    "scan.reason.lowers": "Lowers the score by {amount}",
   },
 
   traditional_switch: {
@@ -492,6 +495,9 @@ export const TEXTS = {
     "common.cancel": "取消",
     "common.failed": "操作失敗",
     "common.unavailable": "此版本尚未提供",
+    "scan.reasons": "偵測原因",
+    "scan.reason.raises": "使分數提高 {amount}",
+    "scan.reason.lowers": "使分數降低 {amount}",
   },
 
   simplified_switch: {
@@ -731,6 +737,9 @@ export const TEXTS = {
     "common.cancel": "取消",
     "common.failed": "操作失败",
     "common.unavailable": "此版本尚未提供",
+    "scan.reasons": "检测原因",
+    "scan.reason.raises": "使分数提高 {amount}",
+    "scan.reason.lowers": "使分数降低 {amount}",
   },
 
   japanese_switch: {
@@ -970,6 +979,9 @@ export const TEXTS = {
     "common.cancel": "キャンセル",
     "common.failed": "操作に失敗しました",
     "common.unavailable": "このバージョンではまだ利用できません",
+    "scan.reasons": "検出の理由",
+    "scan.reason.raises": "スコアを {amount} 上げる",
+    "scan.reason.lowers": "スコアを {amount} 下げる",
   },
 
   korean_switch: {
@@ -1209,6 +1221,9 @@ export const TEXTS = {
     "common.cancel": "취소",
     "common.failed": "작업에 실패했습니다",
     "common.unavailable": "이 버전에서는 아직 사용할 수 없습니다",
+    "scan.reasons": "탐지 이유",
+    "scan.reason.raises": "점수를 {amount} 올림",
+    "scan.reason.lowers": "점수를 {amount} 낮춤",
   },
 
   french_switch: {
@@ -1448,6 +1463,9 @@ export const TEXTS = {
     "common.cancel": "Annuler",
     "common.failed": "L’opération a échoué",
     "common.unavailable": "Pas encore disponible dans cette version",
+    "scan.reasons": "Pourquoi ce fichier est détecté",
+    "scan.reason.raises": "Augmente le score de {amount}",
+    "scan.reason.lowers": "Abaisse le score de {amount}",
   },
 
   spanish_switch: {
@@ -1687,6 +1705,9 @@ export const TEXTS = {
     "common.cancel": "Cancelar",
     "common.failed": "La operación falló",
     "common.unavailable": "Aún no disponible en esta versión",
+    "scan.reasons": "Por qué se detectó",
+    "scan.reason.raises": "Aumenta la puntuación en {amount}",
+    "scan.reason.lowers": "Reduce la puntuación en {amount}",
   },
 
   hindi_switch: {
@@ -1926,6 +1947,9 @@ export const TEXTS = {
     "common.cancel": "रद्द करें",
     "common.failed": "क्रिया विफल रही",
     "common.unavailable": "इस संस्करण में अभी उपलब्ध नहीं",
+    "scan.reasons": "पहचान का कारण",
+    "scan.reason.raises": "स्कोर को {amount} बढ़ाता है",
+    "scan.reason.lowers": "स्कोर को {amount} घटाता है",
   },
 
   arabic_switch: {
@@ -2165,6 +2189,9 @@ export const TEXTS = {
     "common.cancel": "إلغاء",
     "common.failed": "فشلت العملية",
     "common.unavailable": "غير متاح بعد في هذا الإصدار",
+    "scan.reasons": "سبب الاكتشاف",
+    "scan.reason.raises": "يرفع النتيجة بمقدار {amount}",
+    "scan.reason.lowers": "يخفض النتيجة بمقدار {amount}",
   },
 
   russian_switch: {
@@ -2404,6 +2431,9 @@ export const TEXTS = {
     "common.cancel": "Отмена",
     "common.failed": "Операция не удалась",
     "common.unavailable": "Пока недоступно в этой версии",
+    "scan.reasons": "Почему обнаружено",
+    "scan.reason.raises": "Повышает оценку на {amount}",
+    "scan.reason.lowers": "Понижает оценку на {amount}",
   },
 
   slovenian_switch: {
@@ -2643,6 +2673,9 @@ export const TEXTS = {
     "common.cancel": "Prekliči",
     "common.failed": "Dejanje ni uspelo",
     "common.unavailable": "V tej različici še ni na voljo",
+    "scan.reasons": "Zakaj je bilo zaznano",
+    "scan.reason.raises": "Zviša oceno za {amount}",
+    "scan.reason.lowers": "Zniža oceno za {amount}",
   },
 };
 
