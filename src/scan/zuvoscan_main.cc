@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Clock::time_point loaded = Clock::now();
+  if (std::string why; o.explain && !model.can_explain(&why))
+    std::fprintf(stderr, "zuvoscan: detections come without reasons: %s\n", why.c_str());
 
   VerdictPipeline pipeline(
       [&o] {

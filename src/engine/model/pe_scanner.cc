@@ -22,6 +22,10 @@ namespace {
 
 constexpr size_t kNoColumn = static_cast<size_t>(-1);
 
+// How far the explained probability may lie from the runtime's: the runtime
+// sums the trees in single precision.
+constexpr double kExplanationTolerance = 1e-4;
+
 // Hashes std::string and std::string_view alike, so a record's names are
 // looked up without building strings.
 struct NameHash {
@@ -396,7 +400,11 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
         VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
     if (!verdict) return Verdict::Clean();
     // Only detections are explained: clean files cost nothing more.
-    return Verdict::Detected(verdict->label, Explain(*state, row, kExplainedReasons));
+    std::shared_ptr<const Explanation> why = Explain(*state, row, kExplainedReasons);
+    // Trees that score otherwise than the runtime would explain another
+    // verdict: better none.
+    if (why && !(std::abs(why->probability - *probability) <= kExplanationTolerance)) why.reset();
+    return Verdict::Detected(verdict->label, std::move(why));
   } catch (const std::exception& e) {
     return Verdict::Error(std::string("model: ") + e.what());
   } catch (...) {
