@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of the PE reader and the feature extraction with
 # clang (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs it for a
-# bounded time, seeded with the heads of the real PE files of the corpus.
+# bounded time, seeded with the heads of the real PE files of the corpus; then
+# the target of the model-file reader of the tree explainer, for a fifth of
+# that time, seeded with the model files of the repository.
 #
 #   bash scripts/fuzz.sh [SECONDS]      default 60
 set -euo pipefail
@@ -35,3 +37,15 @@ cd "$OUT"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./pe_fuzzer -max_total_time="$SECONDS_TO_RUN" \
   -max_len=65536 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$OUT/artifacts/" \
   -print_final_stats=1 corpus seeds 2>&1 | tail -n 25
+
+# The model-file reader.
+TREES="$ROOT/build/fuzz/trees"
+mkdir -p "$TREES/corpus" "$TREES/seeds" "$TREES/artifacts"
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I"$ROOT/src" "$ROOT"/src/engine/model/tree_explainer.cc \
+  "$ROOT"/src/engine/model/fuzz/tree_explainer_fuzzer.cc -o "$TREES/tree_explainer_fuzzer"
+cp "$ROOT"/assets/Engine/Properties/model.onnx "$ROOT"/src/engine/model/testdata/*.onnx "$TREES/seeds/"
+cd "$TREES"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./tree_explainer_fuzzer \
+  -max_total_time="$(( (SECONDS_TO_RUN + 4) / 5 ))" -max_len=262144 -rss_limit_mb=2048 -timeout=10 \
+  -artifact_prefix="$TREES/artifacts/" -print_final_stats=1 corpus seeds 2>&1 | tail -n 25

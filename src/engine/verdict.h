@@ -5,11 +5,30 @@
 #ifndef ZUVO_ENGINE_VERDICT_H_
 #define ZUVO_ENGINE_VERDICT_H_
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zuvo::engine {
+
+// Why the model scored a file as it did: the features that moved its score
+// most. Contributions are in the model's margin (log-odds) units; `bias` plus
+// the contributions of every feature is `margin`, and the probability is the
+// model's transform of it.
+struct Explanation {
+  struct Reason {
+    std::string feature;  // the name in the model's feature list
+    double value = 0;     // the file's value of it
+    double contribution = 0;
+    std::string meaning;  // what the feature measures, in plain English
+  };
+  double bias = 0;
+  double margin = 0;
+  double probability = 0;
+  std::vector<Reason> reasons;  // largest effect first
+};
 
 class Verdict {
  public:
@@ -18,6 +37,12 @@ class Verdict {
   static Verdict Clean() { return Verdict(Kind::kClean, {}); }
   static Verdict Detected(std::string label) { return Verdict(Kind::kDetected, std::move(label)); }
   static Verdict Error(std::string reason) { return Verdict(Kind::kError, std::move(reason)); }
+  // A detection of the model, with why it scored as it did.
+  static Verdict Detected(std::string label, std::shared_ptr<const Explanation> why) {
+    Verdict v(Kind::kDetected, std::move(label));
+    v.explanation_ = std::move(why);
+    return v;
+  }
 
   // Clean by default, so that a verdict can be declared and filled later.
   Verdict() = default;
@@ -31,7 +56,15 @@ class Verdict {
   // Why the file could not be judged; empty unless error().
   const std::string& reason() const { return error() ? text_ : Empty(); }
 
-  bool operator==(const Verdict&) const = default;
+  // Why the model detected the file; null for other engines' detections,
+  // for clean files and for errors.
+  const Explanation* explanation() const { return explanation_.get(); }
+
+  // Two verdicts are equal when they say the same; the explanation rides
+  // along.
+  bool operator==(const Verdict& other) const {
+    return kind_ == other.kind_ && text_ == other.text_;
+  }
 
  private:
   Verdict(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -41,7 +74,8 @@ class Verdict {
   }
 
   Kind kind_ = Kind::kClean;
-  std::string text_;  // the label or the reason
+  std::string text_;                                // the label or the reason
+  std::shared_ptr<const Explanation> explanation_;  // shared: verdicts are cached and copied
 };
 
 // Test failures and diagnostics: "clean", "detected: LABEL", "error: REASON".

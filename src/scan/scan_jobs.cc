@@ -38,9 +38,12 @@ Json ScanJobs::get_scan_state() const {
   Json results = Json::array();
   for (const std::string& path : s.virus_results) {
     auto label = s.result_labels.find(path);
-    results.push_back({{"path", PagePath(path)},
-                       {"label", label == s.result_labels.end() ? "" : label->second},
-                       {"quarantined", s.result_quarantined.count(path) > 0}});
+    auto reasons = s.result_reasons.find(path);
+    results.push_back(
+        {{"path", PagePath(path)},
+         {"label", label == s.result_labels.end() ? "" : label->second},
+         {"quarantined", s.result_quarantined.count(path) > 0},
+         {"reasons", reasons == s.result_reasons.end() ? Json::array() : reasons->second}});
   }
   Json missing = Json::array();
   for (const std::string& path : s.missing_targets) missing.push_back(PagePath(path));
@@ -101,6 +104,7 @@ void ScanJobs::start_scan(const Json& targets) {
     state_.scan_errors = 0;
     state_.result_labels.clear();
     state_.result_quarantined.clear();
+    state_.result_reasons.clear();
     state_.missing_targets.clear();
     state_.stop_requested = false;
     state_.job_active = true;
@@ -181,11 +185,20 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
         if (current) {
           state_.virus_results.push_back(path);
           state_.result_labels[path] = verdict.label();
+          state_.result_reasons[path] = DetectionReasons(verdict);
           if (quarantined) state_.result_quarantined.insert(path);
         }
       }
-      if (current) Hook("addVirusResult", Json::array({verdict.label(), PagePath(path)}));
-      log_.Write("SCAN", "Virus Detected", LogFields{.hash = CalcFileHash(path), .source = path});
+      // The reasons go last, so a page that knows only label and path still
+      // reads them as before.
+      if (current) {
+        Hook("addVirusResult",
+             Json::array({verdict.label(), PagePath(path), DetectionReasons(verdict)}));
+      }
+      log_.Write(
+          "SCAN", "Virus Detected",
+          LogFields{
+              .detail = DetectionDetail(verdict), .hash = CalcFileHash(path), .source = path});
     }
     if (deps_.cloud_check) deps_.cloud_check(path);
   } catch (const std::exception& e) {

@@ -51,6 +51,7 @@ struct ScanState {
   // What the page shows again after a reload, of the current (or last) job.
   std::map<std::string, std::string> result_labels;  // path -> verdict label
   std::set<std::string> result_quarantined;          // detections already in quarantine
+  std::map<std::string, Json> result_reasons;        // path -> the model's reasons, if any
   std::vector<std::string> missing_targets;          // named paths that do not exist
   bool stop_requested = false;
   // The job's worker has not ended yet (scan_running is cleared at once by
@@ -101,7 +102,7 @@ class ScanJobs {
   // The current (or last) job for the page, which asks again after a
   // reload: {"job", "running", "stopping", "stopped", "started", "finished",
   // "elapsed", "scanned", "errors", "total", "missing": [paths],
-  // "summary": messages or null, "results": [{"path", "label", "quarantined"}]}.
+  // "summary": messages or null, "results": [{"path", "label", "quarantined", "reasons"}]}.
   Json get_scan_state() const;
   // Takes the normalised paths off the detections; gives how many are left.
   int64_t DropResults(const std::set<std::string>& paths);

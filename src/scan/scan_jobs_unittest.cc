@@ -86,6 +86,13 @@ class ScanJobsTest : public ::testing::Test {
       if (content && content->rfind("MALWARE", 0) == 0) {
         return ScanJobs::Verdict::Detected("General:WinPE/Malware.99!ml");
       }
+      if (content && content->rfind("EXPLAINED", 0) == 0) {
+        auto why = std::make_shared<engine::Explanation>();
+        why->reasons = {
+            {"Api_VirtualAllocEx", 1, 0.8412, "whether it imports the function VirtualAllocEx"},
+            {"SectionMaxEntropy", 7.9123, 0.5049, "highest randomness of a section"}};
+        return ScanJobs::Verdict::Detected("General:WinPE/Malware.97!ml", why);
+      }
       if (content && content->rfind("UNREADABLE", 0) == 0) {
         return ScanJobs::Verdict::Error("cannot open " + path + ": Permission denied");
       }
@@ -205,6 +212,40 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
   // Every counted file is offered to the cloud check, judged or not.
   EXPECT_EQ(cloud_.size(), 3u);
   EXPECT_FALSE(ScriptsWith("updateScanProgress").empty());
+}
+
+// A model detection's reasons reach the page as the result's third argument
+// and the log as the entry's detail, after the label.
+TEST_F(ScanJobsTest, DetectionsTellThePageAndTheLogWhy) {
+  std::string explained = N(dir_.WriteFile("scan/a.exe", "EXPLAINED"));
+  std::string plain = N(dir_.WriteFile("scan/b.exe", "MALWARE"));
+  RunJob(Json::array({explained, plain}));
+
+  std::map<std::string, Json> shown;  // path -> the hook's arguments
+  for (const std::string& script : ScriptsWith("addVirusResult")) {
+    Json args = Json::parse(script.substr(std::string("addVirusResult").size()));
+    shown[args[1].get<std::string>()] = args;
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  const Json& why = shown[PagePath(explained)];
+  EXPECT_EQ(why[0], "General:WinPE/Malware.97!ml");
+  ASSERT_EQ(why[2].size(), 2u);
+  EXPECT_EQ(why[2][0], Json({{"feature", "Api_VirtualAllocEx"},
+                             {"value", 1.0},
+                             {"contribution", 0.8412},
+                             {"meaning", "whether it imports the function VirtualAllocEx"}}));
+  EXPECT_EQ(why[2][1]["feature"], "SectionMaxEntropy");
+  EXPECT_EQ(shown[PagePath(plain)][2], Json::array());  // another engine: no reasons
+
+  std::map<std::string, Json> details;  // source -> detail
+  for (const Json& e : log_.Entries()) {
+    if (e.value("action", "") == "Virus Detected") details[e["source"]] = e["detail"];
+  }
+  EXPECT_EQ(details[explained],
+            "General:WinPE/Malware.97!ml; reasons: "
+            "Api_VirtualAllocEx = 1 (+0.84): whether it imports the function VirtualAllocEx; "
+            "SectionMaxEntropy = 7.9123 (+0.50): highest randomness of a section");
+  EXPECT_EQ(details[plain], "General:WinPE/Malware.99!ml");
 }
 
 // Files that could not be read are counted apart, each with a warning, and

@@ -1,5 +1,6 @@
 #include "scan/scan_messages.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,39 @@ Json DeleteSummaryMessages(int64_t remaining, int64_t deleted) {
       {"slovenian_switch", "Preostalih virusov: {remaining}, izbrisanih datotek: {deleted}."},
   };
   return Build(kTexts, {{"remaining", remaining}, {"deleted", deleted}});
+}
+
+Json DetectionReasons(const engine::Verdict& verdict) {
+  Json reasons = Json::array();
+  if (const engine::Explanation* why = verdict.explanation()) {
+    for (const auto& r : why->reasons) {
+      reasons.push_back({{"feature", r.feature},
+                         {"value", r.value},
+                         {"contribution", r.contribution},
+                         {"meaning", r.meaning}});
+    }
+  }
+  return reasons;
+}
+
+std::string ReasonText(const engine::Explanation::Reason& reason) {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, " = %.6g (%+.2f)", reason.value, reason.contribution);
+  std::string text = reason.feature + numbers;
+  if (!reason.meaning.empty()) text += ": " + reason.meaning;
+  return text;
+}
+
+std::string DetectionDetail(const engine::Verdict& verdict) {
+  std::string detail = verdict.label();
+  const engine::Explanation* why = verdict.explanation();
+  if (!why || why->reasons.empty()) return detail;
+  detail += "; reasons: ";
+  for (size_t i = 0; i < why->reasons.size(); ++i) {
+    if (i) detail += "; ";
+    detail += ReasonText(why->reasons[i]);
+  }
+  return detail;
 }
 
 }  // namespace zuvo

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/json.h"
+#include "engine/verdict.h"
 
 namespace zuvo {
 
@@ -18,6 +19,17 @@ Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed, int64_
 Json ScanCancelMessages();
 // "Remaining {remaining} viruses, deleted {deleted} files."
 Json DeleteSummaryMessages(int64_t remaining, int64_t deleted);
+
+// Why the model detected a file, for the page and for scripts: an array of
+// {"feature", "value", "contribution", "meaning"}, the largest raise first;
+// empty when the verdict carries no explanation.
+Json DetectionReasons(const engine::Verdict& verdict);
+// "Api_VirtualAllocEx = 1 (+0.84): whether it imports the function
+// VirtualAllocEx".
+std::string ReasonText(const engine::Explanation::Reason& reason);
+// What the log keeps of a detection: its label, then its reasons when it has
+// any: "General:WinPE/Malware.97!ml; reasons: A = 1 (+0.84): ...; B = 0 ...".
+std::string DetectionDetail(const engine::Verdict& verdict);
 
 }  // namespace zuvo
 

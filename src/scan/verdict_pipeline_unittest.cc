@@ -205,6 +205,29 @@ TEST_F(VerdictPipelineTest, KeyComesFromTheModelsPassWhileTheCacheMostlyMisses) 
 }
 
 // A pass that gives nothing or fails leaves the bytes to be hashed apart.
+// The model's reasons are part of the verdict: a copy answered from the
+// cache gets them too.
+TEST_F(VerdictPipelineTest, CachedDetectionsKeepTheirReasons) {
+  auto why = std::make_shared<engine::Explanation>();
+  why->reasons = {
+      {"Api_VirtualAllocEx", 1, 0.84, "whether it imports the function VirtualAllocEx"}};
+  int calls = 0;
+  VerdictPipeline pipeline([this] { return switches_; },
+                           {[&](const std::string&, const platform::FileContents*,
+                                const engine::WholeFileStats*, bool) -> Verdict {
+                              ++calls;
+                              return Verdict::Detected("General:WinPE/Malware.90!ml", why);
+                            },
+                            nullptr});
+  for (const char* name : {"a.exe", "copy.exe"}) {
+    Verdict verdict = pipeline.safe_scan_engine(dir_.WriteFile(name, "MZ bad"));
+    EXPECT_EQ(verdict, Verdict::Detected("General:WinPE/Malware.90!ml")) << name;
+    ASSERT_NE(verdict.explanation(), nullptr) << name;
+    EXPECT_EQ(verdict.explanation()->reasons[0].feature, "Api_VirtualAllocEx");
+  }
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(VerdictPipelineTest, FilesThePassDoesNotTakeAreHashedApart) {
   using Prepare =
       std::function<std::optional<engine::WholeFileStats>(const platform::FileContents&)>;

@@ -34,6 +34,7 @@
 #include "platform/filesystem.h"
 #include "platform/folder_walker.h"
 #include "platform/heap.h"
+#include "scan/scan_messages.h"
 #include "scan/verdict_pipeline.h"
 
 namespace {
@@ -52,6 +53,7 @@ struct Options {
   bool rules = false;
   bool sensitive = false;
   bool json = false;
+  bool explain = false;
   bool stats = false;
   bool summary = true;
   size_t jobs = 1;
@@ -84,6 +86,8 @@ const std::vector<OptionSpec>& OptionTable() {
        "one JSON object per file: {\"path\", \"verdict\"} or\n"
        "{\"path\", \"error\"}",
        [](Options& o, const std::string&) { return SetFlag(&Options::json, true, o); }},
+      {"--explain", "", "under each model detection, the features that raised\nits score most",
+       [](Options& o, const std::string&) { return SetFlag(&Options::explain, true, o); }},
       {"--stats", "", "engine load and per-stage times on standard error",
        [](Options& o, const std::string&) { return SetFlag(&Options::stats, true, o); }},
       {"--no-summary", "", "leave out the summary line",
@@ -385,6 +389,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Clock::time_point loaded = Clock::now();
+  if (std::string why; o.explain && !model.can_explain(&why))
+    std::fprintf(stderr, "zuvoscan: detections come without reasons: %s\n", why.c_str());
 
   VerdictPipeline pipeline(
       [&o] {
@@ -434,10 +440,16 @@ int main(int argc, char** argv) {
         line["error"] = verdict.reason();
       } else {
         line["verdict"] = verdict.detected() ? Json(verdict.label()) : Json(nullptr);
+        if (o.explain && verdict.detected()) line["reasons"] = DetectionReasons(verdict);
       }
       out.Line(stdout, line.dump(-1, ' ', false, Json::error_handler_t::replace));
     } else if (verdict.detected()) {
       out.Line(stdout, path + ": " + verdict.label());
+      if (o.explain && verdict.explanation()) {
+        for (const auto& reason : verdict.explanation()->reasons) {
+          out.Line(stdout, "  " + ReasonText(reason));
+        }
+      }
     }
     if (verdict.error()) out.Line(stderr, path + ": error: " + verdict.reason());
   };

@@ -129,6 +129,50 @@ TEST(ZuvoscanTest, AnUnloadableModelStopsTheScanWithTheReason) {
   EXPECT_THAT(run.lines[0], HasSubstr(JoinPath(engine.Child("Properties"), "model.onnx") + ": "));
 }
 
+// --explain: under each model detection, the features that raised its score,
+// most first; a clean file gets none.
+TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
+  std::string fixtures = JoinPath(ParentPath(platform::ExecutablePath()), "model_testdata");
+  std::string detected = JoinPath(fixtures, "malicious_like.exe");
+  std::string clean = JoinPath(fixtures, "benign_console.exe");
+
+  ScanRun plain = Zuvoscan({detected, clean});
+  EXPECT_EQ(plain.exit_code, 1);
+  ASSERT_EQ(plain.lines.size(), 2u);  // the detection and the summary, nothing more
+  EXPECT_THAT(plain.lines[0], HasSubstr(detected + ": General:WinPE/Malware."));
+
+  ScanRun text = Zuvoscan({"--explain", detected, clean});
+  EXPECT_EQ(text.exit_code, 1);
+  ASSERT_EQ(text.lines.size(), 7u);
+  EXPECT_EQ(text.lines[0], plain.lines[0]);
+  for (size_t i = 1; i <= 5; ++i) {
+    // "  Api_X = 0 (+0.77): whether it imports the function X"
+    EXPECT_THAT(text.lines[i], ::testing::MatchesRegex("  [A-Za-z0-9_.]+ = [-0-9.e+]+ "
+                                                       "\\(\\+[0-9]+\\.[0-9][0-9]\\): .+"));
+  }
+  EXPECT_THAT(text.lines[6], HasSubstr("2 files, 1 detected, 0 errors"));
+
+  ScanRun json = Zuvoscan({"--json", "--explain", detected, clean});
+  EXPECT_EQ(json.exit_code, 1);
+  ASSERT_EQ(json.lines.size(), 2u);
+  Json found = Json::parse(json.lines[0]);
+  ASSERT_TRUE(found["reasons"].is_array());
+  ASSERT_EQ(found["reasons"].size(), 5u);
+  double previous = 1e9;
+  for (size_t i = 0; i < 5; ++i) {
+    const Json& reason = found["reasons"][i];
+    EXPECT_THAT(text.lines[i + 1], HasSubstr("  " + reason["feature"].get<std::string>() + " = "));
+    EXPECT_TRUE(reason["value"].is_number());
+    EXPECT_GT(reason["contribution"].get<double>(), 0.0);
+    EXPECT_LE(reason["contribution"].get<double>(), previous);
+    previous = reason["contribution"];
+    EXPECT_FALSE(reason["meaning"].get<std::string>().empty());
+  }
+  EXPECT_EQ(Json::parse(json.lines[1]), Json({{"path", clean}, {"verdict", nullptr}}));
+  // Without --explain the JSON is as it was.
+  EXPECT_FALSE(Json::parse(Zuvoscan({"--json", detected}).lines[0]).contains("reasons"));
+}
+
 TEST(ZuvoscanTest, LongCommandLinesDoNotUpsetTheModelRuntime) {
   // The runtime's telemetry parsed the whole command line recursively and
   // overflowed the stack on long ones (as xargs builds them).

@@ -64,6 +64,59 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     assert.equal((await s.callApi("manage_named_list", ["quarantine", [samples[0]], "remove"])).body, 1);
   });
 
+  test("a model detection shows why in its row, and the log keeps the reasons", async () => {
+    const fixtures = new URL("../../src/engine/model/testdata/", import.meta.url);
+    const folder = path.join(s.tmp, "model");
+    fs.mkdirSync(folder, { recursive: true });
+    const detected = path.join(folder, "malicious_like.exe");
+    fs.copyFileSync(new URL("malicious_like.exe", fixtures), detected);
+    fs.copyFileSync(new URL("benign_console.exe", fixtures), path.join(folder, "benign_console.exe"));
+    const logs = async () => (await s.callApi("get_logs", [])).body;
+    // The model loads once the page is ready; a scan before that finds nothing.
+    await waitFor("the engine", async () =>
+      (await logs()).some((e) => e.detail === "Engine Initialization Complete"), 20000);
+
+    await show("scan");
+    await s.page.fill("#scan-path", folder);
+    await s.page.click("#scan-path-go");
+    await s.page.waitForSelector("#scan-summary:not([hidden])");
+    const row = `#results-table tr[data-path="${detected}"]`;
+    assert.equal((await s.page.$$("#results-table tbody tr")).length, 1);
+    const label = await s.page.textContent(`${row} .badge`);
+    assert.match(label, /^General:WinPE\/Malware\.\d+!ml$/);
+    assert.equal(await s.page.textContent(`${row} details.reasons summary`), "Why it was detected");
+    await s.page.click(`${row} details.reasons summary`);
+    const reasons = await s.page.$$eval(`${row} details.reasons li`, (items) =>
+      items.map((li) => ({
+        feature: li.querySelector("code").textContent,
+        amount: li.querySelector(".reason-up").textContent,
+        title: li.querySelector(".reason-up").title,
+        meaning: li.querySelector(".reason-meaning").textContent,
+      })));
+    assert.equal(reasons.length, 5, JSON.stringify(reasons));
+    for (const r of reasons) {
+      assert.match(r.feature, /^\S+ = -?[\d.e+-]+$/);
+      assert.match(r.amount, /^\+\d+\.\d\d$/);
+      assert.equal(r.title, `Raises the score by ${r.amount.slice(1)}`);
+      assert.ok(r.meaning.length > 0);
+    }
+    // The label and the title follow the language.
+    await show("settings");
+    await s.page.selectOption("#settings-language", "french_switch");
+    await waitFor("the French label", async () =>
+      (await s.page.textContent(`${row} details.reasons summary`)) === "Pourquoi ce fichier est détecté");
+    assert.match(await s.page.getAttribute(`${row} .reason-up`, "title"), /^Augmente le score de /);
+    await s.page.selectOption("#settings-language", "english_switch");
+    await waitFor("English again", async () =>
+      (await s.page.textContent(`${row} details.reasons summary`)) === "Why it was detected");
+
+    const entry = (await logs()).find((e) => e.action === "Virus Detected" && e.source === detected);
+    assert.ok(entry, "no log entry");
+    assert.ok(entry.detail.startsWith(`${label}; reasons: ${reasons[0].feature} (${reasons[0].amount}): `), entry.detail);
+    assert.equal(entry.detail.split("; ").length, 1 + reasons.length);
+    assert.equal((await s.callApi("remove_virus_result", [[detected]])).status, 200);
+  });
+
   test("the process view lists a running program and ends it", async () => {
     const child = spawn("sleep", ["60"], { stdio: "ignore" });
     const exited = new Promise((resolve) => child.on("exit", resolve));

@@ -9,7 +9,9 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "engine/features/crc32.h"
+#include "engine/features/feature_meanings.h"
 #include "engine/model/onnx_model.h"
+#include "engine/model/tree_explainer.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
 #include "platform/folder_walker.h"
@@ -19,6 +21,10 @@ namespace zuvo::engine {
 namespace {
 
 constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
+// How far the explained probability may lie from the runtime's: the runtime
+// sums the trees in single precision.
+constexpr double kExplanationTolerance = 1e-4;
 
 // Hashes std::string and std::string_view alike, so a record's names are
 // looked up without building strings.
@@ -58,6 +64,10 @@ class LayoutCache {
 // other threads always see one consistent set.
 struct PeScanner::State {
   std::shared_ptr<const OnnxModel> model;
+  // The model's trees, read apart from the runtime, to say why a file was
+  // detected; null when the model is not a tree ensemble this can read.
+  std::shared_ptr<const TreeExplainer> explainer;
+  std::string explainer_error;
   std::optional<std::string> input_name;
   std::vector<std::string> feature_order;
   int64_t dll_hash_dim = 512;
@@ -248,6 +258,10 @@ std::string PeScanner::LoadModel(const std::string& model_path) {
   auto state = std::make_shared<State>(*Snapshot());
   state->model = std::move(model);
   state->input_name = state->model->input_name();
+  // A model whose trees cannot be read still judges files; its detections
+  // only come without reasons.
+  state->explainer_error.clear();
+  state->explainer = TreeExplainer::FromFile(model_path, &state->explainer_error);
   Publish(state);
 
   std::string list_path = JoinPath(ParentPath(model_path), "features.json");
@@ -374,21 +388,69 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
       whole_file = nullptr;
     }
     std::optional<double> probability;
+    std::vector<float> row;
     {
       std::optional<FeatureRecord> record = extract_(file_path, contents, whole_file);
       if (!record) return Verdict::Clean();  // not an image the model judges
-      std::vector<float> row = Row(*state, *record);
+      row = Row(*state, *record);
       probability = state->model->ClassOneProbability(row);
     }
     if (!probability) return Verdict::Error("the model run failed");
     std::optional<ModelVerdict> verdict =
         VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
-    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+    if (!verdict) return Verdict::Clean();
+    // Only detections are explained: clean files cost nothing more.
+    std::shared_ptr<const Explanation> why = Explain(*state, row, kExplainedReasons);
+    // Trees that score otherwise than the runtime would explain another
+    // verdict: better none.
+    if (why && !(std::abs(why->probability - *probability) <= kExplanationTolerance)) why.reset();
+    return Verdict::Detected(verdict->label, std::move(why));
   } catch (const std::exception& e) {
     return Verdict::Error(std::string("model: ") + e.what());
   } catch (...) {
     return Verdict::Error("model: unknown error");
   }
+}
+
+std::shared_ptr<const Explanation> PeScanner::Explain(const State& state,
+                                                      const std::vector<float>& row,
+                                                      size_t reasons) {
+  if (!state.explainer) return nullptr;
+  std::optional<TreeExplainer::Result> result = state.explainer->Explain(row);
+  if (!result) return nullptr;
+  auto explanation = std::make_shared<Explanation>();
+  explanation->bias = result->bias;
+  explanation->margin = result->margin;
+  explanation->probability = result->probability;
+  std::vector<size_t> columns;
+  for (size_t i = 0; i < result->contributions.size() && i < state.feature_order.size(); ++i) {
+    // The reasons for a detection are what raised the score.
+    if (result->contributions[i] > 0.0) columns.push_back(i);
+  }
+  auto larger = [&](size_t a, size_t b) {
+    double x = result->contributions[a], y = result->contributions[b];
+    return x != y ? x > y : a < b;
+  };
+  size_t count = std::min(reasons, columns.size());
+  std::partial_sort(columns.begin(), columns.begin() + count, columns.end(), larger);
+  for (size_t i = 0; i < count; ++i) {
+    size_t column = columns[i];
+    const std::string& name = state.feature_order[column];
+    explanation->reasons.push_back(
+        {name, row[column], result->contributions[column], FeatureMeaning(name)});
+  }
+  return explanation;
+}
+
+std::shared_ptr<const Explanation> PeScanner::explain(const std::vector<float>& row,
+                                                      size_t reasons) const {
+  return Explain(*Snapshot(), row, reasons);
+}
+
+bool PeScanner::can_explain(std::string* why_not) const {
+  std::shared_ptr<const State> state = Snapshot();
+  if (why_not) *why_not = state->explainer ? std::string() : state->explainer_error;
+  return state->explainer != nullptr;
 }
 
 EngineStatus PeScanner::StatusOf(const State& state) {

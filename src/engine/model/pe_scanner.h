@@ -65,9 +65,10 @@ class PeScanner {
   bool load_model(const std::string& model_path, std::string* error = nullptr);
   // Bucket counts and widths of the hashed features, from the feature list.
   void ParseHashDims();
-  // The verdict for one file: detected, clean (also for what the model does
-  // not judge: not an image, empty, too large), or an error (no model, the
-  // file could not be read, the model run failed).
+  // The verdict for one file: detected (with its reasons, see explain()),
+  // clean (also for what the model does not judge: not an image, empty, too
+  // large), or an error (no model, the file could not be read, the model run
+  // failed).
   Verdict pe_scan(const std::string& file_path, bool enhanced_mode = false) const;
   // The same over bytes already read, so a file is read once per verdict,
   // and over their whole-file pass when prepare() ran it.
@@ -80,6 +81,15 @@ class PeScanner {
 
   // The model vector of a feature record under the current feature list.
   std::vector<float> model_vector(const FeatureRecord& record) const;
+
+  // How many reasons a detection carries.
+  static constexpr size_t kExplainedReasons = 5;
+  // Why the model scores a model vector as it does: the `reasons` features
+  // that raised the score most, most first. Null when the model's
+  // trees could not be read (can_explain() says why).
+  std::shared_ptr<const Explanation> explain(const std::vector<float>& row,
+                                             size_t reasons = kExplainedReasons) const;
+  bool can_explain(std::string* why_not = nullptr) const;
 
   // Whether the classifier can judge files: a model and its feature list.
   EngineStatus status() const;
@@ -97,6 +107,8 @@ class PeScanner {
   struct State;
   static std::vector<float> Row(const State& state, const FeatureRecord& record);
   static EngineStatus StatusOf(const State& state);
+  static std::shared_ptr<const Explanation> Explain(const State& state,
+                                                    const std::vector<float>& row, size_t reasons);
   // One model and its list; the reason it failed, or empty.
   std::string LoadModel(const std::string& model_path);
   std::shared_ptr<const State> Snapshot() const;

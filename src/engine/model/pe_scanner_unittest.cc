@@ -313,6 +313,22 @@ TEST(PeScannerTest, ScoreTruncatesTowardZero) {
 }
 
 // A classifier that cannot judge says so for every file: never clean.
+// A model that is not a tree ensemble judges as before; its detections only
+// come without reasons, and the scanner says why.
+TEST(PeScannerTest, AModelWithoutTreesDetectsWithoutReasons) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("sample.exe", "MZ");
+  PeScanner scanner{FakeExtractor{{{file, WithProbability(0.91)}}}};
+  ASSERT_TRUE(
+      scanner.load_model(MakeModelFolder(dir, "tensor_two_columns", Json::array({"a", "p"}))));
+  Verdict verdict = scanner.pe_scan(file);
+  EXPECT_EQ(verdict, Verdict::Detected("General:WinPE/Malware.91!ml"));
+  EXPECT_EQ(verdict.explanation(), nullptr);
+  std::string why;
+  EXPECT_FALSE(scanner.can_explain(&why));
+  EXPECT_THAT(why, ::testing::HasSubstr("no TreeEnsembleClassifier"));
+}
+
 TEST(PeScannerTest, WithoutModelOrFeatureListEveryFileIsAnError) {
   testing::TempDir dir;
   std::string file = dir.WriteFile("sample.exe", "MZ");

@@ -52,10 +52,10 @@ function installHooks() {
     revertSwitch: (key, reason) => revert(key, reason),
     triggerContextScan: scanHooks.triggerContextScan,
     updateScanProgress: scanHooks.updateScanProgress,
-    addVirusResult: (label, path) => {
-      // The log names where, not what: the page keeps the name for it.
+    addVirusResult: (label, path, reasons) => {
+      // Older log entries name where, not what: the page keeps the name too.
       rememberDetection(label, path);
-      scanHooks.addVirusResult(label, path);
+      scanHooks.addVirusResult(label, path, reasons);
     },
     finishScan: scanHooks.finishScan,
     updateDeleteProgress: scanHooks.updateDeleteProgress,

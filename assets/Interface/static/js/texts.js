@@ -415,6 +415,9 @@ export const TEXTS = {
     "ev.scheduled_started": "{kind} started on schedule",
     "ev.scheduled_skipped": "Skipped: a scan was already running",
     "ev.schedule_changed": "Scan schedule changed",
+    "scan.reasons": "Why it was detected",
+    "scan.reason.raises": "Raises the score by {amount}",
+    "scan.reason.lowers": "Lowers the score by {amount}",
   },
 
   traditional_switch: {
@@ -816,6 +819,9 @@ export const TEXTS = {
     "ev.scheduled_started": "已依排程開始{kind}",
     "ev.scheduled_skipped": "已略過：已有掃描正在進行",
     "ev.schedule_changed": "掃描排程已變更",
+    "scan.reasons": "偵測原因",
+    "scan.reason.raises": "使分數提高 {amount}",
+    "scan.reason.lowers": "使分數降低 {amount}",
   },
 
   simplified_switch: {
@@ -1217,6 +1223,9 @@ export const TEXTS = {
     "ev.scheduled_started": "已按计划开始{kind}",
     "ev.scheduled_skipped": "已跳过：已有扫描正在进行",
     "ev.schedule_changed": "扫描计划已更改",
+    "scan.reasons": "检测原因",
+    "scan.reason.raises": "使分数提高 {amount}",
+    "scan.reason.lowers": "使分数降低 {amount}",
   },
 
   japanese_switch: {
@@ -1618,6 +1627,9 @@ export const TEXTS = {
     "ev.scheduled_started": "スケジュールにより{kind}を開始しました",
     "ev.scheduled_skipped": "スキップ：既にスキャンが実行中でした",
     "ev.schedule_changed": "スキャンのスケジュールを変更しました",
+    "scan.reasons": "検出の理由",
+    "scan.reason.raises": "スコアを {amount} 上げる",
+    "scan.reason.lowers": "スコアを {amount} 下げる",
   },
 
   korean_switch: {
@@ -2019,6 +2031,9 @@ export const TEXTS = {
     "ev.scheduled_started": "예약에 따라 {kind} 시작됨",
     "ev.scheduled_skipped": "건너뜀: 이미 검사가 진행 중이었습니다",
     "ev.schedule_changed": "검사 예약이 변경되었습니다",
+    "scan.reasons": "탐지 이유",
+    "scan.reason.raises": "점수를 {amount} 올림",
+    "scan.reason.lowers": "점수를 {amount} 낮춤",
   },
 
   french_switch: {
@@ -2420,6 +2435,9 @@ export const TEXTS = {
     "ev.scheduled_started": "{kind} lancée selon la planification",
     "ev.scheduled_skipped": "Ignorée : une analyse était déjà en cours",
     "ev.schedule_changed": "Planification des analyses modifiée",
+    "scan.reasons": "Pourquoi ce fichier est détecté",
+    "scan.reason.raises": "Augmente le score de {amount}",
+    "scan.reason.lowers": "Abaisse le score de {amount}",
   },
 
   spanish_switch: {
@@ -2821,6 +2839,9 @@ export const TEXTS = {
     "ev.scheduled_started": "{kind} iniciado según la programación",
     "ev.scheduled_skipped": "Omitido: ya había un análisis en curso",
     "ev.schedule_changed": "Programación de análisis cambiada",
+    "scan.reasons": "Por qué se detectó",
+    "scan.reason.raises": "Aumenta la puntuación en {amount}",
+    "scan.reason.lowers": "Reduce la puntuación en {amount}",
   },
 
   hindi_switch: {
@@ -3222,6 +3243,9 @@ export const TEXTS = {
     "ev.scheduled_started": "समय-सारणी के अनुसार {kind} शुरू हुआ",
     "ev.scheduled_skipped": "छोड़ा गया: एक स्कैन पहले से चल रहा था",
     "ev.schedule_changed": "स्कैन समय-सारणी बदली गई",
+    "scan.reasons": "पहचान का कारण",
+    "scan.reason.raises": "स्कोर को {amount} बढ़ाता है",
+    "scan.reason.lowers": "स्कोर को {amount} घटाता है",
   },
 
   arabic_switch: {
@@ -3623,6 +3647,9 @@ export const TEXTS = {
     "ev.scheduled_started": "بدأ {kind} حسب الجدول",
     "ev.scheduled_skipped": "تم التخطي: كان هناك فحص قيد التشغيل",
     "ev.schedule_changed": "تغيّر جدول الفحص",
+    "scan.reasons": "سبب الاكتشاف",
+    "scan.reason.raises": "يرفع النتيجة بمقدار {amount}",
+    "scan.reason.lowers": "يخفض النتيجة بمقدار {amount}",
   },
 
   russian_switch: {
@@ -4024,6 +4051,9 @@ export const TEXTS = {
     "ev.scheduled_started": "{kind}: запущена по расписанию",
     "ev.scheduled_skipped": "Пропущено: уже шла проверка",
     "ev.schedule_changed": "Расписание проверок изменено",
+    "scan.reasons": "Почему обнаружено",
+    "scan.reason.raises": "Повышает оценку на {amount}",
+    "scan.reason.lowers": "Понижает оценку на {amount}",
   },
 
   slovenian_switch: {
@@ -4425,6 +4455,9 @@ export const TEXTS = {
     "ev.scheduled_started": "{kind} se je začel po urniku",
     "ev.scheduled_skipped": "Preskočeno: pregled je že tekel",
     "ev.schedule_changed": "Urnik pregledov spremenjen",
+    "scan.reasons": "Zakaj je bilo zaznano",
+    "scan.reason.raises": "Zviša oceno za {amount}",
+    "scan.reason.lowers": "Zniža oceno za {amount}",
   },
 };
 

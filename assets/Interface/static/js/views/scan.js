@@ -118,6 +118,7 @@ function render() {
   refs.pathInput.disabled = !has("start_scan");
   refs.note.hidden = canScan;
   refs.stop.disabled = !running || stopping || !has("stop_scan");
+  localizeReasons(refs.tbody);
   renderResults();
   notify();
 }
@@ -153,7 +154,7 @@ function findRow(path) {
 }
 
 // One detection's row; a file already in quarantine says so.
-function addRow(label, path, quarantined = false) {
+function addRow(label, path, quarantined = false, reasons = null) {
   let row = findRow(path);
   if (!row) {
     const box = el("input", { type: "checkbox", "aria-label": path, onchange: renderResults });
@@ -161,7 +162,7 @@ function addRow(label, path, quarantined = false) {
       "tr",
       { dataset: { path } },
       el("td", { class: "check" }, box),
-      el("td", { class: "label" }, el("span", { class: "badge badge-danger", text: label })),
+      el("td", { class: "label" }, el("span", { class: "badge badge-danger", text: label }), reasonList(reasons)),
       el(
         "td",
         { class: "path", dir: "ltr", title: path },
@@ -197,7 +198,7 @@ async function refresh() {
   }
   if (!job || (job.running && epoch !== state.epoch)) return null;
   state.job = job;
-  for (const r of job.results || []) addRow(r.label, r.path, r.quarantined);
+  for (const r of job.results || []) addRow(r.label, r.path, r.quarantined, r.reasons);
   if (job.running) {
     if (!state.running) setRunning(true);
     state.stopping = job.stopping;
@@ -315,6 +316,52 @@ async function moveSelected(listKey) {
   }
 }
 
+// The features that moved the model's score most, as the back end sends
+// them with a detection: nothing for a detection without reasons.
+function reasonList(reasons) {
+  const valid = (Array.isArray(reasons) ? reasons : []).filter(
+    (r) => r && typeof r.feature === "string" && Number.isFinite(r.contribution),
+  );
+  if (!valid.length) return null;
+  const items = valid.map((r) => {
+    const amount = Math.abs(r.contribution).toFixed(2);
+    const sign = r.contribution < 0 ? "−" : "+";
+    return el(
+      "li",
+      {},
+      el("code", { dir: "ltr", text: `${r.feature} = ${formatValue(r.value)}` }),
+      " ",
+      el("span", {
+        class: r.contribution < 0 ? "reason-down" : "reason-up",
+        dir: "ltr",
+        text: `${sign}${amount}`,
+        dataset: { amount, lowers: r.contribution < 0 ? "true" : "false" },
+      }),
+      typeof r.meaning === "string" && r.meaning ? el("span", { class: "reason-meaning", dir: "ltr", text: r.meaning }) : null,
+    );
+  });
+  const details = el(
+    "details",
+    { class: "reasons" },
+    el("summary", { dataset: { i18n: "scan.reasons" }, text: t("scan.reasons") }),
+    el("ul", {}, items),
+  );
+  localizeReasons(details);
+  return details;
+}
+
+function formatValue(value) {
+  if (!Number.isFinite(value)) return String(value);
+  return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
+}
+
+function localizeReasons(root) {
+  for (const node of root.querySelectorAll("[data-amount]")) {
+    const key = node.dataset.lowers === "true" ? "scan.reason.lowers" : "scan.reason.raises";
+    node.title = t(key, { amount: node.dataset.amount });
+  }
+}
+
 // ---- Page hooks ----
 
 export const hooks = {
@@ -323,8 +370,8 @@ export const hooks = {
     state.current = path;
     refs.current.textContent = path;
   },
-  addVirusResult(label, path) {
-    addRow(label, path);
+  addVirusResult(label, path, reasons) {
+    addRow(label, path, false, reasons);
     renderResults();
   },
   finishScan(messages, count) {

@@ -31,25 +31,46 @@ function render() {
   refs.every.value = s.every;
   refs.day.value = String(s.day);
   refs.time.value = s.time;
-  const off = s.kind === "off";
-  for (const control of [refs.every, refs.day, refs.time]) control.disabled = off;
-  refs.day.disabled = off || s.every !== "weekly";
+  enable();
 }
 
-async function save() {
+// What can be set follows what is chosen, before anything is stored.
+function enable() {
+  const off = refs.kind.value === "off";
+  for (const control of [refs.every, refs.day, refs.time]) control.disabled = off;
+  refs.day.disabled = off || refs.every.value !== "weekly";
+}
+
+// Saves go out one after another, each with the choices made by then; the
+// controls are drawn again from the stored value only once none is left,
+// so a quick second change is never undone by the answer to the first.
+let saving = Promise.resolve();
+let pending = 0;
+function renderUnlessSaving() {
+  if (pending === 0) render();
+}
+
+function save() {
   const value = {
     kind: refs.kind.value,
     every: refs.every.value,
     day: Number(refs.day.value),
     time: refs.time.value || DEFAULT.time,
   };
-  try {
-    await update("scan_schedule", value);
-    toast(t("sched.saved"), "info");
-  } catch (err) {
-    reportFailure(err);
-  }
-  render();
+  enable();
+  pending += 1;
+  saving = saving.then(async () => {
+    try {
+      await update("scan_schedule", value);
+      toast(t("sched.saved"), "info");
+    } catch (err) {
+      reportFailure(err);
+    } finally {
+      pending -= 1;
+      renderUnlessSaving();
+    }
+  });
+  return saving;
 }
 
 // Builds the block before the integration settings.
@@ -76,7 +97,7 @@ export function initSchedule() {
   ];
   before.before(...block);
   applyTexts(before.parentElement);
-  onConfig(render);
-  onLanguage(render);
+  onConfig(renderUnlessSaving);
+  onLanguage(renderUnlessSaving);
   render();
 }
