@@ -73,6 +73,7 @@ class SystemRegistryTest : public ::testing::Test {
     for (const char* sub : {"\\Child\\Grandchild", "\\Child", "\\Other", ""}) {
       reg_->Delete(RegRoot::kCurrentUser, key_ + sub, std::nullopt);
     }
+    reg_->Delete(RegRoot::kCurrentUser, "Software\\ZUVO Tests", std::nullopt);
   }
   testing::TempDir state_;
   std::unique_ptr<Registry> reg_;
