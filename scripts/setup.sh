@@ -24,6 +24,7 @@ ALL_PACKAGES=(
   chromium python3-pefile python3 openssl
   clang libclang-rt-14-dev
   xvfb xauth xdotool
+  nsis
 )
 
 want=("${LINUX_PACKAGES[@]}")

@@ -53,6 +53,10 @@ step "Windows tests under Wine"
 source "$ROOT/scripts/wine_env.sh"
 wine_prepare || fail "Wine prefix could not be made"
 ctest --test-dir "$BUILD/win" --output-on-failure --timeout 900 --repeat until-pass:2 || fail "Windows tests failed under Wine"
+
+step "Feature records of the Linux and Windows builds, compared over the PE corpus"
+bash "$ROOT/tests/wine/feature_parity.sh" "$BUILD/bin/zuvofeatures" "$BUILD/win/bin/zuvofeatures.exe" \
+  "$BUILD/cache/pe-corpus" 400 || fail "the two builds give different feature records"
 wineserver -k >/dev/null 2>&1 || true
 
 exit $status

@@ -7,6 +7,8 @@
 #include "platform/path_rules.h"
 
 namespace zuvo {
+
+const char kVersion[] = ZUVO_VERSION;
 namespace {
 
 // A documentation address until a real analysis service exists.

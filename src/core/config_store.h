@@ -16,7 +16,8 @@
 
 namespace zuvo {
 
-inline constexpr char kVersion[] = "3.6.1";
+// The program's version, set by the build.
+extern const char kVersion[];
 
 // The largest Config.json that is loaded or saved; the lists in it stay far
 // below this.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace zuvo::engine {
 
@@ -53,6 +54,32 @@ void CountBytes(std::span<const uint8_t> bytes, ByteCounts& counts) {
   }
 }
 
+double Log2(double x) {
+  if (std::isnan(x) || x < 0.0) return std::numeric_limits<double>::quiet_NaN();
+  if (x == 0.0) return -std::numeric_limits<double>::infinity();
+  if (std::isinf(x)) return x;
+  // x = 2^e * (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)); frexp and the
+  // scaling by two are exact.
+  int e = 0;
+  double m = std::frexp(x, &e);
+  if (m < 0.70710678118654752440) {
+    m *= 2.0;
+    --e;
+  }
+  const double f = m - 1.0;  // exact: m is within a factor of two of 1
+  if (f == 0.0) return static_cast<double>(e);
+  // ln(1 + f) = 2 atanh(s) with s = f / (2 + f), |s| < 0.1716: the series
+  // 2s + 2s^3/3 + 2s^5/5 + ... is below half an ulp after the s^23 term.
+  const double s = f / (2.0 + f);
+  const double z = s * s;
+  double r = 2.0 / 23.0;
+  for (int k = 21; k >= 3; k -= 2) r = 2.0 / k + z * r;
+  // 2s = f - s * f, which keeps the leading digits of f exact.
+  const double ln = f - s * (f - z * r);
+  constexpr double kInvLn2 = 1.44269504088896340736;
+  return static_cast<double>(e) + ln * kInvLn2;
+}
+
 double EntropyFromCounts(const ByteCounts& counts, uint64_t n) {
   if (n == 0) return 0.0;
   // Small counts (most of them, in sections and resources) come from the
@@ -64,11 +91,11 @@ double EntropyFromCounts(const ByteCounts& counts, uint64_t n) {
       sum += clogc[c];
     } else {
       double dc = static_cast<double>(c);
-      sum += dc * std::log2(dc);
+      sum += dc * Log2(dc);
     }
   }
   double dn = static_cast<double>(n);
-  return std::log2(dn) - sum / dn;
+  return Log2(dn) - sum / dn;
 }
 
 double CalcEntropy(std::span<const uint8_t> bytes) {
@@ -81,7 +108,7 @@ const std::array<double, 2049>& CLogCTable() {
   static const std::array<double, 2049> table = [] {
     std::array<double, 2049> t{};
     t[0] = 0.0;
-    for (int c = 1; c <= 2048; ++c) t[c] = c * std::log2(static_cast<double>(c));
+    for (int c = 1; c <= 2048; ++c) t[c] = c * Log2(static_cast<double>(c));
     return t;
   }();
   return table;

@@ -14,6 +14,12 @@ using ByteCounts = std::array<uint64_t, 256>;
 // Adds the occurrences of each byte value in `bytes` to `counts`.
 void CountBytes(std::span<const uint8_t> bytes, ByteCounts& counts);
 
+// The base-2 logarithm from the basic arithmetic operations alone (within
+// about an ulp; exact for powers of two). The C libraries of the Linux and
+// Windows builds round their log2 differently in the last digit, and the
+// feature records of both builds must be the same to the bit.
+double Log2(double x);
+
 // H = log2(n) - (sum of c * log2(c)) / n over the non-zero counts; 0.0 when
 // n is 0. Bits per byte, 0.0 to 8.0.
 double EntropyFromCounts(const ByteCounts& counts, uint64_t n);

@@ -262,7 +262,7 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
     for (uint64_t c : stats.counts) {
       if (c == 0) continue;
       double p = static_cast<double>(c) / static_cast<double>(n);
-      entropy -= p * std::log2(p);
+      entropy -= p * Log2(p);
     }
     int bin = std::min(static_cast<int>(std::floor(2.0 * entropy)), 15);
     bin = std::max(bin, 0);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/features/block_sha256.h"
 #include "engine/features/crc32.h"
@@ -315,6 +317,54 @@ TEST(Entropy, KnownValues) {
   EXPECT_DOUBLE_EQ(CalcEntropy(Bytes(all)), 8.0);
   EXPECT_EQ(CLogCTable()[0], 0.0);
   EXPECT_DOUBLE_EQ(CLogCTable()[2048], 2048.0 * 11.0);
+}
+
+TEST(Entropy, Log2IsExactOnPowersOfTwoAndCloseElsewhere) {
+  for (int e : {-1074, -1022, -60, -1, 0, 1, 11, 52, 63, 1023}) {
+    EXPECT_EQ(Log2(std::ldexp(1.0, e)), static_cast<double>(e)) << e;
+  }
+  EXPECT_TRUE(std::isnan(Log2(-1.0)));
+  EXPECT_TRUE(std::isnan(Log2(std::nan(""))));
+  EXPECT_EQ(Log2(0.0), -INFINITY);
+  EXPECT_EQ(Log2(INFINITY), INFINITY);
+  // Counts, file sizes and probabilities, on both sides of the split at
+  // sqrt(2), against the C library's long double logarithm.
+  std::mt19937_64 random(7);
+  std::vector<double> values = {3,
+                                5,
+                                7,
+                                1447,
+                                1449,
+                                2049,
+                                65535,
+                                1e9 + 7,
+                                0.3,
+                                0.70710678118654746,
+                                0.70710678118654757,
+                                1.0 / 3,
+                                1e-300,
+                                1.7e308};
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<double>(random() >> (i % 60)) + 1);
+  for (double x : values) {
+    const double want = static_cast<double>(std::log2(static_cast<long double>(x)));
+    const double ulp = std::nextafter(std::fabs(want), INFINITY) - std::fabs(want);
+    EXPECT_LE(std::fabs(Log2(x) - want), 2 * ulp) << x;
+  }
+}
+
+// The very bits, the same on every build: the feature records of the Linux
+// and Windows builds are compared byte for byte.
+TEST(Entropy, Log2GivesTheSameBitsEverywhere) {
+  const std::pair<double, uint64_t> cases[] = {{3.0, 4609816855700290921u},
+                                               {1449.0, 4622101066501739536u},
+                                               {123456789.0, 4628259104877951484u},
+                                               {0.1, 13838034772719936369u},
+                                               {0.9, 13818016545745297549u}};
+  for (const auto& [x, bits] : cases) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(Log2(x)), bits) << x;
+  }
+  std::string text = "MZ\x90 strings and more strings, 0123456789";
+  EXPECT_EQ(std::bit_cast<uint64_t>(CalcEntropy(Bytes(text))), 4616689453108247041u);
 }
 
 TEST(Entropy, SafeFloatRule) {

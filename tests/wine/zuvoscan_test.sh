@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# zuvoscan.exe as a script runs it under Wine: exit code 0 when all is clean,
+# 1 on a detection (the model's malicious-like fixture; EICAR by the rules
+# once the build has a YARA engine), 2 on errors.
+#
+# zuvoscan_test.sh ZUVOSCAN_EXE MODEL_TESTDATA   (in the Wine environment of scripts/wine_env.sh)
+set -uo pipefail
+exe="$1" testdata="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+win() { winepath -w "$1" 2>/dev/null; }
+
+# expect CODE OUTPUT_PATTERN ARGS...: standard output and error together.
+expect() {
+  local want="$1" pattern="$2"; shift 2
+  local out code
+  out="$(wine "$exe" "$@" </dev/null 2>&1 | tr -d '\r')"
+  code=${PIPESTATUS[0]}
+  if [[ "$code" -ne "$want" ]] || ! grep -qF -- "$pattern" <<<"$out"; then
+    echo "zuvoscan_test: FAILED: zuvoscan $* gave $code (wanted $want, with '$pattern'):"
+    echo "$out" | head -20
+    failures=$((failures + 1))
+  fi
+}
+
+cp "$testdata/benign_console.exe" "$testdata/malicious_like.exe" "$work/"
+printf 'nothing here' >"$work/notes.txt"
+clean="$(win "$work/benign_console.exe")"
+malicious="$(win "$work/malicious_like.exe")"
+notes="$(win "$work/notes.txt")"
+
+expect 0 "zuvoscan: 2 files, 0 detected, 0 errors" "$clean" "$notes"
+expect 1 "$malicious: " "$malicious"
+expect 1 "zuvoscan: 3 files, 1 detected, 0 errors" "$(win "$work")"
+expect 2 "missing.exe: no such file or folder" "$(win "$work/missing.exe")"
+# A device opens but is no regular file: an error, not clean.
+expect 2 "error" 'NUL' "$notes"
+expect 1 "zuvoscan: 1 files, 1 detected, 1 errors" "$(win "$work/missing.exe")" "$malicious"
+expect 2 "usage" --no-such-option "$notes"
+
+# EICAR is the rules' to find.
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$work/eicar.com"
+eicar="$(win "$work/eicar.com")"
+probe="$(wine "$exe" --rules "$notes" </dev/null 2>&1)"
+if grep -q "no YARA engine" <<<"$probe"; then
+  # Rules asked for and not at hand: an error per file, never "clean".
+  echo "zuvoscan_test: this build has no YARA engine: EICAR cannot be found yet"
+  expect 2 "$eicar: error: this build has no YARA engine" --rules "$eicar"
+else
+  expect 1 "$eicar: Eicar:WinPE/Unknown.100!yr" --rules "$eicar"
+fi
+
+[[ $failures -eq 0 ]] && echo "zuvoscan_test: all exit codes as expected"
+exit $((failures > 0))
