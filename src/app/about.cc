@@ -88,8 +88,9 @@ Json AboutInfo(const AppPaths& paths, const Json& status) {
                      {"sha256", ShortHash(JoinPath(paths.path_heuristic, name))}});
   }
 
-  return Json{{"version", kVersion},
-              {"engine", {{"version", kVersion}, {"state", engine.value("state", "waiting")}}},
+  const std::string version = kVersion;
+  return Json{{"version", version},
+              {"engine", {{"version", version}, {"state", engine.value("state", "waiting")}}},
               {"model", model},
               {"rules", rules},
               {"paths",

@@ -56,7 +56,7 @@ TEST(AboutTest, RuleFilesOfTheFolderAreListedWithWhetherEachLoaded) {
   Json status{{"engine", {{"state", "ready"}, {"rules", {"Good.yar"}}, {"model", {"model.onnx"}}}}};
 
   Json about = AboutInfo(paths, status);
-  EXPECT_EQ(about["version"], kVersion);
+  EXPECT_EQ(about["version"], std::string(kVersion));
   EXPECT_EQ(about["engine"]["state"], "ready");
   ASSERT_EQ(about["rules"].size(), 2u);  // only .yar files, in name order
   EXPECT_EQ(about["rules"][0]["file"], "Broken.yar");
