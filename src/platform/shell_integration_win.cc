@@ -17,22 +17,6 @@ std::string OutputOf(const CommandResult& result) {
   return text.empty() ? "exit code " + std::to_string(result.exit_code) : text;
 }
 
-// Starts a windowed program from a whole command line without waiting.
-bool StartDetached(const std::wstring& line) {
-  std::vector<wchar_t> buffer(line.begin(), line.end());
-  buffer.push_back(L'\0');
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return false;
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return true;
-}
-
 bool ShellOpen(const std::wstring& file) {
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -60,4 +60,19 @@ std::string LastErrorText(unsigned long code) {
   return "[WinError " + std::to_string(code) + "] " + text;
 }
 
+bool StartDetached(const std::wstring& command_line) {
+  // CreateProcessW may write into the line it is given.
+  std::wstring line = command_line;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 }  // namespace zuvo::platform

@@ -18,6 +18,9 @@ std::string Narrow(std::wstring_view utf16);
 std::wstring ExtendedPath(std::string_view utf8);
 // The text of GetLastError() (or of `code`), in UTF-8.
 std::string LastErrorText(unsigned long code = 0);
+// Starts a windowed program from a whole command line (as CreateProcessW
+// reads it) and lets it go: no wait, no handle kept, no console.
+bool StartDetached(const std::wstring& command_line);
 
 }  // namespace zuvo::platform
 

@@ -1,5 +1,7 @@
 #include "platform/window_host.h"
 
+#include "platform/command.h"
+
 namespace zuvo::platform {
 
 HeadlessWindowHost::HeadlessWindowHost(std::unique_ptr<Dialogs> dialogs)
@@ -24,38 +26,6 @@ int HeadlessWindowHost::MessageBox(const std::string& title, const std::string& 
   return dialogs_->Message(title, message, flags);
 }
 
-}  // namespace zuvo::platform
-
-namespace zuvo::platform {
-namespace {
-
-// One argument as CommandLineToArgvW reads it back: quoted when it holds a
-// space, a tab or a quote (or is empty), backslashes doubled where they come
-// before a quote.
-std::string QuoteArgument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
 bool InCaptionBand(int x, int y, int width) {
   return y >= 0 && y <= 44 && x >= 0 && x <= width - 150;
 }
@@ -75,7 +45,7 @@ std::string AppWindowCommandLine(const std::string& browser, const std::string& 
   std::string line;
   for (const std::string& arg : args) {
     if (!line.empty()) line += ' ';
-    line += QuoteArgument(arg);
+    line += QuoteWindowsArgument(arg);
   }
   return line;
 }

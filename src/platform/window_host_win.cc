@@ -128,16 +128,7 @@ class BrowserWindowHost final : public HeadlessWindowHost {
     int y = (GetSystemMetrics(SM_CYSCREEN) - options_.height) / 2;
     std::wstring command = Widen(AppWindowCommandLine(*browser_, options_.address, profile, x, y,
                                                       options_.width, options_.height));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-      return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    return StartDetached(command);
   }
 
   std::mutex mutex_;
