@@ -22,7 +22,7 @@ in for "malicious". Benign variants are links of one compile with other link
 settings; malicious-like variants are one link with other post-build traits.
 
     make_samples.py OUT_DIR [--kind malicious|benign] [--per-family N] [--variants V]
-                    [--seed S] [--jobs J]
+                    [--seed S] [--jobs J] [--first F]
 
 Writes OUT_DIR/<family>/<name>.exe|.dll and OUT_DIR/manifest.tsv. The same
 seed gives the same sources and post-build changes (the compiler's output may
@@ -943,20 +943,27 @@ def main():
     ap.add_argument("--variants", type=int, default=3, help="post-build variants per build")
     ap.add_argument("--seed", type=int, default=20240601)
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--first", type=int, default=0,
+                    help="start at this build (extends a corpus built with a smaller --per-family: "
+                         "builds are the same for one seed, rows are added to the manifest)")
     args = ap.parse_args()
     families = FAMILIES if args.kind == "malicious" else BENIGN_FAMILIES
     for family in families:
         os.makedirs(os.path.join(args.out_dir, family), exist_ok=True)
     jobs = []
     for fi, family in enumerate(families):
-        for i in range(args.per_family):
+        for i in range(args.first, args.per_family):
             jobs.append((family, i, args.seed * 1000 + fi * 100000 + i, args.out_dir, args.variants))
     rows = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for results in pool.map(build_one, jobs):
             for path, family, arch, traits in results:
                 rows.append(f"{path}\t{family}\t{arch}\t{traits}")
-    with open(os.path.join(args.out_dir, "manifest.tsv"), "w") as f:
+    manifest = os.path.join(args.out_dir, "manifest.tsv")
+    if args.first and os.path.exists(manifest):
+        with open(manifest) as f:
+            rows = f.read().splitlines()[1:] + rows
+    with open(manifest, "w") as f:
         f.write("path\tfamily\tarch\ttraits\n" + "\n".join(rows) + "\n")
     print(f"make_samples: {len(rows)} {args.kind} samples in {args.out_dir}", file=sys.stderr)
 

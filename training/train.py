@@ -125,20 +125,35 @@ def matrix(samples, names):
     return X, y
 
 
+# Real (fetched) benign files together weigh this many times as much as our
+# own generated benign programs together ...
+REAL_OVER_SYNTHETIC = 2.0
+# ... and are shared out among their sources by source size to this power
+# (1: every file the same; 0.5: the thousands of Wine and Mono files do not
+# drown the few EFI images, kernels and installers).
+REAL_SOURCE_EXPONENT = 0.5
+
+
 def class_weights(samples):
-    """Both classes weigh the same in total, however many files each has; and
-    within the benign class our own programs (built by the same tool chain as
-    the malicious-like ones) weigh as much as all of Debian's files, so that
-    the tool chain cannot stand for "malicious"."""
+    """Our own generated benign programs together weigh as much as the
+    malicious-like samples together: both are built by one tool chain with
+    the same settings, so the tool chain cannot stand for either class. The
+    real benign files lead (REAL_OVER_SYNTHETIC). Without generated benign
+    files the two classes weigh the same in total."""
     y = np.array([s["label"] for s in samples])
-    synthetic = np.array([s["group"].startswith("synthetic-") for s in samples]) & (y == 0)
+    groups = np.array([s["group"] for s in samples])
+    synthetic = np.array([g.startswith("synthetic-") for g in groups]) & (y == 0)
     real = (y == 0) & ~synthetic
-    w = np.where(y == 1, 0.5 / max(1, y.sum()), 0.0)
-    if synthetic.any() and real.any():
-        w = np.where(synthetic, 0.25 / synthetic.sum(), np.where(real, 0.25 / real.sum(), w))
-    else:
-        w = np.where(y == 0, 0.5 / max(1, (y == 0).sum()), w)
-    return w * len(y)
+    if not (synthetic.any() and real.any()):
+        w = np.where(y == 1, 0.5 / max(1, y.sum()), 0.5 / max(1, (y == 0).sum()))
+        return w * len(y) / w.sum()
+    w = np.where(y == 1, 1.0 / max(1, y.sum()), 0.0)
+    w = np.where(synthetic, 1.0 / synthetic.sum(), w)
+    sizes = collections.Counter(groups[real])
+    total = sum(n ** REAL_SOURCE_EXPONENT for n in sizes.values())
+    for group, n in sizes.items():
+        w = np.where(real & (groups == group), REAL_OVER_SYNTHETIC * n ** REAL_SOURCE_EXPONENT / total / n, w)
+    return w * len(y) / w.sum()
 
 
 def fit(X, y, weights=None):
@@ -427,6 +442,13 @@ def main():
                   f"against scikit-learn: largest probability difference {diff:.2e}. On its own "
                   f"training files: false positives {rates(train_p[y == 0], 0.8):.2%}, detection "
                   f"{rates(train_p[y == 1], 0.8):.2%} (score >= 80).\n")
+    # Files the shipped model was trained on, by group: what it makes of the
+    # kinds of files it has seen (the held-out table above is the fairer
+    # figure).
+    report.append("Trained-on files at or above 80, by group: " + "; ".join(
+        f"{group} {int((train_p[m] >= 0.8).sum())} of {int(m.sum())}"
+        for group, m in ((g, np.array([s["group"] == g for s in samples]))
+                         for g in sorted({s["group"] for s in samples}))) + ".\n")
     importances = sorted(zip(model.feature_importances_, names), reverse=True)[:15]
     report.append("Most used features: " + ", ".join(f"`{n}`" for _, n in importances) + ".\n")
     text = "\n".join(report)

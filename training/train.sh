@@ -57,9 +57,9 @@ else
   bash "$HERE/fetch_benign.sh" "$WORK"
   [[ -f "$WORK/benign/manifest.tsv" ]] || $PY "$HERE/collect_benign.py" "$WORK/unpacked" "$WORK/benign"
   [[ -f "$WORK/malicious/manifest.tsv" ]] ||
-    $PY "$HERE/make_samples.py" "$WORK/malicious" --kind malicious --per-family 5 --variants 2
+    $PY "$HERE/make_samples.py" "$WORK/malicious" --kind malicious --per-family 8 --variants 2
   [[ -f "$WORK/synthetic-benign/manifest.tsv" ]] ||
-    $PY "$HERE/make_samples.py" "$WORK/synthetic-benign" --kind benign --per-family 6 --variants 2 --seed 7
+    $PY "$HERE/make_samples.py" "$WORK/synthetic-benign" --kind benign --per-family 30 --variants 2 --seed 7
   tail -n +2 "$WORK/synthetic-benign/manifest.tsv" | awk -F'\t' '{print $1"\tsynthetic-"$2}' >"$WORK/synthetic.tsv"
   { head -1 "$WORK/benign/manifest.tsv"; tail -n +2 "$WORK/benign/manifest.tsv"; cat "$WORK/synthetic.tsv"; } \
     >"$WORK/benign.tsv"
