@@ -355,7 +355,10 @@ bool NamedLists::is_in_whitelist(const std::string& file_path) const {
   auto path = NormListPath(Json(file_path));
   if (!path) return false;
   const std::string form = ComparisonForm(*path);
-  for (const std::string& listed : *WhitelistForms()) {
+  // Held here: a range-for over `*WhitelistForms()` would let the snapshot go
+  // before the loop when another thread replaces the cached one.
+  const auto forms = WhitelistForms();
+  for (const std::string& listed : *forms) {
     if (Rules::IsWithin(form, listed)) return true;
   }
   return false;

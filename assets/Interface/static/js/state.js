@@ -28,8 +28,21 @@ function notify() {
   for (const listener of configListeners) listener(config);
 }
 
+// Changes this page has sent and not yet heard back about. A full read that
+// overlaps one may carry the value from before it: such a read is dropped
+// and made again once the changes have been answered, so a quick second
+// choice is never shown undone for a moment.
+let changesInFlight = 0;
+let changesSent = 0;
+
 export async function loadConfig() {
-  config = (await call("get_config")) || {};
+  const sentBefore = changesSent;
+  const read = (await call("get_config")) || {};
+  if (changesInFlight > 0 || changesSent !== sentBefore) {
+    refreshSoon();
+    return config;
+  }
+  config = read;
   renderSwitches();
   notify();
   return config;
@@ -93,11 +106,17 @@ export function renderSwitches(only) {
 
 // Sets one key; gives the value in effect afterwards.
 export async function update(key, value) {
-  const result = await call("update_config", key, value);
-  config[key] = result;
-  renderSwitches(key);
-  notify();
-  return result;
+  changesInFlight += 1;
+  changesSent += 1;
+  try {
+    const result = await call("update_config", key, value);
+    config[key] = result;
+    renderSwitches(key);
+    notify();
+    return result;
+  } finally {
+    changesInFlight -= 1;
+  }
 }
 
 async function toggle(key, input) {
