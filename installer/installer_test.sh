@@ -51,10 +51,11 @@ grep -q requireAdministrator "$dir/zuvo.exe" || die "zuvo.exe has no manifest"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ZUVO Security.lnk"
 [[ -f "$shortcut" ]] || die "no Start-menu shortcut"
 
-# The installed program starts, tells its page's address and serves it.
+# The installed program starts, tells its page's address and serves it
+# (headless: no browser window is opened on the test machine).
 mkdir -p "$work/data"
 export ALLUSERSPROFILE="$(winepath -w "$work/data" 2>/dev/null)"
-wine "$dir/zuvo.exe" </dev/null >"$work/out" 2>/dev/null &
+wine "$dir/zuvo.exe" -headless </dev/null >"$work/out" 2>/dev/null &
 app_pid=$!
 within 30 grep -q '^http' "$work/out" || die "the installed program printed no address"
 address="$(head -n1 "$work/out" | tr -d '\r')"

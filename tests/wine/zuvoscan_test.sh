@@ -36,8 +36,8 @@ expect 1 "zuvoscan: 3 files, 1 detected, 0 errors" "$(win "$work")"
 expect 2 "missing.exe: no such file or folder" "$(win "$work/missing.exe")"
 # A device opens but is no regular file: an error, not clean.
 expect 2 "error" 'NUL' "$notes"
-expect 1 "zuvoscan: 1 files, 1 detected, 1 errors" "$(win "$work/missing.exe")" "$malicious"
-expect 2 "usage" --no-such-option "$notes"
+expect 1 "zuvoscan: 1 file, 1 detected, 1 error" "$(win "$work/missing.exe")" "$malicious"
+expect 2 "unknown option --no-such-option" --no-such-option "$notes"
 
 # EICAR is the rules' to find.
 printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$work/eicar.com"
