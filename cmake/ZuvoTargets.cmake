@@ -31,8 +31,11 @@ function(zuvo_add_test_without_vc_runtime name executable filter)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${executable} --gtest_brief=1 --gtest_filter=${filter})
+  # A second or so when it passes; the application test's first run can
+  # stall in the driver's service commands at shutdown under Wine, and the
+  # retry then passes, so a stall is cut short.
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT 300
+    TIMEOUT 60
     ENVIRONMENT "ZUVO_TEST_HIDDEN_LIBRARY=MSVCP140.dll"
     ENVIRONMENT_MODIFICATION "WINEDLLOVERRIDES=string_append:\;msvcp140=d")
 endfunction()

@@ -259,6 +259,11 @@ TEST_F(WindowApiScanTest, WithoutTheModelRuntimesLibrariesTheModelIsOff) {
     ASSERT_TRUE(platform::WriteFileAtomic(JoinPath(properties, name),
                                           *platform::ReadFileText(JoinPath(shipped, name))));
   }
+  // Only the engines are looked at here: no protection is started.
+  for (const char* key :
+       {"process_switch", "document_switch", "system_switch", "driver_switch", "network_switch"}) {
+    api_->config().Put(key, false);
+  }
   Call("init_ui_ready", Json::array());
   ASSERT_TRUE(WaitForEntries("System", 1));
 
