@@ -37,7 +37,8 @@ ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || fail "Linux tests fai
 
 step "ThreadSanitizer tests"
 for t in zuvo_core_unittests zuvo_lists_unittests zuvo_scan_unittests zuvo_app_unittests; do
-  TSAN_OPTIONS="halt_on_error=1" "$BUILD/tsan/bin/$t" --gtest_brief=1 || fail "ThreadSanitizer tests failed ($t)"
+  G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/scripts/tsan.supp" \
+    "$BUILD/tsan/bin/$t" --gtest_brief=1 || fail "ThreadSanitizer tests failed ($t)"
 done
 
 step "Sanitizer tests of the PE reader and features"
