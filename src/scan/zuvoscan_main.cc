@@ -444,12 +444,15 @@ int main(int argc, char** argv) {
       }
       out.Line(stdout, line.dump(-1, ' ', false, Json::error_handler_t::replace));
     } else if (verdict.detected()) {
-      out.Line(stdout, path + ": " + verdict.label());
+      // A detection and its reasons go out as one piece: with several
+      // workers, another file's line must not land between them.
+      std::string lines = path + ": " + verdict.label();
       if (o.explain && verdict.explanation()) {
         for (const auto& reason : verdict.explanation()->reasons) {
-          out.Line(stdout, "  " + ReasonText(reason));
+          lines += "\n  " + ReasonText(reason);
         }
       }
+      out.Line(stdout, lines);
     }
     if (verdict.error()) out.Line(stderr, path + ": error: " + verdict.reason());
   };

@@ -152,7 +152,8 @@ TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   }
   EXPECT_THAT(text.lines[6], HasSubstr("2 files, 1 detected, 0 errors"));
 
-  ScanRun json = Zuvoscan({"--json", "--explain", detected, clean});
+  // One worker: the lines come in the order of the paths.
+  ScanRun json = Zuvoscan({"-j", "1", "--json", "--explain", detected, clean});
   EXPECT_EQ(json.exit_code, 1);
   ASSERT_EQ(json.lines.size(), 2u);
   Json found = Json::parse(json.lines[0]);
