@@ -177,7 +177,11 @@ class ShellSwitchTest : public testing::AppTest {
 };
 
 TEST_F(ShellSwitchTest, TheScanEntryFollowsItsSwitch) {
-  EXPECT_FALSE(ScanEntryExists());  // nothing before start-up applies it
+#if !defined(_WIN32)
+  // Nothing before start-up applies it. (The Windows registry is the test
+  // machine's own: a program started there before may have left its keys.)
+  EXPECT_FALSE(ScanEntryExists());
+#endif
   EXPECT_EQ(Call("update_config", Json::array({"context_switch", false})), false);
   EXPECT_FALSE(ScanEntryExists());
   EXPECT_EQ(Call("update_config", Json::array({"context_switch", true})), true);
