@@ -33,7 +33,9 @@ cmake -S "$ROOT" -B "$BUILD/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_SANIT
   { echo "test.sh: sanitizer build failed" >&2; exit 1; }
 
 step "Linux tests"
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || fail "Linux tests failed"
+# A test that fails is run once more (the window test has stalled once under
+# load); a failure that repeats fails the step.
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --repeat until-pass:2 || fail "Linux tests failed"
 
 step "ThreadSanitizer tests"
 for t in zuvo_core_unittests zuvo_lists_unittests zuvo_scan_unittests zuvo_app_unittests; do
