@@ -81,7 +81,7 @@ TEST(AutostartTaskTest, TheTaskCommandKeepsTheProgramPathWhole) {
             (std::vector<std::string>{"schtasks", "/Delete", "/TN", "ZUVO_Security_ATS", "/F"}));
 }
 
-// The Exec key's quoting: the Desktop Entry Specification's escapes inside
+// The Exec key's quoting: the desktop-entry format's escapes inside
 // double quotes, '%' doubled, then the key file's own backslash escape.
 TEST(DesktopEntryTest, ExecArgumentsAreQuotedAndEscaped) {
   struct Case {

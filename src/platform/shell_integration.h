@@ -63,7 +63,7 @@ std::vector<std::string> AutostartTaskQueryCommand();
 ShellChange SetContextMenuKeys(Registry& registry, const std::string& program, bool on);
 
 // One argument of a desktop entry's Exec key: quoted and escaped as the
-// Desktop Entry Specification asks, then escaped as a value of the file.
+// desktop-entry format asks, then escaped as a value of the file.
 std::string DesktopExecArgument(const std::string& arg);
 // The two desktop entries' contents.
 std::string AutostartDesktopEntry(const std::string& program);

@@ -27,7 +27,7 @@ std::string ParentPath(const std::string& path) {
 
 std::string XdgFolder(const char* variable, const char* fallback) {
   std::optional<std::string> set = GetEnv(variable);
-  // The specification ignores relative values.
+  // XDG base folders given as relative paths are ignored, as desktops do.
   if (set && !set->empty() && set->front() == '/') return *set;
   return JoinPath(GetEnv("HOME").value_or("/"), fallback);
 }
