@@ -42,26 +42,29 @@ function rssKb(pid) {
 async function pageScan(s, folder, onTick) {
   await s.page.click(".nav-item[data-view=scan]");
   await s.page.fill("#scan-path", folder);
-  const start = process.hrtime.bigint();
   const tick = onTick ? setInterval(onTick, 100) : null;
-  await s.page.click("#scan-path-go");
-  // Waits inside the page for the summary to show, without polling it: a
-  // polling wait keeps the renderer busy and takes a core from the scan.
-  await s.page.evaluate(
+  // The button is pressed and the summary awaited inside the page, and the
+  // time taken there: the user's wait, without the automation's own round
+  // trips (tens of milliseconds, a large share of a short scan). The wait
+  // does not poll: a polling wait keeps the renderer busy and takes a core
+  // from the scan.
+  const seconds = await s.page.evaluate(
     () =>
       new Promise((resolve) => {
         const summary = document.getElementById("scan-summary");
-        if (!summary.hidden) return resolve();
+        const start = performance.now();
         new MutationObserver((_, observer) => {
           if (summary.hidden) return;
           observer.disconnect();
-          resolve();
+          resolve((performance.now() - start) / 1000);
         }).observe(summary, { attributes: true });
+        document.getElementById("scan-path-go").click();
       }),
   );
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   if (tick) clearInterval(tick);
-  return { seconds, summary: await s.page.textContent("#scan-summary") };
+  // The job's own time in the program, to tell the page's share apart.
+  const job = await s.callApi("get_scan_state", []);
+  return { seconds, job: job.body.elapsed, summary: await s.page.textContent("#scan-summary") };
 }
 
 function countFiles(dir) {
@@ -98,6 +101,7 @@ if (mode === "throughput") {
   const rounds = Number(process.env.ROUNDS || 3);
   const cli = [];
   const page = [];
+  const jobs = [];
   let cached = null;
   let summary = "";
   for (let i = 0; i < rounds; i++) {
@@ -108,6 +112,7 @@ if (mode === "throughput") {
       await new Promise((r) => setTimeout(r, 2000));
       const run = await pageScan(s, corpus);
       page.push(run.seconds);
+      jobs.push(run.job);
       summary = run.summary;
       // A second run is answered from the verdict cache, as a repeated scan
       // would be.
@@ -127,6 +132,7 @@ if (mode === "throughput") {
   row("zuvoscan -j 2, median", median(cli));
   row("page folder scan, best", best(page));
   row("page folder scan, median", median(page));
+  row("page's job in the program, best", best(jobs));
   row("page, verdicts cached", cached);
   console.log(`page / zuvoscan: best ${((100 * best(cli)) / best(page)).toFixed(1)}%, ` +
     `median ${((100 * median(cli)) / median(page)).toFixed(1)}% (target: at least 90%)`);

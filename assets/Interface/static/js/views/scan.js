@@ -17,6 +17,10 @@ import {
 } from "../ui.js";
 
 const POLL_MS = 1000;
+// The path being scanned changes every 50 ms; nobody reads it faster than
+// this, and each change costs the page a layout and a paint, taken from the
+// very scan it shows.
+const CURRENT_MS = 250;
 
 const state = {
   running: false,
@@ -35,6 +39,8 @@ const state = {
 
 let refs = {};
 let pollTimer = 0;
+let currentTimer = 0;
+let currentShownAt = 0;
 const listeners = new Set();
 
 // `listener(view)` hears of every change: { running, stopping, job, outcome }.
@@ -368,7 +374,13 @@ export const hooks = {
   updateScanProgress(path) {
     if (!state.running) setRunning(true);
     state.current = path;
-    refs.current.textContent = path;
+    if (currentTimer) return;
+    const wait = Math.max(0, CURRENT_MS - (performance.now() - currentShownAt));
+    currentTimer = setTimeout(() => {
+      currentTimer = 0;
+      currentShownAt = performance.now();
+      if (state.running && !state.deleting) refs.current.textContent = state.current;
+    }, wait);
   },
   addVirusResult(label, path, reasons) {
     addRow(label, path, false, reasons);
