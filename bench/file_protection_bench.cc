@@ -2,7 +2,8 @@
 //   latency  from close() of a new detectable file to its "File Block" entry,
 //            p50/p95 over a few hundred files written one after another;
 //   unpack   the time to write a 10,000-file tree into the watched folder
-//            with the protection off and on, and whether every file written
+//            with the protection off and on (medians of ROUNDS rounds, 5
+//            by default), and whether every file written
 //            was judged (no change record lost): once as bare writes of
 //            4 KiB files (the worst case: no other work per file), once as
 //            `tar -xJf` of a source-like archive of 10,000 text files, as
@@ -203,23 +204,47 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
                 latencies.back(), latencies.size());
   }
 
-  double on = Unpack(profile / "tree");
-  // Waits for the queue to drain; then counts what was judged.
-  size_t tree_judged = WaitJudged(bench, "/tree/", kTreeFiles);
-  double tar_on = archive.empty() ? -1 : UnpackArchive(archive, profile / "tar");
-  size_t tar_judged = archive.empty() ? 0 : WaitJudged(bench, "/tar/", kTreeFiles);
+  // Rounds alternate protection off and on, so that both see the same
+  // machine; the medians are compared (neighbours on a shared machine only
+  // ever slow a run down, in either column).
+  const char* rounds_env = std::getenv("ROUNDS");
+  const int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 5);
+  std::vector<double> bare_off, bare_on, tar_off, tar_on;
+  size_t tree_judged = 0, tar_judged = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string n = std::to_string(r);
+    protection->Stop();
+    bare_off.push_back(Unpack(root / ("off" + n)));
+    if (!archive.empty()) tar_off.push_back(UnpackArchive(archive, root / ("tar-off" + n)));
+    fs::remove_all(root / ("off" + n));
+    fs::remove_all(root / ("tar-off" + n));
+    protection->Start();
+    bare_on.push_back(Unpack(profile / ("tree" + n)));
+    // Waits for the queue to drain; then counts what was judged.
+    tree_judged += WaitJudged(bench, "/tree" + n + "/", kTreeFiles);
+    if (!archive.empty()) {
+      tar_on.push_back(UnpackArchive(archive, profile / ("tar" + n)));
+      tar_judged += WaitJudged(bench, "/tar" + n + "/", kTreeFiles);
+    }
+  }
   auto warns = 0;
   for (const Json& e : bench.log.Entries()) warns += e["level"] == "WARN";
   protection->Stop();
-  double off = Unpack(root / (fanotify ? "off-fa" : "off-in"));
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const int expected = kTreeFiles * rounds;
   std::printf(
-      "  unpack %d files: off %.0f ms, on %.0f ms (x%.2f); judged %zu of %d; %d overflow"
-      " warnings\n",
-      kTreeFiles, off, on, on / off, tree_judged, kTreeFiles, warns);
-  if (tar_on >= 0) {
-    double tar_off = UnpackArchive(archive, root / (fanotify ? "tar-off-fa" : "tar-off-in"));
-    std::printf("  tar -xJf %d files: off %.0f ms, on %.0f ms (x%.2f); judged %zu of %d\n",
-                kTreeFiles, tar_off, tar_on, tar_on / tar_off, tar_judged, kTreeFiles);
+      "  unpack %d files, median of %d rounds: off %.0f ms, on %.0f ms (x%.2f); judged %zu of"
+      " %d; %d overflow warnings\n",
+      kTreeFiles, rounds, median(bare_off), median(bare_on), median(bare_on) / median(bare_off),
+      tree_judged, expected, warns);
+  if (!tar_on.empty()) {
+    std::printf("  tar -xJf %d files, median of %d rounds: off %.0f ms, on %.0f ms (x%.2f);"
+                " judged %zu of %d\n",
+                kTreeFiles, rounds, median(tar_off), median(tar_on),
+                median(tar_on) / median(tar_off), tar_judged, expected);
   }
 }
 

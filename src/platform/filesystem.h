@@ -20,6 +20,9 @@ bool PathExists(std::string_view path);
 bool IsDirectory(std::string_view path);
 bool IsRegularFile(std::string_view path);
 std::optional<uint64_t> FileSize(std::string_view path);
+// The size of a regular file (a link: of the file it names) in one look;
+// nothing for a folder, device or missing path.
+std::optional<uint64_t> RegularFileSize(std::string_view path);
 // The absolute path with every link resolved; nothing when it does not exist.
 std::optional<std::string> CanonicalPath(std::string_view path);
 

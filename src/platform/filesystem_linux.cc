@@ -54,6 +54,10 @@ std::optional<uint64_t> FileSize(std::string_view path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+std::optional<uint64_t> RegularFileSize(std::string_view path) {
+  return FileSize(path);  // stat follows links and says what kind of file it is
+}
+
 bool RemoveFile(std::string_view path, std::string* error) {
   std::string name(path);
   if (name.size() < PATH_MAX) {

@@ -60,5 +60,15 @@ TEST(FilesystemTest, Utf8PathsRoundTrip) {
   EXPECT_EQ(FileSize(file).value_or(0), 4u);
 }
 
+TEST(FilesystemTest, RegularFileSizeIsForPlainFilesOnly) {
+  testing::TempDir dir;
+  std::string file = dir.WriteFile("plain.bin", "12345");
+  std::string empty = dir.WriteFile("empty.bin", "");
+  EXPECT_EQ(RegularFileSize(file), std::optional<uint64_t>(5));
+  EXPECT_EQ(RegularFileSize(empty), std::optional<uint64_t>(0));
+  EXPECT_EQ(RegularFileSize(dir.path()), std::nullopt);
+  EXPECT_EQ(RegularFileSize(dir.Child("missing.bin")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zuvo::platform

@@ -45,6 +45,15 @@ std::optional<uint64_t> FileSize(std::string_view path) {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
+std::optional<uint64_t> RegularFileSize(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, &data)) return std::nullopt;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return std::nullopt;
+  // The attributes of a link are its own: the size comes from what it names.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileSize(path);
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 // The application-data folder's inherited access list already decides who
 // reads these files; it is left as it is.
 bool RestrictToOwner(std::string_view, std::string*) {

@@ -1,5 +1,6 @@
 #include "protect/file_protection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -21,6 +22,8 @@ constexpr auto kReadRetry = std::chrono::milliseconds(100);
 // File times lag the clock by a tick on some file systems (two seconds on
 // FAT): the walk after lost changes looks that much further back.
 constexpr int64_t kTimeSlackNanos = 2'000'000'000;
+// Files a walk hands to one pool task.
+constexpr size_t kWalkBatch = 256;
 
 }  // namespace
 
@@ -110,21 +113,24 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     records.clear();
     auto result = watch->Next(&records);
     int64_t returned = platform::FileClockNanos();
+    // The watch thread only gathers the batch: everything a change costs
+    // beyond that (looking the file up, the filters, judging it) is done on
+    // the pool, one task per batch, so that a program writing thousands of
+    // files wakes one background thread per batch instead of one per file.
+    std::vector<Change> changes;
+    changes.reserve(records.size());
     for (const auto& record : records) {
       if (record.name.empty()) continue;
       if (record.action != platform::kChangeAdded && record.action != platform::kChangeModified &&
           record.action != platform::kChangeRenamedNew) {
         continue;
       }
-      std::string path = JoinPath(deps_.path_user, record.name);
       // A folder moved in brings files no record names; so may one just
       // made, when its files came before the system watched it.
-      if (record.action != platform::kChangeModified && platform::IsDirectory(path)) {
-        Walk(path, INT64_MIN, generation);
-        continue;
-      }
-      Consider(path, generation);
+      changes.push_back({JoinPath(deps_.path_user, record.name),
+                         /*may_be_folder=*/record.action != platform::kChangeModified});
     }
+    if (!changes.empty()) SubmitBatch(std::move(changes), generation);
     if (result == platform::ChangeWatch::Wait::kClosed) break;
     if (result == platform::ChangeWatch::Wait::kChanges) {
       caught_up = returned;
@@ -163,35 +169,83 @@ void FileProtection::Walk(const std::string& folder, int64_t since, uint64_t gen
   platform::FolderWalker walker(folder);
   std::string path;
   size_t visited = 0, queued = 0;
+  std::vector<Change> batch;
   while (visited < options_.recovery_visits && queued < options_.recovery_queued &&
          walker.Next(&path)) {
     ++visited;
     auto written = platform::LastWriteNanos(path);
     if (since != INT64_MIN && (!written || *written < since)) continue;
     ++queued;
-    Consider(path, generation);
+    batch.push_back({path, /*may_be_folder=*/false});
+    if (batch.size() == kWalkBatch) {
+      SubmitBatch(std::move(batch), generation);
+      batch.clear();
+    }
   }
+  if (!batch.empty()) SubmitBatch(std::move(batch), generation);
 }
 
-void FileProtection::Consider(const std::string& joined, uint64_t generation) {
-  std::optional<std::string> path = NormPath(joined, true);
-  if (!path || platform::IsDirectory(*path)) return;
-  if (!Qualifies(*path)) return;
+void FileProtection::SubmitBatch(std::vector<Change> changes, uint64_t generation) {
+  RunGated(generation, [this, changes = std::move(changes), generation](TaskGate& gate) {
+    JudgeBatch(changes, generation, gate);
+  });
+}
+
+void FileProtection::RunGated(uint64_t generation, std::function<void(TaskGate&)> task) {
   std::shared_ptr<TaskGate> gate = gate_;
-  deps_.pool.Submit([this, gate, path = *path, generation] {
+  deps_.pool.Submit([gate, generation, task = std::move(task)] {
     {
       std::lock_guard lock(gate->mutex);
       if (!gate->open || gate->generation != generation) return;
       ++gate->running;
     }
-    HandleNewFile(path);
+    task(*gate);
     std::lock_guard lock(gate->mutex);
     --gate->running;
     gate->idle.notify_all();
   });
 }
 
-bool FileProtection::Qualifies(const std::string& path) const {
+void FileProtection::JudgeBatch(const std::vector<Change>& changes, uint64_t generation,
+                                TaskGate& gate) {
+  const SuffixFilter filter = CurrentSuffixFilter();
+  for (const Change& change : changes) {
+    {
+      // A stopped protection leaves the rest of the batch alone.
+      std::lock_guard lock(gate.mutex);
+      if (!gate.open || gate.generation != generation) return;
+    }
+    std::optional<std::string> path = NormPath(change.path, false);
+    if (!path) continue;
+    if (change.may_be_folder && platform::IsDirectory(*path)) {
+      Walk(*path, INT64_MIN, generation);
+      continue;
+    }
+    if (!Qualifies(*path, filter)) continue;
+    // Gone, a folder, or no plain file: nothing to judge.
+    std::optional<uint64_t> size = platform::RegularFileSize(*path);
+    if (!size) continue;
+    if (*size == 0) {
+      // Made now and written a moment later: waited for on a task of its
+      // own, so the rest of the batch does not wait with it.
+      RunGated(generation, [this, file = *path](TaskGate&) { HandleNewFile(file); });
+      continue;
+    }
+    Judge(*path);
+  }
+}
+
+FileProtection::SuffixFilter FileProtection::CurrentSuffixFilter() const {
+  SuffixFilter filter;
+  filter.on = deps_.config.Bool("suffix_switch");
+  if (!filter.on) return filter;
+  for (const Json& item : deps_.config.List("suffix")) {
+    if (item.is_string()) filter.suffixes.push_back(item.get<std::string>());
+  }
+  return filter;
+}
+
+bool FileProtection::Qualifies(const std::string& path, const SuffixFilter& filter) const {
   if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return false;
   std::string folded = CaseFoldedForm(path);
   if (!temp_prefix_.empty() && folded.size() > temp_prefix_.size() &&
@@ -199,16 +253,13 @@ bool FileProtection::Qualifies(const std::string& path) const {
       platform::AsciiLower(folded.substr(temp_prefix_.size(), 4)) == "_mei") {
     return false;
   }
-  if (!deps_.config.Bool("suffix_switch")) return true;
+  if (!filter.on) return true;
   std::string name = BaseName(path);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string extension = platform::FoldCaseUtf8(name.substr(dot));
-  Json suffixes = deps_.config.List("suffix");
-  for (const Json& item : suffixes) {
-    if (item.is_string() && item.get<std::string>() == extension) return true;
-  }
-  return false;
+  return std::find(filter.suffixes.begin(), filter.suffixes.end(), extension) !=
+         filter.suffixes.end();
 }
 
 void FileProtection::HandleNewFile(const std::string& file_path) {
@@ -219,7 +270,14 @@ void FileProtection::HandleNewFile(const std::string& file_path) {
       auto size = platform::FileSize(file_path);
       ready = size && *size > 0 && platform::IsRegularFile(file_path);
     }
-    if (!ready) return;
+    if (ready) Judge(file_path);
+  } catch (...) {
+    // A failure in one file's task touches nothing else.
+  }
+}
+
+void FileProtection::Judge(const std::string& file_path) {
+  try {
     if (deps_.is_quarantined && deps_.is_quarantined(file_path)) return;
     engine::Verdict verdict = deps_.safe_scan_engine(file_path);
     if (deps_.cloud_check) deps_.cloud_check(file_path);

@@ -4,8 +4,8 @@
 // in the log. Nothing is deleted and the writer is not touched.
 //
 // Threading: one watch thread at a time (Start/Stop from any thread but
-// the pool's); each change that qualifies becomes a task on the shared
-// protection pool. Stop closes the watch, which ends a pending wait at
+// the pool's); each batch of changes the watch reports becomes a task on the
+// shared protection pool, which judges the files that qualify. Stop closes the watch, which ends a pending wait at
 // once; tasks still queued then do nothing, those running finish.
 #ifndef ZUVO_PROTECT_FILE_PROTECTION_H_
 #define ZUVO_PROTECT_FILE_PROTECTION_H_
@@ -66,7 +66,8 @@ class FileProtection {
   // The change source while running; empty otherwise.
   std::string source() const;
 
-  // The task for one changed file (public for tests).
+  // The task for one changed file: waits a moment for content if it has
+  // none yet, then judges it (public for tests).
   void HandleNewFile(const std::string& file_path);
 
  private:
@@ -80,14 +81,30 @@ class FileProtection {
     int running = 0;
   };
 
+  // A changed path, and whether it may name a folder (made or moved in).
+  struct Change {
+    std::string path;
+    bool may_be_folder = false;
+  };
+  // The suffix settings, read once for a batch.
+  struct SuffixFilter {
+    bool on = false;
+    std::vector<std::string> suffixes;
+  };
+
   void Run(platform::ChangeWatch* watch, uint64_t generation);
-  // Queues a change of `name` (relative to the profile) if it qualifies.
-  void Consider(const std::string& name, uint64_t generation);
-  void Submit(const std::string& path, uint64_t generation);
+  // One pool task for the batch: each change that qualifies is judged.
+  void SubmitBatch(std::vector<Change> changes, uint64_t generation);
+  // Runs `task` on the pool unless the run `generation` has ended by then.
+  void RunGated(uint64_t generation, std::function<void(TaskGate&)> task);
+  void JudgeBatch(const std::vector<Change>& changes, uint64_t generation, TaskGate& gate);
   // Queues the files below `folder` written since `since` (file clock;
   // INT64_MIN for all of them), within the walk limits of Options.
   void Walk(const std::string& folder, int64_t since, uint64_t generation);
-  bool Qualifies(const std::string& path) const;
+  SuffixFilter CurrentSuffixFilter() const;
+  bool Qualifies(const std::string& path, const SuffixFilter& filter) const;
+  // Judges a file that has content; quarantines and logs a detection.
+  void Judge(const std::string& file_path);
 
   Deps deps_;
   Options options_;

@@ -128,11 +128,25 @@ class FileProtectionTest : public ::testing::Test {
     });
   }
   // Waits until `path` is quarantined and its block entry written.
+  // Waits for the block notice and then for its entry, which the log stores
+  // just after telling of it.
   bool WaitBlocked(const std::string& path) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::count(blocked_.begin(), blocked_.end(), N(path)) > 0;
-    });
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::count(blocked_.begin(), blocked_.end(), N(path)) > 0;
+          })) {
+        return false;
+      }
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Json& entry : Entries("BLOCK", "File Block")) {
+        if (entry["source"] == N(path)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
   // Writes a plain file and waits for its verdict: every change the watch
   // saw before it has been looked at by then.
