@@ -162,7 +162,7 @@ size_t WaitJudged(Bench& bench, const std::string& marker, size_t count) {
                              [&](const auto& p) { return p.find(marker) != std::string::npos; });
     }
     if (judged >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return judged;
 }
@@ -209,7 +209,7 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
   // ever slow a run down, in either column).
   const char* rounds_env = std::getenv("ROUNDS");
   const int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 5);
-  std::vector<double> bare_off, bare_on, tar_off, tar_on;
+  std::vector<double> bare_off, bare_on, tar_off, tar_on, tar_catch_up;
   size_t tree_judged = 0, tar_judged = 0;
   for (int r = 0; r < rounds; ++r) {
     const std::string n = std::to_string(r);
@@ -224,7 +224,9 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
     tree_judged += WaitJudged(bench, "/tree" + n + "/", kTreeFiles);
     if (!archive.empty()) {
       tar_on.push_back(UnpackArchive(archive, profile / ("tar" + n)));
+      auto unpacked = Clock::now();
       tar_judged += WaitJudged(bench, "/tar" + n + "/", kTreeFiles);
+      tar_catch_up.push_back(Ms(Clock::now() - unpacked));
     }
   }
   auto warns = 0;
@@ -241,10 +243,11 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
       kTreeFiles, rounds, median(bare_off), median(bare_on), median(bare_on) / median(bare_off),
       tree_judged, expected, warns);
   if (!tar_on.empty()) {
-    std::printf("  tar -xJf %d files, median of %d rounds: off %.0f ms, on %.0f ms (x%.2f);"
-                " judged %zu of %d\n",
-                kTreeFiles, rounds, median(tar_off), median(tar_on),
-                median(tar_on) / median(tar_off), tar_judged, expected);
+    std::printf(
+        "  tar -xJf %d files, median of %d rounds: off %.0f ms, on %.0f ms (x%.2f);"
+        " judged %zu of %d, the last %.0f ms after tar ended\n",
+        kTreeFiles, rounds, median(tar_off), median(tar_on), median(tar_on) / median(tar_off),
+        tar_judged, expected, median(tar_catch_up));
   }
 }
 

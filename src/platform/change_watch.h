@@ -9,6 +9,7 @@
 #ifndef ZUVO_PLATFORM_CHANGE_WATCH_H_
 #define ZUVO_PLATFORM_CHANGE_WATCH_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,9 @@ struct ChangeWatchOptions {
 
 class ChangeWatch {
  public:
-  enum class Wait { kChanges, kOverflow, kClosed };
+  enum class Wait { kChanges, kOverflow, kClosed, kQuiet };
+  // Next without a time limit.
+  static constexpr std::chrono::milliseconds kForever{-1};
 
   // Watches `folder` and everything below it; nothing (with `error`) when
   // the watch cannot be set up.
@@ -65,9 +68,11 @@ class ChangeWatch {
 
   // Blocks until changes come and appends them to `out` (kChanges), until
   // changes were lost because more came than the system could hold
-  // (kOverflow: the watch must be opened again), or until Close (kClosed).
-  // Any other failure reads as kOverflow: what changed is not known.
-  virtual Wait Next(std::vector<ChangeRecord>* out) = 0;
+  // (kOverflow: the watch must be opened again), until Close (kClosed), or
+  // until `wait` passed without a change (kQuiet). Any other failure reads
+  // as kOverflow: what changed is not known.
+  virtual Wait Next(std::vector<ChangeRecord>* out, std::chrono::milliseconds wait) = 0;
+  Wait Next(std::vector<ChangeRecord>* out) { return Next(out, kForever); }
   // From any thread: ends a pending Next at once, and every later one.
   virtual void Close() = 0;
   // "inotify", "fanotify" or "ReadDirectoryChangesW".

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,9 +43,18 @@ class PollingWatch : public ChangeWatch {
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
   }
 
-  Wait Next(std::vector<ChangeRecord>* out) override {
+  using ChangeWatch::Next;
+  Wait Next(std::vector<ChangeRecord>* out, std::chrono::milliseconds wait) override {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-      ssize_t n = ReadBatch();
+      int timeout = -1;
+      if (wait >= std::chrono::milliseconds(0)) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+      }
+      ssize_t n = ReadBatch(timeout);
+      if (n == kTimedOut) return Wait::kQuiet;
       if (n == 0) return Wait::kClosed;
       if (n < 0) return Wait::kOverflow;
       if (ParseBatch(static_cast<size_t>(n), out)) return Wait::kOverflow;
@@ -63,15 +73,20 @@ class PollingWatch : public ChangeWatch {
   }
   bool ready() const { return fd_ >= 0 && wake_fd_ >= 0; }
 
-  // Reads a batch of events; 0 when closed, -1 on failure.
-  ssize_t ReadBatch() {
+  static constexpr ssize_t kTimedOut = -2;
+
+  // Reads a batch of events; 0 when closed, -1 on failure, kTimedOut when
+  // none came within `timeout_ms` (-1: no limit).
+  ssize_t ReadBatch(int timeout_ms) {
     while (!closed_) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
+      int ready = poll(fds, 2, timeout_ms);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         return -1;
       }
       if (closed_ || fds[1].revents) return 0;
+      if (ready == 0) return kTimedOut;
       ssize_t n = read(fd_, buffer_.data(), buffer_.size());
       if (n > 0) return n;
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;

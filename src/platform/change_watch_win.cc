@@ -37,10 +37,14 @@ class DirectoryWatch : public ChangeWatch {
     return pending_;
   }
 
-  Wait Next(std::vector<ChangeRecord>* out) override {
+  using ChangeWatch::Next;
+  Wait Next(std::vector<ChangeRecord>* out, std::chrono::milliseconds wait) override {
     if (!pending_ && !Issue()) return Stopped() ? Wait::kClosed : Wait::kOverflow;
     HANDLE events[2] = {stop_event_, io_event_};
-    DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    DWORD limit = wait < std::chrono::milliseconds(0) ? INFINITE : static_cast<DWORD>(wait.count());
+    DWORD which = WaitForMultipleObjects(2, events, FALSE, limit);
+    // The read stays issued: the next wait takes it up.
+    if (which == WAIT_TIMEOUT) return Wait::kQuiet;
     if (which != WAIT_OBJECT_0 + 1) return Wait::kClosed;
     DWORD bytes = 0;
     BOOL ok = GetOverlappedResult(dir_, &overlapped_, &bytes, FALSE);

@@ -24,6 +24,14 @@ constexpr auto kReadRetry = std::chrono::milliseconds(100);
 constexpr int64_t kTimeSlackNanos = 2'000'000'000;
 // Files a walk hands to one pool task.
 constexpr size_t kWalkBatch = 256;
+// A burst of changes: kBurstChanges within kBurstGap. It ends when no change
+// comes for kBurstGap; its changes wait at most kBurstHold, and at most
+// kMaxPending of them are held.
+constexpr size_t kBurstChanges = 64;
+constexpr auto kBurstGap = std::chrono::milliseconds(20);
+constexpr auto kBurstHold = std::chrono::milliseconds(1000);
+constexpr auto kBurstNap = std::chrono::milliseconds(5);
+constexpr size_t kMaxPending = 50'000;
 
 }  // namespace
 
@@ -105,33 +113,68 @@ std::string FileProtection::source() const {
 }
 
 void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
+  using Clock = std::chrono::steady_clock;
   int64_t caught_up = platform::FileClockNanos();
   std::vector<platform::ChangeRecord> records;
+  // The watch thread only gathers changes: everything one costs beyond that
+  // (looking the file up, the filters, judging it) is done on the pool, one
+  // task per batch. Changes that come at a user's pace go out at once. A
+  // burst (an archive being unpacked, a build: kBurstChanges within
+  // kBurstGap) is gathered until it pauses or its oldest change has waited
+  // kBurstHold, and judged then, instead of taking cores from the program
+  // still writing it. Meanwhile the thread reads the system's queue every
+  // kBurstNap, not at every change: each wake-up is paid by the writer.
+  std::vector<Change> pending;
+  Clock::time_point oldest{}, window_start{};
+  size_t window_changes = 0;
+  bool bursting = false;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    SubmitBatch(std::move(pending), generation);
+    pending.clear();
+  };
   while (true) {
     if (!deps_.config.Bool("document_switch")) break;
     if (options_.before_wait) options_.before_wait();
+    if (bursting) std::this_thread::sleep_for(kBurstNap);
     records.clear();
-    auto result = watch->Next(&records);
+    auto wait = platform::ChangeWatch::kForever;
+    if (!pending.empty()) {
+      auto hold_left =
+          std::chrono::ceil<std::chrono::milliseconds>(oldest + kBurstHold - Clock::now());
+      wait = std::clamp(hold_left, std::chrono::milliseconds(0), kBurstGap);
+    }
+    auto result = watch->Next(&records, wait);
     int64_t returned = platform::FileClockNanos();
-    // The watch thread only gathers the batch: everything a change costs
-    // beyond that (looking the file up, the filters, judging it) is done on
-    // the pool, one task per batch, so that a program writing thousands of
-    // files wakes one background thread per batch instead of one per file.
-    std::vector<Change> changes;
-    changes.reserve(records.size());
+    const auto now = Clock::now();
+    if (result == platform::ChangeWatch::Wait::kQuiet) {
+      flush();
+      bursting = false;
+      continue;
+    }
+    if (now - window_start >= kBurstGap) {
+      window_start = now;
+      window_changes = 0;
+    }
+    window_changes += records.size();
+    bursting = bursting || window_changes >= kBurstChanges;
     for (const auto& record : records) {
       if (record.name.empty()) continue;
       if (record.action != platform::kChangeAdded && record.action != platform::kChangeModified &&
           record.action != platform::kChangeRenamedNew) {
         continue;
       }
+      if (pending.empty()) oldest = now;
       // A folder moved in brings files no record names; so may one just
       // made, when its files came before the system watched it.
-      changes.push_back({JoinPath(deps_.path_user, record.name),
+      pending.push_back({JoinPath(deps_.path_user, record.name),
                          /*may_be_folder=*/record.action != platform::kChangeModified});
     }
-    if (!changes.empty()) SubmitBatch(std::move(changes), generation);
     if (result == platform::ChangeWatch::Wait::kClosed) break;
+    if (!bursting || now - oldest >= kBurstHold || pending.size() >= kMaxPending ||
+        result != platform::ChangeWatch::Wait::kChanges) {
+      flush();
+    }
     if (result == platform::ChangeWatch::Wait::kChanges) {
       caught_up = returned;
       continue;

@@ -127,9 +127,8 @@ class FileProtectionTest : public ::testing::Test {
       return std::count(judged_.begin(), judged_.end(), N(path)) >= times;
     });
   }
-  // Waits until `path` is quarantined and its block entry written.
-  // Waits for the block notice and then for its entry, which the log stores
-  // just after telling of it.
+  // Waits until `path` is quarantined and its block entry written (the log
+  // tells of a block just before it stores the entry).
   bool WaitBlocked(const std::string& path) {
     {
       std::unique_lock lock(mutex_);
@@ -360,6 +359,24 @@ TEST_F(FileProtectionTest, AFloodIsWarnedAboutAndWhatChangedMeanwhileIsFound) {
   EXPECT_EQ(Entries("BLOCK", "File Block").size(), 1u);
   std::string after = dir_.WriteFile("profile/flood/after.exe", "x");
   EXPECT_TRUE(WaitJudged(after));
+}
+
+// A burst is gathered while it lasts and judged once it pauses: every file
+// once, the detected one quarantined.
+TEST_F(FileProtectionTest, EveryFileOfABurstIsJudgedOnce) {
+  StartProtection();
+  platform::CreateDirectories(Profile("burst"));
+  Sync();
+  std::vector<std::string> files;
+  for (int i = 0; i < 2000; ++i) {
+    files.push_back(dir_.WriteFile("profile/burst/f" + std::to_string(i) + ".exe",
+                                   i == 1000 ? std::string(kDetect) : "plain"));
+  }
+  ASSERT_TRUE(WaitBlocked(files[1000]));
+  for (const std::string& file : files) ASSERT_TRUE(WaitJudged(file)) << file;
+  Sync();
+  for (const std::string& file : files) EXPECT_EQ(Judged(file), 1) << file;
+  EXPECT_EQ(Entries("BLOCK", "File Block").size(), 1u);
 }
 
 TEST_F(FileProtectionTest, StopEndsTheWatchAndNothingIsJudgedAfter) {
