@@ -112,6 +112,26 @@ TEST(ChangeWatchTest, CloseEndsAPendingWait) {
   EXPECT_EQ(watch->Next(&records), ChangeWatch::Wait::kClosed);
 }
 
+// A wait with a limit ends quiet when nothing changed, keeps the watch
+// going, and a change written meanwhile comes with the next wait.
+TEST(ChangeWatchTest, ALimitedWaitEndsQuietAndTheWatchGoesOn) {
+  zuvo::testing::TempDir dir;
+  ChangeWatchOptions options;
+  options.allow_fanotify = false;
+  auto watch = ChangeWatch::Open(dir.path(), options);
+  ASSERT_TRUE(watch);
+  std::vector<ChangeRecord> records;
+  EXPECT_EQ(watch->Next(&records, std::chrono::milliseconds(30)), ChangeWatch::Wait::kQuiet);
+  EXPECT_TRUE(records.empty());
+  dir.WriteFile("late.txt", "x");
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    ASSERT_EQ(watch->Next(&records, std::chrono::seconds(10)), ChangeWatch::Wait::kChanges);
+    for (const auto& r : records) seen |= r.name == "late.txt";
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST(ChangeWatchTest, GivesWrittenFiles) {
   zuvo::testing::TempDir dir;
   ChangeWatchOptions options;
