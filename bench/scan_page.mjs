@@ -3,6 +3,7 @@
 // the summary shows.
 //
 //   node bench/scan_page.mjs throughput CORPUS_DIR [BUILD_DIR]
+//     (bench/make_wine_corpora.sh makes build/cache/pe-corpus-wine for it)
 //     files/s of the page's folder scan against zuvoscan on the same
 //     corpus (both on two workers: zuvoscan -j 2 and the scan_workers
 //     setting's one per core on this 2-core machine; files in the page cache). Every file of the

@@ -4,6 +4,9 @@
 #
 #   [ROUNDS=3] bench/scan_throughput.sh CORPUS_DIR [BUILD_DIR]
 #
+# (build/cache/pe-corpus from scripts/fetch_pe_corpus.sh; files of about
+# 0.5 MB in build/cache/pe-corpus-mid from bench/make_wine_corpora.sh)
+#
 # Rows: openssl dgst -sha256 (the floor: every verdict hashes the whole
 # file), zuvoscan -j 1 and -j 2 (hash, features, model), zuvoscan --rules
 # -j 2, and when installed yara -r -p 1 and -p 2 with our rules and
