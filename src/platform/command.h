@@ -3,6 +3,7 @@
 #ifndef ZUVO_PLATFORM_COMMAND_H_
 #define ZUVO_PLATFORM_COMMAND_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,16 @@ namespace zuvo::platform {
 struct CommandResult {
   bool started = false;  // false when the program could not be run at all
   int exit_code = -1;
-  std::string output;  // standard output and error, as the program wrote them
-  std::string error;   // why it could not be started
+  std::string output;      // standard output and error, as the program wrote them
+  std::string error;       // why it could not be started
+  bool timed_out = false;  // still running at the time limit, and ended then
 };
 
 CommandResult RunCommand(const std::vector<std::string>& argv);
+// The same, waiting at most `limit`: a command still running then is
+// killed (timed_out), with what it wrote so far kept.
+CommandResult RunCommandWithin(const std::vector<std::string>& argv,
+                               std::chrono::milliseconds limit);
 
 // Quotes one argument so that CommandLineToArgvW reads it back unchanged.
 std::string QuoteWindowsArgument(const std::string& arg);

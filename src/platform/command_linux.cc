@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,12 @@ extern char** environ;
 namespace zuvo::platform {
 
 CommandResult RunCommand(const std::vector<std::string>& argv) {
+  return RunCommandWithin(argv, std::chrono::milliseconds::zero());
+}
+
+// A zero `limit` waits for as long as the command runs.
+CommandResult RunCommandWithin(const std::vector<std::string>& argv,
+                               std::chrono::milliseconds limit) {
   CommandResult result;
   if (argv.empty()) {
     result.error = "empty command";
@@ -43,8 +51,22 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     return result;
   }
   result.started = true;
+  const bool limited = limit > std::chrono::milliseconds::zero();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
   for (;;) {
+    if (limited) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{pipe_fds[0], POLLIN, 0};
+      int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+    }
     ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<size_t>(n));

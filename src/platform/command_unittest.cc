@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/spawned_process.h"
+
 namespace zuvo::platform {
 namespace {
 
@@ -32,6 +34,26 @@ TEST(RunCommandTest, ArgumentsAreNotInterpretedByAShell) {
 #endif
   CommandResult missing = RunCommand({"zuvo-no-such-program"});
   EXPECT_FALSE(missing.started);
+}
+
+TEST(RunCommandTest, ACommandPastItsTimeLimitIsEnded) {
+  auto start = std::chrono::steady_clock::now();
+  // The helper idles for up to a minute in this mode.
+  CommandResult r = RunCommandWithin({zuvo::testing::TestChildProgram(), "sleep"},
+                                     std::chrono::milliseconds(500));
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // One that ends in time is not cut.
+#if defined(_WIN32)
+  CommandResult quick = RunCommandWithin({"cmd", "/c", "echo done"}, std::chrono::seconds(30));
+#else
+  CommandResult quick = RunCommandWithin({"sh", "-c", "echo done"}, std::chrono::seconds(30));
+#endif
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.exit_code, 0);
+  EXPECT_NE(quick.output.find("done"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/command.h"
@@ -8,6 +9,12 @@
 namespace zuvo::platform {
 
 CommandResult RunCommand(const std::vector<std::string>& argv) {
+  return RunCommandWithin(argv, std::chrono::milliseconds::zero());
+}
+
+// A zero `limit` waits for as long as the command runs.
+CommandResult RunCommandWithin(const std::vector<std::string>& argv,
+                               std::chrono::milliseconds limit) {
   CommandResult result;
   if (argv.empty()) {
     result.error = "empty command";
@@ -63,10 +70,38 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     return result;
   }
   result.started = true;
+  // The pipe is read as data comes, and the child is looked at in between:
+  // its end, not the pipe's, ends the command. A process it started may
+  // hold the pipe open long after (under Wine the first sc wakes the service
+  // manager, which inherits it), and a read waiting for the pipe to close
+  // would wait for that process instead.
+  const bool limited = limit > std::chrono::milliseconds::zero();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    result.output.append(buffer, n);
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) break;  // all read
+    if (available > 0) {
+      DWORD n = 0;
+      if (!ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
+          n == 0) {
+        break;
+      }
+      result.output.append(buffer, n);
+      continue;
+    }
+    if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
+      // Ended: what it wrote before is in the pipe already.
+      if (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        continue;
+      }
+      break;
+    }
+    if (limited && std::chrono::steady_clock::now() >= deadline) {
+      TerminateProcess(pi.hProcess, 1);
+      result.timed_out = true;
+      break;
+    }
   }
   CloseHandle(read_end);
   WaitForSingleObject(pi.hProcess, INFINITE);

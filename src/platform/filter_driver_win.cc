@@ -48,9 +48,13 @@ const FltLib& Fltlib() {
   return *lib;
 }
 
+// A service command that hangs (seen under Wine) must not hold the caller,
+// which may be the program's shutdown.
+constexpr std::chrono::seconds kScTimeLimit{30};
+
 CommandResult Sc(std::vector<std::string> args) {
   args.insert(args.begin(), "sc");
-  return RunCommand(args);
+  return RunCommandWithin(args, kScTimeLimit);
 }
 
 std::string ServiceKey(const FilterService& service) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/paths.h"
@@ -252,7 +254,16 @@ void FileProtection::RunGated(uint64_t generation, std::function<void(TaskGate&)
 void FileProtection::JudgeBatch(const std::vector<Change>& changes, uint64_t generation,
                                 TaskGate& gate) {
   const SuffixFilter filter = CurrentSuffixFilter();
+  // A file written in several steps is named by several changes (Windows
+  // reports its creation and each write): it is judged once per batch.
+  std::unordered_map<std::string_view, bool> may_be_folder;
+  may_be_folder.reserve(changes.size());
+  for (const Change& change : changes) may_be_folder[change.path] |= change.may_be_folder;
   for (const Change& change : changes) {
+    auto named = may_be_folder.find(change.path);
+    if (named == may_be_folder.end()) continue;  // judged already
+    const bool maybe_folder = named->second;
+    may_be_folder.erase(named);
     {
       // A stopped protection leaves the rest of the batch alone.
       std::lock_guard lock(gate.mutex);
@@ -260,7 +271,7 @@ void FileProtection::JudgeBatch(const std::vector<Change>& changes, uint64_t gen
     }
     std::optional<std::string> path = NormPath(change.path, false);
     if (!path) continue;
-    if (change.may_be_folder && platform::IsDirectory(*path)) {
+    if (maybe_folder && platform::IsDirectory(*path)) {
       Walk(*path, INT64_MIN, generation);
       continue;
     }
