@@ -31,9 +31,7 @@ function(zuvo_add_test_without_vc_runtime name executable filter)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${executable} --gtest_brief=1 --gtest_filter=${filter})
-  # A second or so when it passes; the application test's first run can
-  # stall in the driver's service commands at shutdown under Wine, and the
-  # retry then passes, so a stall is cut short.
+  # A second or two when it passes: anything longer is a stall, cut short.
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 60
     ENVIRONMENT "ZUVO_TEST_HIDDEN_LIBRARY=MSVCP140.dll"
