@@ -96,11 +96,16 @@ TEST(ParseChangeRecordsTest, Table) {
   }
 }
 
-TEST(ChangeWatchTest, CloseEndsAPendingWait) {
-  zuvo::testing::TempDir dir;
+// The per-folder source (inotify on Linux), which every process may use.
+std::unique_ptr<ChangeWatch> OpenPerFolderWatch(const std::string& folder) {
   ChangeWatchOptions options;
   options.allow_fanotify = false;
-  auto watch = ChangeWatch::Open(dir.path(), options);
+  return ChangeWatch::Open(folder, options);
+}
+
+TEST(ChangeWatchTest, CloseEndsAPendingWait) {
+  zuvo::testing::TempDir dir;
+  auto watch = OpenPerFolderWatch(dir.path());
   ASSERT_TRUE(watch);
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -116,9 +121,7 @@ TEST(ChangeWatchTest, CloseEndsAPendingWait) {
 // going, and a change written meanwhile comes with the next wait.
 TEST(ChangeWatchTest, ALimitedWaitEndsQuietAndTheWatchGoesOn) {
   zuvo::testing::TempDir dir;
-  ChangeWatchOptions options;
-  options.allow_fanotify = false;
-  auto watch = ChangeWatch::Open(dir.path(), options);
+  auto watch = OpenPerFolderWatch(dir.path());
   ASSERT_TRUE(watch);
   std::vector<ChangeRecord> records;
   EXPECT_EQ(watch->Next(&records, std::chrono::milliseconds(30)), ChangeWatch::Wait::kQuiet);
@@ -134,9 +137,7 @@ TEST(ChangeWatchTest, ALimitedWaitEndsQuietAndTheWatchGoesOn) {
 
 TEST(ChangeWatchTest, GivesWrittenFiles) {
   zuvo::testing::TempDir dir;
-  ChangeWatchOptions options;
-  options.allow_fanotify = false;
-  auto watch = ChangeWatch::Open(dir.path(), options);
+  auto watch = OpenPerFolderWatch(dir.path());
   ASSERT_TRUE(watch);
   dir.WriteFile("a.txt", "x");
   std::vector<ChangeRecord> records;
