@@ -127,7 +127,7 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
   // still writing it. Meanwhile the thread reads the system's queue every
   // kBurstNap, not at every change: each wake-up is paid by the writer.
   std::vector<Change> pending;
-  Clock::time_point oldest{}, window_start{};
+  Clock::time_point oldest{}, window_start{}, last_change{};
   size_t window_changes = 0;
   bool bursting = false;
   auto flush = [&] {
@@ -154,6 +154,10 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
       bursting = false;
       continue;
     }
+    // A burst goes on while changes keep coming within kBurstGap of each
+    // other; the first change after a longer pause is on its own again.
+    if (now - last_change >= kBurstGap) bursting = false;
+    last_change = now;
     if (now - window_start >= kBurstGap) {
       window_start = now;
       window_changes = 0;
