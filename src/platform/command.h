@@ -24,6 +24,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 CommandResult RunCommandWithin(const std::vector<std::string>& argv,
                                std::chrono::milliseconds limit);
 
+// Starts a program without waiting for it, its output going nowhere; false
+// when it could not be started.
+bool StartCommand(const std::vector<std::string>& argv);
+
 // Quotes one argument so that CommandLineToArgvW reads it back unchanged.
 std::string QuoteWindowsArgument(const std::string& arg);
 

@@ -7,12 +7,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/command.h"
 
 extern char** environ;
 
 namespace zuvo::platform {
+namespace {
+
+// Starts argv[0] (looked up on PATH) with `actions`; the error number when
+// it could not be started.
+int Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions,
+          pid_t* pid) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
+}
+
+}  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& argv) {
   return RunCommandWithin(argv, std::chrono::milliseconds::zero());
@@ -36,13 +50,8 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = Spawn(argv, actions, &pid);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {
@@ -90,6 +99,26 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
     result.error = "command not found: " + argv[0];
   }
   return result;
+}
+
+bool StartCommand(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = Spawn(argv, actions, &pid);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // A thread of its own reaps it, so that no zombie is left.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 }  // namespace zuvo::platform

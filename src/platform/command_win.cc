@@ -113,6 +113,16 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
   return result;
 }
 
+bool StartCommand(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::string line;
+  for (const std::string& a : argv) {
+    if (!line.empty()) line += ' ';
+    line += QuoteWindowsArgument(a);
+  }
+  return StartDetached(Widen(line));
+}
+
 }  // namespace zuvo::platform
 
 #include <shellapi.h>

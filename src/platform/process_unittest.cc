@@ -157,6 +157,20 @@ TEST(ProcessTest, OwnProcessIsListed) {
                           [](const ProcessEntry& e) { return e.pid == CurrentProcessId(); }));
 }
 
+TEST(TcpTableTest, AddressTextTakesTheLowestByteFirst) {
+  const struct {
+    uint32_t value;
+    const char* text;
+  } cases[] = {
+      {0x0100007F, "127.0.0.1"},  // bytes 127, 0, 0, 1 from the lowest up
+      {0, "0.0.0.0"},             // a listening socket
+      {0xFFFFFFFF, "255.255.255.255"},
+      {0x4D00007F, "127.0.0.77"},
+      {0x0A00A8C0, "192.168.0.10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TcpAddressText(c.value), c.text) << c.value;
+}
+
 TEST(TcpTableTest, ListsALoopbackConnectionOfAChild) {
   zuvo::testing::TempDir dir;
   std::string port_file = dir.Child("ports");

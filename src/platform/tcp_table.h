@@ -43,6 +43,16 @@ constexpr uint16_t TcpPortFromRow(uint32_t row_port) {
   return static_cast<uint16_t>(((row_port & 0xFFu) << 8) | ((row_port >> 8) & 0xFFu));
 }
 
+// The dotted form of a TcpRow address: the value's lowest byte first.
+inline std::string TcpAddressText(uint32_t row_addr) {
+  std::string text;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet) text += '.';
+    text += std::to_string((row_addr >> (8 * octet)) & 0xFF);
+  }
+  return text;
+}
+
 }  // namespace zuvo::platform
 
 #endif  // ZUVO_PLATFORM_TCP_TABLE_H_

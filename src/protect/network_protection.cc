@@ -10,21 +10,13 @@
 #include "core/paths.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/tcp_table.h"
 #include "protect/process_identity.h"
 
 namespace zuvo::protect {
 
 using platform::ProcessHandle;
 using tools::ConnectionKey;
-
-std::string RemoteAddressText(uint32_t remote_addr) {
-  std::string text;
-  for (int octet = 0; octet < 4; ++octet) {
-    if (octet) text += '.';
-    text += std::to_string((remote_addr >> (8 * octet)) & 0xFF);
-  }
-  return text;
-}
 
 NetworkProtection::NetworkProtection(Deps deps) : deps_(std::move(deps)) {
   std::string own = deps_.own_image.empty() ? platform::ExecutablePath() : deps_.own_image;
@@ -131,7 +123,7 @@ void NetworkProtection::handle_new_connection(const ConnectionKey& key) {
   try {
     auto process = ProcessHandle::Open(pid, ProcessHandle::Access::kAll);
     if (!process) return;  // ended, protected or the system's own
-    std::string address = RemoteAddressText(key.remote_addr);
+    std::string address = platform::TcpAddressText(key.remote_addr);
     // Empty when the image is gone from the disk: such a process is left alone.
     std::string image = get_process_file(*process);
     if (image.empty()) return;

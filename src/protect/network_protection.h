@@ -29,9 +29,6 @@
 
 namespace zuvo::protect {
 
-// The dotted form of a TCP-table address: the value's lowest byte first.
-std::string RemoteAddressText(uint32_t remote_addr);
-
 class NetworkProtection {
  public:
   struct Deps {

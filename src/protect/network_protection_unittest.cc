@@ -28,20 +28,6 @@ using zuvo::testing::SpawnedProcess;
 using zuvo::testing::TestChildProgram;
 using zuvo::testing::WaitUntil;
 
-TEST(RemoteAddressTextTest, LowestByteComesFirst) {
-  const struct {
-    uint32_t value;
-    const char* text;
-  } cases[] = {
-      {0x0100007F, "127.0.0.1"},  // bytes 127, 0, 0, 1 from the lowest up
-      {0, "0.0.0.0"},             // a listening socket
-      {0xFFFFFFFF, "255.255.255.255"},
-      {0x4D00007F, "127.0.0.77"},
-      {0x0A00A8C0, "192.168.0.10"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RemoteAddressText(c.value), c.text) << c.value;
-}
-
 // Every test acts only on the children it starts: the scope is the test
 // program's own descendants.
 class NetworkProtectionTest : public ::testing::Test {
@@ -107,7 +93,7 @@ class NetworkProtectionTest : public ::testing::Test {
     bool unowned = false;  // the row is there, without its owner
     bool seen = WaitUntil([&] {
       for (const tools::ConnectionKey& k : tools::get_connections_list()) {
-        if (RemoteAddressText(k.remote_addr) != address ||
+        if (platform::TcpAddressText(k.remote_addr) != address ||
             k.remote_port != platform::TcpPortToRow(port)) {
           continue;
         }

@@ -50,28 +50,15 @@ std::set<ConnectionKey> get_connections_list() {
   return keys;
 }
 
-namespace {
-
-std::string DottedAddress(uint32_t addr) {
-  std::string address;
-  for (int octet = 0; octet < 4; ++octet) {
-    if (octet) address += '.';
-    address += std::to_string((addr >> (8 * octet)) & 0xFF);
-  }
-  return address;
-}
-
-}  // namespace
-
 std::vector<SocketRecord> get_socket_list() {
   std::vector<SocketRecord> records;
   auto rows = platform::ReadTcpTable();
   if (!rows) return records;
   for (const platform::TcpRow& row : *rows) {
-    records.push_back({row.owning_pid, DottedAddress(row.local_addr),
-                       platform::TcpPortFromRow(row.local_port), DottedAddress(row.remote_addr),
-                       platform::TcpPortFromRow(row.remote_port),
-                       platform::TcpStateName(row.state)});
+    records.push_back(
+        {row.owning_pid, platform::TcpAddressText(row.local_addr),
+         platform::TcpPortFromRow(row.local_port), platform::TcpAddressText(row.remote_addr),
+         platform::TcpPortFromRow(row.remote_port), platform::TcpStateName(row.state)});
   }
   return records;
 }
@@ -105,7 +92,7 @@ void to_json(Json& j, const ConnectionKey& k) {
   j = Json{{"pid", k.pid},
            {"remote_addr", k.remote_addr},
            {"remote_port", k.remote_port},
-           {"address", DottedAddress(k.remote_addr)},
+           {"address", platform::TcpAddressText(k.remote_addr)},
            {"port", platform::TcpPortFromRow(k.remote_port)}};
 }
 
