@@ -20,7 +20,13 @@ void MainWindow::Stop() {
   threads_.Stop();
 }
 
+void MainWindow::SetHost(platform::WindowHost* host) {
+  std::unique_lock lock(delivering_);
+  host_.store(host);
+}
+
 bool MainWindow::Deliver(const std::vector<PageEvent>& batch) {
+  std::shared_lock lock(delivering_);
   platform::WindowHost* host = host_.load();
   if (!host || batch.empty()) return false;
   try {

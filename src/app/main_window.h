@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ class MainWindow {
   ~MainWindow() { Stop(); }
 
   // The host stays owned by the caller and must outlive this object or be
-  // unset first.
-  void SetHost(platform::WindowHost* host) { host_.store(host); }
+  // unset first. From any thread: events reach the host from the dispatcher
+  // and from senders' own threads, and this waits until none is on its way
+  // to the old host, which the caller may then destroy.
+  void SetHost(platform::WindowHost* host);
   bool HasWindow() const { return host_.load() != nullptr; }
   // How components reach the page.
   PageLink Link();
@@ -76,6 +79,7 @@ class MainWindow {
 
   EventLog& log_;
   std::atomic<platform::WindowHost*> host_{nullptr};
+  std::shared_mutex delivering_;  // held shared while events go to the host
   UiEventQueue queue_;
   ThreadGroup threads_;  // the dispatcher and drop handlers
 };
