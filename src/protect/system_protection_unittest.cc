@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,14 @@ std::string BootSector(char fill) {
   sector[510] = '\x55';
   sector[511] = '\xAA';
   return sector;
+}
+
+// Damages the disk image the way a write to a disk does: in place, in one
+// write. (Truncating first would let a pass see an empty disk in between
+// and repair twice.)
+void OverwriteDisk(const std::string& path, const std::string& sector) {
+  std::fstream disk(platform::ToFsPath(path), std::ios::in | std::ios::out | std::ios::binary);
+  disk.write(sector.data(), static_cast<std::streamsize>(sector.size()));
 }
 
 bool Eventually(const std::function<bool()>& done) {
@@ -94,7 +103,7 @@ TEST_F(SystemProtectionTest, DamageDoneWhileItRunsIsRepairedUntilTheSwitchGoesOf
                    {RegType::kSz, std::string("C:\\mine.jpg")});
   ASSERT_TRUE(registry_->Write(RegRoot::kCurrentUser, kPolicies, "DisableTaskMgr",
                                {RegType::kDword, uint64_t{1}}));
-  dir_.WriteFile("disk0.img", BootSector('z'));
+  OverwriteDisk(disk_, BootSector('z'));
   EXPECT_TRUE(Eventually([&] {
     return !registry_->Read(RegRoot::kCurrentUser, kPolicies, "DisableTaskMgr") &&
            platform::ReadFileText(disk_) == BootSector('a');
@@ -136,7 +145,7 @@ TEST_F(SystemProtectionTest, TheShellIsStartedWhenNoExplorerRuns) {
 // No snapshot is not taken to mean Explorer has gone.
 TEST_F(SystemProtectionTest, NoProcessSnapshotStartsNothing) {
   StartWith({});
-  dir_.WriteFile("disk0.img", BootSector('z'));
+  OverwriteDisk(disk_, BootSector('z'));
   ASSERT_TRUE(Eventually([&] { return Entries("MBR Repaired") == 1; }));
   protection_->check_process_survival();
   EXPECT_EQ(shell_starts_, 0);
