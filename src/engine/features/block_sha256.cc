@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-void NothingBetween(const uint8_t*) {}
+void NothingBetween(const uint8_t*, int) {}
 
 }  // namespace
 

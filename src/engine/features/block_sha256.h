@@ -37,16 +37,17 @@ class BlockSha256 {
   std::string FinishHex(const uint8_t* tail, size_t n);
 
 #if defined(__SHA__)
-  // The next `blocks` blocks of the message from `p`, calling `work(block)`
-  // after each block's rounds: the state stays in registers throughout, so
-  // the processor runs the caller's work while the rounds go on.
+  // The next `blocks` blocks of the message from `p`, calling
+  // `work(block, i)` for i = 0..15 between the groups of each block's rounds
+  // (see RoundsWith): the state stays in registers throughout, and the
+  // processor runs the caller's work while the rounds wait on each other.
   template <typename Work>
   void BlocksWith(const uint8_t* p, size_t blocks, Work&& work) {
     sha256::State state{_mm_load_si128(reinterpret_cast<const __m128i*>(abef_)),
                         _mm_load_si128(reinterpret_cast<const __m128i*>(cdgh_))};
     for (size_t b = 0; b < blocks; ++b) {
-      sha256::Rounds(state, p + kBlockSize * b);
-      work(p + kBlockSize * b);
+      const uint8_t* block = p + kBlockSize * b;
+      sha256::RoundsWith(state, block, [&](int i) { work(block, i); });
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(abef_), state.abef);
     _mm_store_si128(reinterpret_cast<__m128i*>(cdgh_), state.cdgh);

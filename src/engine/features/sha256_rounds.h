@@ -1,6 +1,6 @@
 // The 64 rounds of SHA-256 over one block on the x86 SHA instructions, inline
 // so that a caller can keep the state in registers from block to block and
-// the processor can run other work between the rounds. Only for files built
+// have its own work run between the rounds. Only for files built
 // with those instructions enabled (-msha), and only to be run where
 // BlockSha256::Supported() says the processor has them.
 #ifndef ZUVO_ENGINE_FEATURES_SHA256_ROUNDS_H_
@@ -34,8 +34,13 @@ struct State {
 };
 
 // Sixteen groups of four rounds; from the fifth group on, each group's
-// message words come from the four groups before it.
-__attribute__((always_inline)) inline void Rounds(State& state, const uint8_t* block) {
+// message words come from the four groups before it. `slice(i)` runs after
+// group i: each group waits on the one before it, and work placed between
+// them runs in that wait. Work placed only after the whole block finds most
+// of it over and the processor's window full.
+template <typename Slice>
+__attribute__((always_inline)) inline void RoundsWith(State& state, const uint8_t* block,
+                                                      Slice&& slice) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   const State in = state;
   __m128i w[4];
@@ -54,9 +59,14 @@ __attribute__((always_inline)) inline void Rounds(State& state, const uint8_t* b
         w[i & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * i)));
     state.cdgh = _mm_sha256rnds2_epu32(state.cdgh, state.abef, m);
     state.abef = _mm_sha256rnds2_epu32(state.abef, state.cdgh, _mm_shuffle_epi32(m, 0x0E));
+    slice(i);
   }
   state.abef = _mm_add_epi32(state.abef, in.abef);
   state.cdgh = _mm_add_epi32(state.cdgh, in.cdgh);
+}
+
+__attribute__((always_inline)) inline void Rounds(State& state, const uint8_t* block) {
+  RoundsWith(state, block, [](int) {});
 }
 
 }  // namespace zuvo::engine::sha256

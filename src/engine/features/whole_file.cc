@@ -18,25 +18,27 @@ namespace {
 constexpr size_t kBlock = 64;               // bytes per printable mask
 constexpr size_t kReleaseStride = 4 << 20;  // hand back pages every 4 MiB
 
-// Bit i is set when p[i] is printable (0x20 to 0x7E).
-inline uint64_t PrintableMask(const uint8_t* p) {
+// Bit i is set when p[i] is printable (0x20 to 0x7E); 16 bytes.
+inline uint64_t PrintableMask16(const uint8_t* p) {
 #if defined(__SSE2__)
   // Adding 0x60 moves 0x20..0x7E to 0x80..0xDE, the only signed bytes
   // below -33.
-  const __m128i shift = _mm_set1_epi8(0x60);
-  const __m128i limit = _mm_set1_epi8(-33);
-  uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    __m128i printable = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
-    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(printable))} << (16 * i);
-  }
-  return mask;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i printable =
+      _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
+  return static_cast<uint16_t>(_mm_movemask_epi8(printable));
 #else
   uint64_t mask = 0;
-  for (size_t i = 0; i < kBlock; ++i) mask |= uint64_t{p[i] >= 0x20 && p[i] <= 0x7E} << i;
+  for (int i = 0; i < 16; ++i) mask |= uint64_t{p[i] >= 0x20 && p[i] <= 0x7E} << i;
   return mask;
 #endif
+}
+
+// The same for 64 bytes.
+inline uint64_t PrintableMask(const uint8_t* p) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) mask |= PrintableMask16(p + 16 * i) << (16 * i);
+  return mask;
 }
 
 // Finds the printable runs of at least five bytes with word-wide bit
@@ -89,40 +91,42 @@ inline void SubtractBits(ByteCounts& counts, const uint8_t* block, uint64_t bits
   for (; bits != 0; bits &= bits - 1) --counts[block[std::countr_zero(bits)]];
 }
 
-// Adds 64 bytes to four count tables (four, so that a run of one value does
-// not wait on its own increments).
-inline void CountBlock(const uint8_t* p, uint16_t (&t)[4][256]) {
-  for (size_t i = 0; i < kBlock; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    ++t[0][w & 0xFF];
-    ++t[1][(w >> 8) & 0xFF];
-    ++t[2][(w >> 16) & 0xFF];
-    ++t[3][(w >> 24) & 0xFF];
-    ++t[0][(w >> 32) & 0xFF];
-    ++t[1][(w >> 40) & 0xFF];
-    ++t[2][(w >> 48) & 0xFF];
-    ++t[3][w >> 56];
-  }
+// Slice i (0..15) of the work on a 64-byte block: adds its bytes 4i..4i+3
+// to four count tables (four, so that a run of one value does not wait on
+// its own increments), and every fourth slice adds 16 bytes to the block's
+// printable mask.
+inline void BlockSlice(const uint8_t* block, int i, uint16_t (&t)[4][256], uint64_t& mask) {
+  uint32_t w;
+  std::memcpy(&w, block + 4 * i, 4);
+  ++t[0][w & 0xFF];
+  ++t[1][(w >> 8) & 0xFF];
+  ++t[2][(w >> 16) & 0xFF];
+  ++t[3][w >> 24];
+  if (i % 4 == 0) mask |= PrintableMask16(block + 4 * i) << (4 * i);
 }
 
-// Counts one 1024-byte chunk, and its 16 byte groups; hashes it on the way
-// when given a digest (its rounds run alongside the counting).
-inline void CountChunk(const uint8_t* p, uint16_t* out, uint32_t* groups, BlockSha256* digest) {
+// Counts one 1024-byte chunk, and its 16 byte groups, and gives the
+// printable masks of its 16 blocks; hashes it on the way when given a digest,
+// with the counting in slices between the rounds.
+inline void CountChunk(const uint8_t* p, uint16_t* out, uint32_t* groups, uint64_t* masks,
+                       BlockSha256* digest) {
   uint16_t t[4][256];
   std::memset(t, 0, sizeof t);
   constexpr size_t kBlocks = kWindowStep / kBlock;
-  if (digest) {
+  std::fill_n(masks, kBlocks, 0);
+  auto slice = [&](const uint8_t* block, int i) {
+    BlockSlice(block, i, t, masks[(block - p) / kBlock]);
+  };
 #if defined(__SHA__)
-    digest->BlocksWith(p, kBlocks, [&](const uint8_t* block) { CountBlock(block, t); });
-#else
-    for (size_t b = 0; b < kBlocks; ++b) {
-      digest->Block(p + kBlock * b);
-      CountBlock(p + kBlock * b, t);
-    }
+  if (digest) {
+    digest->BlocksWith(p, kBlocks, slice);
+  } else
 #endif
-  } else {
-    for (size_t b = 0; b < kBlocks; ++b) CountBlock(p + kBlock * b, t);
+  {
+    for (size_t b = 0; b < kBlocks; ++b) {
+      if (digest) digest->Block(p + kBlock * b);
+      for (int i = 0; i < 16; ++i) slice(p + kBlock * b, i);
+    }
   }
   for (int v = 0; v < 256; ++v) {
     out[v] = static_cast<uint16_t>(t[0][v] + t[1][v] + t[2][v] + t[3][v]);
@@ -178,7 +182,7 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
     // Small files count straight into their kept chunk counts.
     uint16_t* cur = keep_chunks ? stats.chunk_counts[k].data() : counts[k & 1];
     uint32_t* cur_groups = groups[k & 1];
-    CountChunk(p, cur, cur_groups, hash);
+    CountChunk(p, cur, cur_groups, masks, hash);
     for (int v = 0; v < 256; ++v) recent[v] += cur[v];
 
     // Strings: the 16 blocks of the chunk, with the first block of the next
@@ -187,7 +191,6 @@ WholeFileStats ScanWholeFile(std::span<const uint8_t> file, const ReleaseFn& rel
     // printable part of its histogram and gives back those few bytes.
     constexpr size_t kBlocks = kWindowStep / kBlock;
     const size_t next_at = (k + 1) * kWindowStep;
-    for (size_t b = 1; b < kBlocks; ++b) masks[b] = PrintableMask(p + kBlock * b);
     masks[kBlocks] = MaskAt(data + next_at, n - next_at);
     uint64_t in_string[kBlocks];
     unsigned in_string_bytes = 0, loose_printable = 0;
