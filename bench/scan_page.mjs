@@ -8,7 +8,8 @@
 //     corpus (both on two workers: zuvoscan -j 2 and the scan_workers
 //     setting's one per core on this 2-core machine; files in the page cache). Every file of the
 //     corpus should have a listed extension (.exe, .dll, ...) so that both
-//     judge the same files.
+//     judge the same files. Also the CPU seconds each scan took: zuvoscan's,
+//     the program's and the browser's (which shares the cores).
 //   node bench/scan_page.mjs memory [FILES] [BUILD_DIR]
 //     the program's resident memory while it scans a generated tree of
 //     FILES files (default 100000): it must stay flat, since the walk never
@@ -68,6 +69,30 @@ async function pageScan(s, folder, onTick) {
   return { seconds, job: job.body.elapsed, summary: await s.page.textContent("#scan-summary") };
 }
 
+// CPU seconds used so far by a process, and by every Chromium process
+// (the browser's renderer shares the two cores with the scan).
+function cpuSeconds(pid) {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime in ticks
+  } catch {
+    return 0;
+  }
+}
+function browserCpuSeconds() {
+  let sum = 0;
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    let name = "";
+    try {
+      name = fs.readFileSync(`/proc/${pid}/comm`, "utf8");
+    } catch {
+      continue;
+    }
+    if (/chrom/i.test(name)) sum += cpuSeconds(pid);
+  }
+  return sum;
+}
+
 function countFiles(dir) {
   let n = 0;
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -89,10 +114,14 @@ if (mode === "throughput") {
   const engine = path.join(BUILD, "bin", "Engine");
   // zuvoscan's own figure for the scan alone, without loading the engines,
   // as the page scan starts with them loaded.
+  const cliCpu = [];
   const cliRun = () => {
-    const r = spawnSync(zuvoscan, ["-j", "2", "--stats", "--engine", engine, corpus], { encoding: "utf8" });
+    const r = spawnSync("/usr/bin/time", ["-f", "cpu %U %S", zuvoscan, "-j", "2", "--stats", "--engine", engine, corpus],
+      { encoding: "utf8" });
     const m = / ([0-9.]+) files\/s/.exec(r.stderr || "");
     if (!m) throw new Error(`zuvoscan gave no figures: ${r.stderr}`);
+    const cpu = /cpu ([0-9.]+) ([0-9.]+)/.exec(r.stderr);
+    if (cpu) cliCpu.push(Number(cpu[1]) + Number(cpu[2]));
     return files / Number(m[1]);
   };
   // Each page run starts the program afresh, so nothing comes from the
@@ -103,6 +132,8 @@ if (mode === "throughput") {
   const cli = [];
   const page = [];
   const jobs = [];
+  const programCpu = [];
+  const browserCpu = [];
   let cached = null;
   let summary = "";
   for (let i = 0; i < rounds; i++) {
@@ -111,7 +142,11 @@ if (mode === "throughput") {
     try {
       // The engine loads once at start; scan when it has.
       await new Promise((r) => setTimeout(r, 2000));
+      const cpu0 = cpuSeconds(s.zuvo.pid);
+      const browser0 = browserCpuSeconds();
       const run = await pageScan(s, corpus);
+      programCpu.push(cpuSeconds(s.zuvo.pid) - cpu0);
+      browserCpu.push(browserCpuSeconds() - browser0);
       page.push(run.seconds);
       jobs.push(run.job);
       summary = run.summary;
@@ -137,6 +172,8 @@ if (mode === "throughput") {
   row("page, verdicts cached", cached);
   console.log(`page / zuvoscan: best ${((100 * best(cli)) / best(page)).toFixed(1)}%, ` +
     `median ${((100 * median(cli)) / median(page)).toFixed(1)}% (target: at least 90%)`);
+  console.log(`CPU seconds per scan (median): zuvoscan ${median(cliCpu).toFixed(2)}; ` +
+    `the program ${median(programCpu).toFixed(2)}, the browser ${median(browserCpu).toFixed(2)}`);
   console.log(`summary: ${summary}`);
 } else if (mode === "memory") {
   const total = Number(arg || 100000);

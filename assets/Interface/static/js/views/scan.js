@@ -21,6 +21,9 @@ const POLL_MS = 1000;
 // this, and each change costs the page a layout and a paint, taken from the
 // very scan it shows.
 const CURRENT_MS = 250;
+// The busy bar's steps across the track (see .progress in main.css).
+const SWEEP_MS = 250;
+const SWEEP_STEPS = 8;
 
 const state = {
   running: false,
@@ -41,6 +44,8 @@ let refs = {};
 let pollTimer = 0;
 let currentTimer = 0;
 let currentShownAt = 0;
+let sweepTimer = 0;
+let sweepStep = 0;
 const listeners = new Set();
 
 // `listener(view)` hears of every change: { running, stopping, job, outcome }.
@@ -75,6 +80,22 @@ function setRunning(running) {
   render();
 }
 
+// Moves the busy bar a step four times a second while no total is known.
+function sweep(busy) {
+  if (busy === Boolean(sweepTimer)) return;
+  if (!busy) {
+    clearInterval(sweepTimer);
+    sweepTimer = 0;
+    return;
+  }
+  sweepStep = 0;
+  refs.progress.style.setProperty("--sweep", "0");
+  sweepTimer = setInterval(() => {
+    sweepStep = (sweepStep + 1) % SWEEP_STEPS;
+    refs.progress.style.setProperty("--sweep", String(sweepStep));
+  }, SWEEP_MS);
+}
+
 function statsText(job) {
   if (!job || !job.job) return "";
   const elapsed = Math.max(0, job.elapsed || 0);
@@ -93,6 +114,7 @@ function render() {
   const total = state.job?.running ? state.job.total : null;
   const known = running && typeof total === "number" && total > 0;
   refs.progress.setAttribute("aria-busy", running && !known ? "true" : "false");
+  sweep(running && !known);
   refs.progress.dataset.known = known ? "true" : "false";
   if (known) {
     const percent = Math.min(100, Math.floor((100 * state.job.scanned) / total));
