@@ -258,6 +258,8 @@ TEST(WholeFile, HashTakenInThePassIsTheSha256) {
     WholeFileStats plain = ScanWholeFile(Bytes(data));
     EXPECT_TRUE(plain.sha256.empty());
     EXPECT_EQ(hashed.counts, plain.counts) << size;
+    EXPECT_EQ(hashed.string_count, plain.string_count) << size;
+    EXPECT_EQ(hashed.string_length, plain.string_length) << size;
     EXPECT_EQ(hashed.string_chars, plain.string_chars) << size;
     EXPECT_EQ(hashed.byte_entropy, plain.byte_entropy) << size;
     EXPECT_EQ(hashed.chunk_counts, plain.chunk_counts) << size;
