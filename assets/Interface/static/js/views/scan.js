@@ -17,12 +17,12 @@ import {
 } from "../ui.js";
 
 const POLL_MS = 1000;
-// The path being scanned changes every 50 ms; nobody reads it faster than
-// this, and each change costs the page a layout and a paint, taken from the
-// very scan it shows.
-const CURRENT_MS = 250;
-// The busy bar's steps across the track (see .progress in main.css).
-const SWEEP_MS = 250;
+// While a job runs, the page shows where it is four times a second: the
+// path being scanned (it changes every 50 ms; nobody reads it faster) and,
+// while no total is known, a step of the busy bar across its track (see
+// .progress in main.css), both in one frame. Each frame costs the page a
+// layout and a paint, taken from the very scan it shows.
+const TICK_MS = 250;
 const SWEEP_STEPS = 8;
 
 const state = {
@@ -42,9 +42,7 @@ const state = {
 
 let refs = {};
 let pollTimer = 0;
-let currentTimer = 0;
-let currentShownAt = 0;
-let sweepTimer = 0;
+let tickTimer = 0;
 let sweepStep = 0;
 const listeners = new Set();
 
@@ -80,20 +78,20 @@ function setRunning(running) {
   render();
 }
 
-// Moves the busy bar a step four times a second while no total is known.
-function sweep(busy) {
-  if (busy === Boolean(sweepTimer)) return;
-  if (!busy) {
-    clearInterval(sweepTimer);
-    sweepTimer = 0;
-    return;
+function ticking(running) {
+  if (running === Boolean(tickTimer)) return;
+  clearInterval(tickTimer);
+  tickTimer = running ? setInterval(tick, TICK_MS) : 0;
+}
+
+function tick() {
+  if (!state.deleting && refs.current.textContent !== state.current) {
+    refs.current.textContent = state.current;
   }
-  sweepStep = 0;
-  refs.progress.style.setProperty("--sweep", "0");
-  sweepTimer = setInterval(() => {
+  if (refs.progress.getAttribute("aria-busy") === "true") {
     sweepStep = (sweepStep + 1) % SWEEP_STEPS;
     refs.progress.style.setProperty("--sweep", String(sweepStep));
-  }, SWEEP_MS);
+  }
 }
 
 function statsText(job) {
@@ -114,7 +112,7 @@ function render() {
   const total = state.job?.running ? state.job.total : null;
   const known = running && typeof total === "number" && total > 0;
   refs.progress.setAttribute("aria-busy", running && !known ? "true" : "false");
-  sweep(running && !known);
+  ticking(running);
   refs.progress.dataset.known = known ? "true" : "false";
   if (known) {
     const percent = Math.min(100, Math.floor((100 * state.job.scanned) / total));
@@ -395,14 +393,7 @@ function localizeReasons(root) {
 export const hooks = {
   updateScanProgress(path) {
     if (!state.running) setRunning(true);
-    state.current = path;
-    if (currentTimer) return;
-    const wait = Math.max(0, CURRENT_MS - (performance.now() - currentShownAt));
-    currentTimer = setTimeout(() => {
-      currentTimer = 0;
-      currentShownAt = performance.now();
-      if (state.running && !state.deleting) refs.current.textContent = state.current;
-    }, wait);
+    state.current = path; // shown at the next tick
   },
   addVirusResult(label, path, reasons) {
     addRow(label, path, false, reasons);
