@@ -198,7 +198,9 @@ TEST(WindowApiLifetimeTest, BuiltAndTornDownTenTimesWithThreadsRunning) {
     app->scan_jobs().start_scan(dir.Child("scan"));
     app->cloud_queue().cloud_check(dir.Child("scan/f0.exe"));
     app->window().on_drop({std::string("C:\\a.exe")});
-    if (round % 2 == 0) ASSERT_TRUE(host.WaitFor("finishScan"));
+    if (round % 2 == 0) {
+      ASSERT_TRUE(host.WaitFor("finishScan"));
+    }
     app->close();
     app.reset();
   }

@@ -179,8 +179,7 @@ bool ConfigStore::SaveLocked() {
 }
 
 uint64_t ConfigStore::Generation() const {
-  std::lock_guard lock(mutex_);
-  return generation_;
+  return generation_.load(std::memory_order_acquire);
 }
 
 Json ConfigStore::Get() const {

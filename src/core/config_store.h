@@ -3,6 +3,7 @@
 #ifndef ZUVO_CORE_CONFIG_STORE_H_
 #define ZUVO_CORE_CONFIG_STORE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,7 @@ class ConfigStore {
   Json Get() const;
   // Changes with every change of the map: readers that derive something
   // from a value (the whitelist's folded paths, say) know when to redo it.
+  // Read without the lock, so that a check per scanned file costs nothing.
   uint64_t Generation() const;
   // The value of `key`, or null when missing.
   Json Value(const std::string& key) const;
@@ -111,8 +113,8 @@ class ConfigStore {
   EventLog& log_;
   const std::string file_;
   const Json defaults_;
-  Json config_;  // null until loaded
-  uint64_t generation_ = 0;
+  Json config_;                          // null until loaded
+  std::atomic<uint64_t> generation_{0};  // changed under mutex_
   std::map<std::string, SideEffect> side_effects_;
   std::function<void()> engine_switch_hook_;
   std::function<void(const std::string&)> revert_hook_;

@@ -324,13 +324,16 @@ bool NamedLists::NoteMovedLocked(Json* list) {
 }
 
 std::shared_ptr<const std::vector<std::string>> NamedLists::WhitelistForms() const {
+  // Asked for every scanned file: the list is copied only when the
+  // settings changed since the forms were made.
+  {
+    const uint64_t now = config_.Generation();
+    std::lock_guard cache(cache_mutex_);
+    if (cached_forms_ && cached_generation_ == now) return cached_forms_;
+  }
   uint64_t generation = 0;
   Json list;
   Json value = config_.Value("white_list", &generation);
-  {
-    std::lock_guard cache(cache_mutex_);
-    if (cached_forms_ && cached_generation_ == generation) return cached_forms_;
-  }
   list = value.is_array()                         ? std::move(value)
          : value.is_string() || value.is_object() ? Json::array({value})
                                                   : Json::array();

@@ -4,6 +4,18 @@
 #include "platform/crypto.h"
 
 namespace zuvo::platform {
+namespace {
+
+// The digest fetched from the provider once. Handing EVP_sha256() to each
+// new context makes OpenSSL 3 look the implementation up again, under the
+// provider store's lock: with a context per file, threads judging small
+// files in parallel queued on that lock.
+const EVP_MD* FetchedSha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md ? md : EVP_sha256();
+}
+
+}  // namespace
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -11,7 +23,7 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(state_->ctx, FetchedSha256(), nullptr);
 }
 
 Sha256::~Sha256() = default;

@@ -136,13 +136,29 @@ int64_t ScanJobs::DropResults(const std::set<std::string>& paths) {
 
 bool ScanJobs::ExtensionPasses(const std::string& path, bool explicit_target) const {
   if (explicit_target) return true;
-  if (!config_.Bool("suffix_switch")) return true;
-  Json suffix = config_.List("suffix");
-  std::string ext = ScanExtension(path);
-  for (const Json& s : suffix) {
-    if (s.is_string() && s.get_ref<const std::string&>() == ext) return true;
+  const std::shared_ptr<const SuffixRule> rule = CurrentSuffixRule();
+  if (!rule->on) return true;
+  const std::string ext = ScanExtension(path);
+  return std::find(rule->suffixes.begin(), rule->suffixes.end(), ext) != rule->suffixes.end();
+}
+
+std::shared_ptr<const ScanJobs::SuffixRule> ScanJobs::CurrentSuffixRule() const {
+  // The generation is taken before the values: a change in between leaves
+  // newer values under an older generation, read again at the next file.
+  const uint64_t now = config_.Generation();
+  {
+    std::lock_guard lock(suffix_mutex_);
+    if (suffix_rule_ && suffix_rule_->generation == now) return suffix_rule_;
   }
-  return false;
+  auto rule = std::make_shared<SuffixRule>();
+  rule->generation = now;
+  rule->on = config_.Bool("suffix_switch");
+  for (const Json& s : config_.List("suffix")) {
+    if (s.is_string()) rule->suffixes.push_back(s.get<std::string>());
+  }
+  std::lock_guard lock(suffix_mutex_);
+  suffix_rule_ = rule;
+  return rule;
 }
 
 void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64_t generation,

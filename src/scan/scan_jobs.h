@@ -144,6 +144,14 @@ class ScanJobs {
                    JobTally* tally);
   bool IsCurrent(uint64_t generation) const;  // under mutex_
   bool ExtensionPasses(const std::string& path, bool explicit_target) const;
+  // The extension filter's settings, as of a generation of the settings.
+  struct SuffixRule {
+    uint64_t generation = 0;
+    bool on = true;
+    std::vector<std::string> suffixes;
+  };
+  // Read again only when the settings have changed: asked for every file.
+  std::shared_ptr<const SuffixRule> CurrentSuffixRule() const;
   void Hook(const std::string& hook, const Json& args);
   double Now() const;
 
@@ -154,6 +162,8 @@ class ScanJobs {
   // is judged or the page is told.
   mutable std::mutex mutex_;
   ScanState state_;
+  mutable std::mutex suffix_mutex_;  // guards suffix_rule_
+  mutable std::shared_ptr<const SuffixRule> suffix_rule_;
   WorkerPool pool_{2};  // last: its jobs use the members above
 };
 

@@ -385,6 +385,28 @@ TEST_F(ScanJobsTest, NamedFileIsJudgedWhateverItsExtension) {
   EXPECT_TRUE(Jobs().state().virus_results.empty());
 }
 
+// The extension settings are read again once they change: each job judges
+// by the settings of its time, not those of the first job.
+TEST_F(ScanJobsTest, ChangedExtensionSettingsApplyToTheNextJob) {
+  std::string program = N(dir_.WriteFile("f/a.exe", "x"));
+  std::string text = N(dir_.WriteFile("f/b.txt", "x"));
+  auto judged_by_job = [&] {
+    {
+      std::lock_guard lock(mutex_);
+      judged_.clear();
+    }
+    RunJob(N(dir_.Child("f")));
+    return Judged();
+  };
+  EXPECT_THAT(judged_by_job(), ElementsAre(program));
+  config_.Put("suffix", Json::array({".txt"}));
+  EXPECT_THAT(judged_by_job(), ElementsAre(text));
+  config_.Put("suffix_switch", false);
+  EXPECT_THAT(judged_by_job(), UnorderedElementsAreArray({program, text}));
+  config_.Put("suffix_switch", true);
+  EXPECT_THAT(judged_by_job(), ElementsAre(text));
+}
+
 TEST_F(ScanJobsTest, WhitelistedFileIsNeitherCountedNorJudged) {
   std::string white = N(dir_.WriteFile("w/white.exe", "MALWARE"));
   std::string other = N(dir_.WriteFile("w/other.exe", "clean"));
