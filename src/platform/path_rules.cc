@@ -44,6 +44,26 @@ std::vector<std::string_view> Resolve(std::string_view rest, bool split_backslas
   return parts;
 }
 
+// Whether `rest` is already in the form Resolve and JoinParts give it:
+// names joined by single separators ("\\" when `split_backslash`, and then
+// no "/" at all; "/" otherwise), none of them empty, "." or "..", and no
+// trailing separator. Most paths are, as the walk makes them; the check
+// spares each comparison of paths a split and a join.
+bool AlreadyResolved(std::string_view rest, bool split_backslash) {
+  const char sep = split_backslash ? '\\' : '/';
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find(sep, start);
+    std::string_view part = rest.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (split_backslash && part.find('/') != std::string_view::npos) return false;
+    if (end == std::string_view::npos) return true;
+    if (end + 1 == rest.size()) return false;  // a trailing separator
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string JoinParts(std::string root, const std::vector<std::string_view>& parts, char sep) {
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k > 0 || (!root.empty() && root.back() != sep)) root += sep;
@@ -75,6 +95,7 @@ std::string WindowsPathRules::Normalize(std::string_view p) {
     return JoinParts(root, rest, '\\');
   }
   if (HasDrive(p)) {
+    if (p.size() >= 3 && p[2] == '\\' && AlreadyResolved(p.substr(3), true)) return std::string(p);
     std::string root = std::string(p.substr(0, 2)) + "\\";
     return JoinParts(root, Resolve(p.substr(2), true), '\\');
   }
@@ -149,6 +170,7 @@ bool WindowsPathRules::IsWithin(std::string_view path, std::string_view folder) 
 // ---- POSIX ----
 
 std::string PosixPathRules::Normalize(std::string_view p) {
+  if (!p.empty() && p[0] == '/' && AlreadyResolved(p.substr(1), false)) return std::string(p);
   return JoinParts("/", Resolve(p, false), '/');
 }
 

@@ -27,6 +27,13 @@ TEST(WindowsPathRulesTest, MakeAbsoluteNormalises) {
       {"\\\\?\\C:\\x\\..\\y", "C:\\", "\\\\?\\C:\\x\\..\\y"},
       {"\\\\.\\PhysicalDrive0", "C:\\", "\\\\.\\PhysicalDrive0"},
       {"C:\\A B\\ü.exe", "C:\\", "C:\\A B\\ü.exe"},
+      // Names that only start with dots are names; forms that only look
+      // normal are not.
+      {"C:\\a\\..b\\.c", "D:\\x", "C:\\a\\..b\\.c"},
+      {"C:\\a\\\\b", "D:\\x", "C:\\a\\b"},
+      {"C:\\a/b", "D:\\x", "C:\\a\\b"},
+      {"C:\\a\\.", "D:\\x", "C:\\a"},
+      {"C:\\a\\..", "D:\\x", "C:\\"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WindowsPathRules::MakeAbsolute(c.path, c.cwd), c.expected) << c.path;
@@ -76,6 +83,11 @@ TEST(PosixPathRulesTest, MakeAbsoluteNormalises) {
       {"../../..", "/work", "/"},
       {"/", "/x", "/"},
       {"C:\\x", "/w", "/w/C:\\x"},
+      {"/a/..b/.c", "/w", "/a/..b/.c"},
+      {"/a\\b", "/w", "/a\\b"},
+      {"//a", "/w", "/a"},
+      {"/a/.", "/w", "/a"},
+      {"/a/..", "/w", "/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PosixPathRules::MakeAbsolute(c.path, c.cwd), c.expected) << c.path;
