@@ -21,24 +21,39 @@ class BoundedQueue {
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  // Waits for room; false (the item dropped) once the queue is closed.
+  // Waits for room; false (the item dropped) once the queue is closed. A
+  // producer that finds the queue full waits until the consumers have taken
+  // half of it, then refills it in one go: woken for every item taken, it
+  // would pass the lock back and forth with them once per item.
   bool Push(T item) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    if (!closed_ && items_.size() >= capacity_) {
+      ++producers_waiting_;
+      room_.wait(lock, [&] { return closed_ || items_.size() <= capacity_ / 2; });
+      --producers_waiting_;
+    }
     if (closed_) return false;
     items_.push_back(std::move(item));
-    ready_.notify_one();
+    const bool wake = consumers_waiting_ > 0;
+    lock.unlock();
+    if (wake) ready_.notify_one();
     return true;
   }
 
   // Waits for an item; false once the queue is closed and empty.
   bool Pop(T* item) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (!closed_ && items_.empty()) {
+      ++consumers_waiting_;
+      ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+      --consumers_waiting_;
+    }
     if (items_.empty()) return false;
     *item = std::move(items_.front());
     items_.pop_front();
-    room_.notify_one();
+    const bool wake = producers_waiting_ > 0 && items_.size() <= capacity_ / 2;
+    lock.unlock();
+    if (wake) room_.notify_one();
     return true;
   }
 
@@ -65,6 +80,8 @@ class BoundedQueue {
   std::condition_variable ready_;
   std::condition_variable room_;
   std::deque<T> items_;
+  size_t producers_waiting_ = 0;
+  size_t consumers_waiting_ = 0;
   bool closed_ = false;
 };
 
