@@ -81,7 +81,12 @@ std::optional<std::string> CalcFileHash(const std::string& path, size_t block_si
       path, block_size ? block_size : 65536,
       [&](const uint8_t* data, size_t size) { sha.Update(data, size); }, error);
   if (!read) return std::nullopt;
-  return sha.FinishHex();
+  std::string hex = sha.FinishHex();
+  if (hex.empty()) {
+    if (error) *error = "the system could not hash " + path;
+    return std::nullopt;
+  }
+  return hex;
 }
 
 }  // namespace zuvo

@@ -20,7 +20,9 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void Update(const void* data, size_t size);
-  // The digest as 64 lower-case hexadecimal digits; the object is spent.
+  // The digest as 64 lower-case hexadecimal digits, or empty when the
+  // system's hash failed (never a digest of what was not hashed); the
+  // object is spent.
   std::string FinishHex();
 
  private:

@@ -19,23 +19,24 @@ const EVP_MD* FetchedSha256() {
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = false;  // every call so far succeeded
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  EVP_DigestInit_ex(state_->ctx, FetchedSha256(), nullptr);
+  state_->ok = state_->ctx && EVP_DigestInit_ex(state_->ctx, FetchedSha256(), nullptr) == 1;
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::Update(const void* data, size_t size) {
-  EVP_DigestUpdate(state_->ctx, data, size);
+  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->ctx, data, size) == 1;
 }
 
 std::string Sha256::FinishHex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->ctx, digest, &length);
+  if (!state_->ok || EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1) return {};
   return HexLower(digest, length);
 }
 

@@ -5,28 +5,42 @@
 
 namespace zuvo::platform {
 
+namespace {
+
+// One provider for the process: opening one is slow, and Microsoft's advice
+// is to keep it. Hash objects made from it may be used on any thread.
+BCRYPT_ALG_HANDLE Sha256Provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    return BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 ? handle
+                                                                                          : nullptr;
+  }();
+  return provider;
+}
+
+}  // namespace
+
 struct Sha256::State {
-  BCRYPT_ALG_HANDLE alg = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = false;  // every call so far succeeded
   ~State() {
     if (hash) BCryptDestroyHash(hash);
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
   }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (BCryptOpenAlgorithmProvider(&state_->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
-    BCryptCreateHash(state_->alg, &state_->hash, nullptr, 0, nullptr, 0, 0);
-  }
+  BCRYPT_ALG_HANDLE provider = Sha256Provider();
+  state_->ok =
+      provider && BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0) == 0;
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::Update(const void* data, size_t size) {
   const auto* bytes = static_cast<const UCHAR*>(data);
-  while (size > 0 && state_->hash) {
+  while (size > 0 && state_->ok) {
     ULONG chunk = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-    BCryptHashData(state_->hash, const_cast<UCHAR*>(bytes), chunk, 0);
+    state_->ok = BCryptHashData(state_->hash, const_cast<UCHAR*>(bytes), chunk, 0) == 0;
     bytes += chunk;
     size -= chunk;
   }
@@ -34,7 +48,7 @@ void Sha256::Update(const void* data, size_t size) {
 
 std::string Sha256::FinishHex() {
   uint8_t digest[32] = {};
-  if (state_->hash) BCryptFinishHash(state_->hash, digest, sizeof digest, 0);
+  if (!state_->ok || BCryptFinishHash(state_->hash, digest, sizeof digest, 0) != 0) return {};
   return HexLower(digest, sizeof digest);
 }
 

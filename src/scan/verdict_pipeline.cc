@@ -151,6 +151,9 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
     std::string key = whole_file ? whole_file->sha256
                       : contents ? HashContents(*contents)
                                  : CacheKey(*path);
+    // Without a hash there is no key that tells this file from another:
+    // it is judged, and its verdict is not kept.
+    if (key.empty()) return ScanEngines(*path, contents.get(), whole_file ? &*whole_file : nullptr);
 
     std::shared_ptr<ScanEvent> event;
     bool scanning = false;
