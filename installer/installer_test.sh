@@ -59,7 +59,11 @@ wine "$dir/zuvo.exe" -headless </dev/null >"$work/out" 2>/dev/null &
 app_pid=$!
 within 30 grep -q '^http' "$work/out" || die "the installed program printed no address"
 address="$(head -n1 "$work/out" | tr -d '\r')"
-curl -sf --max-time 10 "$address" | grep -qi '<html' || die "no page at $address"
+if ! page="$(curl -sSf --max-time 10 "$address" 2>"$work/curl")"; then
+  kill -0 "$app_pid" 2>/dev/null && state="still runs" || state="has ended"
+  die "no page at $address: $(tr -d '\r' <"$work/curl") (the program $state)"
+fi
+grep -qi '<html' <<<"$page" || die "the page at $address is not HTML"
 # Later instances hand their command line to this one and end at once.
 later="$(wine "$dir/zuvo.exe" </dev/null 2>/dev/null)" || die "a later instance failed ($?)"
 [[ -z "$later" ]] || die "a later instance started a second program: $later"
