@@ -257,7 +257,7 @@ void FileProtection::RunGated(uint64_t generation, std::function<void(TaskGate&)
 
 void FileProtection::JudgeBatch(const std::vector<Change>& changes, uint64_t generation,
                                 TaskGate& gate) {
-  const SuffixFilter filter = CurrentSuffixFilter();
+  const SuffixSettings suffixes = ReadSuffixSettings(deps_.config);
   // A file written in several steps is named by several changes (Windows
   // reports its creation and each write): it is judged once per batch.
   std::unordered_map<std::string_view, bool> may_be_folder;
@@ -279,7 +279,7 @@ void FileProtection::JudgeBatch(const std::vector<Change>& changes, uint64_t gen
       Walk(*path, INT64_MIN, generation);
       continue;
     }
-    if (!Qualifies(*path, filter)) continue;
+    if (!Qualifies(*path, suffixes)) continue;
     // Gone, a folder, or no plain file: nothing to judge.
     std::optional<uint64_t> size = platform::RegularFileSize(*path);
     if (!size) continue;
@@ -293,17 +293,7 @@ void FileProtection::JudgeBatch(const std::vector<Change>& changes, uint64_t gen
   }
 }
 
-FileProtection::SuffixFilter FileProtection::CurrentSuffixFilter() const {
-  SuffixFilter filter;
-  filter.on = deps_.config.Bool("suffix_switch");
-  if (!filter.on) return filter;
-  for (const Json& item : deps_.config.List("suffix")) {
-    if (item.is_string()) filter.suffixes.push_back(item.get<std::string>());
-  }
-  return filter;
-}
-
-bool FileProtection::Qualifies(const std::string& path, const SuffixFilter& filter) const {
+bool FileProtection::Qualifies(const std::string& path, const SuffixSettings& suffixes) const {
   if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return false;
   std::string folded = CaseFoldedForm(path);
   if (!temp_prefix_.empty() && folded.size() > temp_prefix_.size() &&
@@ -311,13 +301,13 @@ bool FileProtection::Qualifies(const std::string& path, const SuffixFilter& filt
       platform::AsciiLower(folded.substr(temp_prefix_.size(), 4)) == "_mei") {
     return false;
   }
-  if (!filter.on) return true;
+  if (!suffixes.on) return true;
   std::string name = BaseName(path);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string extension = platform::FoldCaseUtf8(name.substr(dot));
-  return std::find(filter.suffixes.begin(), filter.suffixes.end(), extension) !=
-         filter.suffixes.end();
+  return std::find(suffixes.suffixes.begin(), suffixes.suffixes.end(), extension) !=
+         suffixes.suffixes.end();
 }
 
 void FileProtection::HandleNewFile(const std::string& file_path) {

@@ -5,8 +5,8 @@
 //
 // Threading: one watch thread at a time (Start/Stop from any thread but
 // the pool's); each batch of changes the watch reports becomes a task on the
-// shared protection pool, which judges the files that qualify. Stop closes the watch, which ends a pending wait at
-// once; tasks still queued then do nothing, those running finish.
+// shared protection pool, which judges the files that qualify. Stop closes the watch, which ends a
+// pending wait at once; tasks still queued then do nothing, those running finish.
 #ifndef ZUVO_PROTECT_FILE_PROTECTION_H_
 #define ZUVO_PROTECT_FILE_PROTECTION_H_
 
@@ -21,6 +21,7 @@
 
 #include "core/config_store.h"
 #include "core/event_log.h"
+#include "core/suffix_settings.h"
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
 #include "platform/change_watch.h"
@@ -86,12 +87,6 @@ class FileProtection {
     std::string path;
     bool may_be_folder = false;
   };
-  // The suffix settings, read once for a batch.
-  struct SuffixFilter {
-    bool on = false;
-    std::vector<std::string> suffixes;
-  };
-
   void Run(platform::ChangeWatch* watch, uint64_t generation);
   // One pool task for the batch: each change that qualifies is judged.
   void SubmitBatch(std::vector<Change> changes, uint64_t generation);
@@ -101,8 +96,8 @@ class FileProtection {
   // Queues the files below `folder` written since `since` (file clock;
   // INT64_MIN for all of them), within the walk limits of Options.
   void Walk(const std::string& folder, int64_t since, uint64_t generation);
-  SuffixFilter CurrentSuffixFilter() const;
-  bool Qualifies(const std::string& path, const SuffixFilter& filter) const;
+  // `suffixes`: the extension settings, read once for a batch.
+  bool Qualifies(const std::string& path, const SuffixSettings& suffixes) const;
   // Judges a file that has content; quarantines and logs a detection.
   void Judge(const std::string& file_path);
 

@@ -137,9 +137,11 @@ int64_t ScanJobs::DropResults(const std::set<std::string>& paths) {
 bool ScanJobs::ExtensionPasses(const std::string& path, bool explicit_target) const {
   if (explicit_target) return true;
   const std::shared_ptr<const SuffixRule> rule = CurrentSuffixRule();
-  if (!rule->on) return true;
+  const SuffixSettings& suffixes = rule->settings;
+  if (!suffixes.on) return true;
   const std::string ext = ScanExtension(path);
-  return std::find(rule->suffixes.begin(), rule->suffixes.end(), ext) != rule->suffixes.end();
+  return std::find(suffixes.suffixes.begin(), suffixes.suffixes.end(), ext) !=
+         suffixes.suffixes.end();
 }
 
 std::shared_ptr<const ScanJobs::SuffixRule> ScanJobs::CurrentSuffixRule() const {
@@ -152,10 +154,7 @@ std::shared_ptr<const ScanJobs::SuffixRule> ScanJobs::CurrentSuffixRule() const 
   }
   auto rule = std::make_shared<SuffixRule>();
   rule->generation = now;
-  rule->on = config_.Bool("suffix_switch");
-  for (const Json& s : config_.List("suffix")) {
-    if (s.is_string()) rule->suffixes.push_back(s.get<std::string>());
-  }
+  rule->settings = ReadSuffixSettings(config_);
   std::lock_guard lock(suffix_mutex_);
   suffix_rule_ = rule;
   return rule;

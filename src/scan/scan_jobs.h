@@ -22,6 +22,7 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "core/page_event.h"
+#include "core/suffix_settings.h"
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
 
@@ -144,11 +145,10 @@ class ScanJobs {
                    JobTally* tally);
   bool IsCurrent(uint64_t generation) const;  // under mutex_
   bool ExtensionPasses(const std::string& path, bool explicit_target) const;
-  // The extension filter's settings, as of a generation of the settings.
+  // The extension settings, as of a generation of the settings.
   struct SuffixRule {
     uint64_t generation = 0;
-    bool on = true;
-    std::vector<std::string> suffixes;
+    SuffixSettings settings;
   };
   // Read again only when the settings have changed: asked for every file.
   std::shared_ptr<const SuffixRule> CurrentSuffixRule() const;
