@@ -5,33 +5,20 @@
 
 namespace zuvo::platform {
 
-namespace {
-
-// One provider for the process: opening one is slow, and Microsoft's advice
-// is to keep it. Hash objects made from it may be used on any thread.
-BCRYPT_ALG_HANDLE Sha256Provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    return BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 ? handle
-                                                                                          : nullptr;
-  }();
-  return provider;
-}
-
-}  // namespace
-
 struct Sha256::State {
+  BCRYPT_ALG_HANDLE alg = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   bool ok = false;  // every call so far succeeded
   ~State() {
     if (hash) BCryptDestroyHash(hash);
+    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
   }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  BCRYPT_ALG_HANDLE provider = Sha256Provider();
   state_->ok =
-      provider && BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0) == 0;
+      BCryptOpenAlgorithmProvider(&state_->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+      BCryptCreateHash(state_->alg, &state_->hash, nullptr, 0, nullptr, 0, 0) == 0;
 }
 
 Sha256::~Sha256() = default;
