@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/paths.h"
@@ -225,6 +227,23 @@ TEST_F(FileProtectionTest, AnErrorIsNeitherBlockedNorClean) {
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(adds_.empty());
   EXPECT_THAT(clouded_, Contains(N(broken))) << "queued whatever the verdict";
+}
+
+// A failure on the watch thread itself is logged and the watch goes on,
+// instead of ending the program.
+TEST_F(FileProtectionTest, AFailureOfTheWatchThreadIsLoggedAndTheWatchGoesOn) {
+  std::atomic<int> waits{0};
+  options_.before_wait = [&] {
+    if (waits++ == 1) throw std::runtime_error("watch thread failed");
+  };
+  StartProtection();
+  Sync();
+  std::string bad = dir_.WriteFile("profile/after.exe", kDetect);
+  EXPECT_TRUE(WaitBlocked(bad));
+  EXPECT_TRUE(protection_->running());
+  auto warnings = Entries("WARN", "protect_file_thread");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["detail"], "watch thread failed");
 }
 
 TEST_F(FileProtectionTest, AnEmptyFileIsJudgedOnceItHasContent) {
