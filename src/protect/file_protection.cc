@@ -350,11 +350,11 @@ void FileProtection::Judge(const std::string& file_path) {
     engine::Verdict verdict = deps_.safe_scan_engine(file_path);
     if (deps_.cloud_check) deps_.cloud_check(file_path);
     if (!verdict.detected()) return;
-    // Hashed before the add: the add locks the file.
+    // Hashed before the add: the add locks the file. A hash that cannot be
+    // read leaves the field out: the detection is acted on all the same.
     std::optional<std::string> hash = CalcFileHash(file_path);
-    if (!hash) return;
     if (deps_.quarantine_add(file_path) > 0) {
-      deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
+      deps_.log.Write("BLOCK", "File Block", {.hash = hash, .source = file_path});
     }
   } catch (...) {
     // A failure in one file's task touches nothing else.

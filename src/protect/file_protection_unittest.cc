@@ -229,6 +229,27 @@ TEST_F(FileProtectionTest, AnErrorIsNeitherBlockedNorClean) {
   EXPECT_THAT(clouded_, Contains(N(broken))) << "queued whatever the verdict";
 }
 
+// A detected file whose hash cannot be read any more (gone, or changed
+// into something unreadable, right after its verdict) is still quarantined
+// and blocked; only the hash is left out of the entry.
+TEST_F(FileProtectionTest, ADetectionWhoseHashFailsIsStillQuarantinedAndLogged) {
+  FileProtection::Deps deps = MakeDeps();
+  deps.safe_scan_engine = [judge = deps.safe_scan_engine](const std::string& path) {
+    engine::Verdict verdict = judge(path);
+    if (verdict.detected()) platform::RemoveFile(path);
+    return verdict;
+  };
+  protection_ = std::make_unique<FileProtection>(std::move(deps), options_);
+  ASSERT_TRUE(protection_->Start());
+  std::string bad = dir_.WriteFile("profile/vanishing.exe", kDetect);
+  ASSERT_TRUE(WaitBlocked(bad));
+  auto blocks = Entries("BLOCK", "File Block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_FALSE(blocks[0].contains("hash") && !blocks[0]["hash"].is_null());
+  std::lock_guard lock(mutex_);
+  EXPECT_THAT(adds_, Contains(N(bad)));
+}
+
 // A failure on the watch thread itself is logged and the watch goes on,
 // instead of ending the program.
 TEST_F(FileProtectionTest, AFailureOfTheWatchThreadIsLoggedAndTheWatchGoesOn) {
