@@ -6,7 +6,7 @@
 
 #include "core/paths.h"
 #include "platform/environment.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 

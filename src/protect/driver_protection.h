@@ -24,7 +24,7 @@
 #include "core/json.h"
 #include "platform/filter_driver.h"
 #include "protect/driver_messages.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 #include "protect/protection_runner.h"
 
 namespace zuvo::protect {

@@ -10,12 +10,11 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/tcp_table.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 
 using platform::ProcessHandle;
-using tools::ConnectionKey;
 
 NetworkProtection::NetworkProtection(Deps deps)
     : deps_(std::move(deps)),
@@ -74,7 +73,7 @@ void NetworkProtection::ClearConnections() {
 }
 
 void NetworkProtection::Poll() {
-  std::set<ConnectionKey> current = tools::get_connections_list();
+  std::set<ConnectionKey> current = get_connections_list();
   std::vector<ConnectionKey> fresh;
   {
     std::lock_guard lock(net_mutex_);

@@ -21,9 +21,9 @@
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/worker_pool.h"
-#include "protect/process_scope.h"
+#include "processes/connections.h"
+#include "processes/process_scope.h"
 #include "protect/protection_runner.h"
-#include "tools/process_views.h"
 
 namespace zuvo::protect {
 
@@ -58,7 +58,7 @@ class NetworkProtection {
   bool running() const;
 
   // One new connection: ends its owner when the remote address is listed.
-  void handle_new_connection(const tools::ConnectionKey& key);
+  void handle_new_connection(const ConnectionKey& key);
 
  private:
   // One poll: hands each connection not seen by the last one to the pool.
@@ -72,8 +72,8 @@ class NetworkProtection {
   Deps deps_;
   std::string own_image_;  // normalised; empty when unknown
 
-  std::mutex net_mutex_;                              // guards exist_connections_ only
-  std::set<tools::ConnectionKey> exist_connections_;  // keys seen by the last poll
+  std::mutex net_mutex_;                       // guards exist_connections_ only
+  std::set<ConnectionKey> exist_connections_;  // keys seen by the last poll
 
   // Pool tasks: queued ones run only while accepting; Stop waits for busy
   // ones. Shared so a task that outlives the component finds it gone.

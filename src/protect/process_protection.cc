@@ -9,7 +9,7 @@
 #include "core/paths.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 namespace {

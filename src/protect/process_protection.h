@@ -27,7 +27,7 @@
 #include "engine/verdict.h"
 #include "platform/process.h"
 #include "platform/process_events.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 #include "protect/protection_runner.h"
 
 namespace zuvo::protect {
