@@ -122,7 +122,8 @@ Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
 Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
   try {
     std::optional<std::string> path = NormPath(file_path, /*must_exist=*/false);
-    if (!path) return Verdict::Clean();
+    // A path that cannot be made absolute was not looked at.
+    if (!path) return Verdict::Error("cannot resolve the path " + file_path);
     // The file is read once: its bytes give the cache key and, on a miss,
     // go to the model as they are.
     std::string error;
