@@ -106,11 +106,8 @@ void ProtectionRunner::RunLoop(const Loop& loop, const StopSignal& stop) {
     std::chrono::milliseconds pause = loop.pause;
     try {
       loop.turn(run);
-    } catch (const std::exception& e) {
-      log_.Warn(spec_.name, e.what());
-      pause = std::max(pause, kRetryAfterFailure);
     } catch (...) {
-      log_.Warn(spec_.name, "unknown error");
+      log_.WarnCaught(spec_.name);
       pause = std::max(pause, kRetryAfterFailure);
     }
     if (pause.count() > 0) go_on = stop.SleepFor(pause);

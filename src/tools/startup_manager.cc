@@ -385,7 +385,8 @@ std::vector<StartupItem> StartupManager::ServiceItems() {
       items.push_back(
           {"srv|" + name, "type_srv", name, *start == 2 ? "enabled" : "disabled", PathOf(path)});
     }
-  } catch (const std::exception&) {
+  } catch (...) {
+    deps_.log.WarnCaught("get_startup_items");  // the services read so far are listed
   }
   return items;
 }
