@@ -273,6 +273,7 @@ TEST_P(ProcessProtectionTest, TheSwitchOffEndsTheWatchAndAStartWatchesAgain) {
   auto fresh = SpawnedProcess::Start(TestChildProgram(), {"sleep", evil});
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->WaitExit(std::chrono::seconds(20)));
+  protection->Stop();  // the check that ended it has written its entry by then
   EXPECT_EQ(Entries("Process Block").size(), 1u);
   EXPECT_EQ(Entries("Process Protection").size(), 2u);
   for (const Json& e : log_.Entries()) EXPECT_NE(e["level"], "WARN") << e.dump();
