@@ -124,6 +124,7 @@ void MainWindow::HideForShutdown() {
     try {
       host->Hide();
     } catch (...) {
+      log_.WarnCaught("hide_window");
     }
   }
 }

@@ -8,8 +8,8 @@
 #include "app/engine_startup.h"
 #include "app/main_window.h"
 #include "app/shell_integration.h"
-#include "app/update_check.h"
 #include "app/tray.h"
+#include "app/update_check.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -21,6 +21,7 @@
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "platform/boot_record.h"
+#include "platform/caught.h"
 #include "platform/desktop.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
@@ -29,12 +30,12 @@
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
 #include "platform/thread_priority.h"
+#include "processes/process_scope.h"
 #include "protect/driver_protection.h"
 #include "protect/file_protection.h"
 #include "protect/network_protection.h"
 #include "protect/popup_interception.h"
 #include "protect/process_protection.h"
-#include "processes/process_scope.h"
 #include "protect/system_protection.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
@@ -102,6 +103,11 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   // Still one thread: the place to set what the model runtime reads.
   engine::DisableOnnxRuntimeTelemetry();
   log_ = std::make_unique<EventLog>(paths_.file_log);
+  // Failures caught where no log is at hand (worker pools, thread groups,
+  // the page's event queue) land in this one.
+  platform::SetCaughtSink([log = log_.get()](std::string_view where, const std::string& what) {
+    log->Warn(where, what);
+  });
   // A library that cannot be loaded is reported; whatever needs it fails by
   // its own rule when used.
   for (const auto& failure : platform::LoadSystemLibraries()) {
@@ -139,6 +145,7 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
 
 WindowAPI::~WindowAPI() {
   close();
+  platform::SetCaughtSink(nullptr);  // before the log goes
 }
 
 void WindowAPI::BuildEngines() {

@@ -263,6 +263,7 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
     try {
       language_hook_();
     } catch (...) {
+      log_.WarnCaught("language_hook");
     }
   }
   return value;

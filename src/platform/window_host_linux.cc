@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/caught.h"
 #include "platform/environment.h"
 #include "platform/window_host.h"
 
@@ -157,6 +158,7 @@ class GtkWindowHost final : public HeadlessWindowHost {
       try {
         answer->set_value(closing_ || !window_ ? closed : fn());
       } catch (...) {
+        ReportCaught("window_host");
         answer->set_value(closed);
       }
     });

@@ -55,8 +55,9 @@ void SystemProtection::check_process_survival() {
     if (deps_.start_shell()) {
       deps_.log.Write("INFO", "System Restart", LogFields{.source = "explorer.exe"});
     }
-  } catch (const std::exception&) {
-    // The shell comes back at a later pass or not at all; nothing to report.
+  } catch (...) {
+    // The shell comes back at a later pass, or not at all.
+    deps_.log.WarnCaught("check_process_survival");
   }
 }
 
