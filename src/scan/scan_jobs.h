@@ -42,7 +42,9 @@ class LockRelease {
 struct ScanState {
   bool scan_running = false;
   std::vector<std::string> virus_results;  // normalised paths, in detection order
-  int64_t scan_count = 0;
+  int64_t scan_count = 0;  // files judged (or being judged)
+  // Files passed over by the executable-files setting, never judged.
+  int64_t scan_skipped = 0;
   // Files of the current (or last) job that could not be read or judged.
   int64_t scan_errors = 0;
   double scan_start = 0;  // seconds since the epoch
@@ -127,6 +129,7 @@ class ScanJobs {
   // What one job counted itself, for a job that was superseded.
   struct JobTally {
     std::atomic<int64_t> scanned{0};
+    std::atomic<int64_t> skipped{0};
     std::atomic<int64_t> detections{0};
     std::atomic<int64_t> errors{0};
   };

@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { missing, startSession, waitFor, ZUVO } from "./harness.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../assets/Interface");
-const { translate } = await import(path.join(ROOT, "static/js/texts.js"));
+import { translate } from "./catalogues.mjs";
 const OUTPUT = process.env.ZUVO_TEST_OUTPUT || (ZUVO ? path.join(path.dirname(ZUVO), "..", "test-output", "views") : "");
 
 // The standard anti-malware test file, which the shipped rules report.
