@@ -1,5 +1,7 @@
 #include "app/window_api.h"
 
+#include "core/catalogue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -108,6 +110,10 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
     log_->Warn("init_windll", failure.name + ": " + failure.error);
   }
   config_ = std::make_unique<ConfigStore>(*log_, paths_.file_config);
+  // The tray's, the notifications' and the dialogs' words: the page's own
+  // catalogues.
+  config_->SetCatalogue(std::make_shared<Catalogue>(
+      JoinPath(JoinPath(paths_.path_interface, "static"), "locales")));
   window_ = std::make_unique<MainWindow>(*log_);
   quarantine_ =
       std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));

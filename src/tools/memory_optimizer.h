@@ -25,10 +25,6 @@ namespace zuvo::tools {
 // Image names of processes never trimmed (letter case ignored).
 bool InMemorySkipSet(std::string_view image_name);
 
-// {"title": {language key: text}, "message": {...}} with "{optimized_count}"
-// in the messages.
-const Json& MemoryNotificationTexts();
-
 class MemoryOptimizer {
  public:
   struct Deps {

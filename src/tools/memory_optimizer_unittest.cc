@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/paths.h"
+#include "tests/support/built_catalogue.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "tests/support/spawned_process.h"
@@ -20,7 +21,10 @@ using testing::TempDir;
 
 class MemoryOptimizerTest : public ::testing::Test {
  protected:
-  MemoryOptimizerTest() { config_.Put("language", "english_switch"); }
+  MemoryOptimizerTest() {
+    config_.Put("language", "english_switch");
+    config_.SetCatalogue(testing::BuiltCatalogue());
+  }
 
   MemoryOptimizer::Deps BaseDeps() {
     MemoryOptimizer::Deps deps{config_, log_};
@@ -44,15 +48,6 @@ TEST(MemorySkipSet, IgnoresLetterCase) {
     EXPECT_TRUE(InMemorySkipSet(name)) << name;
   }
   for (const char* name : {"explorer", "notepad.exe", ""}) EXPECT_FALSE(InMemorySkipSet(name));
-}
-
-TEST(MemoryTexts, EveryLanguageHasTitleAndCountedMessage) {
-  for (const std::string& key : LanguageKeys()) {
-    EXPECT_FALSE(MemoryNotificationTexts()["title"].value(key, "").empty()) << key;
-    EXPECT_NE(MemoryNotificationTexts()["message"].value(key, "").find("{optimized_count}"),
-              std::string::npos)
-        << key;
-  }
 }
 
 TEST_F(MemoryOptimizerTest, PassesOverSystemOwnForegroundAndSkippedProcesses) {
