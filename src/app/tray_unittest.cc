@@ -147,14 +147,17 @@ TEST_F(TrayTest, MenuItemsReachTheirComponentsAndExitCloses) {
   ASSERT_TRUE(desktop.Click("Check for updates"));
   EXPECT_TRUE(WaitUntil([&] { return checks == 1; }));
 
-  // The boost's result is a notification, not page text. The optimizer
-  // keeps to this test's own children (none).
+  // The boost's result is a notification, and the page's panel hears it
+  // too (it waits for it). The optimizer keeps to this test's own children
+  // (none).
   ASSERT_TRUE(desktop.Click("Memory Boost"));
   ASSERT_TRUE(desktop.WaitForNotifications(1));
   EXPECT_EQ(desktop.Notifications()[0].title, "Memory Boost");
   EXPECT_EQ(desktop.Notifications()[0].body, "Freed memory for 0 background processes");
   EXPECT_TRUE(WaitForEntries("Memory Boost", 1));
-  EXPECT_TRUE(host_.Args("memoryOptimized").empty());
+  ASSERT_TRUE(host_.WaitFor("memoryOptimized"));
+  EXPECT_EQ(host_.Args("memoryOptimized")[0][1],
+            Json::parse(R"({"key": "notice.memory_freed", "params": {"count": 0}})"));
 
   ASSERT_TRUE(desktop.Click("Exit ZUVO Security"));
   EXPECT_TRUE(WaitUntil([&] { return api_->closed(); }));

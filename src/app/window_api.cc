@@ -172,10 +172,17 @@ void WindowAPI::BuildTools() {
   tools::MemoryOptimizer::Deps memory{*config_, *log_};
   memory.own_pid = platform::ProcessId();
   memory.scope = TestProcessScope();
-  // A tray notification; the page shows it when there is no tray to.
-  memory.notify = [this](const std::string& title, const std::string& message) {
-    if (tray_ && tray_->show_notification(title, message)) return;
-    window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
+  // The page's panel always hears the result (it waits for it), and the
+  // tray shows it as a notification where there is one.
+  memory.notify = [this](int trimmed) {
+    Json params = {{"count", trimmed}};
+    window_->Post(PageEvent{"memoryOptimized",
+                            Json::array({Json{{"key", "tray.optimize"}},
+                                         Json{{"key", "notice.memory_freed"}, {"params", params}}})});
+    if (tray_) {
+      tray_->show_notification(config_->LocalText("tray.optimize"),
+                               config_->LocalText("notice.memory_freed", params));
+    }
   };
   memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
 

@@ -58,10 +58,7 @@ int MemoryOptimizer::RunOnce() {
       if (deps_.trim(pid)) ++count;
     }
     std::string number = std::to_string(count);
-    if (deps_.notify) {
-      deps_.notify(deps_.config.LocalText("tray.optimize"),
-                   deps_.config.LocalText("notice.memory_freed", Json{{"count", count}}));
-    }
+    if (deps_.notify) deps_.notify(count);
     LogFields fields;
     fields.detail = "Optimized " + number + " processes";
     fields.operate = true;

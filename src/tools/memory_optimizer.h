@@ -40,8 +40,8 @@ class MemoryOptimizer {
     std::function<bool(uint32_t)> trim = [](uint32_t pid) {
       return platform::TrimProcessMemory(pid);
     };
-    // Shows the localised title and message.
-    std::function<void(const std::string& title, const std::string& message)> notify;
+    // Tells the user how many processes were trimmed.
+    std::function<void(int trimmed)> notify;
   };
 
   explicit MemoryOptimizer(Deps deps);

@@ -127,7 +127,7 @@ describe("views for people", { skip: missing ? `missing ${missing}` : false }, (
     await show("logs");
     await page.waitForSelector(`${newest("Virus Detected")} .sentence:text-is("${EICAR_LABEL} in ${sample}")`);
     assert.equal(await page.textContent(`${newest("Virus Detected")} td.action`), "Threat found");
-    assert.match(await page.textContent(`${newest("Scan Completed")} .sentence`), /^1 threats in 1 files, \d+(\.\d+)? s$/);
+    assert.match(await page.textContent(`${newest("Scan Completed")} .sentence`), /^1 threat found; 1 file judged; \d+(\.\d+)? s$/);
 
     await show("quarantine");
     const cell = `#view-quarantine tr[data-value="${sample}"] td.detection`;
