@@ -210,7 +210,8 @@ TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
   Json status_view = Call("get_status", Json::array())["engine"];
   EXPECT_EQ(status_view["state"], "unavailable");
   EXPECT_EQ(status_view["problems"].size(), 2u);  // no rules, and the broken model
-  EXPECT_EQ(status_view["model"], Json::array({"features.json"}));
+  // The feature list beside a broken model is not a loaded engine file.
+  EXPECT_EQ(status_view["model"], Json::array());
   EXPECT_EQ(status_view["rules"], Json::array());
 
   std::map<std::string, std::string> failed;  // source -> detail
@@ -223,7 +224,7 @@ TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
     }
     if (e.value("action", "") == "Load Engine") loaded.push_back(e["source"].get<std::string>());
   }
-  EXPECT_THAT(loaded, ::testing::ElementsAre("features.json"));
+  EXPECT_THAT(loaded, ::testing::IsEmpty());
   ASSERT_EQ(failed.count("model.onnx"), 1u);
   EXPECT_FALSE(failed["model.onnx"].empty());
   // No rules either: the rule folder is named.
