@@ -25,7 +25,7 @@ const std::map<std::string, std::string>& BlockTitleKeys() {
   static const std::map<std::string, std::string> keys = {
       {"Process Block", "block.process"}, {"Process DLL Block", "block.module"},
       {"File Block", "block.file"},       {"Network Block", "block.network"},
-      {"Driver Block", "block.driver"}};
+      {"Driver Block", "block.driver"},   {"System Block", "block.system"}};
   return keys;
 }
 

@@ -362,7 +362,7 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   return {
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
       entry("document_switch", file_protection_.get(), {"File Block"}),
-      entry("system_switch", system_protection_.get(), {}),
+      entry("system_switch", system_protection_.get(), {"System Block"}),
       driver,
       entry("network_switch", network_protection_.get(), {"Network Block"}),
   };

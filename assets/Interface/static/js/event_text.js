@@ -23,6 +23,7 @@ const ACTIONS = {
   "File Block": "block.file",
   "Network Block": "block.network",
   "Driver Block": "block.driver",
+  "System Block": "block.system",
   "System Restart": "ev.restart",
   "Clean Junk": "ev.junk",
   "Memory Boost": "ev.memory",
