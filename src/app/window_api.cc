@@ -221,6 +221,14 @@ void WindowAPI::BuildScanning() {
     }
     return false;
   };
+  // A scan that finds threats says so on the desktop too: a scheduled one
+  // may run with nobody looking at the page.
+  jobs.threats_found = [this](const ScanSummary& summary) {
+    if (!tray_) return;
+    Json params = {{"count", summary.count}, {"judged", summary.judged}};
+    tray_->show_notification(config_->LocalText("notice.scan_threats_title"),
+                             config_->LocalText("notice.scan_threats", params));
+  };
   scan_jobs_ = std::make_unique<ScanJobs>(*config_, *log_, std::move(jobs));
   scheduled_scans_ = std::make_unique<ScheduledScans>(
       *log_, ScheduledScans::Deps{

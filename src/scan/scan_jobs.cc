@@ -392,6 +392,7 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
       if (state_.generation == generation) state_.summary = message;
     }
     Hook("finishScan", Json::array({message, summary.count}));
+    if (summary.count > 0 && deps_.threats_found) deps_.threats_found(summary);
   }
   // A stopped scan is never logged as completed.
   log_.Write("INFO", summary.stopped ? "Scan Stopped" : "Scan Completed",

@@ -25,6 +25,7 @@
 #include "core/suffix_settings.h"
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
+#include "scan/scan_messages.h"
 
 namespace zuvo {
 
@@ -83,6 +84,9 @@ class ScanJobs {
     std::function<double()> now;  // seconds since the epoch; the wall clock when unset
     // Whether a detected file is on the quarantine list; may be null.
     std::function<bool(const std::string& path)> is_quarantined;
+    // A job that ended with detections, whoever started it (the page, a
+    // schedule, another instance's -scan); may be null.
+    std::function<void(const ScanSummary& summary)> threats_found;
   };
 
   // Jobs run on a pool of two threads of this object's own.

@@ -194,7 +194,11 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
     N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""),
                      "MALWARE but not executable"));
   }
+  std::vector<int64_t> told;
+  deps_.threats_found = [&](const ScanSummary& summary) { told.push_back(summary.count); };
   RunJob(N(dir_.Child("scan")));
+  // Threats found are told once, for the desktop's notice.
+  EXPECT_EQ(told, std::vector<int64_t>{3});
 
   // Only the three files whose extension is listed are judged; the others
   // are counted as skipped.
