@@ -486,8 +486,11 @@ void WindowAPI::HandleInstanceCommand(uint64_t command, const std::string& paylo
     case kCommandScan:
       if (std::optional<std::string> path = ScanPathFromPayload(payload)) {
         window_->restore_from_tray();
-        // The page takes it on a thread of its own: the sender is answered at once.
-        window_->HandToPageLater(*path);
+        // The page takes it on a thread of its own: the sender is answered
+        // at once. With no page open (headless, or a browser tab closed)
+        // the scan runs all the same, and its end is logged and notified.
+        window_->HandToPageLater(*path,
+                                 [this](const std::string& p) { scan_jobs_->start_scan(p); });
       }
       break;
     case kCommandShow:
