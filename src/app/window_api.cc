@@ -1,5 +1,7 @@
 #include "app/window_api.h"
 
+#include "core/catalogue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -114,6 +116,10 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
     log_->Warn("init_windll", failure.name + ": " + failure.error);
   }
   config_ = std::make_unique<ConfigStore>(*log_, paths_.file_config);
+  // The tray's, the notifications' and the dialogs' words: the page's own
+  // catalogues.
+  config_->SetCatalogue(std::make_shared<Catalogue>(
+      JoinPath(JoinPath(paths_.path_interface, "static"), "locales")));
   window_ = std::make_unique<MainWindow>(*log_);
   quarantine_ =
       std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));
@@ -173,10 +179,17 @@ void WindowAPI::BuildTools() {
   tools::MemoryOptimizer::Deps memory{*config_, *log_};
   memory.own_pid = platform::ProcessId();
   memory.scope = TestProcessScope();
-  // A tray notification; the page shows it when there is no tray to.
-  memory.notify = [this](const std::string& title, const std::string& message) {
-    if (tray_ && tray_->show_notification(title, message)) return;
-    window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
+  // The page's panel always hears the result (it waits for it), and the
+  // tray shows it as a notification where there is one.
+  memory.notify = [this](int trimmed) {
+    Json params = {{"count", trimmed}};
+    window_->Post(PageEvent{"memoryOptimized",
+                            Json::array({Json{{"key", "tray.optimize"}},
+                                         Json{{"key", "notice.memory_freed"}, {"params", params}}})});
+    if (tray_) {
+      tray_->show_notification(config_->LocalText("tray.optimize"),
+                               config_->LocalText("notice.memory_freed", params));
+    }
   };
   memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
 
@@ -214,6 +227,14 @@ void WindowAPI::BuildScanning() {
       }
     }
     return false;
+  };
+  // A scan that finds threats says so on the desktop too: a scheduled one
+  // may run with nobody looking at the page.
+  jobs.threats_found = [this](const ScanSummary& summary) {
+    if (!tray_) return;
+    Json params = {{"count", summary.count}, {"judged", summary.judged}};
+    tray_->show_notification(config_->LocalText("notice.scan_threats_title"),
+                             config_->LocalText("notice.scan_threats", params));
   };
   scan_jobs_ = std::make_unique<ScanJobs>(*config_, *log_, std::move(jobs));
   scheduled_scans_ = std::make_unique<ScheduledScans>(
@@ -356,7 +377,7 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   return {
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
       entry("document_switch", file_protection_.get(), {"File Block"}),
-      entry("system_switch", system_protection_.get(), {}),
+      entry("system_switch", system_protection_.get(), {"System Block"}),
       driver,
       entry("network_switch", network_protection_.get(), {"Network Block"}),
   };
@@ -472,8 +493,11 @@ void WindowAPI::HandleInstanceCommand(uint64_t command, const std::string& paylo
     case kCommandScan:
       if (std::optional<std::string> path = ScanPathFromPayload(payload)) {
         window_->restore_from_tray();
-        // The page takes it on a thread of its own: the sender is answered at once.
-        window_->HandToPageLater(*path);
+        // The page takes it on a thread of its own: the sender is answered
+        // at once. With no page open (headless, or a browser tab closed)
+        // the scan runs all the same, and its end is logged and notified.
+        window_->HandToPageLater(*path,
+                                 [this](const std::string& p) { scan_jobs_->start_scan(p); });
       }
       break;
     case kCommandShow:

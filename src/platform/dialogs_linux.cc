@@ -106,13 +106,15 @@ class ZenityDialogs : public Dialogs {
     return answer && answer->exit_code == 0 ? kIdYes : kIdNo;
   }
   std::vector<std::string> OpenFiles() override {
-    return Paths(Ask({program_, "--file-selection", "--multiple", "--separator=\n"}));
+    return Paths(Ask({program_, "--file-selection", "--title=ZUVO Security", "--multiple",
+                      "--separator=\n"}));
   }
   std::vector<std::string> SelectFolder() override {
-    return Paths(Ask({program_, "--file-selection", "--directory"}));
+    return Paths(Ask({program_, "--file-selection", "--title=ZUVO Security", "--directory"}));
   }
   std::vector<std::string> SaveFile(const std::string& suggested_name) override {
-    return Paths(Ask({program_, "--file-selection", "--save", "--filename=" + suggested_name}));
+    return Paths(Ask({program_, "--file-selection", "--title=ZUVO Security", "--save",
+                      "--filename=" + suggested_name}));
   }
 
  private:
