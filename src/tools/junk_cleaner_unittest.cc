@@ -211,7 +211,9 @@ TEST_F(JunkCleanerTest, ChosenPathsOutsideTheJunkFoldersAreRefused) {
                                      temp_,                                     // the folder itself
                                      PagePath(junk)};  // a real item, in the page's form
 
-  EXPECT_EQ(Cleaner().clean_system_junk(chosen), 100);
+  JunkCleaner cleaner = Cleaner();
+  cleaner.scan_system_junk();
+  EXPECT_EQ(cleaner.clean_system_junk(chosen), 100);
   EXPECT_FALSE(platform::PathExists(junk));
   EXPECT_TRUE(platform::PathExists(outside));
   EXPECT_TRUE(platform::PathExists(kept));
