@@ -43,6 +43,9 @@ bool ScanResults::SolveOne(const std::string& path,
     if (facts->is_dir) {
       throw std::runtime_error(std::make_error_code(std::errc::is_a_directory).message());
     }
+    // The scan judges files, never links; a link here was put in since
+    // (perhaps under the judged file's freed inode number).
+    if (facts->is_link) throw std::runtime_error("a link, not the file the scan judged");
     if (!judged) throw std::runtime_error("the file judged by the scan is not known");
     if (!(facts->identity == *judged)) {
       throw std::runtime_error("not the file the scan judged: it was replaced since");
