@@ -111,9 +111,11 @@ class FolderHandle {
   // Replaces (or creates) the file `name` with `content`: written to a
   // temporary of this folder and renamed over the name, which replaces a
   // link rather than writing through it. A file replaced keeps its owner
-  // and mode; with `expected`, only while the entry is still that file.
+  // and mode; a new one is readable by its owner alone when `owner_only`.
+  // With `expected`, only while the entry is still that file.
   virtual bool WriteFile(const std::string& name, std::string_view content,
-                         const std::optional<FileIdentity>& expected, std::string* error) const = 0;
+                         const std::optional<FileIdentity>& expected, bool owner_only,
+                         std::string* error) const = 0;
   // A symbolic link `name` to `target`; false when it exists or fails.
   virtual bool MakeLink(const std::string& target, const std::string& name) const = 0;
   // Its subfolder `name`, made when missing; never through a link.

@@ -219,7 +219,8 @@ class LinuxFolderHandle final : public FolderHandle {
   }
 
   bool WriteFile(const std::string& name, std::string_view content,
-                 const std::optional<FileIdentity>& expected, std::string* error) const override {
+                 const std::optional<FileIdentity>& expected, bool owner_only,
+                 std::string* error) const override {
     struct stat old {};
     bool replacing = false;
     if (!CheckEntry(name, expected, /*may_be_missing=*/!expected, &old, error)) return false;
@@ -227,7 +228,7 @@ class LinuxFolderHandle final : public FolderHandle {
     std::string temp = "." + name + ".tmp-" + std::to_string(::getpid());
     ::unlinkat(fd_, temp.c_str(), 0);  // left by an interrupted write
     int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
+                      owner_only ? 0600 : 0644);
     if (fd < 0) return Fail(error);
     bool ok = true;
     if (replacing) {

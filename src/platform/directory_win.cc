@@ -168,7 +168,8 @@ class WinFolderHandle final : public FolderHandle {
   }
 
   bool WriteFile(const std::string& name, std::string_view content,
-                 const std::optional<FileIdentity>& expected, std::string* error) const override {
+                 const std::optional<FileIdentity>& expected, bool owner_only,
+                 std::string* error) const override {
     if (!ValidName(name)) return Fail(error, "not a file name: " + name);
     std::optional<Facts> facts = Inspect(name);
     if (facts && (facts->is_dir || facts->is_link)) {
@@ -177,7 +178,8 @@ class WinFolderHandle final : public FolderHandle {
     if (expected && (!facts || !(facts->identity == *expected))) {
       return Fail(error, name + ": not the file that was judged or listed (it was replaced)");
     }
-    return WriteFileAtomic(Child(name), content, error);
+    return WriteFileAtomic(Child(name), content, error,
+                           owner_only ? FileAccess::kOwnerOnly : FileAccess::kDefault);
   }
 
   bool MakeLink(const std::string&, const std::string&) const override { return false; }
