@@ -398,8 +398,9 @@ void WindowAPI::WireConfiguration() {
 
 WindowAPI::Role WindowAPI::Start() {
   bool already_exists = false;
-  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists);
+  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists, &start_error_);
   if (already_exists) return Role::kLaterInstance;
+  if (!instance_mutex_ && !start_error_.empty()) return Role::kRefused;
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
   log_->Load();

@@ -75,7 +75,7 @@ std::string InstanceRuntimeFolder() {
 }
 
 std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
-                                                     bool* already_exists) {
+                                                     bool* already_exists, std::string*) {
   HANDLE h = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
   *already_exists = GetLastError() == ERROR_ALREADY_EXISTS;
   if (!h) return nullptr;
