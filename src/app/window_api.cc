@@ -228,7 +228,12 @@ void WindowAPI::BuildScanning() {
   results.release_lock = release;
   results.lock_file = [this](const std::string& path) { quarantine_->lock_file(path, true); };
   results.remove_from_quarantine = [this](const std::string& path) {
-    lists_->remove_list_items("quarantine", Json::array({path}));
+    // The file is gone whatever the list says; a failed save is logged.
+    try {
+      lists_->remove_list_items("quarantine", Json::array({path}));
+    } catch (const std::exception& e) {
+      log_->Warn("remove_list_items", e.what(), {.source = path});
+    }
   };
   results.page = window_->Link();
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
@@ -292,7 +297,14 @@ void WindowAPI::BuildProtections() {
   file.cloud_check = cloud_check;
   file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
   file.quarantine_add = [this](const std::string& path) {
-    return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+    // A list that is full or a save that fails is logged by the list and
+    // counts as not quarantined.
+    try {
+      return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+    } catch (const std::exception& e) {
+      log_->Warn("quarantine", e.what(), {.source = path});
+      return 0;
+    }
   };
   file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
 
