@@ -176,6 +176,7 @@ void WindowAPI::BuildTools() {
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   tools::StartupManager::Deps startup{*log_, *registry_};
   startup.system_root = paths_.path_system;
+  startup.work_folder = paths_.path_data;
   startup_manager_ = std::make_unique<tools::StartupManager>(std::move(startup));
 }
 

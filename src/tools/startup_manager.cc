@@ -591,12 +591,16 @@ void StartupManager::ManageCron(const std::string& command, const std::string& a
     updated += (action == "enable" ? "" : std::string(kCronOffMarker)) + reboot + "\n";
   }
   if (!found) throw std::runtime_error("not a listed start: @reboot " + command);
-  // crontab installs a whole file; it is written where only this user may,
-  // in the user's folder reached without following a link.
+  // crontab installs a whole file by its name: it is written where no other
+  // user may replace it (the program's own folder, or else the user's folder
+  // reached without following a link).
   const char kFileName[] = "zuvo-crontab";
-  std::string file = JoinPath(UserConfig(), kFileName);
+  const bool own = !deps_.work_folder.empty();
+  const std::string where = own ? deps_.work_folder : UserConfig();
+  std::string file = JoinPath(where, kFileName);
   std::string error;
-  std::unique_ptr<FolderHandle> folder = OpenBelow(UserBase(), UserConfig(), true, &error);
+  std::unique_ptr<FolderHandle> folder =
+      OpenBelow(own ? deps_.work_folder : UserBase(), where, true, &error);
   if (!folder || !folder->WriteFile(kFileName, updated, std::nullopt, /*owner_only=*/true, &error)) {
     throw std::runtime_error(file + ": " + error);
   }

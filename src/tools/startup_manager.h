@@ -61,6 +61,10 @@ class StartupManager {
     std::string system_root = "/";
     // Unit changes through systemctl rather than on the links.
     bool use_systemctl = platform::SystemdRunning();
+    // A folder only the program writes (its data folder): the table handed
+    // to crontab is written there, where no other user can swap it before
+    // crontab reads it. Empty: the user's configuration folder.
+    std::string work_folder;
   };
 
   explicit StartupManager(Deps deps);

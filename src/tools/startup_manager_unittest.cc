@@ -363,6 +363,38 @@ TEST_F(LinuxStartupTest, ALinkedAutostartFolderIsLeftAlone) {
   }
 }
 
+// The table handed to crontab is written in the program's own folder when
+// it has one, out of reach of the user whose home it would otherwise be in.
+TEST_F(LinuxStartupTest, TheCrontabFileIsWrittenInTheProgramsOwnFolder) {
+  crontab_ = "@reboot /opt/agent/agent\n";
+  StartupManager::Deps deps{log_, *registry_};
+  deps.flavor = platform::StartupFlavor::kLinux;
+  deps.home = dir_.Child("home");
+  deps.system_root = dir_.Child("root");
+  deps.use_systemctl = false;
+  deps.work_folder = dir_.Child("data");
+  std::vector<std::string> installed;
+  deps.run = [&](const std::vector<std::string>& argv) {
+    platform::CommandResult result;
+    result.started = true;
+    result.exit_code = 0;
+    if (argv.size() == 2 && argv[1] == "-l") {
+      result.output = *crontab_;
+    } else if (argv.size() == 2) {
+      installed.push_back(argv[1]);
+      crontab_ = platform::ReadFileText(argv[1]);
+    }
+    return result;
+  };
+  StartupManager manager(std::move(deps));
+  manager.manage_startup({"cron|/opt/agent/agent"}, "disable");
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(ParentPath(installed[0]), dir_.Child("data"));
+  EXPECT_EQ(*crontab_, "#zuvo-disabled @reboot /opt/agent/agent\n");
+  EXPECT_FALSE(platform::PathExists(installed[0]));
+  EXPECT_FALSE(platform::PathExists(Home(".config/zuvo-crontab")));
+}
+
 TEST_F(LinuxStartupTest, RebootLinesOfTheCrontabAreSwitchedAndDeletedAndTheRestKept) {
   StartupManager manager = Manager(platform::StartupFlavor::kLinux);
   EXPECT_FALSE(Find(manager.get_startup_list(), "cron|/opt/agent/agent --daemon"));  // no crontab
