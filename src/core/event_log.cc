@@ -79,22 +79,26 @@ void EventLog::Write(std::string_view level, std::string_view action, const LogF
       }
     }
   }
-  std::lock_guard lock(mutex_);
-  if (level == "BLOCK" || level == "WARN") {
-    // On the disk before the caller goes on: a crash right after loses
-    // no block or warning.
-    std::string line = DumpCompact(entry) + "\n";
-    if (!platform::AppendFileDurable(journal_, line, nullptr, platform::FileAccess::kOwnerOnly)) {
-      std::string folder = platform::NativePathRules::Parent(file_);
-      if (!folder.empty() && platform::CreateDirectories(folder)) {
-        platform::AppendFileDurable(journal_, line, nullptr, platform::FileAccess::kOwnerOnly);
-      }
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+    while (entries_.size() > kCap) entries_.pop_front();
+    dirty_ = true;
+    if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
+  }
+  if (level != "BLOCK" && level != "WARN") return;
+  // On the disk before the caller goes on: a crash right after loses no
+  // block or warning. Appended after the entry is listed and outside the
+  // lock, so other writers and readers never wait for the disk: a flush
+  // that drops the journal meanwhile took the listed entry with it into
+  // Report.json, and the next start skips an entry it already holds.
+  std::string line = DumpCompact(entry) + "\n";
+  if (!platform::AppendFileDurable(journal_, line, nullptr, platform::FileAccess::kOwnerOnly)) {
+    std::string folder = platform::NativePathRules::Parent(file_);
+    if (!folder.empty() && platform::CreateDirectories(folder)) {
+      platform::AppendFileDurable(journal_, line, nullptr, platform::FileAccess::kOwnerOnly);
     }
   }
-  entries_.push_back(entry);
-  while (entries_.size() > kCap) entries_.pop_front();
-  dirty_ = true;
-  if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
 }
 
 void EventLog::Warn(std::string_view operation, const std::string& error, LogFields fields) {
