@@ -37,10 +37,10 @@ struct ConfigLimits {
   // largest Config.json that is saved (kMaxConfigBytes), so a list edit
   // within them never makes the save fail.
   static constexpr size_t kListItems = 5000;
-  static constexpr size_t kListBytes = 2u << 20;      // a whole list as JSON text
-  static constexpr size_t kListPathBytes = 32767;     // one path (Windows' longest)
+  static constexpr size_t kListBytes = 2u << 20;   // a whole list as JSON text
+  static constexpr size_t kListPathBytes = 32767;  // one path (Windows' longest)
   static constexpr size_t kPopupRules = 500;
-  static constexpr size_t kPopupRuleBytes = 2048;     // one rule as JSON text
+  static constexpr size_t kPopupRuleBytes = 2048;  // one rule as JSON text
 };
 
 // Throws ConfigValueError, saying why, unless `value` may be stored under

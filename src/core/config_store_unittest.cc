@@ -272,8 +272,8 @@ TEST_F(ConfigStoreTest, ResetRestoresSettingsKeepsTheListsAndRunsEachSwitch) {
   expected["first_launch"] = false;
   expected["document_switch"] = true;  // its feature could not be stopped
   EXPECT_EQ(store_.Get(), expected);
-  EXPECT_EQ(effects, (std::vector<std::string>{"process on", "document on", "document off",
-                                               "process off"}));
+  EXPECT_EQ(effects,
+            (std::vector<std::string>{"process on", "document on", "document off", "process off"}));
   EXPECT_EQ(reverted, std::vector<std::string>{"document_switch"});
   EXPECT_EQ(log_.Entries().back()["detail"], "Reset to default");
   ConfigStore reloaded(log_, config_file());
@@ -293,7 +293,8 @@ TEST_F(ConfigStoreTest, AChangeThatCannotBeSavedIsRolledBackAndReported) {
   store_.Update("language", "korean_switch");
   const Json saved = store_.Get();
   // The save's temporary file cannot be made where a folder has its name.
-  const std::string blocker = config_file() + ".tmp-" + std::to_string(platform::CurrentProcessId());
+  const std::string blocker =
+      config_file() + ".tmp-" + std::to_string(platform::CurrentProcessId());
   ASSERT_TRUE(platform::CreateDirectories(blocker));
 
   EXPECT_THROW(store_.Update("process_switch", true), ConfigSaveError);

@@ -111,10 +111,15 @@ TEST_F(NamedListsTest, EditsOverTheListLimitsAreRefusedBeforeAnythingChanges) {
   };
   const Case cases[] = {
       {"an oversized pop-up rule", "block_list", Json::array(),
-       [&] { lists_.add_popup_rule({{"exe", std::string(4096, 'x')}, {"title", "t"}}); },
+       [&] {
+         lists_.add_popup_rule({{"exe", std::string(4096, 'x')}, {"title", "t"}});
+       },
        "pop-up rule"},
       {"a full pop-up list", "block_list", full_rules,
-       [&] { lists_.add_popup_rule({{"exe", "one-more.exe"}}); }, "at most"},
+       [&] {
+         lists_.add_popup_rule({{"exe", "one-more.exe"}});
+       },
+       "at most"},
       {"a full quarantine", "quarantine", full_quarantine,
        [&] { lists_.manage_named_list("quarantine", Json::array({file})); }, "at most"},
       {"an oversized path", "white_list", Json::array(),
@@ -150,7 +155,8 @@ TEST_F(NamedListsTest, AFailedSaveUndoesTheEditLocksIncluded) {
   ASSERT_EQ(lists_.manage_named_list("quarantine", Json::array({kept})), 1);
   const Json before = config_.List("quarantine");
   // The save's temporary file cannot be made where a folder has its name.
-  const std::string blocker = config_.file() + ".tmp-" + std::to_string(platform::CurrentProcessId());
+  const std::string blocker =
+      config_.file() + ".tmp-" + std::to_string(platform::CurrentProcessId());
   ASSERT_TRUE(platform::CreateDirectories(blocker));
 
   EXPECT_THROW(lists_.manage_named_list("quarantine", Json::array({file})), ConfigSaveError);

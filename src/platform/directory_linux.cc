@@ -407,8 +407,7 @@ int OpenWithoutLinks(const std::string& path, int flags) {
 
 std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view path_view,
                                                              std::string_view root_view,
-                                                             Outcome* outcome,
-                                                             std::string* error) {
+                                                             Outcome* outcome, std::string* error) {
   std::string path(path_view);
   std::string root = root_view.empty() ? std::string("/") : std::string(root_view);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -432,13 +431,15 @@ std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view pa
     std::string name = path.substr(at, end - at);
     at = end + 1;
     if (name.empty() || name == ".") continue;
-    int next = name == ".." ? (errno = EINVAL, -1)
-                            : ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = name == ".."
+                   ? (errno = EINVAL, -1)
+                   : ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       int code = errno;
       struct stat st;
       bool link = (code == ELOOP || code == ENOTDIR) &&
-                  ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                  ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(st.st_mode);
       ::close(dir);
       if (link) {
         *outcome = Outcome::kNotFollowed;

@@ -117,8 +117,7 @@ class WinFolderHandle final : public FolderHandle {
     } else if (expected && !(facts->identity == *expected)) {
       Fail(error, name + ": not the file that was judged or listed (it was replaced)");
     } else if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-               (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) &&
-               !ClearReadOnly(handle, basic)) {
+               (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) && !ClearReadOnly(handle, basic)) {
       Fail(error, LastErrorText());
     } else {
       FILE_DISPOSITION_INFO disposition{TRUE};
@@ -154,9 +153,8 @@ class WinFolderHandle final : public FolderHandle {
     } else {
       content.emplace(static_cast<size_t>(facts->size), '\0');
       DWORD got = 0;
-      if (!content->empty() &&
-          !::ReadFile(handle, content->data(), static_cast<DWORD>(content->size()), &got,
-                      nullptr)) {
+      if (!content->empty() && !::ReadFile(handle, content->data(),
+                                           static_cast<DWORD>(content->size()), &got, nullptr)) {
         Fail(error, LastErrorText());
         content.reset();
       } else {
@@ -249,8 +247,7 @@ std::unique_ptr<FolderHandle> FolderHandle::Open(std::string_view path, Outcome*
 
 std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view path_view,
                                                              std::string_view root_view,
-                                                             Outcome* outcome,
-                                                             std::string* error) {
+                                                             Outcome* outcome, std::string* error) {
   auto trim = [](std::string text) {
     for (char& c : text) {
       if (c == '\\') c = '/';

@@ -73,14 +73,13 @@ TEST(FolderHandleTest, LinksAreNeitherFollowedNorWrittenThrough) {
 
   FolderHandle::Outcome outcome;
   std::string error;
-  EXPECT_FALSE(
-      FolderHandle::OpenWithoutLinks(dir.Child("tree/folder-link"), {}, &outcome, &error));
+  EXPECT_FALSE(FolderHandle::OpenWithoutLinks(dir.Child("tree/folder-link"), {}, &outcome, &error));
   EXPECT_EQ(outcome, FolderHandle::Outcome::kNotFollowed);
   EXPECT_NE(error.find("folder-link"), std::string::npos) << error;
   // The root given is opened as it is; only below it is nothing followed.
   EXPECT_TRUE(OpenPlain(dir.Child("tree/folder-link"), dir.Child("tree/folder-link")));
-  EXPECT_FALSE(FolderHandle::OpenWithoutLinks(dir.Child("outside"), dir.Child("tree"), &outcome,
-                                              &error));
+  EXPECT_FALSE(
+      FolderHandle::OpenWithoutLinks(dir.Child("outside"), dir.Child("tree"), &outcome, &error));
 
   auto tree = OpenPlain(dir.Child("tree"));
   ASSERT_TRUE(tree);
@@ -94,7 +93,7 @@ TEST(FolderHandleTest, LinksAreNeitherFollowedNorWrittenThrough) {
 
   CleanupOptions keep_links;
   CleanupResult result = DeleteFilesBelow(*tree, dir.Child("tree"), keep_links);
-  EXPECT_EQ(result.bytes, 7);  // own.tmp and deep.tmp
+  EXPECT_EQ(result.bytes, 7);                       // own.tmp and deep.tmp
   EXPECT_FALSE(PathExists(dir.Child("tree/sub")));  // emptied, so removed
   EXPECT_TRUE(fs::is_symlink(dir.Child("tree/file-link")));
   EXPECT_EQ(ReadFileText(victim), "victim");

@@ -82,8 +82,7 @@ std::optional<std::string> PrivateFolder(std::string* error) {
 bool SameUser(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 &&
-         cred.uid == ::geteuid();
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
 }
 
 bool ReadAll(int fd, void* buffer, size_t size) {

@@ -14,8 +14,8 @@
 
 #include "platform/directory.h"
 #include "platform/environment.h"
-#include "platform/folder_cleanup.h"
 #include "platform/filesystem.h"
+#include "platform/folder_cleanup.h"
 #include "platform/folder_walker.h"
 
 #ifndef MADV_PAGEOUT

@@ -57,7 +57,7 @@ struct ScanState {
   // path -> the file judged there (device and inode, read before it was
   // judged): removal deletes only that file, never one put in its place.
   std::map<std::string, platform::FileIdentity> result_identity;
-  std::vector<std::string> missing_targets;          // named paths that do not exist
+  std::vector<std::string> missing_targets;  // named paths that do not exist
   bool stop_requested = false;
   // The job's worker has not ended yet (scan_running is cleared at once by
   // a stop; the worker still finishes its file).

@@ -39,7 +39,9 @@ bool ScanResults::SolveOne(const std::string& path,
     if (!folder) throw std::runtime_error(error);
     const std::string name = BaseName(path);
     std::optional<platform::FolderHandle::Facts> facts = folder->Inspect(name);
-    if (!facts) throw std::runtime_error(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (!facts)
+      throw std::runtime_error(
+          std::make_error_code(std::errc::no_such_file_or_directory).message());
     if (facts->is_dir) {
       throw std::runtime_error(std::make_error_code(std::errc::is_a_directory).message());
     }
@@ -117,10 +119,10 @@ std::vector<std::string> ScanResults::solve_scan(const std::vector<std::string>&
       last_progress = now;
     }
     auto judged = state.result_identity.find(*path);
-    if (SolveOne(*path,
-                 judged == state.result_identity.end() ? std::nullopt
-                                                       : std::optional(judged->second),
-                 runners)) {
+    if (SolveOne(
+            *path,
+            judged == state.result_identity.end() ? std::nullopt : std::optional(judged->second),
+            runners)) {
       done.push_back(given);
       deleted.insert(*path);
     }

@@ -284,7 +284,7 @@ TEST_F(ScanResultsTest, ADetectionSwappedAfterTheScanLeavesRootsFilesInPlace) {
     const std::string detected = JoinPath(sd, "x.exe");
     ASSERT_EQ(attacker->Run([&] {
       return ::mkdir(sd.c_str(), 0755) == 0 && platform::WriteFileAtomic(detected, "MZ bad") ? 0
-                                                                                               : 1;
+                                                                                             : 1;
     }),
               0);
     SetResults({detected});  // judged as the attacker's file

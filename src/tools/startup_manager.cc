@@ -601,7 +601,8 @@ void StartupManager::ManageCron(const std::string& command, const std::string& a
   std::string error;
   std::unique_ptr<FolderHandle> folder =
       OpenBelow(own ? deps_.work_folder : UserBase(), where, true, &error);
-  if (!folder || !folder->WriteFile(kFileName, updated, std::nullopt, /*owner_only=*/true, &error)) {
+  if (!folder ||
+      !folder->WriteFile(kFileName, updated, std::nullopt, /*owner_only=*/true, &error)) {
     throw std::runtime_error(file + ": " + error);
   }
   std::optional<FolderHandle::Facts> written = folder->Inspect(kFileName);
@@ -685,7 +686,7 @@ void StartupManager::ManageAutostart(const std::string& file, const std::string&
     return;
   }
   std::optional<std::string> content = user ? user_folder->ReadFile(name, kMaxEntryBytes, &error)
-                                             : platform::ReadFileText(file, &error);
+                                            : platform::ReadFileText(file, &error);
   if (!content) throw std::runtime_error("cannot read " + file + ": " + error);
   bool enable = action == "enable";
   std::string updated = SetDesktopKey(*content, "Hidden", enable ? "false" : "true");

@@ -341,9 +341,8 @@ TEST_F(LinuxStartupTest, ALinkedAutostartFolderIsLeftAlone) {
       ::mkdir(autostart.c_str(), 0755);
       int ok = 0;
       for (const char* name : {"keep.desktop", "gone.desktop"}) {
-        ok |= platform::WriteFileAtomic(JoinPath(autostart, name), "[Desktop Entry]\nName=U\n")
-                  ? 0
-                  : 1;
+        ok |= platform::WriteFileAtomic(JoinPath(autostart, name), "[Desktop Entry]\nName=U\n") ? 0
+                                                                                                : 1;
       }
       return ok;
     }),

@@ -152,7 +152,9 @@ TEST_F(SingleInstanceTest, ATakenOverFallbackFolderMakesTheStartFail) {
        },
        false, "not a folder of its own"},
       {"open to other users",
-       [&] { return ::mkdir(folder.c_str(), 0755) == 0 && ::chmod(folder.c_str(), 0755) == 0 ? 0 : 1; },
+       [&] {
+         return ::mkdir(folder.c_str(), 0755) == 0 && ::chmod(folder.c_str(), 0755) == 0 ? 0 : 1;
+       },
        true, "open to other users"},
   };
   for (const Case& c : cases) {
@@ -160,10 +162,11 @@ TEST_F(SingleInstanceTest, ATakenOverFallbackFolderMakesTheStartFail) {
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(elsewhere);
     ASSERT_EQ(c.as_root ? c.prepare() : attacker->Run(c.prepare), 0);
-    platform::CommandResult run = platform::RunCommandWithin(
-        {"env", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + shared.path(), "ALLUSERSPROFILE=" + data_.path(),
-         "DISPLAY=", "WAYLAND_DISPLAY=", ZUVO_BINARY, "-headless"},
-        10s);
+    platform::CommandResult run =
+        platform::RunCommandWithin({"env", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + shared.path(),
+                                    "ALLUSERSPROFILE=" + data_.path(),
+                                    "DISPLAY=", "WAYLAND_DISPLAY=", ZUVO_BINARY, "-headless"},
+                                   10s);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.output.find("cannot start"), std::string::npos) << run.output;
@@ -188,11 +191,12 @@ TEST_F(SingleInstanceTest, CommandsFromAnotherUserAreNotTaken) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<uint64_t> received;
-  auto receiver = platform::InstanceReceiver::Start("ZUVO Security", [&](uint64_t c, const std::string&) {
-    std::lock_guard lock(m);
-    received.push_back(c);
-    cv.notify_all();
-  });
+  auto receiver =
+      platform::InstanceReceiver::Start("ZUVO Security", [&](uint64_t c, const std::string&) {
+        std::lock_guard lock(m);
+        received.push_back(c);
+        cv.notify_all();
+      });
   ASSERT_TRUE(receiver);
   const std::string folder = platform::InstanceRuntimeFolder();
   const std::string socket_path = JoinPath(folder, "ZUVO_Security.sock");
