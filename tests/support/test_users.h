@@ -38,6 +38,7 @@ class TestUser {
     ~Loop();
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
+    pid_t pid() const { return pid_; }
 
    private:
     pid_t pid_;
