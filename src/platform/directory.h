@@ -82,7 +82,10 @@ class FolderHandle {
   // at a time without following any link below `root` (which is opened as
   // given: a folder the program was configured with). `path` must be `root`
   // or lie below it; an empty `root` is the file system's root, so no link
-  // anywhere on the path is followed. kNotFollowed names the link met.
+  // anywhere on the path is followed. kNotFollowed names the link met. On
+  // Linux the system's own links are the exception (/bin to usr/bin): a link
+  // owned by root or this user, in a folder of theirs that no one else may
+  // write, is followed, since no other user can make or change it.
   static std::unique_ptr<FolderHandle> OpenWithoutLinks(std::string_view path,
                                                         std::string_view root, Outcome* outcome,
                                                         std::string* error);

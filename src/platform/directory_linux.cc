@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <set>
 
@@ -405,6 +406,39 @@ int OpenWithoutLinks(const std::string& path, int flags) {
                    absolute ? 1 : 0, flags);
 }
 
+namespace {
+
+void SplitNames(const std::string& path, std::deque<std::string>* names) {
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(at, end - at);
+    if (!name.empty() && name != ".") names->push_back(std::move(name));
+    at = end + 1;
+  }
+}
+
+// A link only this process's user (or root) could have made or changed: it
+// and the folder holding it are theirs, and that folder is closed to writes
+// by anyone else.
+bool TrustedLink(int folder, const struct stat& link) {
+  const uid_t me = ::geteuid();
+  struct stat st;
+  if (::fstat(folder, &st) != 0) return false;
+  auto ours = [me](uid_t owner) { return owner == 0 || owner == me; };
+  return ours(link.st_uid) && ours(st.st_uid) && (st.st_mode & 022) == 0;
+}
+
+std::optional<std::string> ReadLinkAt(int folder, const std::string& name) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
 std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view path_view,
                                                              std::string_view root_view,
                                                              Outcome* outcome, std::string* error) {
@@ -424,22 +458,37 @@ std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view pa
     OpenFailed(outcome, error);
     return nullptr;
   }
-  size_t at = root == "/" ? 1 : root.size() + 1;
-  while (at < path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    std::string name = path.substr(at, end - at);
-    at = end + 1;
-    if (name.empty() || name == ".") continue;
-    int next = name == ".."
-                   ? (errno = EINVAL, -1)
-                   : ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::deque<std::string> names;
+  SplitNames(path.substr(std::min(path.size(), root == "/" ? size_t{1} : root.size() + 1)), &names);
+  int links = 0;
+  while (!names.empty()) {
+    std::string name = std::move(names.front());
+    names.pop_front();
+    int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       int code = errno;
       struct stat st;
       bool link = (code == ELOOP || code == ENOTDIR) &&
                   ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                   S_ISLNK(st.st_mode);
+      // The system's own links (/bin to usr/bin, /var/run to /run) are
+      // followed: no other user can make or change them.
+      std::optional<std::string> target;
+      if (link && ++links <= 40 && TrustedLink(dir, st)) target = ReadLinkAt(dir, name);
+      if (target) {
+        std::deque<std::string> more;
+        SplitNames(*target, &more);
+        names.insert(names.begin(), more.begin(), more.end());
+        if (!target->empty() && (*target)[0] == '/') {
+          ::close(dir);
+          dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+          if (dir < 0) {
+            OpenFailed(outcome, error);
+            return nullptr;
+          }
+        }
+        continue;
+      }
       ::close(dir);
       if (link) {
         *outcome = Outcome::kNotFollowed;

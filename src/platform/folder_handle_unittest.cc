@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "platform/directory.h"
 #include "platform/filesystem.h"
 #include "platform/folder_cleanup.h"
@@ -70,12 +74,21 @@ TEST(FolderHandleTest, LinksAreNeitherFollowedNorWrittenThrough) {
   namespace fs = std::filesystem;
   fs::create_symlink(victim, dir.Child("tree/file-link"));
   fs::create_directory_symlink(dir.Child("outside"), dir.Child("tree/folder-link"));
+  // Anyone may write the tree, so anyone could have put its links there;
+  // a link of our own in a folder closed to others is the system's kind.
+  ASSERT_EQ(::chmod(dir.Child("tree").c_str(), 01777), 0);
+  ASSERT_TRUE(CreateDirectories(dir.Child("closed")));
+  ASSERT_EQ(::chmod(dir.Child("closed").c_str(), 0755), 0);
+  fs::create_directory_symlink("../outside", dir.Child("closed/own-link"));
 
   FolderHandle::Outcome outcome;
   std::string error;
   EXPECT_FALSE(FolderHandle::OpenWithoutLinks(dir.Child("tree/folder-link"), {}, &outcome, &error));
   EXPECT_EQ(outcome, FolderHandle::Outcome::kNotFollowed);
   EXPECT_NE(error.find("folder-link"), std::string::npos) << error;
+  auto followed = OpenPlain(dir.Child("closed/own-link"));
+  ASSERT_TRUE(followed);
+  EXPECT_TRUE(followed->Inspect("victim.txt"));
   // The root given is opened as it is; only below it is nothing followed.
   EXPECT_TRUE(OpenPlain(dir.Child("tree/folder-link"), dir.Child("tree/folder-link")));
   EXPECT_FALSE(
