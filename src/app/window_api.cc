@@ -196,6 +196,7 @@ void WindowAPI::BuildTools() {
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   tools::StartupManager::Deps startup{*log_, *registry_};
   startup.system_root = paths_.path_system;
+  startup.work_folder = paths_.path_data;
   startup_manager_ = std::make_unique<tools::StartupManager>(std::move(startup));
 }
 
@@ -256,7 +257,12 @@ void WindowAPI::BuildScanning() {
   results.release_lock = release;
   results.lock_file = [this](const std::string& path) { quarantine_->lock_file(path, true); };
   results.remove_from_quarantine = [this](const std::string& path) {
-    lists_->remove_list_items("quarantine", Json::array({path}));
+    // The file is gone whatever the list says; a failed save is logged.
+    try {
+      lists_->remove_list_items("quarantine", Json::array({path}));
+    } catch (const std::exception& e) {
+      log_->Warn("remove_list_items", e.what(), {.source = path});
+    }
   };
   results.page = window_->Link();
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
@@ -320,7 +326,14 @@ void WindowAPI::BuildProtections() {
   file.cloud_check = cloud_check;
   file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
   file.quarantine_add = [this](const std::string& path) {
-    return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+    // A list that is full or a save that fails is logged by the list and
+    // counts as not quarantined.
+    try {
+      return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+    } catch (const std::exception& e) {
+      log_->Warn("quarantine", e.what(), {.source = path});
+      return 0;
+    }
   };
   file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
 
@@ -426,8 +439,9 @@ void WindowAPI::WireConfiguration() {
 
 WindowAPI::Role WindowAPI::Start() {
   bool already_exists = false;
-  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists);
+  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists, &start_error_);
   if (already_exists) return Role::kLaterInstance;
+  if (!instance_mutex_ && !start_error_.empty()) return Role::kRefused;
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
   log_->Load();
