@@ -447,10 +447,8 @@ int main(int argc, char** argv) {
       // A detection and its reasons go out as one piece: with several
       // workers, another file's line must not land between them.
       std::string lines = path + ": " + verdict.label();
-      if (o.explain && verdict.explanation()) {
-        for (const auto& reason : verdict.explanation()->reasons) {
-          lines += "\n  " + ReasonText(reason);
-        }
+      if (o.explain) {
+        for (const std::string& reason : ExplanationLines(verdict)) lines += "\n  " + reason;
       }
       out.Line(stdout, lines);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -39,8 +40,6 @@ std::optional<Fact> FactNamed(std::string_view name) {
   if (name == "encoded_names") return kFactEncodedNames;
   return std::nullopt;
 }
-constexpr std::array<std::string_view, kFactCount> kFactNames = {"packed", "runtime_resolution",
-                                                                  "encoded_names"};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -79,9 +78,11 @@ struct CapabilityRules::Data {
   struct Rule {
     std::string id;
     std::string message;
+    std::string text;
     std::vector<std::vector<Condition>> alternatives;
   };
   std::vector<Rule> rules;
+  std::map<std::string, Summary, std::less<>> summaries;
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
@@ -155,6 +156,7 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     Data::Rule r;
     r.id = rule["id"].get<std::string>();
     r.message = rule["message"].get<std::string>();
+    r.text = rule.value("text", std::string());
     if (!ids.insert(r.id).second) return fail("capability " + r.id + " is defined twice");
     for (const Json& alternative : rule["when"]) {
       if (!alternative.is_array() || alternative.empty())
@@ -198,6 +200,13 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     }
     if (r.alternatives.empty()) return fail(r.id + ": no alternatives");
     d.rules.push_back(std::move(r));
+  }
+  if (root.contains("summaries") && root["summaries"].is_object()) {
+    for (const auto& [column, summary] : root["summaries"].items()) {
+      if (!summary.is_object()) return fail("summary " + column + " is an object");
+      d.summaries[column] = {summary.value("message", std::string()),
+                             summary.value("text", std::string())};
+    }
   }
   if (root.contains("resolvers")) {
     for (const Json& name : root["resolvers"]) {
@@ -265,6 +274,11 @@ std::string CapabilityRules::MessageFor(std::string_view id) const {
     if (rule.id == id) return rule.message;
   }
   return {};
+}
+
+const CapabilityRules::Summary* CapabilityRules::SummaryFor(std::string_view column) const {
+  auto it = data_->summaries.find(column);
+  return it == data_->summaries.end() ? nullptr : &it->second;
 }
 
 const CapabilityHit* CapabilityReport::Find(std::string_view id) const {
@@ -516,16 +530,21 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     if (name.sources & kEncodedSources) ++report.encoded_names;
   }
 
-  bool packed = false;
+  // Packed: a packer's section names, or code as random as compressed data.
+  std::string packed;
   for (const pe::Section& section : image.sections()) {
     std::string_view n = section.NameBytes();
-    if (n.starts_with("UPX") || n == ".aspack" || n == ".adata" || n.starts_with("MPRESS") ||
-        n == ".petite" || n == "pec1" || n == ".nsp0") {
-      packed = true;
+    if (packed.empty() && (n.starts_with("UPX") || n == ".aspack" || n == ".adata" ||
+                           n.starts_with("MPRESS") || n == ".petite" || n == ".nsp0")) {
+      packed = "section " + std::string(n);
     }
   }
-  if (code.code_bytes >= 4096 && code.code_entropy >= kPackedEntropy) packed = true;
-  found.facts[kFactPacked] = packed;
+  if (packed.empty() && code.code_bytes >= 4096 && code.code_entropy >= kPackedEntropy) {
+    char entropy[64];
+    std::snprintf(entropy, sizeof entropy, "code entropy %.1f", code.code_entropy);
+    packed = entropy;
+  }
+  found.facts[kFactPacked] = !packed.empty();
   found.facts[kFactRuntimeResolution] = resolver && report.runtime_resolved >= kRuntimeResolutionNames;
   found.facts[kFactEncodedNames] = report.encoded_names > 0;
 
@@ -559,7 +578,7 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
           if (!found.facts[f]) continue;
           condition_met = true;
           if (f == kFactPacked) {
-            evidence.emplace_back(kFactNames[f]);
+            evidence.push_back(packed);
             continue;
           }
           // The names behind a fact about names are its evidence.
@@ -586,6 +605,7 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
       CapabilityHit hit;
       hit.id = rule.id;
       hit.message = rule.message;
+      hit.text = rule.text;
       hit.strength = any_api && confirmed ? 2 : 1;
       hit.evidence = std::move(evidence);
       report.hits.push_back(std::move(hit));

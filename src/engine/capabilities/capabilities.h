@@ -37,6 +37,7 @@ std::string_view NameSourceName(NameSource source);
 struct CapabilityHit {
   std::string id;       // ATT&CK technique, e.g. "T1056.001"
   std::string message;  // the page's message key, e.g. "cap.keystroke_capture"
+  std::string text;     // that message in English, e.g. "records keystrokes"
   int strength = 0;     // 1 present by name or string, 2 confirmed by code
   // What matched, in rule order: function names as the file spells them,
   // strings and code facts.
@@ -74,6 +75,13 @@ class CapabilityRules {
   static std::string ColumnName(std::string_view id);
   // The message key of a rule id, empty when unknown.
   std::string MessageFor(std::string_view id) const;
+  // A summary column's message key and English text ("{count}" marks the
+  // value), or nothing for other columns.
+  struct Summary {
+    std::string message;
+    std::string text;
+  };
+  const Summary* SummaryFor(std::string_view column) const;
 
   struct Data;
 
