@@ -28,9 +28,9 @@ struct Explanation {
   // such as how many functions it resolves by encoded name), in the page's
   // words: a message key with its parameters, and the English text.
   struct Capability {
-    std::string id;       // the technique id, or the summary column
-    std::string message;  // the page's message key
-    std::string text;     // English, parameters filled in
+    std::string id;                     // the technique id, or the summary column
+    std::string message;                // the page's message key
+    std::string text;                   // English, parameters filled in
     std::vector<std::string> evidence;  // the functions, strings or facts that showed it
     int count = 0;                      // for summaries: how many
     double contribution = 0;            // what it and its evidence added, always > 0

@@ -86,7 +86,9 @@ const std::vector<OptionSpec>& OptionTable() {
        "one JSON object per file: {\"path\", \"verdict\"} or\n"
        "{\"path\", \"error\"}",
        [](Options& o, const std::string&) { return SetFlag(&Options::json, true, o); }},
-      {"--explain", "", "under each model detection, the features that raised\nits score most",
+      {"--explain", "",
+       "under each detection, why: what the file can do and the\nfeatures that raised its score, "
+       "or the rule that matched",
        [](Options& o, const std::string&) { return SetFlag(&Options::explain, true, o); }},
       {"--stats", "", "engine load and per-stage times on standard error",
        [](Options& o, const std::string&) { return SetFlag(&Options::stats, true, o); }},

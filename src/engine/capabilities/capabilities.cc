@@ -60,13 +60,20 @@ bool Printable(uint8_t c) {
 
 std::string_view NameSourceName(NameSource source) {
   switch (source) {
-    case NameSource::kImport: return "import";
-    case NameSource::kOrdinal: return "ordinal";
-    case NameSource::kRuntime: return "runtime";
-    case NameSource::kPInvoke: return "pinvoke";
-    case NameSource::kGoName: return "go";
-    case NameSource::kEncoded: return "encoded";
-    case NameSource::kStack: return "stack";
+    case NameSource::kImport:
+      return "import";
+    case NameSource::kOrdinal:
+      return "ordinal";
+    case NameSource::kRuntime:
+      return "runtime";
+    case NameSource::kPInvoke:
+      return "pinvoke";
+    case NameSource::kGoName:
+      return "go";
+    case NameSource::kEncoded:
+      return "encoded";
+    case NameSource::kStack:
+      return "stack";
   }
   return "unknown";
 }
@@ -313,7 +320,7 @@ namespace {
 // Everything found about one file's function names, strings and code.
 struct Findings {
   struct Name {
-    std::string spelled;  // as the file writes it (first seen)
+    std::string spelled;   // as the file writes it (first seen)
     uint32_t sources = 0;  // bit per NameSource
     bool called = false;   // the code calls it (import slot) or takes its name's address
   };
@@ -463,10 +470,12 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     size_t start = 0;
     for (size_t i = 0; i < length; ++i) {
       if (Printable(p[i])) continue;
-      if (i - start >= kMinNameLength) take_run(text.substr(begin + start, i - start), begin + start);
+      if (i - start >= kMinNameLength)
+        take_run(text.substr(begin + start, i - start), begin + start);
       start = i + 1;
     }
-    if (length - start >= kMinNameLength) take_run(text.substr(begin + start, length - start), begin + start);
+    if (length - start >= kMinNameLength)
+      take_run(text.substr(begin + start, length - start), begin + start);
     // UTF-16LE: printable ASCII characters each followed by a zero byte.
     std::string wide;
     size_t wide_start = 0;
@@ -492,8 +501,8 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
   }
 
   for (const NameString& s : name_strings) {
-    const bool pinvoke = net && net->pinvoke && s.offset >= net->strings_begin &&
-                         s.offset < net->strings_end;
+    const bool pinvoke =
+        net && net->pinvoke && s.offset >= net->strings_begin && s.offset < net->strings_end;
     if (pinvoke) {
       found.Add(s.api, s.spelled, NameSource::kPInvoke);
     } else if (resolver) {
@@ -571,7 +580,8 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     packed = entropy;
   }
   found.facts[kFactPacked] = !packed.empty();
-  found.facts[kFactRuntimeResolution] = resolver && report.runtime_resolved >= kRuntimeResolutionNames;
+  found.facts[kFactRuntimeResolution] =
+      resolver && report.runtime_resolved >= kRuntimeResolutionNames;
   found.facts[kFactEncodedNames] = report.encoded_names > 0;
 
   // The rules.

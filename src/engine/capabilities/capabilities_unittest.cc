@@ -64,10 +64,10 @@ static SocketFn Resolve(const char* name) {
 
 struct Fixture {
   const char* name;
-  std::string body;     // main()
+  std::string body;  // main()
   bool by_ordinal = false;
-  int runtime = 0;      // Cap_RuntimeResolvedCount at least
-  int encoded = 0;      // Cap_EncodedNameCount at least
+  int runtime = 0;  // Cap_RuntimeResolvedCount at least
+  int encoded = 0;  // Cap_EncodedNameCount at least
 };
 
 TEST(CapabilitiesTest, SameCapabilityHoweverTheFunctionIsReached) {

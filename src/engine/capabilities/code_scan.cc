@@ -207,9 +207,8 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
       }
       const uint8_t b0 = p[0], b1 = p[1];
       if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25)) {  // call/jmp [mem]
-        std::optional<uint32_t> slot =
-            plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
-                 : absolute(static_cast<uint32_t>(Le(p + 2, 4)));
+        std::optional<uint32_t> slot = plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
+                                            : absolute(static_cast<uint32_t>(Le(p + 2, 4)));
         if (slot) {
           facts.used_slots.insert(*slot);
           if (b1 == 0x25) thunks.emplace(rva, *slot);
