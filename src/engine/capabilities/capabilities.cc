@@ -449,9 +449,20 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
       if (d.resolvers.find(run) != d.resolvers.end()) resolver = true;
     }
     if (go) {
+      // Go keeps its strings back to back. A long capitalised Windows name
+      // stands out whatever follows it; a short or lower-case one ("send",
+      // "socket") counts only where something that cannot go on a name
+      // follows: "send" in "sendto" is not send.
       d.name_matcher->Find(run, [&](size_t index, size_t end) {
-        found.Add(static_cast<int>(index), d.api_names[index], NameSource::kGoName);
-        (void)end;
+        const std::string& name = d.api_names[index];
+        const char next = end < run.size() ? run[end] : '\0';
+        const bool distinct = name.size() >= 8 && name[0] >= 'A' && name[0] <= 'Z';
+        const bool ends =
+            !((next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') || next == '_');
+        if (!distinct && !ends) return;
+        std::string spelled = name;
+        if (next == 'A' || next == 'W') spelled.push_back(next);
+        found.Add(static_cast<int>(index), spelled, NameSource::kGoName);
       });
     }
   };

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "engine/pe/testing/pe_builder.h"
 #include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -162,6 +163,32 @@ class Hook {
   ASSERT_NE(report.Find("T1095"), nullptr);
   ASSERT_NE(report.Find("T1056.001"), nullptr);
   EXPECT_THAT(report.Find("T1056.001")->evidence, ::testing::ElementsAre("GetAsyncKeyState"));
+}
+
+// Go links no import table for what its syscall package loads: the names
+// sit back to back in its string data, which only counts in a Go binary
+// and only as whole names.
+TEST(CapabilitiesTest, GoBinariesNameTheirFunctionsAsStrings) {
+  auto rules = ShippedRules();
+  ASSERT_TRUE(rules);
+  auto build = [](bool go) {
+    pe::testing::PeBuilder pe;
+    pe.sections.push_back(
+        {".text", 0x1000, 0, std::string(go ? "\xff Go build ID: \"abc/def\"\n \xff" : "\xc3")});
+    pe.sections.push_back({".rdata", 0x2000, 0,
+                           "runtime.mainsendtoSetWindowsHookExWGetAsyncKeyStatemain.main",
+                           0x40000040});
+    return pe.Build();
+  };
+  auto analyze = [&](const std::string& file) {
+    return rules->Analyze({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+  };
+  CapabilityReport go = analyze(build(true));
+  const CapabilityHit* keys = go.Find("T1056.001");
+  ASSERT_NE(keys, nullptr);
+  EXPECT_THAT(keys->evidence, ::testing::ElementsAre("SetWindowsHookExW", "GetAsyncKeyState"));
+  EXPECT_EQ(go.runtime_resolved, 2);  // not "send": that was "sendto"
+  EXPECT_TRUE(analyze(build(false)).hits.empty());
 }
 
 // Rule files that cannot be what they claim are refused with the reason,
