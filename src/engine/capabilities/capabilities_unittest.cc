@@ -40,7 +40,13 @@ CapabilityReport AnalyzeFile(const CapabilityRules& rules, const std::string& pa
   return rules.Analyze({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
+// The compilers run on the Linux side; under Wine the fixtures' capabilities
+// are compared over the PE corpus instead (tests/wine/feature_parity.sh).
 bool HaveTool(const std::string& tool) {
+#if defined(_WIN32)
+  (void)tool;
+  return false;
+#endif
   platform::CommandResult run = platform::RunCommand({"/bin/sh", "-c", "command -v " + tool});
   return run.started && run.exit_code == 0;
 }
