@@ -66,14 +66,20 @@ class StackStrings {
     for (int i = 0; i < bytes; ++i) {
       bytes_[{base, disp + i}] = static_cast<uint8_t>(value >> (8 * i));
     }
+    dirty_ = true;
   }
-  void SetRegister(int reg, uint64_t value) { registers_[reg & 15] = {true, value}; }
+  void SetRegister(int reg, uint64_t value) {
+    registers_[reg & 15] = {true, value};
+    dirty_ = true;
+  }
   bool Register(int reg, uint64_t* value) const {
     const auto& r = registers_[reg & 15];
     if (r.first) *value = r.second;
     return r.first;
   }
   void Flush() {
+    if (!dirty_) return;
+    dirty_ = false;
     registers_ = {};
     if (bytes_.size() < kMinStackString) {
       bytes_.clear();
@@ -102,7 +108,20 @@ class StackStrings {
   std::vector<std::string>* out_;
   std::map<std::pair<int, int32_t>, uint8_t> bytes_;
   std::array<std::pair<bool, uint64_t>, 16> registers_{};
+  bool dirty_ = false;
 };
+
+// The first bytes of the instructions looked at: most code bytes are none
+// of them and cost one table lookup.
+constexpr std::array<uint8_t, 256> LeadBytes() {
+  std::array<uint8_t, 256> lead{};
+  for (int b : {0x66, 0xC6, 0xC7, 0x89}) lead[b] |= 1;        // stack stores
+  for (int b = 0x40; b <= 0x4F; ++b) lead[b] |= 1 | 2;        // REX prefixes
+  for (int b = 0xB8; b <= 0xBF; ++b) lead[b] |= 1;            // mov reg, imm
+  for (int b : {0xFF, 0x8B, 0x8D, 0xA1, 0x68}) lead[b] |= 2;  // memory operands
+  return lead;
+}
+constexpr std::array<uint8_t, 256> kLead = LeadBytes();
 
 // The length of a recognised immediate store or register load at `p`, or 0.
 size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings* strings) {
@@ -193,17 +212,26 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
     facts.code_bytes += range.size;
     for (const uint8_t* p = begin; p < end; ++p) ++histogram[*p];
     for (const uint8_t* p = begin; p + 6 <= end;) {
+      const uint8_t lead = kLead[*p];
+      if (!lead) {
+        if (want_stack_strings && ++gap > kMaxStackGap) {
+          strings.Flush();
+          gap = 0;
+        }
+        ++p;
+        continue;
+      }
       const uint32_t rva = range.rva + static_cast<uint32_t>(p - begin);
-      if (want_stack_strings) {
+      if (want_stack_strings && (lead & 1)) {
         if (size_t length = StackStore(p, end, plus, &strings)) {
           p += length;
           gap = 0;
           continue;
         }
-        if (++gap > kMaxStackGap) {
-          strings.Flush();
-          gap = 0;
-        }
+      }
+      if (want_stack_strings && ++gap > kMaxStackGap) {
+        strings.Flush();
+        gap = 0;
       }
       const uint8_t b0 = p[0], b1 = p[1];
       if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25)) {  // call/jmp [mem]
