@@ -89,7 +89,14 @@ struct CapabilityRules::Data {
     std::string id;
     std::string message;
     std::string text;
-    std::vector<std::vector<Condition>> alternatives;
+    struct Alternative {
+      std::vector<Condition> conditions;
+      // Confirmed only when one call of a function of each function
+      // condition lies within this many bytes of the others (the same
+      // routine, near enough); 0: anywhere.
+      uint32_t calls_within = 0;
+    };
+    std::vector<Alternative> alternatives;
   };
   std::vector<Rule> rules;
   std::map<std::string, Summary, std::less<>> summaries;
@@ -172,9 +179,17 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     for (const Json& alternative : rule["when"]) {
       if (!alternative.is_array() || alternative.empty())
         return fail(r.id + ": each alternative is a non-empty list of conditions");
-      std::vector<Data::Condition> conditions;
+      Data::Rule::Alternative parsed;
+      std::vector<Data::Condition>& conditions = parsed.conditions;
       for (const Json& c : alternative) {
         if (!c.is_object()) return fail(r.id + ": a condition is an object");
+        if (c.size() == 1 && c.contains("calls_within")) {
+          if (!c["calls_within"].is_number_unsigned() || c["calls_within"].get<uint64_t>() == 0 ||
+              c["calls_within"].get<uint64_t>() > (1u << 20))
+            return fail(r.id + ": \"calls_within\" is a number of bytes, 1 to 1048576");
+          parsed.calls_within = c["calls_within"].get<uint32_t>();
+          continue;
+        }
         Data::Condition condition;
         condition.hidden = c.value("hidden", false);
         for (const auto& [key, list] : c.items()) {
@@ -207,7 +222,8 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
           return fail(r.id + ": an empty condition");
         conditions.push_back(std::move(condition));
       }
-      r.alternatives.push_back(std::move(conditions));
+      if (conditions.empty()) return fail(r.id + ": each alternative needs a condition");
+      r.alternatives.push_back(std::move(parsed));
     }
     if (r.alternatives.empty()) return fail(r.id + ": no alternatives");
     d.rules.push_back(std::move(r));
@@ -320,9 +336,10 @@ namespace {
 // Everything found about one file's function names, strings and code.
 struct Findings {
   struct Name {
-    std::string spelled;   // as the file writes it (first seen)
-    uint32_t sources = 0;  // bit per NameSource
-    bool called = false;   // the code calls it (import slot) or takes its name's address
+    std::string spelled;          // as the file writes it (first seen)
+    uint32_t sources = 0;         // bit per NameSource
+    bool called = false;          // the code calls it (import slot) or takes its name's address
+    std::vector<uint32_t> sites;  // where the code calls or loads it, the first few
   };
   std::unordered_map<int, Name> names;  // by api index
   std::vector<bool> strings;            // by rule text index
@@ -380,6 +397,22 @@ std::optional<DotNet> ReadDotNet(const pe::Image& image) {
     }
   }
   return net;
+}
+
+// Whether one call site of each condition lies within `window` bytes of a
+// call site of the first.
+bool CallsTogether(const std::vector<std::vector<uint32_t>>& sites, uint32_t window) {
+  if (sites.empty()) return false;
+  for (uint32_t anchor : sites[0]) {
+    bool all = true;
+    for (size_t c = 1; c < sites.size() && all; ++c) {
+      all = std::any_of(sites[c].begin(), sites[c].end(), [&](uint32_t site) {
+        return (site > anchor ? site - anchor : anchor - site) <= window;
+      });
+    }
+    if (all) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -508,7 +541,11 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
   // strings built on the stack.
   CodeFacts code = ScanCode(image, resolver);
   for (const auto& [slot, api] : slot_api) {
-    if (code.used_slots.count(slot)) found.names[api].called = true;
+    auto used = code.used_slots.find(slot);
+    if (used == code.used_slots.end()) continue;
+    Findings::Name& name = found.names[api];
+    name.called = true;
+    name.sites.insert(name.sites.end(), used->second.begin(), used->second.end());
   }
 
   for (const NameString& s : name_strings) {
@@ -600,8 +637,11 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     for (const auto& alternative : rule.alternatives) {
       std::vector<std::string> evidence;
       bool met = true, confirmed = true, any_api = false;
-      for (const Data::Condition& c : alternative) {
+      // Per function condition, where its functions are called.
+      std::vector<std::vector<uint32_t>> condition_sites;
+      for (const Data::Condition& c : alternative.conditions) {
         bool condition_met = false, condition_called = false, api_met = false;
+        std::vector<uint32_t> sites;
         size_t listed = 0;
         for (int api : c.apis) {
           auto it = found.names.find(api);
@@ -609,6 +649,7 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
           if (c.hidden && (it->second.sources & kTableSources)) continue;
           condition_met = api_met = true;
           condition_called |= it->second.called;
+          sites.insert(sites.end(), it->second.sites.begin(), it->second.sites.end());
           if (listed++ < kMaxEvidencePerCondition &&
               std::find(evidence.begin(), evidence.end(), it->second.spelled) == evidence.end()) {
             evidence.push_back(it->second.spelled);
@@ -646,8 +687,12 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
         if (api_met) {
           any_api = true;
           confirmed &= condition_called;
+          condition_sites.push_back(std::move(sites));
         }
       }
+      if (met && confirmed && alternative.calls_within &&
+          !CallsTogether(condition_sites, alternative.calls_within))
+        confirmed = false;
       if (!met) continue;
       CapabilityHit hit;
       hit.id = rule.id;

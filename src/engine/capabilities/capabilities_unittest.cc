@@ -140,6 +140,53 @@ TEST(CapabilitiesTest, SameCapabilityHoweverTheFunctionIsReached) {
   EXPECT_EQ(report.runtime_resolved, 0);
 }
 
+// Injection is confirmed by code only when its calls come together (one
+// routine): the same three functions called far apart are named, no more.
+TEST(CapabilitiesTest, InjectionIsConfirmedWhenItsCallsComeTogether) {
+  if (!HaveTool("x86_64-w64-mingw32-gcc")) GTEST_SKIP() << "no mingw-w64 compiler here";
+  auto rules = ShippedRules();
+  ASSERT_TRUE(rules);
+  testing::TempDir dir;
+  const std::string common = R"(#include <windows.h>
+__attribute__((noinline)) static void* Put(HANDLE p, const void* code, SIZE_T n) {
+  void* at = VirtualAllocEx(p, 0, n, MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+  WriteProcessMemory(p, at, code, n, 0);
+  return at;
+}
+)";
+  const struct {
+    const char* name;
+    std::string body;
+    int strength;
+  } cases[] = {
+      {"together",
+       "int main(int c, char** v) { HANDLE p = OpenProcess(PROCESS_ALL_ACCESS, 0, c);\n"
+       "  void* at = VirtualAllocEx(p, 0, 16, MEM_COMMIT, PAGE_EXECUTE_READWRITE);\n"
+       "  WriteProcessMemory(p, at, v, 16, 0);\n"
+       "  return CreateRemoteThread(p, 0, 0, (LPTHREAD_START_ROUTINE)at, 0, 0, 0) != 0; }\n",
+       2},
+      {"apart",
+       "__attribute__((noinline)) static void Filler(void) { __asm__ volatile(\".fill 16384, 1, "
+       "0x90\"); }\n"
+       "__attribute__((noinline)) static HANDLE Start(HANDLE p, void* at) {\n"
+       "  return CreateRemoteThread(p, 0, 0, (LPTHREAD_START_ROUTINE)at, 0, 0, 0); }\n"
+       "int main(int c, char** v) { HANDLE p = OpenProcess(PROCESS_ALL_ACCESS, 0, c); Filler();\n"
+       "  return Start(p, Put(p, v, 16)) != 0; }\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = dir.WriteFile(std::string(c.name) + ".c", common + c.body);
+    std::string exe = dir.Child(std::string(c.name) + ".exe");
+    platform::CommandResult build = platform::RunCommand(
+        {"x86_64-w64-mingw32-gcc", "-O2", "-fno-toplevel-reorder", "-o", exe, source});
+    ASSERT_EQ(build.exit_code, 0) << build.output;
+    const CapabilityHit* hit = AnalyzeFile(*rules, exe).Find("T1055.002");
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->strength, c.strength);
+  }
+}
+
 // A .NET program declares what it calls in native DLLs as P/Invoke.
 TEST(CapabilitiesTest, DotNetPInvokeDeclarationsCount) {
   if (!HaveTool("mcs")) GTEST_SKIP() << "no C# compiler here";
@@ -211,6 +258,10 @@ TEST(CapabilitiesTest, MalformedRulesAreRefused) {
       {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[{"api": ["A"]}]]}]})",
        "unknown condition"},
       {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[]]}]})", "non-empty list"},
+      {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[{"calls_within": 0}]]}]})",
+       "\"calls_within\" is a number of bytes"},
+      {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[{"calls_within": 9}]]}]})",
+       "needs a condition"},
   };
   for (const auto& [text, why] : cases) {
     std::string error;

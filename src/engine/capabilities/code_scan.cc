@@ -167,6 +167,11 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
   return 0;
 }
 
+void AddSite(CodeFacts* facts, uint32_t slot, uint32_t site) {
+  std::vector<uint32_t>& sites = facts->used_slots[slot];
+  if (sites.size() < kMaxCallSites) sites.push_back(site);
+}
+
 }  // namespace
 
 std::optional<uint32_t> OffsetToRva(const pe::Image& image, uint64_t offset) {
@@ -238,20 +243,36 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
         std::optional<uint32_t> slot = plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
                                             : absolute(static_cast<uint32_t>(Le(p + 2, 4)));
         if (slot) {
-          facts.used_slots.insert(*slot);
-          if (b1 == 0x25) thunks.emplace(rva, *slot);
+          if (b1 == 0x25) {
+            facts.used_slots[*slot];
+            thunks.emplace(rva, *slot);
+          } else {
+            AddSite(&facts, *slot, rva);
+          }
         }
       } else if (plus && (b0 & 0xF8) == 0x48 && (b1 == 0x8B || b1 == 0x8D) && p + 7 <= end &&
                  (p[2] & 0xC7) == 0x05) {  // mov/lea reg, [rip + rel32]
         uint32_t target = rva + 7 + Rel32(p + 3);
-        (b1 == 0x8B ? facts.used_slots : facts.taken_addresses).insert(target);
+        if (b1 == 0x8B) {
+          AddSite(&facts, target, rva);
+        } else {
+          facts.taken_addresses.insert(target);
+        }
       } else if (!plus && (b0 == 0x8B || b0 == 0x8D) && (b1 & 0xC7) == 0x05) {
         if (auto target = absolute(static_cast<uint32_t>(Le(p + 2, 4)))) {
-          (b0 == 0x8B ? facts.used_slots : facts.taken_addresses).insert(*target);
+          if (b0 == 0x8B) {
+            AddSite(&facts, *target, rva);
+          } else {
+            facts.taken_addresses.insert(*target);
+          }
         }
       } else if (!plus && (b0 == 0xA1 || b0 == 0x68)) {  // mov eax, [abs] / push imm32
         if (auto target = absolute(static_cast<uint32_t>(Le(p + 1, 4)))) {
-          (b0 == 0xA1 ? facts.used_slots : facts.taken_addresses).insert(*target);
+          if (b0 == 0xA1) {
+            AddSite(&facts, *target, rva);
+          } else {
+            facts.taken_addresses.insert(*target);
+          }
         }
       }
       ++p;
@@ -266,7 +287,9 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
         if (range.data[i] != 0xE8) continue;
         uint32_t target = range.rva + static_cast<uint32_t>(i) + 5 + Rel32(range.data + i + 1);
         auto thunk = thunks.find(target);
-        if (thunk != thunks.end()) facts.used_slots.insert(thunk->second);
+        if (thunk != thunks.end()) {
+          AddSite(&facts, thunk->second, range.rva + static_cast<uint32_t>(i));
+        }
       }
     }
   }
