@@ -119,8 +119,13 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
   EXPECT_FALSE(scanner.in_network("203.0.113.70"));
 
   testing::TempDir files;
-  EXPECT_EQ(scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker....")),
-            Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
+  Verdict found = scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker...."));
+  EXPECT_EQ(found, Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
+  // The detection names its rule and the strings of it that matched.
+  ASSERT_NE(found.explanation(), nullptr);
+  ASSERT_EQ(found.explanation()->rules.size(), 1u);
+  EXPECT_EQ(found.explanation()->rules[0].rule, "Trojan_Generic_90");
+  EXPECT_THAT(found.explanation()->rules[0].matched, ElementsAre("$a"));
   EXPECT_EQ(Label(scanner.yara_scan(files.WriteFile("b.exe", "zuvo-other-marker"))),
             "Trojan:WinPE/Unknown.90!yr");
   EXPECT_EQ(scanner.yara_scan(files.WriteFile("clean.exe", "nothing to see")), Verdict::Clean());
