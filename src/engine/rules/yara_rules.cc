@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/open_file.h"
+
 namespace zuvo::engine {
 namespace {
 
@@ -61,7 +63,10 @@ std::unique_ptr<YaraRules> YaraRules::Compile(
   CompileErrors errors;
   yr_compiler_set_callback(compiler, OnCompilerMessage, &errors);
   for (const auto& [name_space, path] : sources) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    // Opened here by wide path on Windows: libyara's own narrow fopen
+    // cannot open names outside the code page. (Includes inside a rule file
+    // still go through it, relative to that file.)
+    std::FILE* file = platform::OpenStream(path, "rb");
     if (!file) {
       errors.count++;
       if (errors.first.empty()) errors.first = "cannot open " + path;
@@ -86,8 +91,19 @@ std::unique_ptr<YaraRules> YaraRules::Compile(
 
 std::unique_ptr<YaraRules> YaraRules::Load(const std::string& path, std::string* error) {
   InitializeOnce();
+  std::FILE* file = platform::OpenStream(path, "rb");
+  if (!file) {
+    if (error) *error = "cannot open " + path;
+    return nullptr;
+  }
+  YR_STREAM stream{};
+  stream.user_data = file;
+  stream.read = [](void* ptr, size_t size, size_t count, void* user_data) {
+    return std::fread(ptr, size, count, static_cast<std::FILE*>(user_data));
+  };
   YR_RULES* rules = nullptr;
-  int result = yr_rules_load(path.c_str(), &rules);
+  int result = yr_rules_load_stream(&stream, &rules);
+  std::fclose(file);
   if (result != ERROR_SUCCESS) {
     if (error) *error = "cannot load " + path + " (libyara error " + std::to_string(result) + ")";
     return nullptr;
@@ -100,13 +116,30 @@ YaraRules::~YaraRules() {
 }
 
 bool YaraRules::Save(const std::string& path) const {
-  return yr_rules_save(static_cast<YR_RULES*>(rules_), path.c_str()) == ERROR_SUCCESS;
+  std::FILE* file = platform::OpenStream(path, "wb");
+  if (!file) return false;
+  YR_STREAM stream{};
+  stream.user_data = file;
+  stream.write = [](const void* ptr, size_t size, size_t count, void* user_data) {
+    return std::fwrite(ptr, size, count, static_cast<std::FILE*>(user_data));
+  };
+  bool saved = yr_rules_save_stream(static_cast<YR_RULES*>(rules_), &stream) == ERROR_SUCCESS;
+  return std::fclose(file) == 0 && saved;
 }
 
 YaraRules::Match YaraRules::ScanFile(const std::string& path) const {
   Match match;
-  int result = yr_rules_scan_file(static_cast<YR_RULES*>(rules_), path.c_str(),
-                                  SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match.rule, 0);
+  // By handle: the file is opened by wide path on Windows (libyara's own
+  // open is narrow) and is a regular file, never a FIFO that would block.
+  std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
+  if (!file) return match;
+#ifdef _WIN32
+  auto descriptor = reinterpret_cast<YR_FILE_DESCRIPTOR>(file->native());
+#else
+  auto descriptor = static_cast<YR_FILE_DESCRIPTOR>(file->native());
+#endif
+  int result = yr_rules_scan_fd(static_cast<YR_RULES*>(rules_), descriptor,
+                                SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match.rule, 0);
   match.ok = result == ERROR_SUCCESS;
   return match;
 }

@@ -1,6 +1,10 @@
-// A compiled YARA rule set over libyara. Builds without libyara (the Windows
-// build: no libyara can be had for mingw here) give a set that never compiles
-// or loads, so the rule scanner answers as with an empty rule folder.
+// A compiled YARA rule set over libyara (4.5.2 in both builds). A build
+// made without libyara gives a set that never compiles or loads, so the rule
+// scanner answers as with an empty rule folder. Paths are UTF-8; every file
+// is opened by this code, by wide path on Windows.
+//
+// Threading: one set may be scanned from many threads at once; Compile and
+// Load may run on any thread.
 #ifndef ZUVO_ENGINE_RULES_YARA_RULES_H_
 #define ZUVO_ENGINE_RULES_YARA_RULES_H_
 
