@@ -60,6 +60,9 @@ ctest --test-dir "$BUILD/win" --output-on-failure --timeout 900 --repeat until-p
 step "Feature records of the Linux and Windows builds, compared over the PE corpus"
 bash "$ROOT/tests/wine/feature_parity.sh" "$BUILD/bin/zuvofeatures" "$BUILD/win/bin/zuvofeatures.exe" \
   "$BUILD/cache/pe-corpus" 400 || fail "the two builds give different feature records"
+step "Rule matches of the Linux and Windows builds, compared over the PE corpus"
+bash "$ROOT/tests/wine/rule_parity.sh" "$BUILD/bin/zuvorules" "$BUILD/win/bin/zuvorules.exe" \
+  "$BUILD/cache/pe-corpus" 400 || fail "the two builds match different rules"
 wineserver -k >/dev/null 2>&1 || true
 
 exit $status

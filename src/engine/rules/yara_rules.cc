@@ -40,6 +40,30 @@ int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* message_data, voi
   return CALLBACK_CONTINUE;
 }
 
+int CollectAll(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data) {
+  if (message == CALLBACK_MSG_RULE_MATCHING) {
+    auto* rule = static_cast<YR_RULE*>(message_data);
+    static_cast<std::vector<std::string>*>(user_data)->push_back(std::string(rule->ns->name) + ":" +
+                                                                  rule->identifier);
+  }
+  return CALLBACK_CONTINUE;
+}
+
+// Scans a file by handle: it is opened by wide path on Windows (libyara's
+// own open is narrow) and is a regular file, never a FIFO that would block.
+int ScanByHandle(YR_RULES* rules, const std::string& path, YR_CALLBACK_FUNC callback,
+                 void* user_data) {
+  std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
+  if (!file) return ERROR_COULD_NOT_OPEN_FILE;
+#ifdef _WIN32
+  auto descriptor = reinterpret_cast<YR_FILE_DESCRIPTOR>(file->native());
+#else
+  auto descriptor = static_cast<YR_FILE_DESCRIPTOR>(file->native());
+#endif
+  return yr_rules_scan_fd(rules, descriptor, SCAN_FLAGS_REPORT_RULES_MATCHING, callback, user_data,
+                          0);
+}
+
 }  // namespace
 
 bool YaraRules::Available() {
@@ -129,19 +153,17 @@ bool YaraRules::Save(const std::string& path) const {
 
 YaraRules::Match YaraRules::ScanFile(const std::string& path) const {
   Match match;
-  // By handle: the file is opened by wide path on Windows (libyara's own
-  // open is narrow) and is a regular file, never a FIFO that would block.
-  std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
-  if (!file) return match;
-#ifdef _WIN32
-  auto descriptor = reinterpret_cast<YR_FILE_DESCRIPTOR>(file->native());
-#else
-  auto descriptor = static_cast<YR_FILE_DESCRIPTOR>(file->native());
-#endif
-  int result = yr_rules_scan_fd(static_cast<YR_RULES*>(rules_), descriptor,
-                                SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match.rule, 0);
-  match.ok = result == ERROR_SUCCESS;
+  match.ok =
+      ScanByHandle(static_cast<YR_RULES*>(rules_), path, OnScanMessage, &match.rule) == ERROR_SUCCESS;
   return match;
+}
+
+std::optional<std::vector<std::string>> YaraRules::AllMatchesInFile(const std::string& path) const {
+  std::vector<std::string> matched;
+  if (ScanByHandle(static_cast<YR_RULES*>(rules_), path, CollectAll, &matched) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return matched;
 }
 
 YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t> bytes) const {

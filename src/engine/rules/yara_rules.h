@@ -47,6 +47,9 @@ class YaraRules {
     std::optional<std::string> rule;
   };
   Match ScanFile(const std::string& path) const;
+  // Every rule that matches the file, as "namespace:identifier" in the
+  // rule set's order; nothing on an error.
+  std::optional<std::vector<std::string>> AllMatchesInFile(const std::string& path) const;
   Match ScanMemory(std::span<const uint8_t> bytes) const;
   Match ScanProcess(uint32_t pid) const;
 
