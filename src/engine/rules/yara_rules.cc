@@ -44,7 +44,7 @@ int CollectAll(YR_SCAN_CONTEXT* context, int message, void* message_data, void* 
   if (message == CALLBACK_MSG_RULE_MATCHING) {
     auto* rule = static_cast<YR_RULE*>(message_data);
     static_cast<std::vector<std::string>*>(user_data)->push_back(std::string(rule->ns->name) + ":" +
-                                                                  rule->identifier);
+                                                                 rule->identifier);
   }
   return CALLBACK_CONTINUE;
 }
@@ -153,8 +153,8 @@ bool YaraRules::Save(const std::string& path) const {
 
 YaraRules::Match YaraRules::ScanFile(const std::string& path) const {
   Match match;
-  match.ok =
-      ScanByHandle(static_cast<YR_RULES*>(rules_), path, OnScanMessage, &match.rule) == ERROR_SUCCESS;
+  match.ok = ScanByHandle(static_cast<YR_RULES*>(rules_), path, OnScanMessage, &match.rule) ==
+             ERROR_SUCCESS;
   return match;
 }
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = zuvo::platform::CommandLineArgs(argc, argv);
   std::vector<std::pair<std::string, std::string>> sources;
   size_t i = 0;
-  for (; i < args.size() && args[i] != "--"; ++i) sources.emplace_back(zuvo::BaseName(args[i]), args[i]);
+  for (; i < args.size() && args[i] != "--"; ++i)
+    sources.emplace_back(zuvo::BaseName(args[i]), args[i]);
   if (sources.empty() || i == args.size()) {
     std::fprintf(stderr, "usage: zuvorules RULE_FILE... -- FILE...\n");
     return 2;
