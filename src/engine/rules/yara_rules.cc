@@ -3,9 +3,14 @@
 #include <yara.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
+#include "core/paths.h"
+#include "platform/file_contents.h"
 #include "platform/open_file.h"
+#include "platform/path_rules.h"
 
 namespace zuvo::engine {
 namespace {
@@ -30,6 +35,30 @@ void OnCompilerMessage(int error_level, const char* file_name, int line_number, 
     errors->first = std::string(file_name ? file_name : "?") + ":" + std::to_string(line_number) +
                     ": " + (message ? message : "error");
   }
+}
+
+// An include is read here as well, relative to the including file as
+// libyara itself would, so that it too opens by wide path on Windows.
+constexpr size_t kIncludeReadChunk = 1 << 16;
+
+const char* ReadInclude(const char* include_name, const char* calling_file, const char*, void*) {
+  std::string path = include_name;
+  if (calling_file && !platform::NativePathRules::IsAbsolute(path)) {
+    path = JoinPath(ParentPath(calling_file), path);
+  }
+  std::string text;
+  bool read = platform::ReadRegularFile(
+      path, kIncludeReadChunk,
+      [&](const uint8_t* data, size_t n) { text.append(reinterpret_cast<const char*>(data), n); });
+  if (!read) return nullptr;  // libyara reports the include it could not open
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void FreeInclude(const char* text, void*) {
+  std::free(const_cast<char*>(text));
 }
 
 int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data) {
@@ -86,10 +115,10 @@ std::unique_ptr<YaraRules> YaraRules::Compile(
   }
   CompileErrors errors;
   yr_compiler_set_callback(compiler, OnCompilerMessage, &errors);
+  yr_compiler_set_include_callback(compiler, ReadInclude, FreeInclude, nullptr);
   for (const auto& [name_space, path] : sources) {
     // Opened here by wide path on Windows: libyara's own narrow fopen
-    // cannot open names outside the code page. (Includes inside a rule file
-    // still go through it, relative to that file.)
+    // cannot open names outside the code page.
     std::FILE* file = platform::OpenStream(path, "rb");
     if (!file) {
       errors.count++;

@@ -32,7 +32,9 @@ TEST(YaraRulesTest, CompilesSavesLoadsAndScansFilesWhateverTheirPath) {
   for (const std::string& folder : AwkwardFolders()) {
     SCOPED_TRACE(folder);
     std::string base = folder + testing::Native("/");
-    std::string source = dir.WriteFile(base + "eicar.yar", kRule);
+    // The include is resolved beside the including file, in the same folder.
+    dir.WriteFile(base + testing::Native("parts/eicar.yar"), kRule);
+    std::string source = dir.WriteFile(base + "main.yar", "include \"parts/eicar.yar\"\n");
     std::string eicar = dir.WriteFile(base + "eicar.com", kEicar);
     std::string clean = dir.WriteFile(base + "clean.txt", "nothing");
     ASSERT_GT(eicar.size(), folder.size());
@@ -43,6 +45,7 @@ TEST(YaraRulesTest, CompilesSavesLoadsAndScansFilesWhateverTheirPath) {
     YaraRules::Match match = rules->ScanFile(eicar);
     EXPECT_TRUE(match.ok);
     EXPECT_EQ(match.rule, "Eicar_Test_70");
+    EXPECT_EQ(rules->AllMatchesInFile(eicar), std::vector<std::string>{"t:Eicar_Test_70"});
     match = rules->ScanFile(clean);
     EXPECT_TRUE(match.ok);
     EXPECT_EQ(match.rule, std::nullopt);
