@@ -194,14 +194,17 @@ if [[ "${1:-}" == "--all" && ! -f "$YARA_WIN/.complete" ]]; then
     files+=("$src/modules/$m.c")
   done
   mkdir -p "$work/obj" "$YARA_WIN/lib"
-  printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -I{} sh -c \
-    'x86_64-w64-mingw32-gcc-posix -O3 -std=gnu99 -march=x86-64-v2 -I"$0/include" -I"$0" \
-       -DUSE_WINDOWS_PROC -DHAVE_SCAN_PROC_IMPL=1 -DHAVE_WINCRYPT_H -DHASH_MODULE -DDOTNET_MODULE \
-       -DHAVE_STDBOOL_H=1 -DHAVE__MKGMTIME=1 -DBUCKETS_128=1 -DCHECKSUM_1B=1 -DNDEBUG=1 -D_GNU_SOURCE \
-       -w -c "$1" -o "$2/obj/$(echo "${1#$0/}" | tr / _).o"' "$src" {} "$work"
+  if ! printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -I{} sh -c \
+      'x86_64-w64-mingw32-gcc-posix -O3 -std=gnu99 -march=x86-64-v2 -I"$0/include" -I"$0" \
+         -DUSE_WINDOWS_PROC -DHAVE_SCAN_PROC_IMPL=1 -DHAVE_WINCRYPT_H -DHASH_MODULE -DDOTNET_MODULE \
+         -DHAVE_STDBOOL_H=1 -DHAVE__MKGMTIME=1 -DBUCKETS_128=1 -DCHECKSUM_1B=1 -DNDEBUG=1 \
+         -D_GNU_SOURCE -w -c "$1" -o "$2/obj/$(echo "${1#$0/}" | tr / _).o"' "$src" {} "$work" ||
+     [[ $(ls "$work"/obj/*.o | wc -l) -ne ${#files[@]} ]]; then
+    echo "setup: libyara did not compile for Windows" >&2
+    rm -rf "$work" "$YARA_WIN"
+    exit 1
+  fi
   x86_64-w64-mingw32-ar rcs "$YARA_WIN/lib/libyara.a" "$work"/obj/*.o
-  [[ $(ls "$work"/obj/*.o | wc -l) -eq ${#files[@]} ]] ||
-    { echo "setup: libyara did not compile for Windows" >&2; rm -rf "$work" "$YARA_WIN"; exit 1; }
   cp -r "$src/include" "$YARA_WIN/include"
   rm -rf "$work"
   touch "$YARA_WIN/.complete"
