@@ -64,9 +64,17 @@ Function ${un}QuitRunningInstance
   ${Do}
     System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${MUTEX_NAME}") p .r0'
     ${If} $0 == 0
-      Goto done
+      ; The mutex may go a moment before the process: Windows refuses to
+      ; open a running program's file for writing until it has ended.
+      ClearErrors
+      FileOpen $1 "$INSTDIR\zuvo.exe" a
+      ${IfNot} ${Errors}
+        FileClose $1
+        Goto done
+      ${EndIf}
+    ${Else}
+      System::Call 'kernel32::CloseHandle(p r0)'
     ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r0)'
     IntOp $R9 $R9 + 1
     ${If} $R9 >= 150
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
