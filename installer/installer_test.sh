@@ -8,9 +8,14 @@
 # it runs again, which leaves no process, program folder, context-menu key,
 # log-on task or Uninstall key behind, but the user's data.
 #
-# installer_test.sh ZUVO_Setup.exe   (in the Wine environment of scripts/wine_env.sh)
+# A program that will not quit (here a stand-in holding the program's
+# mutex) makes the uninstaller give up with everything in place, so that it
+# can be run again.
+#
+# installer_test.sh ZUVO_Setup.exe ZUVO_TEST_CHILD_EXE
+#   (in the Wine environment of scripts/wine_env.sh)
 set -uo pipefail
-setup="$1"
+setup="$1" test_child="$2"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZUVO Security'
 vc_key='HKLM\SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64'
 menu_keys=('HKCU\Software\Classes\*\shell\ZUVO_Scan' 'HKCU\Software\Classes\Directory\shell\ZUVO_Scan')
@@ -20,10 +25,12 @@ eicar='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
 eicar_label='Eicar:WinPE/Unknown.100!yr'
 work="$(mktemp -d)"
 app_pid=""
+holder_pid=""
 # The prefix is shared between runs: the runtime key is put back as found.
 vc_before="$(wine reg query "$vc_key" /v Installed </dev/null 2>/dev/null | tr -d '\r' | awk '/Installed/ { print $3 }')"
 cleanup() {
   [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
+  [[ -n "$holder_pid" ]] && kill "$holder_pid" 2>/dev/null
   if [[ -n "$vc_before" ]]; then
     wine reg add "$vc_key" /v Installed /t REG_DWORD /d "$vc_before" /f </dev/null >/dev/null 2>&1
   else
@@ -68,7 +75,7 @@ data="$WINEPREFIX/drive_c/ProgramData/ZUVO"
 start_program() {
   wine "$dir/zuvo.exe" -headless </dev/null >"$work/out" 2>/dev/null &
   app_pid=$!
-  within 30 grep -q '^http' "$work/out" || die "the installed program printed no address"
+  within 30 grep -qs '^http' "$work/out" || die "the installed program printed no address"
   address="$(head -n1 "$work/out" | tr -d '\r')"
   origin="${address%%/#*}"
   token="${address##*#token=}"
@@ -200,6 +207,24 @@ app_pid=""
 before="$(ls -l --full-time "$data")"
 wine "$dir/zuvo.exe" -quit </dev/null >/dev/null 2>&1 || die "-quit without an instance failed"
 [[ "$(ls -l --full-time "$data")" == "$before" ]] || die "-quit without an instance changed $data"
+
+# --- A program that does not quit: the uninstaller waits for it, gives up
+# and keeps itself, the program and the Uninstall key (30 s and a little).
+wine "$test_child" mutex ZUVO_Security_Mutex </dev/null >/dev/null 2>&1 &
+holder_pid=$!
+sleep 1
+wine "$dir/uninstall.exe" /S </dev/null >/dev/null 2>&1 || die "the uninstaller failed to start ($?)"
+uninstalling() { pgrep -f '~nsu.*\.tmp.Un\.exe' >/dev/null; }
+given_up() { ! uninstalling; }
+within 10 uninstalling || die "no uninstaller ran"
+within 60 given_up || die "the uninstaller never gave up"
+for f in zuvo.exe onnxruntime.dll uninstall.exe Engine/Heuristic; do
+  [[ -e "$dir/$f" ]] || die "an uninstall that could not stop the program removed $f"
+done
+has_key "$key" || die "an uninstall that could not stop the program removed the Uninstall key"
+kill "$holder_pid" 2>/dev/null
+wait "$holder_pid" 2>/dev/null
+holder_pid=""
 
 # --- Uninstalling while the program runs leaves nothing of it behind.
 start_program
