@@ -38,7 +38,8 @@ void OnCompilerMessage(int error_level, const char* file_name, int line_number, 
 }
 
 // An include is read here as well, relative to the including file as
-// libyara itself would, so that it too opens by wide path on Windows.
+// libyara itself would, so that it too opens by wide path on Windows
+// (libyara's own lookup found no include there at all, under Wine).
 constexpr size_t kIncludeReadChunk = 1 << 16;
 
 const char* ReadInclude(const char* include_name, const char* calling_file, const char*, void*) {
