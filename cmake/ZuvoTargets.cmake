@@ -68,3 +68,20 @@ function(zuvo_windows_resources target)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
     OBJECT_DEPENDS "${depends}")
 endfunction()
+
+# zuvo_wine_system_state(TEST...)
+#
+# Under Wine only: the tests named change state the whole prefix shares
+# (the current user's context-menu keys, the driver service), which the
+# installer test also makes and removes, so none of them run at once.
+# Call it in the folder that adds the tests.
+function(zuvo_wine_system_state)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  foreach(name ${ARGN})
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zuvo_wine_system_state)
+    endif()
+  endforeach()
+endfunction()
