@@ -26,7 +26,12 @@ eicar_label='Eicar:WinPE/Unknown.100!yr'
 work="$(mktemp -d)"
 app_pid=""
 holder_pid=""
-# The prefix is shared between runs: the runtime key is put back as found.
+# Wine sets ALLUSERSPROFILE itself, whatever the caller's environment says:
+# the program's data lies in the prefix's ProgramData.
+data="$WINEPREFIX/drive_c/ProgramData/ZUVO"
+# The prefix is shared between runs: the runtime key and the data folder
+# are left as found.
+[[ -e "$data" ]] && data_before=1 || data_before=""
 vc_before="$(wine reg query "$vc_key" /v Installed </dev/null 2>/dev/null | tr -d '\r' | awk '/Installed/ { print $3 }')"
 cleanup() {
   [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
@@ -37,6 +42,7 @@ cleanup() {
     wine reg delete "$vc_key" /v Installed /f </dev/null >/dev/null 2>&1
   fi
   wine schtasks /Delete /TN "$task_name" /F </dev/null >/dev/null 2>&1
+  [[ -n "$data_before" ]] || rm -rf "$data"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,9 +74,6 @@ install() {
   # /D= must come last and is not quoted, spaces and all.
   wine "$setup" /S "/D=$win_dir" </dev/null >/dev/null 2>&1 || die "the installer failed ($?)"
 }
-# Wine sets ALLUSERSPROFILE itself, whatever the caller's environment says:
-# the program's data lies in the prefix's ProgramData.
-data="$WINEPREFIX/drive_c/ProgramData/ZUVO"
 # Starts the installed program; sets app_pid and address.
 start_program() {
   wine "$dir/zuvo.exe" -headless </dev/null >"$work/out" 2>/dev/null &
