@@ -1,7 +1,9 @@
 #include "protect/system_protection.h"
 
+#include <algorithm>
 #include <exception>
-#include <system_error>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "platform/case_fold.h"
@@ -9,7 +11,12 @@
 
 namespace zuvo::protect {
 
-SystemProtection::SystemProtection(Deps deps) : deps_(std::move(deps)) {
+SystemProtection::SystemProtection(Deps deps)
+    : deps_(std::move(deps)),
+      runner_(deps_.log, {.name = "protect_system_thread",
+                          .switched_on = [this] { return deps_.config.Bool("system_switch"); },
+                          .loops = {{.turn = [this](ProtectionRunner::Run&) { RepairPass(); },
+                                     .pause = deps_.interval}}}) {
   if (!deps_.list_processes) deps_.list_processes = platform::ListProcesses;
   if (!deps_.start_shell) deps_.start_shell = platform::StartDesktopShell;
 }
@@ -19,59 +26,60 @@ SystemProtection::~SystemProtection() {
 }
 
 bool SystemProtection::Start() {
-  std::lock_guard lock(thread_mutex_);
-  {
-    // Passes still running have not yet read a switch that is off, and will
-    // see it on (a switch is set before its side effect starts us).
-    std::lock_guard state_lock(state_mutex_);
-    if (running_) return true;
-  }
-  if (thread_.joinable()) thread_.join();  // passes that ended by themselves
-  stop_ = std::make_unique<StopSignal>();
-  running_ = true;
-  try {
-    thread_ = std::thread([this, stop = stop_.get()] { protect_system_thread(*stop); });
-  } catch (const std::system_error& e) {
-    running_ = false;
-    deps_.log.Warn("protect_system_thread", e.what());
-    return false;
-  }
-  return true;
+  return runner_.Start();
 }
 
 void SystemProtection::Stop() {
-  std::lock_guard lock(thread_mutex_);
-  if (stop_) stop_->Request();
-  if (thread_.joinable()) thread_.join();
+  runner_.Stop();
 }
 
 bool SystemProtection::running() const {
-  return running_;
+  return runner_.running();
 }
 
-bool SystemProtection::SwitchedOn() {
-  std::lock_guard lock(state_mutex_);
-  if (deps_.config.Bool("system_switch")) return true;
-  running_ = false;
-  return false;
+namespace {
+
+// What the protection puts right: everything the repair finds but the
+// wallpaper, which it leaves to the user.
+std::vector<tools::RepairItem> Guarded(tools::SystemRepair& repair) {
+  std::vector<tools::RepairItem> items = repair.scan_system_repair();
+  std::erase_if(items, [](const tools::RepairItem& item) {
+    return item.id.rfind("wallpaper|", 0) == 0;
+  });
+  return items;
 }
 
-void SystemProtection::protect_system_thread(const StopSignal& stop) {
-  while (!stop.stop_requested() && SwitchedOn()) {
-    try {
-      tools::SystemRepair& repair = deps_.repair;
-      repair.repair_system_mbr();
-      repair.repair_system_restrict();
-      repair.repair_system_file_type();
-      repair.repair_system_file_icon();
-      repair.repair_system_image();
-      check_process_survival();
-    } catch (const std::exception& e) {
-      deps_.log.Warn("protect_system_thread", e.what());
+}  // namespace
+
+void SystemProtection::RepairPass() {
+  tools::SystemRepair& repair = deps_.repair;
+  // Looked at first, and repaired only where something is wrong, so that
+  // every change undone is told: a "System Block" entry (with its notice)
+  // naming what was put right. A change that lands after the look is found
+  // by the next pass.
+  std::vector<tools::RepairItem> wrong = Guarded(repair);
+  if (!wrong.empty()) {
+    auto found = [&](std::string_view kind) {
+      return std::any_of(wrong.begin(), wrong.end(), [&](const tools::RepairItem& item) {
+        return item.id.compare(0, item.id.find('|'), kind) == 0;
+      });
+    };
+    // In the repairs' usual order.
+    if (found("mbr")) repair.repair_system_mbr();
+    if (found("restrict")) repair.repair_system_restrict();
+    if (found("file_type")) repair.repair_system_file_type();
+    if (found("file_icon")) repair.repair_system_file_icon();
+    if (found("image")) repair.repair_system_image();
+    std::vector<tools::RepairItem> still = Guarded(repair);
+    for (const tools::RepairItem& item : wrong) {
+      if (std::find(still.begin(), still.end(), item) != still.end()) continue;
+      deps_.log.Write("BLOCK", "System Block",
+                      LogFields{.detail = item.detail.empty() ? item.display : item.detail,
+                                .source = item.path,
+                                .target = item.id.substr(0, item.id.find('|'))});
     }
-    if (!stop.SleepFor(deps_.interval)) break;
   }
-  running_ = false;
+  check_process_survival();
 }
 
 void SystemProtection::check_process_survival() {
@@ -85,8 +93,9 @@ void SystemProtection::check_process_survival() {
     if (deps_.start_shell()) {
       deps_.log.Write("INFO", "System Restart", LogFields{.source = "explorer.exe"});
     }
-  } catch (const std::exception&) {
-    // The shell comes back at a later pass or not at all; nothing to report.
+  } catch (...) {
+    // The shell comes back at a later pass, or not at all.
+    deps_.log.WarnCaught("check_process_survival");
   }
 }
 

@@ -18,16 +18,12 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "platform/system_tools.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 
 namespace zuvo::tools {
 
 // Image names of processes never trimmed (letter case ignored).
 bool InMemorySkipSet(std::string_view image_name);
-
-// {"title": {language key: text}, "message": {...}} with "{optimized_count}"
-// in the messages.
-const Json& MemoryNotificationTexts();
 
 class MemoryOptimizer {
  public:
@@ -37,15 +33,15 @@ class MemoryOptimizer {
     uint32_t own_pid = 0;
     // Only these processes are trimmed; empty means all (tests narrow it to
     // their own children).
-    protect::ProcessScope scope;
+    ProcessScope scope;
     std::function<std::set<uint32_t>()> list_pids;  // default: every running process
     std::function<std::optional<std::string>(uint32_t)> image_name;  // default: its image's name
     std::function<uint32_t()> foreground = platform::ForegroundProcessId;
     std::function<bool(uint32_t)> trim = [](uint32_t pid) {
       return platform::TrimProcessMemory(pid);
     };
-    // Shows the localised title and message.
-    std::function<void(const std::string& title, const std::string& message)> notify;
+    // Tells the user how many processes were trimmed.
+    std::function<void(int trimmed)> notify;
   };
 
   explicit MemoryOptimizer(Deps deps);

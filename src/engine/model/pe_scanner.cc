@@ -210,11 +210,12 @@ EngineStatus PeScanner::load_path(const std::string& path, const FileCallback& c
   platform::FolderWalker walker(path);
   std::string file;
   while (walker.Next(&file)) {
+    // Only the model is an engine file; its feature list loads with it, and
+    // notes such as its evaluation are not loaded at all.
+    if (file.size() < 5 || file.compare(file.size() - 5, 5, ".onnx") != 0) continue;
     std::string error;
-    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) {
-      found_model = true;
-      load_model(file, &error);
-    }
+    found_model = true;
+    load_model(file, &error);
     if (callback) callback(file, error);
   }
   if (!found_model) {
@@ -371,7 +372,7 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
   try {
     std::shared_ptr<const State> state = Snapshot();
     if (!state->model || state->feature_order.empty())
-      return Verdict::Error(StatusOf(*state).reason);
+      return Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, StatusOf(*state).reason);
     // Read here rather than in the extractor, which cannot tell a file it
     // could not read from one that is not an image.
     std::unique_ptr<platform::FileContents> opened;
@@ -382,7 +383,7 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
       if (!opened) {
         // Empty or too large: nothing the model judges.
         if (failure == platform::FileContents::Failure::kSizeOutOfRange) return Verdict::Clean();
-        return Verdict::Error(error);
+        return Verdict::Error(Verdict::ErrorKind::kUnreadable, error);
       }
       contents = opened.get();
       whole_file = nullptr;

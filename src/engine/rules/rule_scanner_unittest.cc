@@ -91,7 +91,7 @@ TEST(RuleScannerTest, EmptyOrMissingFolderHasNothing) {
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_TRUE(scanner.network().empty());
   EXPECT_EQ(scanner.yara_scan(dir.Child("eicar.com")),
-            Verdict::Error("no rules in " + empty.path()));
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, "no rules in " + empty.path()));
 }
 
 TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
@@ -112,7 +112,9 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
       });
 
   EXPECT_TRUE(status.available());
-  EXPECT_EQ(reported.size(), 5u);
+  // Rule sources and lists are the engine's files; notes beside them are not.
+  EXPECT_EQ(reported.size(), 4u);
+  EXPECT_THAT(reported, ::testing::Not(::testing::Contains(rules.Child("notes.md"))));
   EXPECT_THAT(scanner.network(),
               UnorderedElementsAre("203.0.113.7", "198.51.100.1", "read as a list too"));
   EXPECT_TRUE(scanner.in_network("203.0.113.7"));
@@ -164,7 +166,8 @@ TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
   EXPECT_EQ(told,
             (std::map<std::string, std::string>{{good, status.reason}, {bad, status.reason}}));
   testing::TempDir work;
-  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Error(status.reason));
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")),
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status.reason));
 }
 
 TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
@@ -310,7 +313,8 @@ TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
               ElementsAre(std::pair(rules.Child("eicar.yar"), "this build has no YARA engine")));
   EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
   EXPECT_EQ(status.reason, "this build has no YARA engine");
-  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)), Verdict::Error(status.reason));
+  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)),
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status.reason));
 }
 
 }  // namespace
