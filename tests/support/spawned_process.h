@@ -21,8 +21,8 @@ namespace zuvo::testing {
 // once to append a byte, then idles) and "peek FILE" (opens FILE once to
 // read, then idles), "memory N FILE" (touches N MiB, writes FILE, then
 // idles) and, on Linux, "map N DATA FILE" (maps the N MiB file DATA and
-// reads it whole, writes FILE, then idles). It ends on its own after
-// 60 s.
+// reads it whole, writes FILE, then idles) and, on Windows, "mutex NAME"
+// (holds the named mutex, then idles). It ends on its own after 60 s.
 std::string TestChildProgram();
 
 class SpawnedProcess {

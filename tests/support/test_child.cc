@@ -103,7 +103,12 @@ int main(int argc, char** argv) {
     block.assign(static_cast<size_t>(std::atoi(argv[2])) << 20, 0);
     for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i / 4096 + 1);
     { std::ofstream(argv[3], std::ios::binary) << "ready"; }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  } else if (mode == "mutex" && argc > 2) {
+    // Holds a named mutex, as a running instance of the program holds its
+    // own, without a window that could be asked to quit.
+    if (!CreateMutexA(nullptr, TRUE, argv[2])) return 2;
+#else
   } else if (mode == "map" && argc > 4) {
     // Maps the N MiB file DATA and reads every page, so its pages are
     // resident in this process; then says so in FILE.

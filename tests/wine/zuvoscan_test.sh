@@ -39,17 +39,18 @@ expect 2 "error" 'NUL' "$notes"
 expect 1 "zuvoscan: 1 file, 1 detected, 1 error" "$(win "$work/missing.exe")" "$malicious"
 expect 2 "unknown option --no-such-option" --no-such-option "$notes"
 
-# EICAR is found with the default settings, rules or not.
+# EICAR is found with the default settings, rules or not, also in a file
+# whose name is in Cyrillic and CJK letters (libyara's own narrow open could
+# not reach it).
 printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$work/eicar.com"
+mkdir -p "$work/Проверка_測試"
+cp "$work/eicar.com" "$work/Проверка_測試/тест_測試.com"
 eicar="$(win "$work/eicar.com")"
+named="$(win "$work/Проверка_測試/тест_測試.com")"
 expect 1 "$eicar: Eicar:WinPE/Unknown.100!yr" "$eicar"
 expect 1 "$eicar: Eicar:WinPE/Unknown.100!yr" --rules "$eicar"
-probe="$(wine "$exe" --rules "$notes" </dev/null 2>&1)"
-if grep -q "no YARA engine" <<<"$probe"; then
-  # Rules asked for and not at hand: an error per file, never "clean".
-  echo "zuvoscan_test: this build has no YARA engine"
-  expect 2 "$notes: error: this build has no YARA engine" --rules "$notes"
-fi
+expect 1 "$named: Eicar:WinPE/Unknown.100!yr" --rules "$named"
+expect 1 "zuvoscan: 2 files, 1 detected, 0 errors" --rules "$named" "$notes"
 
 [[ $failures -eq 0 ]] && echo "zuvoscan_test: all exit codes as expected"
 exit $((failures > 0))

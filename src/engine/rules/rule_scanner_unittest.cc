@@ -12,7 +12,9 @@
 #include "platform/environment.h"
 #include "platform/file_contents.h"
 #include "tests/support/test_support.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/spawned_process.h"
+#else
 #include "tests/support/child_process.h"
 #endif
 
@@ -235,6 +237,30 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
   testing::ChildProcess child({"/bin/sh", "-c", "echo ready; sleep 30", marker}, {});
   ASSERT_EQ(child.ReadLine(std::chrono::seconds(10)), "ready");
   auto verdict = scanner.yara_mem_scan(static_cast<uint32_t>(child.pid()));
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->label, "Memory:WinPE/Unknown.75!ym");
+  EXPECT_FALSE(scanner.yara_mem_scan(0x7ffffff0));
+}
+#endif
+
+#ifdef _WIN32
+TEST(RuleScannerTest, MatchesAProcessMemory) {
+  REQUIRE_YARA();
+  testing::TempDir dir;
+  RuleScanner scanner;
+  // The marker reaches the child's memory only through its command line,
+  // which Windows keeps in UTF-16 and the C runtime copies narrow.
+  std::string marker = std::string("zuvo-memory-") + "marker-5f2c";
+  ASSERT_TRUE(scanner.compile_all_rules(
+      {{"m", dir.WriteFile("m.yar", "rule Memory_Marker_75 { strings: $a = \"" + marker +
+                                        "\" ascii wide condition: $a }\n")}}));
+  auto child = testing::SpawnedProcess::Start(testing::TestChildProgram(), {"sleep", marker});
+  ASSERT_TRUE(child);
+  std::optional<RuleVerdict> verdict;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    verdict = scanner.yara_mem_scan(child->pid());
+    return verdict.has_value();
+  }));
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->label, "Memory:WinPE/Unknown.75!ym");
   EXPECT_FALSE(scanner.yara_mem_scan(0x7ffffff0));
