@@ -301,7 +301,8 @@ TEST_F(WindowApiScanTest, WithoutTheModelRuntimesLibrariesTheModelIsOff) {
   EXPECT_THAT(status.reason, HasSubstr(hidden + " is missing"));
   engine::Verdict verdict =
       api_->verdicts().safe_scan_engine(PagePath(N(dir_.WriteFile("x.exe", "MZ"))));
-  EXPECT_EQ(verdict, engine::Verdict::Error(status.reason));
+  EXPECT_EQ(verdict, engine::Verdict::Error(engine::Verdict::ErrorKind::kEngineUnavailable,
+                                            status.reason));
 }
 
 // What exists but cannot be read is an error at once: a folder, and (never
