@@ -8,8 +8,8 @@
 #include "app/engine_startup.h"
 #include "app/main_window.h"
 #include "app/shell_integration.h"
-#include "app/update_check.h"
 #include "app/tray.h"
+#include "app/update_check.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -283,6 +283,21 @@ void WindowAPI::BuildProtections() {
   process.is_in_whitelist = whitelisted;
   process.cloud_check = cloud_check;
   process.scope = scope;
+  // Programs are judged before they run on every file system that can hold
+  // them; a test scope narrows that to the mounts the test names (';'
+  // separated), or to none.
+  process.use_permission_events = !scope;
+  if (std::optional<std::string> mounts = platform::GetEnv("ZUVO_TEST_GUARD_MOUNTS")) {
+    size_t start = 0;
+    while (start < mounts->size()) {
+      size_t end = std::min(mounts->find(';', start), mounts->size());
+      if (end > start) process.guard_mounts.push_back(mounts->substr(start, end - start));
+      start = end + 1;
+    }
+    process.use_permission_events = !process.guard_mounts.empty();
+  } else if (scope) {
+    process.use_permission_events = false;
+  }
   process_protection_ = std::make_unique<protect::ProcessProtection>(std::move(process));
 
   protect::FileProtection::Deps file{*config_, *log_, *protect_pool_, paths_.path_user,

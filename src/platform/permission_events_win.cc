@@ -31,6 +31,10 @@ bool PermissionEvent::IgnoreUntilModified(uint32_t, std::string* error) {
   return false;
 }
 
+std::vector<std::string> ProgramFileSystems() {
+  return {};
+}
+
 PermissionListener::PermissionListener(std::shared_ptr<void> core) : core_(std::move(core)) {}
 PermissionListener::~PermissionListener() = default;
 

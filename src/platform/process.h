@@ -81,6 +81,10 @@ class ProcessHandle {
   // argument quoted the Windows way, so CommandLineToArgvW rules split it
   // back into the same arguments. Empty on any failure.
   virtual std::string CommandLine() = 0;
+  // The folder the process works in (/proc/<pid>/cwd), against which the
+  // relative paths it is given are meant. Nothing where it cannot be read
+  // (always on Windows, where it lies in the process's own memory).
+  virtual std::optional<std::string> WorkingFolder() = 0;
   // The names of the files mapped as executable images, one per mapped
   // region with repeats of the same name in a row folded (Windows:
   // committed MEM_IMAGE regions and GetMappedFileNameW, which gives device

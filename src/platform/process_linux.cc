@@ -96,6 +96,7 @@ class LinuxProcessHandle final : public ProcessHandle {
   uint32_t pid() const override { return pid_; }
 
   std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
+  std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_, "cwd"); }
   std::optional<std::string> ImageFileName() override { return ImagePath(); }
 
   std::string CommandLine() override {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/paths.h"
+#include "platform/command.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 #include "protect/process_identity.h"
@@ -79,6 +80,27 @@ bool ProcessProtection::Start() {
   events_.reset();
   if (deps_.use_process_events) events_ = platform::ProcessEvents::Open();
   std::string source = events_ ? "poll+proc connector" : "poll";
+  guard_.reset();
+  std::string guard_error = "disabled";
+  if (deps_.use_permission_events) {
+    guard_ = ExecGuard::Start(
+        ExecGuard::Deps{
+            .config = deps_.config,
+            .log = deps_.log,
+            .safe_scan_engine = deps_.safe_scan_engine,
+            .is_in_whitelist = deps_.is_in_whitelist,
+            .cloud_check = deps_.cloud_check,
+            .scope = deps_.scope,
+            .mounts = deps_.guard_mounts,
+            .answer_within = deps_.answer_within,
+        },
+        &guard_error);
+  }
+  guarded_ = guard_ != nullptr;
+  if (guard_) {
+    source = "permission events+" + source;
+    guard_error.clear();
+  }
 
   // The baseline: what runs now is never inspected.
   std::vector<platform::ProcessEntry> now = platform::ListProcesses();
@@ -89,6 +111,7 @@ bool ProcessProtection::Start() {
     for (const auto& entry : now) exist_process_[entry.pid] = Known{entry.exe_name, stamp, nullptr};
     running_ = true;
     source_ = source;
+    guard_error_ = guard_error;
   }
   deps_.log.Write("INFO", "Process Protection", {.detail = "New processes found by " + source});
 
@@ -104,6 +127,9 @@ bool ProcessProtection::Start() {
 
 void ProcessProtection::Stop() {
   std::lock_guard life(lifecycle_mutex_);
+  // The kernel stops asking first: whatever waits goes on.
+  guard_.reset();
+  guarded_ = false;
   if (stop_) stop_->Request();
   if (poll_thread_.joinable()) poll_thread_.join();
   if (event_thread_.joinable()) event_thread_.join();
@@ -135,6 +161,15 @@ bool ProcessProtection::running() const {
 std::string ProcessProtection::source() const {
   std::lock_guard lock(mutex_);
   return source_;
+}
+
+bool ProcessProtection::judges_before_start() const {
+  return guarded_;
+}
+
+std::string ProcessProtection::before_start_error() const {
+  std::lock_guard lock(mutex_);
+  return guard_error_;
 }
 
 void ProcessProtection::PollLoop(const StopSignal& stop) {
@@ -251,7 +286,7 @@ void ProcessProtection::Inspect(uint32_t pid, std::shared_ptr<ProcessHandle> pro
     return;  // gone already, or not ours to open
   }
   uint64_t ticket = 0;
-  if (deps_.config.Bool("suspend_switch")) {
+  if (kCanFreeze && deps_.config.Bool("suspend_switch")) {
     process->Suspend();
     std::lock_guard lock(mutex_);
     ticket = next_ticket_++;
@@ -348,8 +383,26 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
     return false;  // our own context-menu scan
   }
 
-  std::vector<std::string> candidates = extract_paths_from_cmdline(cmdline);
-  if (!image.empty()) candidates.push_back(image);
+  bool explorer_select =
+      EndsWith(Lower(image), "explorer.exe") && Lower(cmdline).find("/select") != std::string::npos;
+  if (explorer_select) return false;  // Explorer showing a file has none of its targets judged
+
+  // What the command line names counts only for a program that runs what
+  // it is given; any other merely names the file (and, where the kernel
+  // asks us, its opening of a detected file is refused instead).
+  std::vector<std::string> args =
+      platform::SplitCommandLine(cmdline).value_or(std::vector<std::string>());
+  std::vector<std::string> candidates;
+  if (runs_what_it_is_given(image, args)) {
+    candidates = extract_paths_from_cmdline(cmdline);
+    std::string folder = process->WorkingFolder().value_or("");
+    for (std::string& named : paths_named_by_arguments(args, folder)) {
+      candidates.push_back(std::move(named));
+    }
+  }
+  // The image was judged before it ran where the kernel asked us.
+  bool guarded = guarded_;
+  if (!image.empty() && !guarded) candidates.push_back(image);
   std::vector<std::string> targets;
   for (const std::string& candidate : candidates) {
     std::optional<std::string> path = NormPath(device_path_to_drive(candidate));
@@ -361,11 +414,12 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
 
   bool suffix_switch = deps_.config.Bool("suffix_switch");
   Json suffix = deps_.config.List("suffix");
-  bool explorer_select =
-      EndsWith(Lower(image), "explorer.exe") && Lower(cmdline).find("/select") != std::string::npos;
-  if (explorer_select) return false;  // Explorer showing a file has none of its targets judged
+  // On Linux a program runs whatever its name: its image is judged without
+  // looking at the extension.
+  std::optional<std::string> normal_image = image.empty() ? std::nullopt : NormPath(image);
   std::erase_if(targets, [&](const std::string& path) {
-    return !platform::IsRegularFile(path) || !Wanted(path, suffix_switch, suffix) ||
+    bool any_name = kPosixPaths && normal_image && path == *normal_image;
+    return !platform::IsRegularFile(path) || (!any_name && !Wanted(path, suffix_switch, suffix)) ||
            deps_.is_in_whitelist(path);
   });
 
@@ -380,6 +434,8 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
       return true;
     }
   }
+  // Libraries were judged as they were opened where the kernel asked us.
+  if (guarded) return false;
   if (auto module = scan_process_memory(pid, *process)) {
     Block(*process, pid, "Process DLL Block", *module);
     return true;

@@ -124,6 +124,13 @@ class ProcessProtectionTest : public ::testing::TestWithParam<bool> {
     });
   }
 
+  // The helper program under the name of one that runs what it is given.
+  std::string Runner() {
+    std::string path = dir_.Child(kLinux ? "python3" : "cscript.exe");
+    if (!std::filesystem::exists(path)) std::filesystem::copy_file(TestChildProgram(), path);
+    return path;
+  }
+
   std::vector<Json> Entries(const std::string& action) {
     return zuvo::testing::LogEntries(log_, action);
   }
@@ -134,11 +141,14 @@ class ProcessProtectionTest : public ::testing::TestWithParam<bool> {
   FakeEngine engine_;
 };
 
-TEST_P(ProcessProtectionTest, EndsANewProcessNamingADetectedFileAndOnlyThat) {
+// A program that runs what it is given is ended for a detected file its
+// command line names; one that merely names it (cat, ls, an editor) is not.
+TEST_P(ProcessProtectionTest, EndsAProgramRunningADetectedFileButNotOneNamingIt) {
   // The space makes the command line quote it: a bare path after the
   // program's own would be read as one long path on Windows.
   std::string evil = dir_.WriteFile("evil file.dll", std::string("MZ") + kMarker);
-  auto older = SpawnedProcess::Start(TestChildProgram(), {"sleep", evil});
+  std::string runner = Runner();
+  auto older = SpawnedProcess::Start(runner, {"sleep", evil});
   ASSERT_TRUE(older);
   // Idle in its loop: its start is over, exec and all.
   if (kLinux) {
@@ -153,12 +163,16 @@ TEST_P(ProcessProtectionTest, EndsANewProcessNamingADetectedFileAndOnlyThat) {
   if (!GetParam()) {
     EXPECT_EQ(protection->source(), "poll");
   }
+  EXPECT_FALSE(protection->judges_before_start());
   RecordProperty("source", protection->source());
   // Our own context-menu scan start is left alone even with a detected file.
   auto own_scan = SpawnedProcess::Start(TestChildProgram(), {"-scan", evil});
-  auto fresh = SpawnedProcess::Start(TestChildProgram(), {"sleep", evil});
-  ASSERT_TRUE(own_scan && fresh);
+  auto namer = SpawnedProcess::Start(TestChildProgram(), {"sleep", evil});
+  auto fresh = SpawnedProcess::Start(runner, {"sleep", evil});
+  ASSERT_TRUE(own_scan && namer && fresh);
   EXPECT_TRUE(fresh->WaitExit(std::chrono::seconds(20)));
+  // The namer's check has had as long as the runner's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   protection->Stop();
   EXPECT_FALSE(protection->running());
 
@@ -170,15 +184,17 @@ TEST_P(ProcessProtectionTest, EndsANewProcessNamingADetectedFileAndOnlyThat) {
   EXPECT_EQ(blocks[0]["hash"], *CalcFileHash(evil));
   EXPECT_FALSE(older->Exited());
   EXPECT_FALSE(own_scan->Exited());
+  EXPECT_FALSE(namer->Exited());
   if (kLinux) {
     EXPECT_NE(ProcState(older->pid()), 'T');
     EXPECT_NE(ProcState(own_scan->pid()), 'T');
   }
 }
 
-// The process stays frozen while its files are judged exactly when
-// suspend_switch is on, and goes on once the judgement is clean.
-TEST_P(ProcessProtectionTest, FreezesDuringTheCheckOnlyWhenAskedAndResumesAClean) {
+// On Linux a stop is seen by the parent shell's job control ("Stopped"),
+// so no process is ever held while it is judged, whatever suspend_switch
+// says; a clean one simply goes on.
+TEST_P(ProcessProtectionTest, NeverStopsAProcessWhileItIsJudged) {
   if (!kLinux) GTEST_SKIP() << "reads the stopped state from /proc";
   for (bool suspend : {true, false}) {
     SCOPED_TRACE(suspend);
@@ -189,58 +205,18 @@ TEST_P(ProcessProtectionTest, FreezesDuringTheCheckOnlyWhenAskedAndResumesAClean
     ReleaseOnExit release{engine};
     ASSERT_TRUE(protection->Start());
     // A shell that ends on its own once it may go on.
-    auto child = SpawnedProcess::Start("/bin/sh", {"-c", "sleep 0.2", slow});
+    auto child = SpawnedProcess::Start("/bin/sh", {"-c", "sleep 0.5", slow});
     ASSERT_TRUE(child);
     ASSERT_TRUE(WaitUntil([&] { return engine.Holding(); }));
-    // A stop takes hold when the child next leaves the kernel (an exec
-    // ends first), so it is waited for.
-    if (suspend) {
-      EXPECT_TRUE(WaitUntil([&] { return ProcState(child->pid()) == 'T'; }));
-    } else {
+    for (int i = 0; i < 10; ++i) {
       EXPECT_NE(ProcState(child->pid()), 'T');
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     engine.Release();
     EXPECT_TRUE(child->WaitExit(std::chrono::seconds(20)));
     protection->Stop();
   }
   EXPECT_TRUE(Entries("Process Block").empty());
-}
-
-// Every way a frozen process is let go while its check is still running.
-TEST_P(ProcessProtectionTest, FrozenProcessesGoOnWhileTheirCheckRuns) {
-  if (!kLinux) GTEST_SKIP() << "reads the stopped state from /proc";
-  enum class Way { kResumeAll, kStop, kTimeLimit };
-  for (Way way : {Way::kResumeAll, Way::kStop, Way::kTimeLimit}) {
-    SCOPED_TRACE(static_cast<int>(way));
-    FakeEngine engine;
-    std::string slow = dir_.WriteFile("slow.dll", "MZ clean");
-    auto protection = Make(engine, way == Way::kTimeLimit ? std::chrono::milliseconds(300)
-                                                          : std::chrono::milliseconds(60000));
-    std::thread stopper;
-    struct Join {
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join{stopper};
-    ReleaseOnExit release{engine};  // before the stopper is joined
-    ASSERT_TRUE(protection->Start());
-    auto child = SpawnedProcess::Start(TestChildProgram(), {"sleep", slow});
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(WaitUntil([&] { return engine.Holding(); }));
-    // (Under the time limit it may have gone on already on a busy machine.)
-    if (way != Way::kTimeLimit) {
-      ASSERT_TRUE(WaitUntil([&] { return ProcState(child->pid()) == 'T'; }));
-    }
-    if (way == Way::kResumeAll) protection->ResumeAll();
-    if (way == Way::kStop) stopper = std::thread([&] { protection->Stop(); });
-    EXPECT_TRUE(WaitUntil([&] { return ProcState(child->pid()) != 'T'; }));
-    engine.Release();
-    if (stopper.joinable()) stopper.join();
-    protection->Stop();
-    EXPECT_FALSE(child->Exited());
-    EXPECT_NE(ProcState(child->pid()), 'T');
-  }
 }
 
 TEST_P(ProcessProtectionTest, NoVerdictsAfterStop) {
@@ -303,6 +279,9 @@ TEST_P(ProcessProtectionTest, ChecksTheRightTargets) {
   std::string second = dir_.WriteFile("second evil.dll", std::string("MZ") + kMarker);
   std::string text = dir_.WriteFile("evil notes.txt", kMarker);
   std::string clean = dir_.WriteFile("clean lib.dll", "MZ");
+  std::string plain = dir_.WriteFile("plain-evil.dll", std::string("MZ") + kMarker);
+  dir_.WriteFile("relative-evil.dll", std::string("MZ") + kMarker);
+  std::string runner = Runner();
   // Explorer showing a file: our helper under Explorer's name.
   std::string explorer = dir_.Child("explorer.exe");
   std::filesystem::copy_file(TestChildProgram(), explorer);
@@ -311,20 +290,36 @@ TEST_P(ProcessProtectionTest, ChecksTheRightTargets) {
     bool suffix_switch;
     std::string whitelisted;  // a path judged whitelisted
     std::string blamed;       // empty: the process goes on
-    std::string program = TestChildProgram();
+    std::string program;      // empty: the runner
+    std::string wait_image;   // the image the child runs once it is ready
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"sleep", first, second}, true, "", first},  // only the first detection counts
       {{"sleep", clean, second}, true, "", second},
+      // After a quoted argument the bare ones still count.
+      {{"sleep", clean, plain}, true, "", plain},
+      {{"sleep", "-f" + plain}, true, "", plain},  // glued to an option
+      {{"sleep", "--input=" + plain}, true, "", plain},
       // The image whitelisted, a named file not.
-      {{"sleep", first}, true, TestChildProgram(), first},
+      {{"sleep", first}, true, runner, first},
       {{"sleep", first}, true, first, ""},
       {{"sleep", text}, true, "", ""},  // not an extension worth judging
       {{"sleep", text}, false, "", text},
-      {{"-scan", first}, true, "", ""},  // our own scan start
+      {{"-scan", first}, true, "", "", TestChildProgram()},  // our own scan start
       {{"/select,", first}, true, "", "", explorer},
-      {{"sleep", first}, true, "", first, explorer},
+      {{"sleep", first}, true, "", "", explorer},  // names it: no runner
+      {{"sleep", first}, true, "", "", TestChildProgram()},
   };
+  if (kLinux) {
+    // Relative to the process's own folder, not ours.
+    cases.push_back(
+        {{"-c", "cd '" + dir_.path() + "' && exec '" + runner + "' sleep relative-evil.dll"},
+         true,
+         "",
+         dir_.Child("relative-evil.dll"),
+         "/bin/sh",
+         runner});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back() + (c.suffix_switch ? " suffix" : "") + " wl=" + c.whitelisted);
     config_.Put("suffix_switch", c.suffix_switch);
@@ -340,14 +335,17 @@ TEST_P(ProcessProtectionTest, ChecksTheRightTargets) {
         .use_process_events = false,
     });
     log_.Clear(std::nullopt);
-    auto child = SpawnedProcess::Start(c.program, c.args);
+    auto child = SpawnedProcess::Start(c.program.empty() ? runner : c.program, c.args);
     ASSERT_TRUE(child);
     std::shared_ptr<platform::ProcessHandle> handle =
         platform::ProcessHandle::Open(child->pid(), platform::ProcessHandle::Access::kAll);
     ASSERT_TRUE(handle);
     // Until the child runs its own program the command line is ours.
-    ASSERT_TRUE(WaitUntil(
-        [&] { return get_process_cmdline(*handle).find(c.args.back()) != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return c.wait_image.empty()
+                 ? get_process_cmdline(*handle).find(c.args.back()) != std::string::npos
+                 : PathEqual(get_process_file(*handle), c.wait_image);
+    }));
     bool ended = protection->handle_new_process(child->pid(), handle, 0);
     std::vector<Json> blocks = Entries("Process Block");
     EXPECT_EQ(ended, !c.blamed.empty());
