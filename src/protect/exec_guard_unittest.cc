@@ -29,11 +29,14 @@ using zuvo::testing::RunProgram;
 
 constexpr char kMarker[] = "ZUVO-TEST-DETECT";
 
+// At most the first megabyte: a huge file that got this far is the fault to
+// report, not a reason to fill the machine's memory.
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text(1 << 20, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
 }
 
 // Detects a file whose content holds the marker; holds one whose name holds

@@ -417,10 +417,16 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
   // On Linux a program runs whatever its name: its image is judged without
   // looking at the extension.
   std::optional<std::string> normal_image = image.empty() ? std::nullopt : NormPath(image);
+  // A file over the size limit is not read whole: it is not judged here.
+  int64_t limit = deps_.config.Int("size");
   std::erase_if(targets, [&](const std::string& path) {
     bool any_name = kPosixPaths && normal_image && path == *normal_image;
-    return !platform::IsRegularFile(path) || (!any_name && !Wanted(path, suffix_switch, suffix)) ||
-           deps_.is_in_whitelist(path);
+    if (!platform::IsRegularFile(path) || (!any_name && !Wanted(path, suffix_switch, suffix)) ||
+        deps_.is_in_whitelist(path)) {
+      return true;
+    }
+    std::optional<uint64_t> size = platform::FileSize(path);
+    return limit > 0 && size && *size > static_cast<uint64_t>(limit);
   });
 
   if (targets.empty()) return false;

@@ -14,6 +14,8 @@
 #include "platform/process.h"
 #include "protect/process_identity.h"
 #include "tests/support/log_entries.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_mount.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -54,9 +56,14 @@ struct ReleaseOnExit {
 class FakeEngine {
  public:
   engine::Verdict Scan(const std::string& path) {
+    // Never more than the head: a huge file that got here is a fault the
+    // test should report, not a reason to fill the machine's memory.
     std::ifstream in(path, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
     std::stringstream content;
-    content << in.rdbuf();
+    content << head;
     std::unique_lock lock(mutex_);
     scanned_.push_back(path);
     if (path.find("slow") != std::string::npos) {
@@ -358,6 +365,87 @@ TEST_P(ProcessProtectionTest, ChecksTheRightTargets) {
       EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
     }
   }
+}
+
+// Huge files named on command lines hold nobody up: they are not read
+// whole, and no other process waits for their checks.
+TEST_P(ProcessProtectionTest, HugeNamedFilesDelayNoOneElse) {
+  if (!kLinux) GTEST_SKIP() << "makes sparse files the POSIX way";
+  std::string runner = Runner();
+  std::vector<std::unique_ptr<SpawnedProcess>> namers;
+  auto protection = Make();
+  ASSERT_TRUE(protection->Start());
+  for (int i = 0; i < 16; ++i) {
+    std::string huge = dir_.Child("huge" + std::to_string(i) + ".exe");
+    { std::ofstream(huge) << "MZ"; }
+    std::filesystem::resize_file(huge, uint64_t{2} << 40);  // 2 TB, sparse
+    namers.push_back(SpawnedProcess::Start(runner, {"sleep", huge}));
+    ASSERT_TRUE(namers.back());
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto before = std::chrono::steady_clock::now();
+    zuvo::testing::ProgramRun run = zuvo::testing::RunProgram({"/bin/true"});
+    EXPECT_TRUE(run.ran_to_exit());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << i;
+  }
+  protection->Stop();
+  for (const std::string& path : engine_.Scanned()) {
+    EXPECT_EQ(path.find("huge"), std::string::npos) << path;
+  }
+  for (auto& namer : namers) EXPECT_FALSE(namer->Exited());
+}
+
+// An interactive shell on a terminal, its user typing short commands one
+// after another, sees nothing of the protection: no job is ever reported
+// stopped and every command runs. As root the programs it starts from a
+// mount of the test's own are judged before they run, too.
+TEST_P(ProcessProtectionTest, InteractiveShellWorksAsBefore) {
+  if (!kLinux) GTEST_SKIP() << "a POSIX shell under a pseudo-terminal";
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+  zuvo::testing::ScratchMount mount;
+  std::string program = "/bin/true";
+  ProcessProtection::Deps deps{
+      .config = config_,
+      .log = log_,
+      .file_zuvo = TestChildProgram(),
+      .path_system = "/",
+      .safe_scan_engine = [this](const std::string& p) { return engine_.Scan(p); },
+      .is_in_whitelist = [](const std::string&) { return false; },
+      .cloud_check = [](const std::string&) {},
+      .scope = DescendantsOf(platform::CurrentProcessId()),
+      .use_process_events = GetParam(),
+  };
+  if (!mount.path().empty()) {
+    program = mount.path() + "/tool";
+    std::filesystem::copy_file(ZUVO_MARKER_PROGRAM, program);
+    deps.use_permission_events = true;
+    deps.guard_mounts = {mount.path()};
+  }
+  config_.Put("suspend_switch", true);
+  ProcessProtection protection(std::move(deps));
+  ASSERT_TRUE(protection.Start());
+  EXPECT_EQ(protection.judges_before_start(), !mount.path().empty())
+      << protection.before_start_error();
+
+  std::string commands;
+  for (int i = 0; i < 200; ++i) {
+    const char* kinds[] = {"date >/dev/null", "id >/dev/null", "ls / >/dev/null", program.c_str()};
+    commands += std::string(kinds[i % 4]) + "; echo done-" + std::to_string(i) + "\n";
+  }
+  commands += "exit\n";
+  std::string input = dir_.WriteFile("typed", commands);
+  // script gives bash a terminal of its own; its job control is on.
+  zuvo::testing::ProgramRun run = zuvo::testing::RunProgram(
+      {"/bin/sh", "-c",
+       "/usr/bin/script -qfec 'bash --norc --noprofile -i' /dev/null < '" + input + "'"});
+  protection.Stop();
+  EXPECT_EQ(run.output.find("Stopped"), std::string::npos) << run.output.substr(0, 2000);
+  for (int i = 0; i < 200; i += 37) {
+    EXPECT_NE(run.output.find("done-" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+  }
+  EXPECT_NE(run.output.find("done-199"), std::string::npos) << run.output.substr(0, 2000);
+  EXPECT_TRUE(Entries("Process Block").empty());
+  if (!mount.path().empty()) EXPECT_FALSE(engine_.Scanned().empty()) << "the tool was not judged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProcessProtectionTest, ::testing::Bool(),
