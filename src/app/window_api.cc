@@ -361,8 +361,11 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   };
   Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
   driver.last_error = [this] { return driver_protection_->last_error(); };
+  Protection process =
+      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"});
+  process.mode = [this] { return process_protection_->mode(); };
   return {
-      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
+      process,
       entry("document_switch", file_protection_.get(), {"File Block"}),
       entry("system_switch", system_protection_.get(), {}),
       driver,

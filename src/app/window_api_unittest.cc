@@ -65,6 +65,22 @@ TEST_F(WindowApiTest, AProtectionSwitchStartsItAndItsBlocksAreDated) {
   EXPECT_EQ(last["network_switch"], api_->log().Entries().back()["timestamp"]);
 }
 
+// The status view is told how processes are judged, and never more than is
+// true: a test scope keeps the kernel's permission events out, so programs
+// are judged after they start, and Linux holds none of them.
+TEST_F(WindowApiTest, TheStatusSaysHowProcessesAreJudged) {
+  ASSERT_EQ(Call("update_config", Json::array({"process_switch", true})), true);
+  Json mode = Call("get_status", Json::array())["modes"]["process_switch"];
+  EXPECT_EQ(mode["running"], true) << mode.dump();
+  EXPECT_EQ(mode["judged"], "after_start") << mode.dump();
+  EXPECT_FALSE(mode.contains("not_covered")) << mode.dump();
+#if !defined(_WIN32)
+  EXPECT_EQ(mode["can_hold"], false);
+#endif
+  EXPECT_EQ(Call("update_config", Json::array({"process_switch", false})), false);
+  EXPECT_EQ(Call("get_status", Json::array())["modes"]["process_switch"]["running"], false);
+}
+
 TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
   Json config = api_->config().Get();
   EXPECT_EQ(config["cloud_switch"], false);

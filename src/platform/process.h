@@ -81,6 +81,11 @@ class ProcessHandle {
   // argument quoted the Windows way, so CommandLineToArgvW rules split it
   // back into the same arguments. Empty on any failure.
   virtual std::string CommandLine() = 0;
+  // A path through which this process's image file itself can be opened by
+  // us, even when it has no name any more (unlinked, or a memory file run
+  // with execveat): /proc/self/fd/N/exe through our descriptor of
+  // /proc/<pid> on Linux. Nothing on Windows.
+  virtual std::optional<std::string> ImageReopenPath() = 0;
   // The folder the process works in (/proc/<pid>/cwd), against which the
   // relative paths it is given are meant. Nothing where it cannot be read
   // (always on Windows, where it lies in the process's own memory).

@@ -97,6 +97,9 @@ class LinuxProcessHandle final : public ProcessHandle {
 
   std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
   std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_, "cwd"); }
+  std::optional<std::string> ImageReopenPath() override {
+    return "/proc/self/fd/" + std::to_string(dir_) + "/exe";
+  }
   std::optional<std::string> ImageFileName() override { return ImagePath(); }
 
   std::string CommandLine() override {

@@ -68,6 +68,7 @@ class WinProcessHandle final : public ProcessHandle {
   }
 
   std::optional<std::string> WorkingFolder() override { return std::nullopt; }
+  std::optional<std::string> ImageReopenPath() override { return std::nullopt; }
 
   std::string CommandLine() override {
     auto query = NtQuery();

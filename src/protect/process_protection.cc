@@ -167,6 +167,23 @@ bool ProcessProtection::judges_before_start() const {
   return guarded_;
 }
 
+Json ProcessProtection::mode() const {
+  std::lock_guard lock(mutex_);
+  bool before = guarded_;
+  Json mode{{"running", running_},
+            {"judged", before ? "before_start" : "after_start"},
+            {"source", source_},
+            {"can_hold", kCanFreeze}};
+  if (before) {
+    // The kernel is asked for files on the file systems it watches: a
+    // program executed from memory lies on none of them.
+    mode["not_covered"] = Json::array({"memory_images", "files_over_size"});
+  } else if (!guard_error_.empty() && guard_error_ != "disabled") {
+    mode["reason"] = guard_error_;
+  }
+  return mode;
+}
+
 std::string ProcessProtection::before_start_error() const {
   std::lock_guard lock(mutex_);
   return guard_error_;
@@ -356,15 +373,17 @@ bool ProcessProtection::UnderSystem(const std::string& path) const {
 }
 
 void ProcessProtection::Block(ProcessHandle& process, uint32_t pid, const char* action,
-                              const std::string& path) {
+                              const std::string& path, const std::string& content) {
   {
     // Two checks of one process (at its exec and at the poll's second look
     // at its modules) may both find it: it is ended and logged once.
     std::lock_guard lock(mutex_);
     if (!blocked_.insert(pid).second) return;
   }
+  // Hashed first: an ended process's image may no longer be opened.
+  std::optional<std::string> hash = CalcFileHash(content.empty() ? path : content);
   process.Terminate(0);
-  deps_.log.Write("BLOCK", action, {.pid = pid, .hash = CalcFileHash(path), .source = path});
+  deps_.log.Write("BLOCK", action, {.pid = pid, .hash = hash, .source = path});
 }
 
 bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<ProcessHandle> process,
@@ -428,6 +447,22 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
     std::optional<uint64_t> size = platform::FileSize(path);
     return limit > 0 && size && *size > static_cast<uint64_t>(limit);
   });
+
+  // An image with no file of its name any more (run from memory, or
+  // unlinked right after its start) is judged through the process itself:
+  // the kernel is not asked about a memory file before it runs.
+  std::string named_image = kPosixPaths ? process->ImagePath().value_or("") : "";
+  if (!modules_only && !named_image.empty() && (image.empty() || !platform::IsRegularFile(image))) {
+    std::optional<std::string> itself = process->ImageReopenPath();
+    std::optional<uint64_t> size = itself ? platform::FileSize(*itself) : std::nullopt;
+    if (size && !(limit > 0 && *size > static_cast<uint64_t>(limit))) {
+      engine::Verdict verdict = deps_.safe_scan_engine(*itself);
+      if (verdict.detected()) {
+        Block(*process, pid, "Process Block", named_image, *itself);
+        return true;
+      }
+    }
+  }
 
   if (targets.empty()) return false;
   // A second look, once the libraries of a program met at its exec are

@@ -93,6 +93,11 @@ class ProcessProtection {
   // why not when they are not.
   bool judges_before_start() const;
   std::string before_start_error() const;
+  // How it works now, for the status view: {"running", "judged":
+  // "before_start" | "after_start", "source", "can_hold", "not_covered":
+  // what is not judged before it runs, "reason": why programs are not judged
+  // before they run}.
+  Json mode() const;
   // Whether a process being judged can be held (Windows with
   // `suspend_switch`); Linux never holds one.
   static constexpr bool kCanFreeze =
@@ -143,8 +148,9 @@ class ProcessProtection {
   void ThawOverdue();
   bool Wanted(const std::string& path, bool suffix_switch, const Json& suffix) const;
   bool UnderSystem(const std::string& path) const;
+  // `content`, when given, opens the file `path` names (which may be gone).
   void Block(platform::ProcessHandle& process, uint32_t pid, const char* action,
-             const std::string& path);
+             const std::string& path, const std::string& content = {});
 
   Deps deps_;
   std::vector<std::string> system_prefixes_;  // case-folded

@@ -367,6 +367,37 @@ TEST_P(ProcessProtectionTest, ChecksTheRightTargets) {
   }
 }
 
+// A detected program run from memory, where the kernel is not asked about
+// it before it runs, is ended once started; the status view says so.
+TEST_P(ProcessProtectionTest, EndsADetectedProgramRunFromMemory) {
+  if (!kLinux) GTEST_SKIP() << "memfd_create and execveat";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 to start it";
+  std::string evil = dir_.Child("evil-in-memory");
+  std::filesystem::copy_file(ZUVO_MARKER_PROGRAM, evil);
+  { std::ofstream(evil, std::ios::binary | std::ios::app) << kMarker; }
+  auto protection = Make();
+  ASSERT_TRUE(protection->Start());
+  // The file is named only in the environment: the starter itself names
+  // nothing on its command line.
+  std::string starter =
+      "import os\n"
+      "fd = os.memfd_create('evil')\n"
+      "os.write(fd, open(os.environ['SOURCE'], 'rb').read())\n"
+      "os.execve(fd, ['evil', '30'], dict(os.environ))\n";
+  std::string script = dir_.WriteFile("start-from-memory", starter);
+  std::string mark = dir_.Child("mark");
+  auto begin = std::chrono::steady_clock::now();
+  zuvo::testing::ProgramRun run = zuvo::testing::RunProgram(
+      {"/usr/bin/python3", script}, {{"SOURCE", evil}, {"ZUVO_MARK", mark}});
+  protection->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  std::vector<Json> blocks = Entries("Process Block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_NE(blocks[0]["source"].get<std::string>().find("memfd:evil"), std::string::npos);
+  EXPECT_EQ(blocks[0]["hash"], *CalcFileHash(evil));
+  EXPECT_EQ(run.signal, SIGKILL);
+}
+
 // Huge files named on command lines hold nobody up: they are not read
 // whole, and no other process waits for their checks.
 TEST_P(ProcessProtectionTest, HugeNamedFilesDelayNoOneElse) {
