@@ -86,6 +86,11 @@ class ProcessHandle {
   // with execveat): /proc/self/fd/N/exe through our descriptor of
   // /proc/<pid> on Linux. Nothing on Windows.
   virtual std::optional<std::string> ImageReopenPath() = 0;
+  // Whether the process's own user (its file-system user, group and
+  // groups) may open `path` for reading, as the kernel decides it: the
+  // files another user names are read for them only when they could read
+  // them themselves. True on Windows, which does not ask here.
+  virtual bool MayRead(const std::string& path) = 0;
   // The folder the process works in (/proc/<pid>/cwd), against which the
   // relative paths it is given are meant. Nothing where it cannot be read
   // (always on Windows, where it lies in the process's own memory).

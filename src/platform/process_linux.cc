@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/command.h"
 #include "platform/process.h"
@@ -78,6 +80,66 @@ bool ParseStat(const std::string& stat, std::string* comm, unsigned long* flags)
   return end != p;
 }
 
+struct Credentials {
+  bool known = false;
+  uid_t uid = 0;  // the file-system ones: what the kernel checks opens against
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// "Uid:\treal\teffective\tsaved\tfs" and the like, from /proc/<pid>/status.
+Credentials ParseCredentials(std::string_view status) {
+  Credentials who;
+  auto field = [&](std::string_view name) -> std::string_view {
+    size_t at = status.find(name);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = status.substr(at + name.size());
+    return rest.substr(0, rest.find('\n'));
+  };
+  auto numbers = [](std::string_view text) {
+    std::vector<unsigned long> out;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+      while (p < end && (*p == ' ' || *p == '\t')) ++p;
+      if (p >= end) break;
+      char* stop = nullptr;
+      out.push_back(std::strtoul(p, &stop, 10));
+      if (stop == p) break;
+      p = stop;
+    }
+    return out;
+  };
+  std::vector<unsigned long> uids = numbers(field("\nUid:"));
+  std::vector<unsigned long> gids = numbers(field("\nGid:"));
+  if (uids.size() < 4 || gids.size() < 4) return who;
+  who.uid = static_cast<uid_t>(uids[3]);
+  who.gid = static_cast<gid_t>(gids[3]);
+  for (unsigned long g : numbers(field("\nGroups:"))) who.groups.push_back(static_cast<gid_t>(g));
+  who.known = true;
+  return who;
+}
+
+// Opens `path` for reading with `who`'s credentials on a thread of its own:
+// the kernel keeps credentials per thread, and the raw calls change only
+// that thread's (glibc's setgroups would change every thread's), which
+// ends with it.
+bool OpenAs(const Credentials& who, const std::string& path) {
+  bool opened = false;
+  std::thread([&] {
+    if (syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0) return;
+    syscall(SYS_setfsgid, who.gid);
+    syscall(SYS_setfsuid, who.uid);
+    if (static_cast<uid_t>(syscall(SYS_setfsuid, -1)) != who.uid) return;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+      opened = true;
+      ::close(fd);
+    }
+  }).join();
+  return opened;
+}
+
 long SendSignal(int pidfd, uint32_t pid, int sig) {
 #ifdef SYS_pidfd_send_signal
   long rc = ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
@@ -97,6 +159,14 @@ class LinuxProcessHandle final : public ProcessHandle {
 
   std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
   std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_, "cwd"); }
+  bool MayRead(const std::string& path) override {
+    auto status = ReadAllAt(dir_, "status");
+    if (!status) return false;
+    Credentials who = ParseCredentials(*status);
+    if (!who.known) return false;
+    if (who.uid == 0 || who.uid == geteuid()) return true;  // reads what we read
+    return OpenAs(who, path);
+  }
   std::optional<std::string> ImageReopenPath() override {
     return "/proc/self/fd/" + std::to_string(dir_) + "/exe";
   }

@@ -69,6 +69,7 @@ class WinProcessHandle final : public ProcessHandle {
 
   std::optional<std::string> WorkingFolder() override { return std::nullopt; }
   std::optional<std::string> ImageReopenPath() override { return std::nullopt; }
+  bool MayRead(const std::string&) override { return true; }
 
   std::string CommandLine() override {
     auto query = NtQuery();

@@ -445,7 +445,10 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
       return true;
     }
     std::optional<uint64_t> size = platform::FileSize(path);
-    return limit > 0 && size && *size > static_cast<uint64_t>(limit);
+    if (limit > 0 && size && *size > static_cast<uint64_t>(limit)) return true;
+    // A file named by another user is read only if they could read it
+    // themselves: naming a file gives no one our eyes on it.
+    return !any_name && !process->MayRead(path);
   });
 
   // An image with no file of its name any more (run from memory, or

@@ -1,6 +1,8 @@
 #include "protect/process_protection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -396,6 +398,38 @@ TEST_P(ProcessProtectionTest, EndsADetectedProgramRunFromMemory) {
   EXPECT_NE(blocks[0]["source"].get<std::string>().find("memfd:evil"), std::string::npos);
   EXPECT_EQ(blocks[0]["hash"], *CalcFileHash(evil));
   EXPECT_EQ(run.signal, SIGKILL);
+}
+
+// A file another user names is read for them only if they could read it:
+// naming a root-only file gets nothing judged and nobody ended.
+TEST_P(ProcessProtectionTest, ReadsNamedFilesOnlyAsTheirUserCould) {
+  if (!kLinux || geteuid() != 0) GTEST_SKIP() << "runs a child as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  chmod(dir_.path().c_str(), 0755);
+  std::string runner = Runner();
+  chmod(runner.c_str(), 0755);
+  std::string secret = dir_.WriteFile("secret.dll", std::string("MZ") + kMarker);
+  std::string open_file = dir_.WriteFile("open.dll", std::string("MZ") + kMarker);
+  chmod(secret.c_str(), 0600);
+  chmod(open_file.c_str(), 0644);
+  auto protection = Make();
+  ASSERT_TRUE(protection->Start());
+  // A user id no account has, with no groups: nothing of root's is theirs.
+  auto as_other = [&](const std::string& file) {
+    return SpawnedProcess::Start("/usr/bin/setpriv", {"--reuid=54321", "--regid=54321",
+                                                      "--clear-groups", runner, "sleep", file});
+  };
+  auto named_secret = as_other(secret);
+  auto named_open = as_other(open_file);
+  ASSERT_TRUE(named_secret && named_open);
+  EXPECT_TRUE(named_open->WaitExit(std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  protection->Stop();
+  EXPECT_FALSE(named_secret->Exited());
+  for (const std::string& path : engine_.Scanned()) EXPECT_NE(path, secret);
+  std::vector<Json> blocks = Entries("Process Block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["source"], open_file);
 }
 
 // Huge files named on command lines hold nobody up: they are not read
