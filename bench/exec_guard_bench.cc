@@ -147,7 +147,7 @@ int main() {
             .safe_scan_engine = ReadAndLook,
             .is_in_whitelist = [](const std::string&) { return false; },
             .cloud_check = [](const std::string&) {},
-            .scope = zuvo::protect::DescendantsOf(zuvo::platform::CurrentProcessId()),
+            .scope = zuvo::DescendantsOf(zuvo::platform::CurrentProcessId()),
             .mounts = {mount.path()},
         },
         &error);
@@ -192,7 +192,7 @@ int main() {
         .safe_scan_engine = ReadAndLook,
         .is_in_whitelist = [](const std::string&) { return false; },
         .cloud_check = [](const std::string&) {},
-        .scope = zuvo::protect::DescendantsOf(zuvo::platform::CurrentProcessId()),
+        .scope = zuvo::DescendantsOf(zuvo::platform::CurrentProcessId()),
         .use_permission_events = true,
         .guard_mounts = {mount.path()},
     });

@@ -34,7 +34,7 @@
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
 #include "platform/permission_events.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 
 namespace zuvo::protect {
 

@@ -14,7 +14,7 @@
 
 #include "core/paths.h"
 #include "platform/process.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 #include "tests/support/log_entries.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_mount.h"

@@ -1,4 +1,4 @@
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -7,7 +7,7 @@
 #include "platform/command.h"
 #include "platform/path_rules.h"
 
-namespace zuvo::protect {
+namespace zuvo {
 namespace {
 
 bool IsLetter(char c) {
@@ -245,9 +245,9 @@ std::vector<std::string> extract_paths_from_cmdline(std::string_view cmdline) {
   return result;
 }
 
-}  // namespace zuvo::protect
+}  // namespace zuvo
 
-namespace zuvo::protect {
+namespace zuvo {
 namespace {
 
 std::string LowerName(std::string name) {
@@ -332,4 +332,4 @@ bool runs_what_it_is_given(const std::string& image, const std::vector<std::stri
   return false;
 }
 
-}  // namespace zuvo::protect
+}  // namespace zuvo
