@@ -1,5 +1,24 @@
 #include "platform/permission_events.h"
 
+#include "gtest/gtest.h"
+
+#if defined(_WIN32)
+
+namespace zuvo::platform {
+namespace {
+
+// Windows asks its minifilter instead: the capability says it is not here.
+TEST(PermissionEventsTest, SaysItIsNotAvailable) {
+  std::string error;
+  EXPECT_EQ(PermissionListener::Open({}, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace zuvo::platform
+
+#else
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -174,3 +193,5 @@ TEST_F(PermissionEventsTest, PidfdNamesTheWaitingProcess) {
 
 }  // namespace
 }  // namespace zuvo::platform
+
+#endif  // defined(_WIN32)

@@ -1,5 +1,9 @@
 #include "protect/exec_guard.h"
 
+// Permission events are a Linux kernel interface; elsewhere the guard never
+// starts and there is nothing of it to run.
+#if defined(__linux__)
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,3 +268,5 @@ TEST_F(ExecGuardTest, HugeFileIsNotReadWhole) {
 
 }  // namespace
 }  // namespace zuvo::protect
+
+#endif  // defined(__linux__)

@@ -1,8 +1,10 @@
 #include "protect/process_protection.h"
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -16,8 +18,10 @@
 #include "platform/process.h"
 #include "processes/process_identity.h"
 #include "tests/support/log_entries.h"
+#if defined(__linux__)
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_mount.h"
+#endif
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -369,6 +373,7 @@ TEST_P(ProcessProtectionTest, ChecksTheRightTargets) {
   }
 }
 
+#if defined(__linux__)
 // A detected program run from memory, where the kernel is not asked about
 // it before it runs, is ended once started; the status view says so.
 TEST_P(ProcessProtectionTest, EndsADetectedProgramRunFromMemory) {
@@ -512,6 +517,8 @@ TEST_P(ProcessProtectionTest, InteractiveShellWorksAsBefore) {
   EXPECT_TRUE(Entries("Process Block").empty());
   if (!mount.path().empty()) EXPECT_FALSE(engine_.Scanned().empty()) << "the tool was not judged";
 }
+
+#endif  // defined(__linux__)
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProcessProtectionTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Events" : "PollOnly"; });
