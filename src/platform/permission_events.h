@@ -70,8 +70,9 @@ class PermissionEvent {
   // A path through which this very file can be opened again by this
   // process (/proc/self/fd/N), while the event lives.
   std::string ReopenPath() const;
-  // The file's size and its first `n` bytes (fewer when it is shorter), read
-  // through the event's descriptor; nothing when it cannot be read.
+  // The file's size (nothing unless it is a regular file) and its first `n`
+  // bytes (fewer when it is shorter), read through the event's descriptor;
+  // nothing when it cannot be read.
   std::optional<uint64_t> FileSize() const;
   // The file's identity (device and inode numbers), the same for every
   // event on it.

@@ -346,7 +346,7 @@ std::string PermissionEvent::Path() const {
 
 std::optional<uint64_t> PermissionEvent::FileSize() const {
   struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
 

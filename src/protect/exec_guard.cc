@@ -134,7 +134,11 @@ void ExecGuard::OnEvent(PermissionEvent event) {
 }
 
 void ExecGuard::Sniff(PermissionEvent event) {
-  std::optional<std::string> head = event.ReadHead(20);
+  // Too short for an ELF header (a FIFO or device among them, which are
+  // never read): nothing to load.
+  std::optional<uint64_t> size = event.FileSize();
+  std::optional<std::string> head =
+      size && *size >= 20 ? event.ReadHead(20) : std::optional<std::string>();
   if (head && IsSharedObject(*head)) {
     judge_pool_->Submit([this, shared = std::make_shared<PermissionEvent>(std::move(event))] {
       Judge(std::move(*shared), true);
@@ -180,8 +184,12 @@ void ExecGuard::Judge(PermissionEvent event, bool library) {
     return;
   }
   std::optional<uint64_t> size = event.FileSize();
+  if (!size) {
+    event.Allow();  // a FIFO or device: never read, and nothing that runs
+    return;
+  }
   int64_t limit = deps_.config.Int("size");
-  if (size && limit > 0 && *size > static_cast<uint64_t>(limit)) {
+  if (limit > 0 && *size > static_cast<uint64_t>(limit)) {
     ++too_large_;
     event.Allow();  // not read whole, and so not judged here
     return;

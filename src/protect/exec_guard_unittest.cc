@@ -253,6 +253,18 @@ TEST_F(ExecGuardTest, LateDetectionEndsTheProcessThatWentOn) {
   EXPECT_EQ(Blocks()[0]["source"], slow);
 }
 
+// A FIFO on a watched mount is opened as ever: the guard never reads it
+// (which would take the data from its reader, or wait for a writer).
+TEST_F(ExecGuardTest, FifosAreNeverRead) {
+  std::string fifo = root_ + "/pipe.exe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto before = std::chrono::steady_clock::now();
+  ProgramRun run = Run({"/bin/sh", "-c", "echo through > pipe.exe & cat pipe.exe; wait"});
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms) << "an open waited for the watchdog";
+  EXPECT_EQ(run.output, "through\n");
+  EXPECT_EQ(engine_.scans(), 0);
+}
+
 // A file over the size limit is not read whole: it is let through at once.
 TEST_F(ExecGuardTest, HugeFileIsNotReadWhole) {
   std::string huge = root_ + "/huge.exe";
