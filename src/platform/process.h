@@ -105,8 +105,9 @@ class ProcessHandle {
   // Asks the system to end the process (TerminateProcess; SIGKILL).
   virtual bool Terminate(uint32_t exit_code, std::string* error = nullptr) = 0;
   // Freezes every thread of the process and lets it go on again
-  // (NtSuspendProcess / NtResumeProcess; SIGSTOP / SIGCONT). Whoever
-  // suspends a process owns resuming it: nothing else will.
+  // (NtSuspendProcess / NtResumeProcess). Whoever suspends a process owns
+  // resuming it: nothing else will. Linux does neither and says false: a
+  // stop there (SIGSTOP) is seen by the parent shell's job control.
   virtual bool Suspend() = 0;
   virtual bool Resume() = 0;
 

@@ -265,8 +265,11 @@ class LinuxProcessHandle final : public ProcessHandle {
     return false;
   }
 
-  bool Suspend() override { return SendSignal(dir_, pid_, SIGSTOP) == 0; }
-  bool Resume() override { return SendSignal(dir_, pid_, SIGCONT) == 0; }
+  // A stopped child is seen by its parent's job control (a shell reports
+  // it "Stopped" and runs on): Linux never holds a process, and never
+  // continues one that someone else stopped.
+  bool Suspend() override { return false; }
+  bool Resume() override { return false; }
 
  private:
   uint32_t pid_;
