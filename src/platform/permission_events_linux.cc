@@ -54,18 +54,39 @@ std::atomic<int> g_listener_fds[kSlots];
 struct sigaction g_previous[NSIG];
 std::once_flag g_handlers_once;
 
-void CloseListenersOnFatalSignal(int signal_number, siginfo_t* info, void* context) {
+void CloseListeners() {
   for (auto& slot : g_listener_fds) {
     int fd = slot.exchange(0) - 1;
     if (fd >= 0) close(fd);
   }
+}
+
+void CloseListenersOnFatalSignal(int signal_number, siginfo_t* info, void* context) {
+  // A handler that was there first may recover (a mapped read past a file's
+  // end finds zeros and goes on): it is asked first, and the listeners stay
+  // unless the signal is going to end the process after all.
   const struct sigaction& previous = g_previous[signal_number];
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+  bool handled = true;
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-    previous.sa_sigaction(signal_number, info, context);  // may recover (a mapped read's fault)
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-             previous.sa_handler != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != nullptr) {
     previous.sa_handler(signal_number);
+  } else {
+    handled = false;
   }
+  if (handled) {
+    // Still ours: the earlier handler dealt with it. Changed (to the
+    // default, so a fault repeats and ends the process): close first.
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == CloseListenersOnFatalSignal) {
+      return;
+    }
+    CloseListeners();
+    return;
+  }
+  CloseListeners();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
