@@ -36,7 +36,9 @@ TEST(PermissionEventsTest, SaysItIsNotAvailable) {
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/mapped_file.h"
 #include "tests/support/scratch_mount.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -177,6 +179,25 @@ TEST_F(PermissionEventsTest, IgnoreMarkLastsUntilTheFileChanges) {
   EXPECT_EQ(RunProgram({"/bin/sh", "-c", "printf x >> " + program}), 0);
   EXPECT_EQ(RunProgram({program}), 0);
   EXPECT_EQ(events, 2);
+}
+
+// A fault a mapped read recovers from (the file shrank under it) is no
+// fatal signal: the listener stays and goes on answering.
+TEST_F(PermissionEventsTest, RecoveredFaultLeavesTheListener) {
+  std::string program = Program("after-fault");
+  std::atomic<int> denied = 0;
+  listener_->Start([&](PermissionEvent event) {
+    if (event.kind() == kPermissionOpenExec && event.Deny()) ++denied;
+  });
+  testing::TempDir dir;
+  std::string data = dir.WriteFile("data", std::string(1 << 16, 'x'));
+  auto mapped = MappedFile::Open(data, 1 << 20);
+  ASSERT_TRUE(mapped);
+  std::filesystem::resize_file(data, 4096);
+  volatile uint8_t last = mapped->data()[mapped->size() - 1];  // past the end now: SIGBUS
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(RunProgram({program}), -EPERM) << "the listener was closed by the fault";
+  EXPECT_EQ(denied, 1);
 }
 
 TEST_F(PermissionEventsTest, PidfdNamesTheWaitingProcess) {
