@@ -120,6 +120,7 @@ bool ProcessProtection::Prepare() {
     for (const auto& entry : now) exist_process_[entry.pid] = Known{entry.exe_name, stamp, nullptr};
     source_ = source;
     guard_error_ = guard_error;
+    guard_watched_ = guard_ ? guard_->watched() : std::vector<std::string>();
   }
   deps_.log.Write("INFO", "Process Protection", {.detail = "New processes found by " + source});
   if (!proc_pool_) proc_pool_ = std::make_unique<WorkerPool>(kPoolThreads);
@@ -173,6 +174,7 @@ Json ProcessProtection::mode() const {
     // The kernel is asked for files on the file systems it watches: a
     // program executed from memory lies on none of them.
     mode["not_covered"] = Json::array({"memory_images", "files_over_size"});
+    mode["watched"] = guard_watched_;
   } else if (!guard_error_.empty() && guard_error_ != "disabled") {
     mode["reason"] = guard_error_;
   }

@@ -95,7 +95,8 @@ class ProcessProtection {
   std::string before_start_error() const;
   // How it works now, for the status view: {"running", "judged":
   // "before_start" | "after_start", "source", "can_hold", "not_covered":
-  // what is not judged before it runs, "reason": why programs are not judged
+  // what is not judged before it runs, "watched": the file systems or
+  // mounts the kernel asks us about, "reason": why programs are not judged
   // before they run}.
   Json mode() const;
   // Whether a process being judged can be held (Windows with
@@ -174,7 +175,8 @@ class ProcessProtection {
   std::unique_ptr<WorkerPool> proc_pool_;
   std::unique_ptr<platform::ProcessEvents> events_;
   std::unique_ptr<ExecGuard> guard_;
-  std::string guard_error_;  // under mutex_
+  std::string guard_error_;                 // under mutex_
+  std::vector<std::string> guard_watched_;  // under mutex_: what the kernel asks us about
   std::atomic<bool> guarded_{false};
 
   ProtectionRunner runner_;  // last: its loops use the members above

@@ -496,6 +496,12 @@ TEST_P(ProcessProtectionTest, InteractiveShellWorksAsBefore) {
   ASSERT_TRUE(protection.Start());
   EXPECT_EQ(protection.judges_before_start(), !mount.path().empty())
       << protection.before_start_error();
+  if (!mount.path().empty()) {
+    Json mode = protection.mode();
+    EXPECT_EQ(mode["judged"], "before_start");
+    EXPECT_EQ(mode["watched"], Json::array({mount.path()}));
+    EXPECT_EQ(mode["can_hold"], false);
+  }
 
   std::string commands;
   for (int i = 0; i < 200; ++i) {
