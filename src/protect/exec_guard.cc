@@ -213,6 +213,11 @@ void ExecGuard::Judge(PermissionEvent event, bool library) {
   if (!running && event.answered()) return;
   // Written before the answer, so whoever sees the refusal finds the entry.
   LogFields fields;
+  // What was done, for the page to say so: a refused start or open, or a
+  // process ended after it went on (no detail).
+  if (!event.answered()) {
+    fields.detail = event.kind() == platform::kPermissionOpenExec ? "exec_refused" : "open_refused";
+  }
   fields.pid = event.pid();
   fields.source = path;
   fields.target = ImageOf(event.pid());

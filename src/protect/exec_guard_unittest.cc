@@ -188,6 +188,7 @@ TEST_F(ExecGuardTest, DetectedCodeNeverRuns) {
   ProgramRun direct = Run({evil_});
   EXPECT_EQ(direct.spawn_error, EPERM);
   ASSERT_EQ(Blocks().size(), 1u);
+  EXPECT_EQ(Blocks()[0]["detail"], "exec_refused");
   EXPECT_GT(Blocks()[0]["pid"].get<int64_t>(), 0);
 }
 
@@ -221,6 +222,7 @@ TEST_F(ExecGuardTest, OpeningADetectedFileIsRefusedNotPunished) {
   EXPECT_FALSE(std::filesystem::exists(com));
   ASSERT_EQ(Blocks().size(), 1u);
   EXPECT_EQ(Blocks()[0]["source"], com);
+  EXPECT_EQ(Blocks()[0]["detail"], "open_refused");
   EXPECT_NE(Blocks()[0]["target"].get<std::string>().find("cat"), std::string::npos);
 }
 
@@ -251,6 +253,8 @@ TEST_F(ExecGuardTest, LateDetectionEndsTheProcessThatWentOn) {
   EXPECT_EQ(guard_->counters().ended_late, 1u);
   ASSERT_EQ(Blocks().size(), 1u);
   EXPECT_EQ(Blocks()[0]["source"], slow);
+  EXPECT_FALSE(Blocks()[0].contains("detail") && Blocks()[0]["detail"].is_string())
+      << "it was ended, not refused";
 }
 
 // A FIFO on a watched mount is opened as ever: the guard never reads it
