@@ -140,17 +140,17 @@ int main() {
   }
   {
     std::string error;
-    auto guard = ExecGuard::Start(
-        ExecGuard::Deps{
-            .config = config,
-            .log = log,
-            .safe_scan_engine = ReadAndLook,
-            .is_in_whitelist = [](const std::string&) { return false; },
-            .cloud_check = [](const std::string&) {},
-            .scope = zuvo::DescendantsOf(zuvo::platform::CurrentProcessId()),
-            .mounts = {mount.path()},
-        },
-        &error);
+    auto guard =
+        ExecGuard::Start(ExecGuard::Deps{
+                             .config = config,
+                             .log = log,
+                             .safe_scan_engine = ReadAndLook,
+                             .is_in_whitelist = [](const std::string&) { return false; },
+                             .cloud_check = [](const std::string&) {},
+                             .scope = zuvo::DescendantsOf(zuvo::platform::CurrentProcessId()),
+                             .mounts = {mount.path()},
+                         },
+                         &error);
     if (!guard) {
       std::fprintf(stderr, "no guard: %s\n", error.c_str());
       return 1;
