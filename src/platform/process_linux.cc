@@ -1,14 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/command.h"
@@ -80,66 +82,6 @@ bool ParseStat(const std::string& stat, std::string* comm, unsigned long* flags)
   return end != p;
 }
 
-struct Credentials {
-  bool known = false;
-  uid_t uid = 0;  // the file-system ones: what the kernel checks opens against
-  gid_t gid = 0;
-  std::vector<gid_t> groups;
-};
-
-// "Uid:\treal\teffective\tsaved\tfs" and the like, from /proc/<pid>/status.
-Credentials ParseCredentials(std::string_view status) {
-  Credentials who;
-  auto field = [&](std::string_view name) -> std::string_view {
-    size_t at = status.find(name);
-    if (at == std::string_view::npos) return {};
-    std::string_view rest = status.substr(at + name.size());
-    return rest.substr(0, rest.find('\n'));
-  };
-  auto numbers = [](std::string_view text) {
-    std::vector<unsigned long> out;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-      while (p < end && (*p == ' ' || *p == '\t')) ++p;
-      if (p >= end) break;
-      char* stop = nullptr;
-      out.push_back(std::strtoul(p, &stop, 10));
-      if (stop == p) break;
-      p = stop;
-    }
-    return out;
-  };
-  std::vector<unsigned long> uids = numbers(field("\nUid:"));
-  std::vector<unsigned long> gids = numbers(field("\nGid:"));
-  if (uids.size() < 4 || gids.size() < 4) return who;
-  who.uid = static_cast<uid_t>(uids[3]);
-  who.gid = static_cast<gid_t>(gids[3]);
-  for (unsigned long g : numbers(field("\nGroups:"))) who.groups.push_back(static_cast<gid_t>(g));
-  who.known = true;
-  return who;
-}
-
-// Opens `path` for reading with `who`'s credentials on a thread of its own:
-// the kernel keeps credentials per thread, and the raw calls change only
-// that thread's (glibc's setgroups would change every thread's), which
-// ends with it.
-bool OpenAs(const Credentials& who, const std::string& path) {
-  bool opened = false;
-  std::thread([&] {
-    if (syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0) return;
-    syscall(SYS_setfsgid, who.gid);
-    syscall(SYS_setfsuid, who.uid);
-    if (static_cast<uid_t>(syscall(SYS_setfsuid, -1)) != who.uid) return;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-      opened = true;
-      ::close(fd);
-    }
-  }).join();
-  return opened;
-}
-
 long SendSignal(int pidfd, uint32_t pid, int sig) {
 #ifdef SYS_pidfd_send_signal
   long rc = ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
@@ -159,14 +101,6 @@ class LinuxProcessHandle final : public ProcessHandle {
 
   std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
   std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_, "cwd"); }
-  bool MayRead(const std::string& path) override {
-    auto status = ReadAllAt(dir_, "status");
-    if (!status) return false;
-    Credentials who = ParseCredentials(*status);
-    if (!who.known) return false;
-    if (who.uid == 0 || who.uid == geteuid()) return true;  // reads what we read
-    return OpenAs(who, path);
-  }
   std::optional<std::string> ImageReopenPath() override {
     return "/proc/self/fd/" + std::to_string(dir_) + "/exe";
   }
@@ -338,6 +272,67 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
 
 std::optional<std::string> DriveDeviceName(char) {
   return std::nullopt;
+}
+
+namespace {
+
+struct Credentials {
+  uid_t uid = 0;  // the file system ids, which the kernel checks on open
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+std::optional<Credentials> ReadCredentials(uint32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  Credentials creds;
+  int found = 0;
+  while (std::getline(status, line)) {
+    std::istringstream fields(
+        line.substr(line.find(':') == std::string::npos ? 0 : line.find(':') + 1));
+    unsigned long real = 0, effective = 0, saved = 0, fs = 0;
+    if (line.rfind("Uid:", 0) == 0 && (fields >> real >> effective >> saved >> fs)) {
+      creds.uid = static_cast<uid_t>(fs);
+      ++found;
+    } else if (line.rfind("Gid:", 0) == 0 && (fields >> real >> effective >> saved >> fs)) {
+      creds.gid = static_cast<gid_t>(fs);
+      ++found;
+    } else if (line.rfind("Groups:", 0) == 0) {
+      for (unsigned long g; fields >> g;) creds.groups.push_back(static_cast<gid_t>(g));
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return creds;
+}
+
+// The permission bit (4 read, 1 search) of `st` for these credentials.
+bool Permits(const struct stat& st, const Credentials& creds, unsigned bit) {
+  if (st.st_uid == creds.uid) return (st.st_mode >> 6) & bit;
+  bool member = st.st_gid == creds.gid;
+  for (gid_t g : creds.groups) member = member || g == st.st_gid;
+  if (member) return (st.st_mode >> 3) & bit;
+  return st.st_mode & bit;
+}
+
+}  // namespace
+
+bool ProcessMayRead(uint32_t pid, std::string_view path) {
+  std::optional<Credentials> creds = ReadCredentials(pid);
+  if (!creds) return false;
+  if (creds->uid == 0 || creds->uid == ::geteuid()) return true;
+  // The file as an open by that process would reach it, links resolved.
+  char* real = ::realpath(std::string(path).c_str(), nullptr);
+  if (!real) return false;
+  std::string file(real);
+  std::free(real);
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !Permits(st, *creds, 4)) return false;
+  for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = file.rfind('/', slash - 1)) {
+    std::string folder = file.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !Permits(st, *creds, 1)) return false;
+  }
+  return ::stat("/", &st) == 0 && Permits(st, *creds, 1);
 }
 
 }  // namespace zuvo::platform

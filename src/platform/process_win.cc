@@ -69,7 +69,6 @@ class WinProcessHandle final : public ProcessHandle {
 
   std::optional<std::string> WorkingFolder() override { return std::nullopt; }
   std::optional<std::string> ImageReopenPath() override { return std::nullopt; }
-  bool MayRead(const std::string&) override { return true; }
 
   std::string CommandLine() override {
     auto query = NtQuery();
@@ -219,6 +218,10 @@ std::optional<std::string> DriveDeviceName(char drive_letter) {
   if (!QueryDosDeviceW(name, buffer, kTextUnits)) return std::nullopt;
   // The answer is a list of names ending in two NULs; the first one counts.
   return Narrow(std::wstring_view(buffer, wcsnlen(buffer, kTextUnits)));
+}
+
+bool ProcessMayRead(uint32_t, std::string_view) {
+  return true;
 }
 
 }  // namespace zuvo::platform

@@ -10,6 +10,7 @@
 #include "platform/command.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
+#include "platform/process.h"
 #include "processes/process_identity.h"
 
 namespace zuvo::protect {
@@ -310,6 +311,7 @@ void ProcessProtection::Inspect(uint32_t pid, std::shared_ptr<ProcessHandle> pro
         ended = handle_new_process(pid, process, ticket, modules_only);
       } catch (...) {
         ended = true;  // a check that failed is not repeated
+        deps_.log.WarnCaught("protect_proc_thread", {.pid = pid});
       }
       if (check) {
         std::lock_guard check_lock(check->mutex);
@@ -440,9 +442,9 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
     }
     std::optional<uint64_t> size = platform::FileSize(path);
     if (limit > 0 && size && *size > static_cast<uint64_t>(limit)) return true;
-    // A file named by another user is read only if they could read it
-    // themselves: naming a file gives no one our eyes on it.
-    return !any_name && !process->MayRead(path);
+    // A file named on the command line is read here only if the process's
+    // own user could read it: we may run as root, the process's user not.
+    return !any_name && !platform::ProcessMayRead(pid, path);
   });
 
   // An image with no file of its name any more (run from memory, or

@@ -15,6 +15,7 @@ const BLOCK_TEXTS = {
   "File Block": "block.file",
   "Network Block": "block.network",
   "Driver Block": "block.driver",
+  "System Block": "block.system",
 };
 const REFUSED_TEXTS = { exec_refused: "block.exec_refused", open_refused: "block.open_refused" };
 let entries = []; // oldest first, as the back end keeps them
