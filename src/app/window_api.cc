@@ -317,6 +317,21 @@ void WindowAPI::BuildProtections() {
   process.is_in_whitelist = whitelisted;
   process.cloud_check = cloud_check;
   process.scope = scope;
+  // Programs are judged before they run on every file system that can hold
+  // them; a test scope narrows that to the mounts the test names (';'
+  // separated), or to none.
+  process.use_permission_events = !scope;
+  if (std::optional<std::string> mounts = platform::GetEnv("ZUVO_TEST_GUARD_MOUNTS")) {
+    size_t start = 0;
+    while (start < mounts->size()) {
+      size_t end = std::min(mounts->find(';', start), mounts->size());
+      if (end > start) process.guard_mounts.push_back(mounts->substr(start, end - start));
+      start = end + 1;
+    }
+    process.use_permission_events = !process.guard_mounts.empty();
+  } else if (scope) {
+    process.use_permission_events = false;
+  }
   process_protection_ = std::make_unique<protect::ProcessProtection>(std::move(process));
 
   protect::FileProtection::Deps file{*config_, *log_, *protect_pool_, paths_.path_user,
@@ -387,8 +402,11 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   };
   Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
   driver.last_error = [this] { return driver_protection_->last_error(); };
+  Protection process =
+      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"});
+  process.mode = [this] { return process_protection_->mode(); };
   return {
-      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
+      process,
       entry("document_switch", file_protection_.get(), {"File Block"}),
       entry("system_switch", system_protection_.get(), {"System Block"}),
       driver,

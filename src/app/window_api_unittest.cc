@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/bridge.h"
@@ -24,6 +25,10 @@
 #include "scan/scan_jobs.h"
 #include "scan/verdict_pipeline.h"
 #include "tests/support/test_support.h"
+#if defined(__linux__)
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_mount.h"
+#endif
 #include "tools/system_repair.h"
 
 namespace zuvo {
@@ -64,6 +69,22 @@ TEST_F(WindowApiTest, AProtectionSwitchStartsItAndItsBlocksAreDated) {
   Json last = Call("get_status", Json::array())["last_block"];
   ASSERT_TRUE(last.contains("network_switch")) << last.dump();
   EXPECT_EQ(last["network_switch"], api_->log().Entries().back()["timestamp"]);
+}
+
+// The status view is told how processes are judged, and never more than is
+// true: a test scope keeps the kernel's permission events out, so programs
+// are judged after they start, and Linux holds none of them.
+TEST_F(WindowApiTest, TheStatusSaysHowProcessesAreJudged) {
+  ASSERT_EQ(Call("update_config", Json::array({"process_switch", true})), true);
+  Json mode = Call("get_status", Json::array())["modes"]["process_switch"];
+  EXPECT_EQ(mode["running"], true) << mode.dump();
+  EXPECT_EQ(mode["judged"], "after_start") << mode.dump();
+  EXPECT_FALSE(mode.contains("not_covered")) << mode.dump();
+#if !defined(_WIN32)
+  EXPECT_EQ(mode["can_hold"], false);
+#endif
+  EXPECT_EQ(Call("update_config", Json::array({"process_switch", false})), false);
+  EXPECT_EQ(Call("get_status", Json::array())["modes"]["process_switch"]["running"], false);
 }
 
 TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
@@ -267,6 +288,47 @@ TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
   EXPECT_EQ(api_->verdicts().cache_size(), 1u);  // the switch emptied the cache
   EXPECT_EQ(api_->verdicts().safe_scan_engine(dir_.Child("missing.exe")), Verdict::Clean());
 }
+
+#if defined(__linux__)
+// A mount of the test's own, named to the program before it starts: the only
+// place its permission events may watch.
+struct GuardedMount {
+  GuardedMount() : env("ZUVO_TEST_GUARD_MOUNTS", mount.path()) {}
+  testing::ScratchMount mount;
+  testing::ScopedEnv env;
+};
+
+class GuardedWindowApiTest : protected GuardedMount, public testing::AppTest {};
+
+// The whole road as root: the switch starts the guard on the test's mount,
+// the real rules judge, and reading a detected file there is refused while
+// the reader is left alone and the file can still be deleted.
+TEST_F(GuardedWindowApiTest, ReadingADetectedFileIsRefusedThroughTheWholeProgram) {
+  if (mount.path().empty()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::string rules =
+      JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  api_->heuristic().load_path(rules, nullptr);
+  if (!api_->heuristic().has_rules()) GTEST_SKIP() << "this build has no YARA engine";
+  Call("update_config", Json::array({"extension_switch", true}));
+  ASSERT_EQ(Call("update_config", Json::array({"process_switch", true})), true);
+  Json mode = Call("get_status", Json::array())["modes"]["process_switch"];
+  EXPECT_EQ(mode["judged"], "before_start") << mode.dump();
+
+  std::string eicar = mount.path() + "/eicar.com";
+  {
+    std::ofstream out(eicar, std::ios::binary);
+    out << R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
+  }
+  testing::ProgramRun cat = testing::RunProgram({"/bin/cat", eicar});
+  EXPECT_EQ(cat.exit_code, 1);
+  EXPECT_EQ(cat.signal, 0);
+  EXPECT_NE(cat.output.find("Operation not permitted"), std::string::npos) << cat.output;
+  EXPECT_EQ(testing::RunProgram({"/bin/rm", eicar}).exit_code, 0);
+  EXPECT_FALSE(platform::PathExists(eicar));
+  EXPECT_EQ(Entries("Process Block"), 1);
+  EXPECT_EQ(Call("update_config", Json::array({"process_switch", false})), false);
+}
+#endif  // defined(__linux__)
 
 }  // namespace
 }  // namespace zuvo

@@ -90,6 +90,15 @@ class ProcessHandle {
   // argument quoted the Windows way, so CommandLineToArgvW rules split it
   // back into the same arguments. Empty on any failure.
   virtual std::string CommandLine() = 0;
+  // A path through which this process's image file itself can be opened by
+  // us, even when it has no name any more (unlinked, or a memory file run
+  // with execveat): /proc/self/fd/N/exe through our descriptor of
+  // /proc/<pid> on Linux. Nothing on Windows.
+  virtual std::optional<std::string> ImageReopenPath() = 0;
+  // The folder the process works in (/proc/<pid>/cwd), against which the
+  // relative paths it is given are meant. Nothing where it cannot be read
+  // (always on Windows, where it lies in the process's own memory).
+  virtual std::optional<std::string> WorkingFolder() = 0;
   // The names of the files mapped as executable images, one per mapped
   // region with repeats of the same name in a row folded (Windows:
   // committed MEM_IMAGE regions and GetMappedFileNameW, which gives device
@@ -100,8 +109,9 @@ class ProcessHandle {
   // Asks the system to end the process (TerminateProcess; SIGKILL).
   virtual bool Terminate(uint32_t exit_code, std::string* error = nullptr) = 0;
   // Freezes every thread of the process and lets it go on again
-  // (NtSuspendProcess / NtResumeProcess; SIGSTOP / SIGCONT). Whoever
-  // suspends a process owns resuming it: nothing else will.
+  // (NtSuspendProcess / NtResumeProcess). Whoever suspends a process owns
+  // resuming it: nothing else will. Linux does neither and says false: a
+  // stop there (SIGSTOP) is seen by the parent shell's job control.
   virtual bool Suspend() = 0;
   virtual bool Resume() = 0;
 

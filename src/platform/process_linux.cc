@@ -100,6 +100,10 @@ class LinuxProcessHandle final : public ProcessHandle {
   uint32_t pid() const override { return pid_; }
 
   std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
+  std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_, "cwd"); }
+  std::optional<std::string> ImageReopenPath() override {
+    return "/proc/self/fd/" + std::to_string(dir_) + "/exe";
+  }
   std::optional<std::string> ImageFileName() override { return ImagePath(); }
 
   std::string CommandLine() override {
@@ -195,8 +199,11 @@ class LinuxProcessHandle final : public ProcessHandle {
     return false;
   }
 
-  bool Suspend() override { return SendSignal(dir_, pid_, SIGSTOP) == 0; }
-  bool Resume() override { return SendSignal(dir_, pid_, SIGCONT) == 0; }
+  // A stopped child is seen by its parent's job control (a shell reports
+  // it "Stopped" and runs on): Linux never holds a process, and never
+  // continues one that someone else stopped.
+  bool Suspend() override { return false; }
+  bool Resume() override { return false; }
 
  private:
   uint32_t pid_;

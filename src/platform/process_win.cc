@@ -67,6 +67,9 @@ class WinProcessHandle final : public ProcessHandle {
     return Narrow(std::wstring_view(buffer, n));
   }
 
+  std::optional<std::string> WorkingFolder() override { return std::nullopt; }
+  std::optional<std::string> ImageReopenPath() override { return std::nullopt; }
+
   std::string CommandLine() override {
     auto query = NtQuery();
     if (!query) return {};
