@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "platform/environment.h"
+#include "platform/filesystem.h"
 #include "protect/process_identity.h"
 
 namespace zuvo::protect {
@@ -80,11 +81,16 @@ bool DriverProtection::Start() {
   if (!install_system_driver()) return false;
   stop_ = std::make_unique<StopSignal>();
   running_ = true;
+  filter_down_ = false;
   try {
+    block_log_ = std::thread([this, stop = stop_.get()] { block_log_thread(*stop); });
     thread_ = std::thread([this, stop = stop_.get()] { pipe_server_thread(*stop); });
+    watch_ = std::thread([this, stop = stop_.get()] { watch_thread(*stop); });
   } catch (const std::system_error& e) {
     running_ = false;
     deps_.log.Warn("pipe_server_thread", e.what());
+    StopThreads();
+    stop_system_driver();
     return false;
   }
   return true;
@@ -92,13 +98,25 @@ bool DriverProtection::Start() {
 
 void DriverProtection::Stop() {
   std::lock_guard lock(thread_mutex_);
+  StopThreads();
+}
+
+// The watch first, so it restarts nothing once the service is removed; the
+// log writer last, once every report it may get has been handled.
+void DriverProtection::StopThreads() {
   if (stop_) stop_->Request();
+  {
+    std::lock_guard lock(block_mutex_);
+    block_ready_.notify_all();
+  }
+  if (watch_.joinable()) watch_.join();
   stop_system_driver();
   if (thread_.joinable()) thread_.join();
+  if (block_log_.joinable()) block_log_.join();
 }
 
 bool DriverProtection::running() const {
-  return running_;
+  return running_ && !filter_down_;
 }
 
 std::string DriverProtection::last_error() const {
@@ -158,28 +176,113 @@ void DriverProtection::ServeConnection(const std::shared_ptr<platform::FilterPor
       std::lock_guard lock(driver_mutex_);
       if (port_ != port) return;  // closed by stop_system_driver
     }
-    if (!port->Receive(record.data(), record.size())) return;
-    if (std::optional<DriverReport> report = ParseFullMessage(record)) handle_message(*report);
+    platform::HandedProcess handed;
+    if (!port->Receive(record.data(), record.size(), &handed)) return;
+    if (std::optional<DriverReport> report = ParseFullMessage(record)) {
+      handle_message(*report, std::move(handed));
+    }
   }
 }
 
-void DriverProtection::handle_message(const DriverReport& report) {
+void DriverProtection::watch_thread(const StopSignal& stop) {
+  bool warned = false;  // a service that cannot start again is said once
+  while (stop.SleepFor(kWatchPeriod)) {
+    if (!SwitchOn()) continue;
+    platform::FilterState state = platform::QueryFilterState(service_);
+    if (state == platform::FilterState::kRunning) continue;
+    if (!filter_down_) {
+      deps_.log.Warn("check_system_driver",
+                     state == platform::FilterState::kStopped
+                         ? "the filter service was stopped and answered nothing; it is started again"
+                         : "the filter service ended; it is started again");
+    }
+    filter_down_ = true;
+    ClosePort();
+    std::string error;
+    // Ends a stopped service and gives back what a dead one left flagged.
+    platform::RemoveFilterService(service_, &error);
+    if (stop.stop_requested()) break;
+    if (platform::InstallFilterService(service_, &error)) {
+      filter_down_ = false;
+      warned = false;
+    } else if (!warned) {
+      warned = true;
+      std::lock_guard lock(error_mutex_);
+      last_error_ = error;
+      deps_.log.Warn("install_system_driver", error);
+    }
+  }
+}
+
+void DriverProtection::block_log_thread(const StopSignal& stop) {
+  for (;;) {
+    PendingBlock block;
+    {
+      std::unique_lock lock(block_mutex_);
+      block_ready_.wait(lock, [&] { return !blocks_.empty() || stop.stop_requested(); });
+      if (blocks_.empty()) return;
+      block = std::move(blocks_.front());
+      blocks_.pop_front();
+    }
+    WriteBlock(block);
+  }
+}
+
+void DriverProtection::WriteBlock(const PendingBlock& block) {
+  // The image is hashed only up to the size setting, as a scan would read it.
+  std::optional<std::string> hash;
+  if (block.image != "Unknown") {
+    std::optional<uint64_t> size = platform::RegularFileSize(block.image);
+    int64_t limit = deps_.config.Int("size");
+    if (size && (limit <= 0 || *size <= static_cast<uint64_t>(limit))) {
+      hash = CalcFileHash(block.image);
+    }
+  }
+  deps_.log.Write("BLOCK", "Driver Block",
+                  LogFields{.code = block.report.code,
+                            .pid = block.report.pid,
+                            .hash = hash,
+                            .source = block.image,
+                            .target = block.report.path});
+}
+
+void DriverProtection::handle_message(const DriverReport& report,
+                                      platform::HandedProcess handed) {
   if (!InScope(deps_.scope, report.pid)) return;
   Json block = deps_.config.List("block");
   bool blocks = block.is_array() && std::any_of(block.begin(), block.end(), [&](const Json& code) {
                   return code.is_number_integer() && code.get<int64_t>() == report.code;
                 });
   if (!blocks) return;
-  std::string image = get_exe_info(report.pid).path.value_or("Unknown");
+  std::string image;
+  if (handed.handed) {
+    std::optional<std::string> path = handed.process ? handed.process->ImagePath() : std::nullopt;
+    image = path.value_or("Unknown");
+  } else {
+    image = get_exe_info(report.pid).path.value_or("Unknown");
+  }
   if (image != "Unknown" && deps_.is_in_whitelist && deps_.is_in_whitelist(image)) return;
-  if (deps_.kill_process) deps_.kill_process(report.pid);
+  if (handed.handed) {
+    // The very process that acted, gone or not; never the program itself.
+    platform::ProcessHandle* process = handed.process.get();
+    if (process && process->pid() != platform::ProcessId() &&
+        !PathEqual(image, platform::ExecutablePath())) {
+      process->Terminate(0);
+    }
+  } else if (deps_.kill_process) {
+    deps_.kill_process(report.pid);
+  }
   // A process already gone still gets its entry, with what could be learnt.
-  deps_.log.Write("BLOCK", "Driver Block",
-                  LogFields{.code = report.code,
-                            .pid = report.pid,
-                            .hash = image == "Unknown" ? std::nullopt : CalcFileHash(image),
-                            .source = image,
-                            .target = report.path});
+  PendingBlock pending{report, image};
+  {
+    std::lock_guard lock(block_mutex_);
+    if (block_log_.joinable() && !stop_->stop_requested()) {
+      if (blocks_.size() < kMaxPendingBlocks) blocks_.push_back(std::move(pending));
+      block_ready_.notify_one();
+      return;
+    }
+  }
+  WriteBlock(pending);  // called directly, with no loop running
 }
 
 }  // namespace zuvo::protect

@@ -1,16 +1,23 @@
 // Driver protection: installs the filter driver as a system service, keeps
 // one connection to its port, replays the whitelist into every new
-// connection, and ends the processes it reports with a code in `block`.
+// connection, and ends the processes it reports with a code in `block`. A
+// watch notices within a second when the service stops answering (stopped
+// by a signal) or ends, says so, and starts it again.
 //
 // Threading: Start, Stop and the driver operations may be called from any
-// thread but the message loop's own. sync_driver_whitelist is called by the
-// list edits with the configuration's lock held; it takes only driver_mutex_,
-// which is never held while a message is awaited.
+// thread but the message loop's, the watch's and the log writer's own.
+// sync_driver_whitelist is called by the list edits with the configuration's
+// lock held; it takes only driver_mutex_, which is never held while a message
+// is awaited. Blocks are acted on in the message loop; their log entries,
+// which hash the image, are written by the log writer thread
+// (block_mutex_), so a slow hash never holds the next report.
 #ifndef ZUVO_PROTECT_DRIVER_PROTECTION_H_
 #define ZUVO_PROTECT_DRIVER_PROTECTION_H_
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,10 +86,25 @@ class DriverProtection {
   uint64_t connections() const;
 
   // One report from the driver: ends the process when the code blocks.
-  void handle_message(const DriverReport& report);
+  // `handed` is the process the filter handed over with the report (Linux):
+  // then that process is ended, never whoever has the pid by now.
+  void handle_message(const DriverReport& report, platform::HandedProcess handed = {});
+
+  // How often the watch looks at the service.
+  static constexpr std::chrono::milliseconds kWatchPeriod{200};
 
  private:
+  struct PendingBlock {
+    DriverReport report;
+    std::string image;
+  };
+
   void pipe_server_thread(const StopSignal& stop);
+  // Restarts a service that stopped answering or ended while installed.
+  void watch_thread(const StopSignal& stop);
+  void block_log_thread(const StopSignal& stop);
+  void WriteBlock(const PendingBlock& block);
+  void StopThreads();
   // Reads one connection's messages until it closes or the switch goes off.
   void ServeConnection(const std::shared_ptr<platform::FilterPort>& port, const StopSignal& stop);
   bool SwitchOn() const;
@@ -94,11 +116,19 @@ class DriverProtection {
   mutable std::mutex driver_mutex_;  // guards port_ only
   std::shared_ptr<platform::FilterPort> port_;
 
-  std::mutex thread_mutex_;  // guards thread_ and stop_
+  std::mutex thread_mutex_;  // guards the threads and stop_
   std::thread thread_;
+  std::thread watch_;
+  std::thread block_log_;
   std::unique_ptr<StopSignal> stop_;
+
+  std::mutex block_mutex_;  // guards blocks_
+  std::condition_variable block_ready_;
+  std::deque<PendingBlock> blocks_;
+  static constexpr size_t kMaxPendingBlocks = 256;
   std::atomic<bool> running_{false};
   std::atomic<bool> installed_{false};
+  std::atomic<bool> filter_down_{false};  // the watch found it gone and could not start it
   std::atomic<uint64_t> connections_{0};
 
   mutable std::mutex error_mutex_;
