@@ -2,17 +2,44 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "core/paths.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 
-DriverProtection::DriverProtection(Deps deps) : deps_(std::move(deps)) {
+DriverProtection::DriverProtection(Deps deps)
+    : deps_(std::move(deps)),
+      runner_(deps_.log,
+              {.name = "pipe_server_thread",
+               .switched_on = [this] { return deps_.config.Bool("driver_switch"); },
+               .loops = {{.turn = [this](ProtectionRunner::Run& run) { ConnectAndServe(run); },
+                          // A lost or refused connection is tried again, silently.
+                          .pause = deps_.retry},
+                         {.turn = [this](ProtectionRunner::Run& run) { WatchService(run); },
+                          .pause = kWatchPeriod,
+                          .pause_first = true},
+                         {.turn = [this](ProtectionRunner::Run& run) { WriteQueuedBlocks(run); }}},
+               .prepare =
+                   [this] {
+                     service_down_ = false;
+                     return install_system_driver();
+                   },
+               .wake = [this] { WakeLoops(); },
+               .after_stop =
+                   [this] {
+                     if (installed_) stop_system_driver();
+                     // What the loop acted on before it ended still gets its entry.
+                     std::deque<PendingBlock> left;
+                     {
+                       std::lock_guard lock(block_mutex_);
+                       left.swap(blocks_);
+                     }
+                     for (const PendingBlock& block : left) WriteBlock(block);
+                   }}) {
   service_.name = kServiceName;
   service_.port_name = kPortName;
   service_.driver_file = platform::FilterDriverFile(deps_.path_zuvo);
@@ -30,7 +57,7 @@ DriverProtection::DriverProtection(Deps deps) : deps_(std::move(deps)) {
 }
 
 DriverProtection::~DriverProtection() {
-  if (installed_ || running_) Stop();
+  Stop();
 }
 
 bool DriverProtection::install_system_driver() {
@@ -75,48 +102,21 @@ bool DriverProtection::sync_driver_whitelist(const std::string& file_path, bool 
 }
 
 bool DriverProtection::Start() {
-  std::lock_guard lock(thread_mutex_);
-  if (running_) return true;
-  if (thread_.joinable()) thread_.join();  // a loop that ended by itself
-  if (!install_system_driver()) return false;
-  stop_ = std::make_unique<StopSignal>();
-  running_ = true;
-  filter_down_ = false;
-  try {
-    block_log_ = std::thread([this, stop = stop_.get()] { block_log_thread(*stop); });
-    thread_ = std::thread([this, stop = stop_.get()] { pipe_server_thread(*stop); });
-    watch_ = std::thread([this, stop = stop_.get()] { watch_thread(*stop); });
-  } catch (const std::system_error& e) {
-    running_ = false;
-    deps_.log.Warn("pipe_server_thread", e.what());
-    StopThreads();
-    stop_system_driver();
-    return false;
-  }
-  return true;
+  return runner_.Start();
 }
 
 void DriverProtection::Stop() {
-  std::lock_guard lock(thread_mutex_);
-  StopThreads();
-}
-
-// The watch first, so it restarts nothing once the service is removed; the
-// log writer last, once every report it may get has been handled.
-void DriverProtection::StopThreads() {
-  if (stop_) stop_->Request();
-  {
-    std::lock_guard lock(block_mutex_);
-    block_ready_.notify_all();
-  }
-  if (watch_.joinable()) watch_.join();
-  stop_system_driver();
-  if (thread_.joinable()) thread_.join();
-  if (block_log_.joinable()) block_log_.join();
+  runner_.Stop();
 }
 
 bool DriverProtection::running() const {
-  return running_ && !filter_down_;
+  return runner_.running() && !service_down_;
+}
+
+void DriverProtection::WakeLoops() {
+  ClosePort();  // a loop waiting on the port wakes
+  std::lock_guard lock(block_mutex_);
+  block_ready_.notify_all();
 }
 
 std::string DriverProtection::last_error() const {
@@ -128,36 +128,23 @@ uint64_t DriverProtection::connections() const {
   return connections_;
 }
 
-bool DriverProtection::SwitchOn() const {
-  return deps_.config.Bool("driver_switch");
-}
-
-void DriverProtection::pipe_server_thread(const StopSignal& stop) {
-  try {
-    while (SwitchOn() && !stop.stop_requested()) {
-      if (std::shared_ptr<platform::FilterPort> port = platform::FilterPort::Connect(service_)) {
-        {
-          std::lock_guard lock(driver_mutex_);
-          port_ = port;
-        }
-        ServeConnection(port, stop);
-        std::lock_guard lock(driver_mutex_);
-        if (port_ == port) {
-          port_->Close();
-          port_.reset();
-        }
-      }
-      // A lost or refused connection is tried again, silently.
-      if (!stop.SleepFor(deps_.retry)) break;
-    }
-  } catch (const std::exception& e) {
-    deps_.log.Warn("pipe_server_thread", e.what());
+void DriverProtection::ConnectAndServe(ProtectionRunner::Run& run) {
+  std::shared_ptr<platform::FilterPort> port = platform::FilterPort::Connect(service_);
+  if (!port) return;
+  {
+    std::lock_guard lock(driver_mutex_);
+    port_ = port;
   }
-  running_ = false;
+  ServeConnection(port, run);
+  std::lock_guard lock(driver_mutex_);
+  if (port_ == port) {
+    port_->Close();
+    port_.reset();
+  }
 }
 
 void DriverProtection::ServeConnection(const std::shared_ptr<platform::FilterPort>& port,
-                                       const StopSignal& stop) {
+                                       ProtectionRunner::Run& run) {
   // The whole whitelist first, so the driver knows it before the first report.
   Json entries = deps_.white_list ? deps_.white_list() : Json::array();
   if (entries.is_array()) {
@@ -171,7 +158,7 @@ void DriverProtection::ServeConnection(const std::shared_ptr<platform::FilterPor
   }
   ++connections_;
   FullMessage record{};  // one per connection, reused for every message
-  while (SwitchOn() && !stop.stop_requested()) {
+  while (run.KeepGoing()) {
     {
       std::lock_guard lock(driver_mutex_);
       if (port_ != port) return;  // closed by stop_system_driver
@@ -184,48 +171,44 @@ void DriverProtection::ServeConnection(const std::shared_ptr<platform::FilterPor
   }
 }
 
-void DriverProtection::watch_thread(const StopSignal& stop) {
-  bool warned = false;  // a service that cannot start again is said once
-  while (stop.SleepFor(kWatchPeriod)) {
-    if (!SwitchOn()) continue;
-    platform::FilterState state = platform::QueryFilterState(service_);
-    if (state == platform::FilterState::kRunning) continue;
-    if (!filter_down_) {
-      deps_.log.Warn("check_system_driver",
-                     state == platform::FilterState::kStopped
-                         ? "the filter service was stopped and answered nothing; it is started again"
-                         : "the filter service ended; it is started again");
-    }
-    filter_down_ = true;
-    ClosePort();
-    std::string error;
-    // Ends a stopped service and gives back what a dead one left flagged.
-    platform::RemoveFilterService(service_, &error);
-    if (stop.stop_requested()) break;
-    if (platform::InstallFilterService(service_, &error)) {
-      filter_down_ = false;
-      warned = false;
-    } else if (!warned) {
-      warned = true;
+void DriverProtection::WatchService(ProtectionRunner::Run& run) {
+  platform::FilterState state = platform::QueryFilterState(service_);
+  if (state == platform::FilterState::kRunning) return;
+  if (!service_down_) {
+    deps_.log.Warn("check_system_driver",
+                   state == platform::FilterState::kStopped
+                       ? "the filter service was stopped and answered nothing; it is started again"
+                       : "the filter service ended; it is started again");
+  }
+  bool already_down = service_down_.exchange(true);
+  ClosePort();
+  std::string error;
+  // Ends a stopped service and gives back what a dead one left flagged.
+  platform::RemoveFilterService(service_, &error);
+  if (run.stop().stop_requested()) return;
+  if (platform::InstallFilterService(service_, &error)) {
+    service_down_ = false;
+  } else if (!already_down) {  // said once, tried again quietly
+    {
       std::lock_guard lock(error_mutex_);
       last_error_ = error;
-      deps_.log.Warn("install_system_driver", error);
     }
+    deps_.log.Warn("install_system_driver", error);
   }
 }
 
-void DriverProtection::block_log_thread(const StopSignal& stop) {
-  for (;;) {
-    PendingBlock block;
-    {
-      std::unique_lock lock(block_mutex_);
-      block_ready_.wait(lock, [&] { return !blocks_.empty() || stop.stop_requested(); });
-      if (blocks_.empty()) return;
-      block = std::move(blocks_.front());
-      blocks_.pop_front();
-    }
-    WriteBlock(block);
+void DriverProtection::WriteQueuedBlocks(ProtectionRunner::Run& run) {
+  std::optional<PendingBlock> block;
+  {
+    std::unique_lock lock(block_mutex_);
+    // A bounded wait, so a switch turned off ends the turns.
+    block_ready_.wait_for(lock, std::chrono::milliseconds(200),
+                          [&] { return !blocks_.empty() || run.stop().stop_requested(); });
+    if (blocks_.empty()) return;
+    block = std::move(blocks_.front());
+    blocks_.pop_front();
   }
+  WriteBlock(*block);
 }
 
 void DriverProtection::WriteBlock(const PendingBlock& block) {
@@ -274,15 +257,15 @@ void DriverProtection::handle_message(const DriverReport& report,
   }
   // A process already gone still gets its entry, with what could be learnt.
   PendingBlock pending{report, image};
-  {
+  if (runner_.running()) {
     std::lock_guard lock(block_mutex_);
-    if (block_log_.joinable() && !stop_->stop_requested()) {
-      if (blocks_.size() < kMaxPendingBlocks) blocks_.push_back(std::move(pending));
+    if (blocks_.size() < kMaxPendingBlocks) {
+      blocks_.push_back(std::move(pending));
       block_ready_.notify_one();
       return;
     }
   }
-  WriteBlock(pending);  // called directly, with no loop running
+  WriteBlock(pending);  // called directly with no loop running, or a full queue
 }
 
 }  // namespace zuvo::protect

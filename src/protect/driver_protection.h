@@ -5,11 +5,11 @@
 // by a signal) or ends, says so, and starts it again.
 //
 // Threading: Start, Stop and the driver operations may be called from any
-// thread but the message loop's, the watch's and the log writer's own.
-// sync_driver_whitelist is called by the list edits with the configuration's
-// lock held; it takes only driver_mutex_, which is never held while a message
-// is awaited. Blocks are acted on in the message loop; their log entries,
-// which hash the image, are written by the log writer thread
+// thread but the loops' own (the message loop, the watch, the block log
+// writer). sync_driver_whitelist is called by the list edits with the
+// configuration's lock held; it takes only driver_mutex_, which is never held
+// while a message is awaited. Blocks are acted on in the message loop; their
+// log entries, which hash the image, are written by the block log writer
 // (block_mutex_), so a slow hash never holds the next report.
 #ifndef ZUVO_PROTECT_DRIVER_PROTECTION_H_
 #define ZUVO_PROTECT_DRIVER_PROTECTION_H_
@@ -17,23 +17,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/json.h"
-#include "core/stop_signal.h"
 #include "platform/filter_driver.h"
 #include "protect/driver_messages.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
+#include "protect/protection_runner.h"
 
 namespace zuvo::protect {
 
@@ -80,6 +79,7 @@ class DriverProtection {
   bool Start();
   // Ends the loop (no warning), stops and removes the service.
   void Stop();
+  // False also while the watch finds the service gone and cannot start it.
   bool running() const;
   std::string last_error() const;
   // Connections made so far, each counted once its whitelist replay is sent.
@@ -99,15 +99,17 @@ class DriverProtection {
     std::string image;
   };
 
-  void pipe_server_thread(const StopSignal& stop);
   // Restarts a service that stopped answering or ended while installed.
-  void watch_thread(const StopSignal& stop);
-  void block_log_thread(const StopSignal& stop);
+  void WatchService(ProtectionRunner::Run& run);
+  // Writes the block entries handle_message queued.
+  void WriteQueuedBlocks(ProtectionRunner::Run& run);
   void WriteBlock(const PendingBlock& block);
-  void StopThreads();
-  // Reads one connection's messages until it closes or the switch goes off.
-  void ServeConnection(const std::shared_ptr<platform::FilterPort>& port, const StopSignal& stop);
-  bool SwitchOn() const;
+  void WakeLoops();
+  // Connects to the driver's port and serves the connection until it ends.
+  void ConnectAndServe(ProtectionRunner::Run& run);
+  // Reads one connection's messages until it closes or the run ends.
+  void ServeConnection(const std::shared_ptr<platform::FilterPort>& port,
+                       ProtectionRunner::Run& run);
   void ClosePort();
 
   Deps deps_;
@@ -116,23 +118,19 @@ class DriverProtection {
   mutable std::mutex driver_mutex_;  // guards port_ only
   std::shared_ptr<platform::FilterPort> port_;
 
-  std::mutex thread_mutex_;  // guards the threads and stop_
-  std::thread thread_;
-  std::thread watch_;
-  std::thread block_log_;
-  std::unique_ptr<StopSignal> stop_;
+  std::atomic<bool> installed_{false};
+  std::atomic<bool> service_down_{false};  // the watch found it gone and could not start it
+  std::atomic<uint64_t> connections_{0};
+
+  mutable std::mutex error_mutex_;
+  std::string last_error_;
 
   std::mutex block_mutex_;  // guards blocks_
   std::condition_variable block_ready_;
   std::deque<PendingBlock> blocks_;
   static constexpr size_t kMaxPendingBlocks = 256;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> installed_{false};
-  std::atomic<bool> filter_down_{false};  // the watch found it gone and could not start it
-  std::atomic<uint64_t> connections_{0};
 
-  mutable std::mutex error_mutex_;
-  std::string last_error_;
+  ProtectionRunner runner_;  // last: its loop uses the members above
 };
 
 }  // namespace zuvo::protect

@@ -33,6 +33,7 @@ namespace {
 
 constexpr uint32_t kCodeGuardedRead = 1001;
 constexpr uint32_t kCodeDiskWrite = 3001;
+constexpr uint32_t kCodeLateAllowedWrite = 1002;
 constexpr size_t kMaxMarkedFolders = 4096;
 constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
@@ -228,11 +229,16 @@ class FanotifyGuard final : public Guard {
       if (pending_fd_ >= 0) {
         fanotify_response response{event.fd, static_cast<__u32>(deny ? FAN_DENY : FAN_ALLOW)};
         answered = write(fan_, &response, sizeof response) == sizeof response;
+      } else if (deny && report.code) {
+        // The watchdog allowed it first: the write went through, and the
+        // report must not have its writer ended for a denial.
+        report.code = kCodeLateAllowedWrite;
+        answered = true;
       }
       pending_fd_ = -1;
     }
     close(event.fd);
-    // Answered while it waited: the folder names the process that acted.
+    // Decided while it waited: the folder names the process that acted.
     if (report.code && answered && report.process >= 0) {
       sink(std::move(report));
     } else if (report.process >= 0) {

@@ -11,6 +11,8 @@
 //   1001  opens a file in a guarded folder for reading      allows, reports
 //   3001  opens a guarded whole disk for writing            refuses, reports
 //         (its boot records)
+//   1002  a 3001 write that the watchdog allowed because   reports
+//         the decision came too late: it went through
 //   2001, 5001 and 6001 are not sent on Linux: no process can change a
 //   guarded folder, so there is no write there to report.
 //
