@@ -32,6 +32,10 @@ struct FilterService {
   uint32_t owner_pid = 0;
   // Processes whose operations the filter neither denies nor reports.
   std::vector<uint32_t> trusted_pids;
+  // Linux only. Where the filter notes what in the guarded folders was
+  // immutable before it started; it must outlive a reboot, so that flags a
+  // crash left behind can be given back. Empty: the runtime folder.
+  std::string flag_record;
 };
 
 // The driver file under the program folder: Plugins\Filter\ZUVO_Driver.sys

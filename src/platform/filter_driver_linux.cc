@@ -124,6 +124,7 @@ std::string FilterPidFile(const FilterService& service) {
 }
 
 std::string FilterFlagRecord(const FilterService& service) {
+  if (!service.flag_record.empty()) return service.flag_record;
   return RuntimeFolder(service) + "/" + service.name + ".flags";
 }
 

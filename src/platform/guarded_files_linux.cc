@@ -160,9 +160,10 @@ void SetOwnGuardedFolders(std::vector<std::string> folders) {
 }
 
 OwnChange::OwnChange(std::string_view path) : path_(path) {
-  own_mutex.lock();
   size_t slash = path_.rfind('/');
   folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  // Held only for changes below own guarded folders: others never wait.
+  std::unique_lock lock(own_mutex);
   bool covered = false;
   for (const std::string& root : own_folders) covered = covered || Below(folder_, root);
   if (!covered) return;
@@ -177,15 +178,15 @@ OwnChange::OwnChange(std::string_view path) : path_(path) {
   ++holders;
   active_ = true;
   ChangeFlag(path_, false, nullptr);
+  lock.release();  // kept until the change is done
 }
 
 OwnChange::~OwnChange() {
-  if (active_) {
-    ChangeFlag(path_, true, nullptr);
-    if (--lifted_folders[folder_] == 0) {
-      lifted_folders.erase(folder_);
-      ChangeFlag(folder_, true, nullptr);
-    }
+  if (!active_) return;
+  ChangeFlag(path_, true, nullptr);
+  if (--lifted_folders[folder_] == 0) {
+    lifted_folders.erase(folder_);
+    ChangeFlag(folder_, true, nullptr);
   }
   own_mutex.unlock();
 }

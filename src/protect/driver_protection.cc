@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/guarded_files.h"
 #include "processes/process_identity.h"
 
 namespace zuvo::protect {
@@ -54,6 +55,16 @@ DriverProtection::DriverProtection(Deps deps)
   // and ends with it, so a crash never leaves it behind.
   service_.owner_pid = platform::ProcessId();
   service_.trusted_pids = {platform::ProcessId()};
+  // Kept in the data folder, so it survives a reboot.
+  if (!deps_.path_data.empty()) {
+    service_.flag_record = JoinPath(deps_.path_data, std::string(kServiceName) + ".flags");
+  }
+  // A filter that died with the program (or the machine) left the guarded
+  // folders unchangeable: give them back before anything else.
+  if (platform::PathExists(platform::FilterFlagRecord(service_)) &&
+      platform::QueryFilterState(service_) == platform::FilterState::kGone) {
+    platform::ReleaseGuardedFolders(service_.guarded_folders, platform::FilterFlagRecord(service_));
+  }
 }
 
 DriverProtection::~DriverProtection() {
