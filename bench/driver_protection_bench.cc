@@ -24,8 +24,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
@@ -79,11 +79,10 @@ double ParallelOpensPerSecond(const std::string& file, int opens) {
 // The earlier filter program, guarding `folder` on its own while it lives.
 class OldFilter {
  public:
-  OldFilter(const std::string& program, const std::filesystem::path& dir,
-            const std::string& folder)
+  OldFilter(const std::string& program, const std::filesystem::path& dir, const std::string& folder)
       : socket_((dir / "old.sock").string()) {
-    process_ = zuvo::testing::SpawnedProcess::Start(program,
-                                                    {"--socket", socket_, "--guard", folder});
+    process_ =
+        zuvo::testing::SpawnedProcess::Start(program, {"--socket", socket_, "--guard", folder});
     for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -191,10 +190,12 @@ int main(int argc, char** argv) {
       "create/write/delete %d files in an unguarded folder: %.1f ms without, %.1f ms "
       "with the filter (%.3fx)\n",
       files, baseline, filtered, filtered / baseline);
-  std::printf("guarded file opened by 8 processes x %d: %.0f opens/s without a filter, %.0f with "
-              "this filter",
-              opens, open_rate_plain, open_rate);
-  if (open_rate_old > 0) std::printf(", %.0f with %s", open_rate_old, std::getenv("ZUVO_BENCH_OLD_FILTER"));
+  std::printf(
+      "guarded file opened by 8 processes x %d: %.0f opens/s without a filter, %.0f with "
+      "this filter",
+      opens, open_rate_plain, open_rate);
+  if (open_rate_old > 0)
+    std::printf(", %.0f with %s", open_rate_old, std::getenv("ZUVO_BENCH_OLD_FILTER"));
   std::printf("\n");
   std::filesystem::remove_all(dir);
   return 0;

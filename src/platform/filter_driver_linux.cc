@@ -75,9 +75,9 @@ bool IsFilterProcess(pid_t pid, const FilterService& service, char* state_out = 
 }
 
 std::vector<std::string> FilterArguments(const FilterService& service) {
-  std::vector<std::string> args = {service.driver_file, "--socket",     FilterSocketPath(service),
-                                   "--pid-file",        FilterPidFile(service),
-                                   "--flag-record",     FilterFlagRecord(service)};
+  std::vector<std::string> args = {
+      service.driver_file,    "--socket",      FilterSocketPath(service), "--pid-file",
+      FilterPidFile(service), "--flag-record", FilterFlagRecord(service)};
   for (const std::string& folder : service.guarded_folders) {
     args.insert(args.end(), {"--guard", folder});
   }

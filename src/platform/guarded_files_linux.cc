@@ -57,8 +57,7 @@ std::vector<std::string> EntriesBelow(const std::string& root) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(
            root, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator() &&
-       entries.size() < kMaxEntries;
+       !ec && it != std::filesystem::recursive_directory_iterator() && entries.size() < kMaxEntries;
        it.increment(ec)) {
     if (it->is_symlink(ec)) continue;
     if (it->is_directory(ec)) {
@@ -94,14 +93,13 @@ bool WriteRecord(const std::string& record, const InodeSet& inodes) {
   return rename(temp.c_str(), record.c_str()) == 0;
 }
 
-std::recursive_mutex own_mutex;                 // held by every OwnChange
-std::vector<std::string> own_folders;          // guarded by own_mutex
-std::map<std::string, int> lifted_folders;     // folder -> holders; guarded by own_mutex
+std::recursive_mutex own_mutex;             // held by every OwnChange
+std::vector<std::string> own_folders;       // guarded by own_mutex
+std::map<std::string, int> lifted_folders;  // folder -> holders; guarded by own_mutex
 
 bool Below(const std::string& path, const std::string& root) {
-  return path == root ||
-         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-          (root.back() == '/' || path[root.size()] == '/'));
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          (root.back() == '/' || path[root.size()] == '/'));
 }
 
 }  // namespace

@@ -240,8 +240,7 @@ void DriverProtection::WriteBlock(const PendingBlock& block) {
                             .target = block.report.path});
 }
 
-void DriverProtection::handle_message(const DriverReport& report,
-                                      platform::HandedProcess handed) {
+void DriverProtection::handle_message(const DriverReport& report, platform::HandedProcess handed) {
   if (!InScope(deps_.scope, report.pid)) return;
   Json block = deps_.config.List("block");
   bool blocks = block.is_array() && std::any_of(block.begin(), block.end(), [&](const Json& code) {

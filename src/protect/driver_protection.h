@@ -30,8 +30,8 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "platform/filter_driver.h"
-#include "protect/driver_messages.h"
 #include "processes/process_scope.h"
+#include "protect/driver_messages.h"
 #include "protect/protection_runner.h"
 
 namespace zuvo::protect {

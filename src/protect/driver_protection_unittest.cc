@@ -248,7 +248,8 @@ class FilterServiceTest : public DriverProtectionTest {
 
   static bool IsImmutable(const std::string& path) {
     platform::CommandResult r = platform::RunCommand({"lsattr", "-d", path});
-    return r.exit_code == 0 && r.output.substr(0, r.output.find(' ')).find('i') != std::string::npos;
+    return r.exit_code == 0 &&
+           r.output.substr(0, r.output.find(' ')).find('i') != std::string::npos;
   }
 
   static bool SetImmutable(const std::string& path, bool on) {
@@ -384,9 +385,9 @@ TEST_F(FilterServiceTest, FlagsLeftByADeadFilterAreGivenBackAtTheNextStart) {
   std::string locked = dir_.WriteFile("guarded/locked.dat", "locked");
   ASSERT_TRUE(SetImmutable(locked, true));
   std::string record = dir_.Child("ZUVO_Driver.flags");  // beside the data, as the program keeps it
-  auto filter = SpawnedProcess::Start(ProgramFolder() + "/zuvofilter",
-                                      {"--socket", dir_.Child("dead.sock"), "--guard", guarded_,
-                                       "--flag-record", record});
+  auto filter = SpawnedProcess::Start(
+      ProgramFolder() + "/zuvofilter",
+      {"--socket", dir_.Child("dead.sock"), "--guard", guarded_, "--flag-record", record});
   ASSERT_TRUE(filter);
   ASSERT_TRUE(WaitUntil([&] { return IsImmutable(guarded_file_); }));
   kill(static_cast<pid_t>(filter->pid()), SIGKILL);
@@ -493,7 +494,8 @@ TEST_F(FilterServiceTest, OpensAreAnsweredWithinASecondUnderACrowd) {
   ASSERT_TRUE(WaitUntil([&] { return protection_->connections() == 1; }));
   std::vector<std::unique_ptr<SpawnedProcess>> crowd;
   for (int i = 0; i < 4; ++i) {
-    crowd.push_back(SpawnedProcess::Start(TestChildProgram(), {"crowd", guarded_file_, "100", "3"}));
+    crowd.push_back(
+        SpawnedProcess::Start(TestChildProgram(), {"crowd", guarded_file_, "100", "3"}));
     ASSERT_TRUE(crowd.back());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -599,8 +601,8 @@ TEST_F(FilterUsersTest, ReportOfAProcessGoneNeverEndsTheOneWithItsPidNow) {
   EXPECT_EQ(blocks[0]["source"], "Unknown");
 
   // The same report with the victim's own process handed over ends it.
-  int own = open(("/proc/" + std::to_string(victim->pid())).c_str(),
-                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int own =
+      open(("/proc/" + std::to_string(victim->pid())).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   protection.handle_message({1001, victim->pid(), guarded_file_},
                             {true, platform::ProcessHandle::Adopt(own)});
   EXPECT_TRUE(victim->WaitExit(std::chrono::seconds(10)));

@@ -155,10 +155,10 @@ class FanotifyGuard final : public Guard {
       for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
         if (event->vers != FANOTIFY_METADATA_VERSION) continue;
         int pidfd = -1;
-        for (size_t at = event->metadata_len; at + sizeof(fanotify_event_info_header) <=
-                                              event->event_len;) {
-          auto* info = reinterpret_cast<fanotify_event_info_header*>(
-              reinterpret_cast<char*>(event) + at);
+        for (size_t at = event->metadata_len;
+             at + sizeof(fanotify_event_info_header) <= event->event_len;) {
+          auto* info =
+              reinterpret_cast<fanotify_event_info_header*>(reinterpret_cast<char*>(event) + at);
           if (info->len == 0) break;
           if (info->info_type == FAN_EVENT_INFO_TYPE_PIDFD) {
             pidfd = reinterpret_cast<fanotify_event_info_pidfd*>(info)->pidfd;
@@ -192,8 +192,8 @@ class FanotifyGuard final : public Guard {
       return;
     }
     char target[4096];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(event.fd)).c_str(), target,
-                         sizeof target);
+    ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(event.fd)).c_str(), target, sizeof target);
     if (n > 0) report.path.assign(target, static_cast<size_t>(n));
     sink(std::move(report));
   }
@@ -220,8 +220,8 @@ class FanotifyGuard final : public Guard {
       deny = !writing || *writing;  // a mode untold is refused, but no write claimed
     }
     char target[4096];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(event.fd)).c_str(), target,
-                         sizeof target);
+    ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(event.fd)).c_str(), target, sizeof target);
     if (n > 0) report.path.assign(target, static_cast<size_t>(n));
     bool answered = false;
     {
@@ -259,8 +259,8 @@ class FanotifyGuard final : public Guard {
     }
   }
 
-  int fan_ = -1;    // guarded disks: permission events
-  int reads_ = -1;  // guarded folders: open events with the opener's pidfd
+  int fan_ = -1;      // guarded disks: permission events
+  int reads_ = -1;    // guarded folders: open events with the opener's pidfd
   std::mutex mutex_;  // guards trusted_
   std::set<pid_t> trusted_;
   std::atomic<bool> done_{false};

@@ -328,9 +328,10 @@ class Filter {
 int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: zuvofilter --socket PATH [--pid-file PATH] [--guard FOLDER]... "
-                 "[--disk DEVICE]... [--owner PID] [--trust PID]... [--flag-record PATH] [--daemon]\n");
+    std::fprintf(
+        stderr,
+        "usage: zuvofilter --socket PATH [--pid-file PATH] [--guard FOLDER]... "
+        "[--disk DEVICE]... [--owner PID] [--trust PID]... [--flag-record PATH] [--daemon]\n");
     return 1;
   }
   Filter filter(*options);
