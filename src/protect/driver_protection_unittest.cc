@@ -572,7 +572,7 @@ TEST_F(FilterUsersTest, FlagFlippingOpenerIsReportedAsAReadAndNotEnded) {
 
   // What it did was reading: with reads blocking, it is ended as a reader.
   config_.Put("block", Json::array({1001}));
-  auto reader = AsUser(attacker_, {"flip-open", guarded_file_, "1", dir_.Child("drop/again")});
+  auto reader = AsUser(attacker_, {"flip-open", guarded_file_, "2000", dir_.Child("drop/again")});
   ASSERT_TRUE(reader->WaitExit(std::chrono::seconds(10)));
   ASSERT_TRUE(WaitForBlocks(1));
   EXPECT_EQ(Entries("Driver Block")[0]["code"], 1001);
