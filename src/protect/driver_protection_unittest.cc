@@ -277,6 +277,14 @@ TEST_F(FilterServiceTest, DiskWriteEndsTheChildWithOneEntryAndGuardedWritesFailQ
   EXPECT_EQ(e["target"], disk_);
   EXPECT_EQ(e["hash"], CalcFileHash(TestChildProgram()).value());
 
+  // Reading the disk is allowed and not reported; an openat2 open, whose
+  // mode lies in memory the opener may change, is refused without a report.
+  EXPECT_EQ(platform::RunCommand({TestChildProgram(), "open-loop", disk_, "1"}).exit_code, 0);
+  std::string result = dir_.Child("openat2");
+  auto flipper = SpawnedProcess::Start(TestChildProgram(), {"flip-open", disk_, "1", result});
+  ASSERT_TRUE(WaitUntil([&] { return platform::PathExists(result); }));
+  EXPECT_EQ(platform::ReadFileText(result), "0 1");
+
   // A guarded file is refused by the kernel itself: the writer is neither
   // told on nor ended, and the file keeps its content.
   auto guarded_writer = Child("append", guarded_file_);
