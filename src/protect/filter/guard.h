@@ -41,7 +41,7 @@ class Guard {
   virtual std::vector<int> fds() const = 0;
   // Decides and reports what waits, without blocking.
   virtual void Serve(const Whitelisted& whitelisted, const Sink& sink) = 0;
-  // The process `pid` may change what is guarded from now on.
+  // The process `pid` is neither denied a disk nor reported from now on.
   virtual bool Trust(pid_t pid) = 0;
 };
 
