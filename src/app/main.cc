@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
       return app.ForwardToRunningInstance();
     case WindowAPI::Role::kQuitWithoutInstance:
       return 0;
+    case WindowAPI::Role::kRefused:
+      std::fprintf(stderr, "zuvo: cannot start: %s\n", app.start_error().c_str());
+      return 1;
     case WindowAPI::Role::kFirstInstance:
       break;
   }

@@ -124,6 +124,34 @@ TEST_F(WindowApiTest, CloseFreesQuarantinedFilesAndTheNextStartLocksThemAgain) {
   EXPECT_TRUE(next->quarantine().IsLocked(file));
 }
 
+// A pop-up rule over its limit is refused with the reason and never kept;
+// the saves after it still work ("Restore defaults" included, which keeps
+// the quarantine), so a quarantine added afterwards survives a restart.
+TEST_F(WindowApiTest, AnOversizedPopupRuleIsRefusedAndTheQuarantineSurvivesResetAndRestart) {
+  std::string file = dir_.WriteFile(JoinPath("files", "a.exe"), "MZ");
+  Json huge = {{"exe", std::string(1u << 20, 'a')}, {"class", "c"}, {"title", "t"}};
+  BridgeReply refused = bridge_->Call("add_popup_rule", Json::array({huge}).dump());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.dump().find("pop-up rule"), std::string::npos) << refused.body.dump();
+  EXPECT_EQ(api_->config().List("block_list"), Json::array());
+
+  ASSERT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})})), 1);
+  EXPECT_EQ(Call("update_config", Json::array({"language", "korean_switch"})), "korean_switch");
+  EXPECT_EQ(Call("reset_config", Json::array()), true);
+  EXPECT_EQ(api_->config().Text("language"), "english_switch");
+  ASSERT_EQ(api_->config().List("quarantine").size(), 1u);
+  EXPECT_TRUE(api_->quarantine().IsLocked(file));
+
+  api_->close();
+  auto next = testing::MakeTestWindowAPI(dir_.Child("bin"));
+  Json listed = next->config().List("quarantine");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["file"], NormPath(file, false).value_or(file));
+  EXPECT_EQ(next->config().Text("language"), "english_switch");
+  next->quarantine().RelockPass(listed);
+  EXPECT_TRUE(next->quarantine().IsLocked(file));
+}
+
 TEST_F(WindowApiTest, CloseTurnsProtectionsOffInMemoryOnlyAndWritesTheLog) {
   // Switches stored by an earlier run stay as the user left them.
   api_->close();

@@ -92,6 +92,26 @@ bool RestrictToOwner(std::string_view path, std::string* error) {
   return false;
 }
 
+bool AppendFileDurable(std::string_view path, std::string_view text, std::string* error,
+                       FileAccess access) {
+  std::string target(path);
+  OwnChange own(target);
+  mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+  int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (ok && fdatasync(fd) != 0) ok = false;
+  int code = errno;
+  if (fd >= 0) close(fd);
+  if (!ok && error) *error = "cannot append to " + target + ": " + std::strerror(code);
+  return ok;
+}
+
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error,
                      FileAccess access) {
   std::string target(path);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvo::platform {
@@ -33,6 +34,14 @@ unsigned ProcessorCount();
 // The id of the process that started `pid` (th32ParentProcessID; the PPid
 // of /proc/<pid>/status). Nothing when the process is gone.
 std::optional<uint32_t> ParentProcessId(uint32_t pid);
+
+// Whether process `pid` could itself read the file at `path`: a file named
+// on another user's command line is judged (read by us, perhaps as root)
+// only when its user could have read it. Linux checks the process's file
+// system user and groups against the mode of the file and of every folder
+// above it; false when the process is gone. Always true on Windows, where a
+// process's own token is not consulted here.
+bool ProcessMayRead(uint32_t pid, std::string_view path);
 
 // Byte counts of all reads and writes the process made: ReadTransferCount
 // and WriteTransferCount on Windows; rchar and wchar of /proc/<pid>/io on

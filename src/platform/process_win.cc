@@ -221,4 +221,8 @@ std::optional<std::string> DriveDeviceName(char drive_letter) {
   return Narrow(std::wstring_view(buffer, wcsnlen(buffer, kTextUnits)));
 }
 
+bool ProcessMayRead(uint32_t, std::string_view) {
+  return true;
+}
+
 }  // namespace zuvo::platform

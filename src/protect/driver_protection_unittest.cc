@@ -349,6 +349,11 @@ TEST_F(FilterServiceTest, GuardedFileCannotBeChangedByAnyRouteButTheProgramsOwnS
   ASSERT_TRUE(platform::CreateDirectories(guarded_ + "/made/below", &error)) << error;
   data_config.Put("size", 1234);
   EXPECT_TRUE(data_config.Save());
+  data_log.Warn("guarded_save", "warned while guarded");  // journaled at once
+  EXPECT_NE(platform::ReadFileText(guarded_ + "/Report.json.journal")
+                .value_or("")
+                .find("warned while guarded"),
+            std::string::npos);
   data_log.Write("INFO", "Saved while guarded", {});
   EXPECT_TRUE(data_log.FlushIfDirty());
   EXPECT_NE(platform::ReadFileText(guarded_ + "/Config.json")->find("1234"), std::string::npos);

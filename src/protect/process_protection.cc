@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
+#include "platform/process.h"
 #include "processes/process_identity.h"
 
 namespace zuvo::protect {
@@ -255,6 +256,7 @@ void ProcessProtection::Inspect(uint32_t pid, std::shared_ptr<ProcessHandle> pro
         ended = handle_new_process(pid, process, ticket, modules_only);
       } catch (...) {
         ended = true;  // a check that failed is not repeated
+        deps_.log.WarnCaught("protect_proc_thread", {.pid = pid});
       }
       if (check) {
         std::lock_guard check_lock(check->mutex);
@@ -355,9 +357,13 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
   bool explorer_select =
       EndsWith(Lower(image), "explorer.exe") && Lower(cmdline).find("/select") != std::string::npos;
   if (explorer_select) return false;  // Explorer showing a file has none of its targets judged
+  const std::optional<std::string> own_image = image.empty() ? std::nullopt : NormPath(image);
   std::erase_if(targets, [&](const std::string& path) {
+    // A file named on the command line is read here only if the process's
+    // own user could read it: we may run as root, the process's user not.
+    bool named = !own_image || path != *own_image;
     return !platform::IsRegularFile(path) || !Wanted(path, suffix_switch, suffix) ||
-           deps_.is_in_whitelist(path);
+           deps_.is_in_whitelist(path) || (named && !platform::ProcessMayRead(pid, path));
   });
 
   if (targets.empty()) return false;
