@@ -72,6 +72,11 @@ class ProcessHandle {
   // access asked for (on Linux kAll also requires that we may signal it).
   static std::unique_ptr<ProcessHandle> Open(uint32_t pid, Access access,
                                              std::string* error = nullptr);
+  // Takes over (closes in any case) a process's open /proc/<pid> folder that
+  // another process handed over; the handle stays bound to that process even
+  // once its pid is reused. Nothing when the process is gone, and always on
+  // Windows, where none is handed over.
+  static std::unique_ptr<ProcessHandle> Adopt(int proc_folder);
 
   virtual ~ProcessHandle() = default;
   ProcessHandle(const ProcessHandle&) = delete;

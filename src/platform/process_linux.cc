@@ -270,6 +270,18 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
   return std::make_unique<LinuxProcessHandle>(pid, dir);
 }
 
+std::unique_ptr<ProcessHandle> ProcessHandle::Adopt(int proc_folder) {
+  if (proc_folder < 0) return nullptr;
+  // Its pid as the folder's process sees it now: unreadable once it is gone.
+  std::optional<std::string> stat = ReadAllAt(proc_folder, "stat");
+  uint32_t pid = 0;
+  if (!stat || !ParsePid(stat->substr(0, stat->find(' ')).c_str(), &pid) || pid == 0) {
+    ::close(proc_folder);
+    return nullptr;
+  }
+  return std::make_unique<LinuxProcessHandle>(pid, proc_folder);
+}
+
 std::optional<std::string> DriveDeviceName(char) {
   return std::nullopt;
 }

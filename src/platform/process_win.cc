@@ -199,6 +199,10 @@ std::optional<uint32_t> ParentProcessId(uint32_t pid) {
   return parent;
 }
 
+std::unique_ptr<ProcessHandle> ProcessHandle::Adopt(int) {
+  return nullptr;
+}
+
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
                                                    std::string* error) {
   DWORD rights = access == Access::kQueryLimited  ? PROCESS_QUERY_LIMITED_INFORMATION
