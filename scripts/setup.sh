@@ -25,6 +25,7 @@ ALL_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool
   nsis
+  mono-mcs
 )
 
 want=("${LINUX_PACKAGES[@]}")

@@ -28,6 +28,9 @@ constexpr uint64_t kMaxEncodedScanBytes = 8u << 20;
 constexpr double kPackedEntropy = 7.2;
 constexpr int kRuntimeResolutionNames = 3;
 constexpr size_t kMaxEvidencePerCondition = 4;
+constexpr uint32_t kCodeSection = 0x20000020;  // executable, or holding code
+// Relocations and debug information: never loaded, never names or texts.
+constexpr uint32_t kDiscardable = 0x02000000;
 
 // The Go tool chain's mark in every binary it links.
 constexpr std::string_view kGoBuildId = "Go build ID: \"";
@@ -100,6 +103,7 @@ struct CapabilityRules::Data {
   // five characters, which the key does not change, -> api indexes.
   std::unordered_map<uint32_t, std::vector<int>> encoded_prefixes;
   std::vector<uint64_t> encoded_filter;  // bit set over a hash of those patterns
+  std::vector<uint64_t> encoded_first;   // bit set over their first two differences
 
   // The api index of a name as a file spells it: the rule's name itself, or
   // it with an A or W suffix.
@@ -228,6 +232,7 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
   d.string_matcher = std::make_unique<TextMatcher>(d.strings, /*fold_case=*/true);
   d.name_matcher = std::make_unique<TextMatcher>(d.api_names, /*fold_case=*/false);
   d.encoded_filter.assign(1024, 0);
+  d.encoded_first.assign(1024, 0);
   for (size_t i = 0; i < d.api_names.size(); ++i) {
     const std::string& name = d.api_names[i];
     if (name.size() < kMinEncodedName) continue;
@@ -235,6 +240,8 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     d.encoded_prefixes[pattern].push_back(static_cast<int>(i));
     uint32_t bit = FilterBit(pattern);
     d.encoded_filter[bit >> 6] |= uint64_t{1} << (bit & 63);
+    const uint32_t first = pattern & 0xFFFF;
+    d.encoded_first[first >> 6] |= uint64_t{1} << (first & 63);
   }
   return rules;
 }
@@ -409,7 +416,14 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
   }
 
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const bool go = text.find(kGoBuildId) != std::string_view::npos;
+  // The Go linker puts its build id at the start of the code.
+  bool go = false;
+  for (const pe::Section& section : image.sections()) {
+    if (!(section.Characteristics & kCodeSection)) continue;
+    pe::Bytes head = pe::Slice(image.SectionData(section), 0, 4096);
+    std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
+    go = go || start.find(kGoBuildId) != std::string_view::npos;
+  }
   std::optional<DotNet> net = ReadDotNet(image);
 
   // Strings: plain ASCII and UTF-16 runs. Names among them are kept with
@@ -434,30 +448,40 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
       });
     }
   };
-  {
+  // Names and texts live in the data sections (in .text too for .NET,
+  // whose metadata is there); code, discardable sections and appended data
+  // are not searched.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // file offset, length
+  for (const pe::Section& section : image.sections()) {
+    if ((section.Characteristics & kCodeSection) && !net) continue;
+    if (section.Characteristics & kDiscardable) continue;
+    pe::Bytes data = image.SectionData(section);
+    if (!data.empty()) ranges.emplace_back(data.data() - bytes.data(), data.size());
+  }
+  for (const auto& [begin, length] : ranges) {
+    const uint8_t* p = bytes.data() + begin;
     size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (Printable(p[i])) continue;
+      if (i - start >= kMinNameLength) take_run(text.substr(begin + start, i - start), begin + start);
+      start = i + 1;
+    }
+    if (length - start >= kMinNameLength) take_run(text.substr(begin + start, length - start), begin + start);
+    // UTF-16LE: printable ASCII characters each followed by a zero byte.
     std::string wide;
     size_t wide_start = 0;
-    for (size_t i = 0; i <= bytes.size(); ++i) {
-      const bool printable = i < bytes.size() && Printable(bytes[i]);
-      if (!printable) {
-        if (i > start) take_run(text.substr(start, i - start), start);
-        start = i + 1;
-      }
-    }
-    // UTF-16LE: printable ASCII characters each followed by a zero byte.
-    for (size_t i = 0; i + 1 < bytes.size();) {
-      if (Printable(bytes[i]) && bytes[i + 1] == 0) {
+    for (size_t i = 0; i + 1 < length;) {
+      if (p[i + 1] == 0 && Printable(p[i])) {
         if (wide.empty()) wide_start = i;
-        wide.push_back(static_cast<char>(bytes[i]));
+        wide.push_back(static_cast<char>(p[i]));
         i += 2;
         continue;
       }
-      if (wide.size() >= kMinNameLength) take_run(wide, wide_start);
+      if (wide.size() >= kMinNameLength) take_run(wide, begin + wide_start);
       wide.clear();
       ++i;
     }
-    if (wide.size() >= kMinNameLength) take_run(wide, wide_start);
+    if (wide.size() >= kMinNameLength) take_run(wide, begin + wide_start);
   }
 
   // Code: which import slots are used, which addresses are taken, and the
@@ -488,12 +512,14 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     // Names XOR-encoded with one byte, in the sections that are not code.
     uint64_t budget = kMaxEncodedScanBytes;
     for (const pe::Section& section : image.sections()) {
-      if ((section.Characteristics & 0x20000020) || budget == 0) continue;
+      if ((section.Characteristics & (kCodeSection | kDiscardable)) || budget == 0) continue;
       pe::Bytes data = image.SectionData(section);
       const size_t size = static_cast<size_t>(std::min<uint64_t>(data.size(), budget));
       budget -= size;
       const uint8_t* p = data.data();
       for (size_t i = 0; i + kMinEncodedName <= size; ++i) {
+        const uint32_t first = uint32_t(p[i] ^ p[i + 1]) | uint32_t(p[i + 1] ^ p[i + 2]) << 8;
+        if (!((d.encoded_first[first >> 6] >> (first & 63)) & 1)) continue;
         uint32_t pattern = DiffPattern(p + i);
         uint32_t bit = FilterBit(pattern);
         if (!((d.encoded_filter[bit >> 6] >> (bit & 63)) & 1)) continue;

@@ -14,6 +14,9 @@ constexpr uint32_t kExecute = 0x20000000;
 constexpr uint32_t kCode = 0x00000020;
 constexpr size_t kMaxStackStrings = 4096;
 constexpr size_t kMinStackString = 5;
+// Compilers interleave other instructions with the stores of one string;
+// this many bytes of others end it.
+constexpr size_t kMaxStackGap = 16;
 
 int32_t Rel32(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
@@ -183,6 +186,7 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
     ranges.push_back({data.data(), size, section.VirtualAddress});
   }
   StackStrings strings(&facts.stack_strings);
+  size_t gap = 0;
   for (const Range& range : ranges) {
     const uint8_t* begin = range.data;
     const uint8_t* end = begin + range.size;
@@ -193,9 +197,13 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
       if (want_stack_strings) {
         if (size_t length = StackStore(p, end, plus, &strings)) {
           p += length;
+          gap = 0;
           continue;
         }
-        strings.Flush();
+        if (++gap > kMaxStackGap) {
+          strings.Flush();
+          gap = 0;
+        }
       }
       const uint8_t b0 = p[0], b1 = p[1];
       if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25)) {  // call/jmp [mem]

@@ -53,12 +53,14 @@ int main(int argc, char** argv) {
     auto contents = zuvo::platform::FileContents::Open(argv[i], zuvo::engine::kMaxFeatureFileSize,
                                                        &error, &failure);
     std::optional<zuvo::engine::FeatureRecord> record;
+    // The capabilities first: the extraction hands pages back as it goes.
+    zuvo::engine::CapabilityReport report;
+    if (contents) report = rules->Analyze(contents->bytes());
     if (contents) record = zuvo::engine::ExtractFeatures(argv[i], *contents, {});
     zuvo::Json capabilities = zuvo::Json::array();
     if (record) {
       zuvo::Json features = zuvo::Json::object();
       for (const auto& [name, value] : record->base) features[std::string(name)] = value;
-      zuvo::engine::CapabilityReport report = rules->Analyze(contents->bytes());
       for (const auto& [name, value] : report.Columns(*rules)) features[name] = value;
       for (const auto& hit : report.hits) {
         capabilities.push_back(
