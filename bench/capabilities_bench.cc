@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
     }
     for (const auto& hit : report.hits) ++found[hit.id];
   }
-  std::printf("%llu files, %.1f MB: %.3f s CPU, %.0f MB/s, %.1f us per file; slowest %.1f ms (%s)\n",
-              static_cast<unsigned long long>(files), bytes / 1e6, seconds,
-              seconds > 0 ? bytes / 1e6 / seconds : 0.0, files ? seconds * 1e6 / files : 0.0,
-              slowest * 1e3, slowest_path.c_str());
+  std::printf(
+      "%llu files, %.1f MB: %.3f s CPU, %.0f MB/s, %.1f us per file; slowest %.1f ms (%s)\n",
+      static_cast<unsigned long long>(files), bytes / 1e6, seconds,
+      seconds > 0 ? bytes / 1e6 / seconds : 0.0, files ? seconds * 1e6 / files : 0.0, slowest * 1e3,
+      slowest_path.c_str());
   for (const auto& [id, count] : found) std::printf("  %-10s %d\n", id.c_str(), count);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
+#include "engine/pe/testing/pe_builder.h"
 #include "engine/rules/rule_scanner.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
@@ -217,16 +218,25 @@ TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
   if (!api_->heuristic().has_rules()) GTEST_SKIP() << "this build has no YARA engine";
   std::string eicar = dir_.WriteFile(
       "eicar.com", R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)");
+  // A program with a packer's section name, which a shipped rule reports.
+  engine::pe::testing::PeBuilder pe;
+  pe.sections.push_back({"UPX0", 0x1000, 0, std::string(512, '\0')});
+  std::string packed = dir_.WriteFile("packed.exe", pe.Build());
 
-  // Rules off and no model loaded yet: not judged, which is not clean, and
-  // not remembered either.
-  Verdict unjudged = api_->verdicts().safe_scan_engine(eicar);
-  EXPECT_TRUE(unjudged.error()) << unjudged;
-  EXPECT_EQ(api_->verdicts().cache_size(), 0u);
-  Call("update_config", Json::array({"extension_switch", true}));
+  // The test file is found with the rules off and no model, by the engine
+  // itself.
   EXPECT_EQ(api_->verdicts().safe_scan_engine(eicar),
             Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
   EXPECT_EQ(api_->verdicts().cache_size(), 1u);
+  // Rules off and no model loaded yet: not judged, which is not clean, and
+  // not remembered either.
+  Verdict unjudged = api_->verdicts().safe_scan_engine(packed);
+  EXPECT_TRUE(unjudged.error()) << unjudged;
+  EXPECT_EQ(api_->verdicts().cache_size(), 1u);
+  Call("update_config", Json::array({"extension_switch", true}));
+  EXPECT_EQ(api_->verdicts().safe_scan_engine(packed),
+            Verdict::Detected("Packer:WinPE/Unknown.60!yr"));
+  EXPECT_EQ(api_->verdicts().cache_size(), 1u);  // the switch emptied the cache
   EXPECT_EQ(api_->verdicts().safe_scan_engine(dir_.Child("missing.exe")), Verdict::Clean());
 }
 

@@ -40,7 +40,27 @@ constexpr size_t kMaxPending = 50'000;
 FileProtection::FileProtection(Deps deps) : FileProtection(std::move(deps), Options{}) {}
 
 FileProtection::FileProtection(Deps deps, Options options)
-    : deps_(std::move(deps)), options_(std::move(options)), gate_(std::make_shared<TaskGate>()) {
+    : deps_(std::move(deps)),
+      options_(std::move(options)),
+      gate_(std::make_shared<TaskGate>()),
+      runner_(deps_.log, {.name = "protect_file_thread",
+                          .switched_on = [this] { return deps_.config.Bool("document_switch"); },
+                          .loops = {{.turn = [this](ProtectionRunner::Run& run) { Run(run); }}},
+                          .prepare = [this] { return Prepare(); },
+                          // A close that lands just before a wait begins could
+                          // be missed by some sources: it is made again until
+                          // the thread is out.
+                          .wake =
+                              [this] {
+                                std::lock_guard lock(mutex_);
+                                if (watch_) watch_->Close();
+                              },
+                          .after_stop =
+                              [this] {
+                                CloseGate();
+                                std::lock_guard lock(mutex_);
+                                watch_.reset();
+                              }}) {
   std::string temp = ComparisonForm(deps_.path_temp);
   if (temp.empty()) temp = CaseFoldedForm(deps_.path_temp);
   if (!temp.empty() && temp.back() != kSeparator) temp += kSeparator;
@@ -55,67 +75,69 @@ FileProtection::~FileProtection() {
 }
 
 bool FileProtection::Start() {
-  std::thread finished;
-  uint64_t generation;
+  if (!runner_.Start()) return false;
   std::string source;
   {
     std::lock_guard lock(mutex_);
-    if (running_) return true;
-    // A watch that ended by itself left its thread to be joined.
-    finished = std::move(thread_);
-    std::string error;
-    std::optional<std::string> root = NormPath(deps_.path_user, true);
-    if (!root || !platform::IsDirectory(*root)) return false;
-    watch_ = platform::ChangeWatch::Open(*root, options_.watch, &error);
-    if (!watch_) return false;
-    source_ = source = watch_->source();
-    {
-      std::lock_guard gate_lock(gate_->mutex);
-      generation = ++gate_->generation;
-      gate_->open = true;
-    }
-    running_ = true;
-    thread_done_ = false;
-    thread_ = std::thread([this, watch = watch_.get(), generation] { Run(watch, generation); });
+    if (!std::exchange(announce_, false)) return true;
+    source = source_;
   }
-  if (finished.joinable()) finished.join();
   deps_.log.Write("INFO", "File Protection",
                   {.detail = "Watching " + deps_.path_user + " through " + source});
   return true;
 }
 
-void FileProtection::Stop() {
-  std::thread thread;
+bool FileProtection::Prepare() {
+  std::optional<std::string> root = NormPath(deps_.path_user, true);
+  if (!root || !platform::IsDirectory(*root)) return false;
+  std::string error;
+  std::unique_ptr<platform::ChangeWatch> watch =
+      platform::ChangeWatch::Open(*root, options_.watch, &error);
+  if (!watch) return false;
+  uint64_t generation;
   {
-    std::unique_lock lock(mutex_);
-    running_ = false;
-    {
-      std::lock_guard gate_lock(gate_->mutex);
-      gate_->open = false;
-    }
-    // Closed again until the thread is out: a close that lands just before
-    // a wait begins could be missed by some sources.
-    while (!thread_done_) {
-      if (watch_) watch_->Close();
-      ended_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    thread = std::move(thread_);
+    std::lock_guard gate_lock(gate_->mutex);
+    generation = ++gate_->generation;
+    gate_->open = true;
   }
-  if (thread.joinable()) thread.join();
+  std::lock_guard lock(mutex_);
+  source_ = watch->source();
+  watch_ = std::move(watch);
+  generation_ = generation;
+  announce_ = true;
+  return true;
+}
+
+void FileProtection::CloseGate() {
+  std::lock_guard gate_lock(gate_->mutex);
+  gate_->open = false;
+}
+
+void FileProtection::Stop() {
+  CloseGate();  // tasks still queued do nothing from here
+  runner_.Stop();
 }
 
 bool FileProtection::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+  return runner_.running();
 }
 
 std::string FileProtection::source() const {
+  if (!running()) return {};
   std::lock_guard lock(mutex_);
-  return running_ ? source_ : std::string();
+  return source_;
 }
 
-void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
+void FileProtection::Run(ProtectionRunner::Run& run) {
   using Clock = std::chrono::steady_clock;
+  platform::ChangeWatch* watch;
+  uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    watch = watch_.get();
+    generation = generation_;
+  }
+  if (!watch) return run.Finish();
   int64_t caught_up = platform::FileClockNanos();
   std::vector<platform::ChangeRecord> records;
   // The watch thread only gathers changes: everything one costs beyond that
@@ -135,8 +157,7 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     SubmitBatch(std::move(pending), generation);
     pending.clear();
   };
-  while (true) {
-    if (!deps_.config.Bool("document_switch")) break;
+  while (run.KeepGoing()) {
     if (options_.before_wait) options_.before_wait();
     if (bursting) std::this_thread::sleep_for(kBurstNap);
     records.clear();
@@ -187,7 +208,7 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     }
     // Changes were lost. Watch again, then look for what changed since the
     // last batch that came whole.
-    if (!deps_.config.Bool("document_switch")) break;
+    if (!run.KeepGoing()) break;
     deps_.log.Warn("protect_file_thread",
                    "More changes came than the watch could hold and some were lost; the watch "
                    "restarted and files changed meanwhile are checked again");
@@ -197,8 +218,8 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     if (!fresh) break;
     std::unique_ptr<platform::ChangeWatch> old;
     {
+      // Stop closes whatever watch_ holds, this one too.
       std::lock_guard lock(mutex_);
-      if (!running_) break;
       watch = fresh.get();
       old = std::move(watch_);
       watch_ = std::move(fresh);
@@ -207,11 +228,10 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     Walk(deps_.path_user, caught_up - kTimeSlackNanos, generation);
     caught_up = reopened;
   }
+  // A watch that closed or could not be opened again ends the run.
+  run.Finish();
   std::lock_guard lock(mutex_);
-  running_ = false;
   watch_.reset();
-  thread_done_ = true;
-  ended_.notify_all();
 }
 
 void FileProtection::Walk(const std::string& folder, int64_t since, uint64_t generation) {
@@ -330,11 +350,11 @@ void FileProtection::Judge(const std::string& file_path) {
     engine::Verdict verdict = deps_.safe_scan_engine(file_path);
     if (deps_.cloud_check) deps_.cloud_check(file_path);
     if (!verdict.detected()) return;
-    // Hashed before the add: the add locks the file.
+    // Hashed before the add: the add locks the file. A hash that cannot be
+    // read leaves the field out: the detection is acted on all the same.
     std::optional<std::string> hash = CalcFileHash(file_path);
-    if (!hash) return;
     if (deps_.quarantine_add(file_path) > 0) {
-      deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
+      deps_.log.Write("BLOCK", "File Block", {.hash = hash, .source = file_path});
     }
   } catch (...) {
     // A failure in one file's task touches nothing else.

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
@@ -25,6 +24,7 @@
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
 #include "platform/change_watch.h"
+#include "protect/protection_runner.h"
 
 namespace zuvo::protect {
 
@@ -87,7 +87,11 @@ class FileProtection {
     std::string path;
     bool may_be_folder = false;
   };
-  void Run(platform::ChangeWatch* watch, uint64_t generation);
+  // Before the watch thread starts: opens the watch. False when it cannot.
+  bool Prepare();
+  void CloseGate();
+  // The watch thread's loop: gathers changes until the run ends.
+  void Run(ProtectionRunner::Run& run);
   // One pool task for the batch: each change that qualifies is judged.
   void SubmitBatch(std::vector<Change> changes, uint64_t generation);
   // Runs `task` on the pool unless the run `generation` has ended by then.
@@ -108,12 +112,12 @@ class FileProtection {
 
   // Guards the members below; never held while waiting for changes.
   mutable std::mutex mutex_;
-  std::condition_variable ended_;
   std::unique_ptr<platform::ChangeWatch> watch_;  // the open watch, while running
   std::string source_;
-  std::thread thread_;
-  bool running_ = false;
-  bool thread_done_ = true;
+  uint64_t generation_ = 0;  // of the run the watch thread serves
+  bool announce_ = false;    // a run was prepared and not yet logged
+
+  ProtectionRunner runner_;  // last: its loop uses the members above
 };
 
 }  // namespace zuvo::protect

@@ -38,9 +38,12 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await s.page.waitForSelector("#scan-summary:not([hidden])");
     assert.equal(await s.page.textContent("#scan-summary"), "Found 3 viruses, scanned 10 files, time 0s");
     const rows = await s.page.$$eval("#results-table tbody tr", (all) =>
-      all.map((r) => [r.dataset.path, r.querySelector(".label").textContent]));
+      all.map((r) => [r.dataset.path, r.querySelector(".label .badge").textContent,
+        r.querySelector(".label .reason-text").textContent]));
     assert.deepEqual(rows.map(([p]) => p).sort(), samples.sort());
     assert.ok(rows.every(([, label]) => label === "Eicar:WinPE/Unknown.100!yr"), JSON.stringify(rows));
+    // A rule detection says which rule matched, and what.
+    assert.ok(rows.every(([, , why]) => why === "rule Eicar_TestFile_100 matched: $eicar"), JSON.stringify(rows));
     assert.equal(await s.page.evaluate(() => window.__ran), undefined);
 
     // One goes to the quarantine: off the results, onto the list.

@@ -60,13 +60,20 @@ bool Printable(uint8_t c) {
 
 std::string_view NameSourceName(NameSource source) {
   switch (source) {
-    case NameSource::kImport: return "import";
-    case NameSource::kOrdinal: return "ordinal";
-    case NameSource::kRuntime: return "runtime";
-    case NameSource::kPInvoke: return "pinvoke";
-    case NameSource::kGoName: return "go";
-    case NameSource::kEncoded: return "encoded";
-    case NameSource::kStack: return "stack";
+    case NameSource::kImport:
+      return "import";
+    case NameSource::kOrdinal:
+      return "ordinal";
+    case NameSource::kRuntime:
+      return "runtime";
+    case NameSource::kPInvoke:
+      return "pinvoke";
+    case NameSource::kGoName:
+      return "go";
+    case NameSource::kEncoded:
+      return "encoded";
+    case NameSource::kStack:
+      return "stack";
   }
   return "unknown";
 }
@@ -82,7 +89,14 @@ struct CapabilityRules::Data {
     std::string id;
     std::string message;
     std::string text;
-    std::vector<std::vector<Condition>> alternatives;
+    struct Alternative {
+      std::vector<Condition> conditions;
+      // Confirmed only when one call of a function of each function
+      // condition lies within this many bytes of the others (the same
+      // routine, near enough); 0: anywhere.
+      uint32_t calls_within = 0;
+    };
+    std::vector<Alternative> alternatives;
   };
   std::vector<Rule> rules;
   std::map<std::string, Summary, std::less<>> summaries;
@@ -165,9 +179,17 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     for (const Json& alternative : rule["when"]) {
       if (!alternative.is_array() || alternative.empty())
         return fail(r.id + ": each alternative is a non-empty list of conditions");
-      std::vector<Data::Condition> conditions;
+      Data::Rule::Alternative parsed;
+      std::vector<Data::Condition>& conditions = parsed.conditions;
       for (const Json& c : alternative) {
         if (!c.is_object()) return fail(r.id + ": a condition is an object");
+        if (c.size() == 1 && c.contains("calls_within")) {
+          if (!c["calls_within"].is_number_unsigned() || c["calls_within"].get<uint64_t>() == 0 ||
+              c["calls_within"].get<uint64_t>() > (1u << 20))
+            return fail(r.id + ": \"calls_within\" is a number of bytes, 1 to 1048576");
+          parsed.calls_within = c["calls_within"].get<uint32_t>();
+          continue;
+        }
         Data::Condition condition;
         condition.hidden = c.value("hidden", false);
         for (const auto& [key, list] : c.items()) {
@@ -200,7 +222,8 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
           return fail(r.id + ": an empty condition");
         conditions.push_back(std::move(condition));
       }
-      r.alternatives.push_back(std::move(conditions));
+      if (conditions.empty()) return fail(r.id + ": each alternative needs a condition");
+      r.alternatives.push_back(std::move(parsed));
     }
     if (r.alternatives.empty()) return fail(r.id + ": no alternatives");
     d.rules.push_back(std::move(r));
@@ -313,9 +336,10 @@ namespace {
 // Everything found about one file's function names, strings and code.
 struct Findings {
   struct Name {
-    std::string spelled;  // as the file writes it (first seen)
-    uint32_t sources = 0;  // bit per NameSource
-    bool called = false;   // the code calls it (import slot) or takes its name's address
+    std::string spelled;          // as the file writes it (first seen)
+    uint32_t sources = 0;         // bit per NameSource
+    bool called = false;          // the code calls it (import slot) or takes its name's address
+    std::vector<uint32_t> sites;  // where the code calls or loads it, the first few
   };
   std::unordered_map<int, Name> names;  // by api index
   std::vector<bool> strings;            // by rule text index
@@ -373,6 +397,22 @@ std::optional<DotNet> ReadDotNet(const pe::Image& image) {
     }
   }
   return net;
+}
+
+// Whether one call site of each condition lies within `window` bytes of a
+// call site of the first.
+bool CallsTogether(const std::vector<std::vector<uint32_t>>& sites, uint32_t window) {
+  if (sites.empty()) return false;
+  for (uint32_t anchor : sites[0]) {
+    bool all = true;
+    for (size_t c = 1; c < sites.size() && all; ++c) {
+      all = std::any_of(sites[c].begin(), sites[c].end(), [&](uint32_t site) {
+        return (site > anchor ? site - anchor : anchor - site) <= window;
+      });
+    }
+    if (all) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -442,9 +482,20 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
       if (d.resolvers.find(run) != d.resolvers.end()) resolver = true;
     }
     if (go) {
+      // Go keeps its strings back to back. A long capitalised Windows name
+      // stands out whatever follows it; a short or lower-case one ("send",
+      // "socket") counts only where something that cannot go on a name
+      // follows: "send" in "sendto" is not send.
       d.name_matcher->Find(run, [&](size_t index, size_t end) {
-        found.Add(static_cast<int>(index), d.api_names[index], NameSource::kGoName);
-        (void)end;
+        const std::string& name = d.api_names[index];
+        const char next = end < run.size() ? run[end] : '\0';
+        const bool distinct = name.size() >= 8 && name[0] >= 'A' && name[0] <= 'Z';
+        const bool ends =
+            !((next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') || next == '_');
+        if (!distinct && !ends) return;
+        std::string spelled = name;
+        if (next == 'A' || next == 'W') spelled.push_back(next);
+        found.Add(static_cast<int>(index), spelled, NameSource::kGoName);
       });
     }
   };
@@ -463,10 +514,12 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     size_t start = 0;
     for (size_t i = 0; i < length; ++i) {
       if (Printable(p[i])) continue;
-      if (i - start >= kMinNameLength) take_run(text.substr(begin + start, i - start), begin + start);
+      if (i - start >= kMinNameLength)
+        take_run(text.substr(begin + start, i - start), begin + start);
       start = i + 1;
     }
-    if (length - start >= kMinNameLength) take_run(text.substr(begin + start, length - start), begin + start);
+    if (length - start >= kMinNameLength)
+      take_run(text.substr(begin + start, length - start), begin + start);
     // UTF-16LE: printable ASCII characters each followed by a zero byte.
     std::string wide;
     size_t wide_start = 0;
@@ -488,12 +541,16 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
   // strings built on the stack.
   CodeFacts code = ScanCode(image, resolver);
   for (const auto& [slot, api] : slot_api) {
-    if (code.used_slots.count(slot)) found.names[api].called = true;
+    auto used = code.used_slots.find(slot);
+    if (used == code.used_slots.end()) continue;
+    Findings::Name& name = found.names[api];
+    name.called = true;
+    name.sites.insert(name.sites.end(), used->second.begin(), used->second.end());
   }
 
   for (const NameString& s : name_strings) {
-    const bool pinvoke = net && net->pinvoke && s.offset >= net->strings_begin &&
-                         s.offset < net->strings_end;
+    const bool pinvoke =
+        net && net->pinvoke && s.offset >= net->strings_begin && s.offset < net->strings_end;
     if (pinvoke) {
       found.Add(s.api, s.spelled, NameSource::kPInvoke);
     } else if (resolver) {
@@ -571,7 +628,8 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     packed = entropy;
   }
   found.facts[kFactPacked] = !packed.empty();
-  found.facts[kFactRuntimeResolution] = resolver && report.runtime_resolved >= kRuntimeResolutionNames;
+  found.facts[kFactRuntimeResolution] =
+      resolver && report.runtime_resolved >= kRuntimeResolutionNames;
   found.facts[kFactEncodedNames] = report.encoded_names > 0;
 
   // The rules.
@@ -579,8 +637,11 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     for (const auto& alternative : rule.alternatives) {
       std::vector<std::string> evidence;
       bool met = true, confirmed = true, any_api = false;
-      for (const Data::Condition& c : alternative) {
+      // Per function condition, where its functions are called.
+      std::vector<std::vector<uint32_t>> condition_sites;
+      for (const Data::Condition& c : alternative.conditions) {
         bool condition_met = false, condition_called = false, api_met = false;
+        std::vector<uint32_t> sites;
         size_t listed = 0;
         for (int api : c.apis) {
           auto it = found.names.find(api);
@@ -588,6 +649,7 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
           if (c.hidden && (it->second.sources & kTableSources)) continue;
           condition_met = api_met = true;
           condition_called |= it->second.called;
+          sites.insert(sites.end(), it->second.sites.begin(), it->second.sites.end());
           if (listed++ < kMaxEvidencePerCondition &&
               std::find(evidence.begin(), evidence.end(), it->second.spelled) == evidence.end()) {
             evidence.push_back(it->second.spelled);
@@ -625,8 +687,12 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
         if (api_met) {
           any_api = true;
           confirmed &= condition_called;
+          condition_sites.push_back(std::move(sites));
         }
       }
+      if (met && confirmed && alternative.calls_within &&
+          !CallsTogether(condition_sites, alternative.calls_within))
+        confirmed = false;
       if (!met) continue;
       CapabilityHit hit;
       hit.id = rule.id;

@@ -21,6 +21,8 @@
 
 namespace zuvo::engine {
 
+class CapabilityRules;
+
 // How a function name was found. Ordered from the plainest to the most
 // hidden; a name found several ways keeps each.
 enum class NameSource : uint8_t {
@@ -53,7 +55,7 @@ struct CapabilityReport {
 
   // The model columns: "Cap_<id with '.' as '_'>" for every rule (0 when
   // absent), then Cap_RuntimeResolvedCount, Cap_EncodedNameCount, Cap_Count.
-  std::vector<std::pair<std::string, double>> Columns(const class CapabilityRules& rules) const;
+  std::vector<std::pair<std::string, double>> Columns(const CapabilityRules& rules) const;
   const CapabilityHit* Find(std::string_view id) const;
 };
 

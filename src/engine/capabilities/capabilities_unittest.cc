@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "engine/pe/testing/pe_builder.h"
 #include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -39,7 +40,13 @@ CapabilityReport AnalyzeFile(const CapabilityRules& rules, const std::string& pa
   return rules.Analyze({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
+// The compilers run on the Linux side; under Wine the fixtures' capabilities
+// are compared over the PE corpus instead (tests/wine/feature_parity.sh).
 bool HaveTool(const std::string& tool) {
+#if defined(_WIN32)
+  (void)tool;
+  return false;
+#endif
   platform::CommandResult run = platform::RunCommand({"/bin/sh", "-c", "command -v " + tool});
   return run.started && run.exit_code == 0;
 }
@@ -64,10 +71,10 @@ static SocketFn Resolve(const char* name) {
 
 struct Fixture {
   const char* name;
-  std::string body;     // main()
+  std::string body;  // main()
   bool by_ordinal = false;
-  int runtime = 0;      // Cap_RuntimeResolvedCount at least
-  int encoded = 0;      // Cap_EncodedNameCount at least
+  int runtime = 0;  // Cap_RuntimeResolvedCount at least
+  int encoded = 0;  // Cap_EncodedNameCount at least
 };
 
 TEST(CapabilitiesTest, SameCapabilityHoweverTheFunctionIsReached) {
@@ -133,6 +140,53 @@ TEST(CapabilitiesTest, SameCapabilityHoweverTheFunctionIsReached) {
   EXPECT_EQ(report.runtime_resolved, 0);
 }
 
+// Injection is confirmed by code only when its calls come together (one
+// routine): the same three functions called far apart are named, no more.
+TEST(CapabilitiesTest, InjectionIsConfirmedWhenItsCallsComeTogether) {
+  if (!HaveTool("x86_64-w64-mingw32-gcc")) GTEST_SKIP() << "no mingw-w64 compiler here";
+  auto rules = ShippedRules();
+  ASSERT_TRUE(rules);
+  testing::TempDir dir;
+  const std::string common = R"(#include <windows.h>
+__attribute__((noinline)) static void* Put(HANDLE p, const void* code, SIZE_T n) {
+  void* at = VirtualAllocEx(p, 0, n, MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+  WriteProcessMemory(p, at, code, n, 0);
+  return at;
+}
+)";
+  const struct {
+    const char* name;
+    std::string body;
+    int strength;
+  } cases[] = {
+      {"together",
+       "int main(int c, char** v) { HANDLE p = OpenProcess(PROCESS_ALL_ACCESS, 0, c);\n"
+       "  void* at = VirtualAllocEx(p, 0, 16, MEM_COMMIT, PAGE_EXECUTE_READWRITE);\n"
+       "  WriteProcessMemory(p, at, v, 16, 0);\n"
+       "  return CreateRemoteThread(p, 0, 0, (LPTHREAD_START_ROUTINE)at, 0, 0, 0) != 0; }\n",
+       2},
+      {"apart",
+       "__attribute__((noinline)) static void Filler(void) { __asm__ volatile(\".fill 16384, 1, "
+       "0x90\"); }\n"
+       "__attribute__((noinline)) static HANDLE Start(HANDLE p, void* at) {\n"
+       "  return CreateRemoteThread(p, 0, 0, (LPTHREAD_START_ROUTINE)at, 0, 0, 0); }\n"
+       "int main(int c, char** v) { HANDLE p = OpenProcess(PROCESS_ALL_ACCESS, 0, c); Filler();\n"
+       "  return Start(p, Put(p, v, 16)) != 0; }\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = dir.WriteFile(std::string(c.name) + ".c", common + c.body);
+    std::string exe = dir.Child(std::string(c.name) + ".exe");
+    platform::CommandResult build = platform::RunCommand(
+        {"x86_64-w64-mingw32-gcc", "-O2", "-fno-toplevel-reorder", "-o", exe, source});
+    ASSERT_EQ(build.exit_code, 0) << build.output;
+    const CapabilityHit* hit = AnalyzeFile(*rules, exe).Find("T1055.002");
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->strength, c.strength);
+  }
+}
+
 // A .NET program declares what it calls in native DLLs as P/Invoke.
 TEST(CapabilitiesTest, DotNetPInvokeDeclarationsCount) {
   if (!HaveTool("mcs")) GTEST_SKIP() << "no C# compiler here";
@@ -164,6 +218,32 @@ class Hook {
   EXPECT_THAT(report.Find("T1056.001")->evidence, ::testing::ElementsAre("GetAsyncKeyState"));
 }
 
+// Go links no import table for what its syscall package loads: the names
+// sit back to back in its string data, which only counts in a Go binary
+// and only as whole names.
+TEST(CapabilitiesTest, GoBinariesNameTheirFunctionsAsStrings) {
+  auto rules = ShippedRules();
+  ASSERT_TRUE(rules);
+  auto build = [](bool go) {
+    pe::testing::PeBuilder pe;
+    pe.sections.push_back(
+        {".text", 0x1000, 0, std::string(go ? "\xff Go build ID: \"abc/def\"\n \xff" : "\xc3")});
+    pe.sections.push_back({".rdata", 0x2000, 0,
+                           "runtime.mainsendtoSetWindowsHookExWGetAsyncKeyStatemain.main",
+                           0x40000040});
+    return pe.Build();
+  };
+  auto analyze = [&](const std::string& file) {
+    return rules->Analyze({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+  };
+  CapabilityReport go = analyze(build(true));
+  const CapabilityHit* keys = go.Find("T1056.001");
+  ASSERT_NE(keys, nullptr);
+  EXPECT_THAT(keys->evidence, ::testing::ElementsAre("SetWindowsHookExW", "GetAsyncKeyState"));
+  EXPECT_EQ(go.runtime_resolved, 2);  // not "send": that was "sendto"
+  EXPECT_TRUE(analyze(build(false)).hits.empty());
+}
+
 // Rule files that cannot be what they claim are refused with the reason,
 // never half loaded.
 TEST(CapabilitiesTest, MalformedRulesAreRefused) {
@@ -178,6 +258,10 @@ TEST(CapabilitiesTest, MalformedRulesAreRefused) {
       {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[{"api": ["A"]}]]}]})",
        "unknown condition"},
       {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[]]}]})", "non-empty list"},
+      {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[{"calls_within": 0}]]}]})",
+       "\"calls_within\" is a number of bytes"},
+      {R"({"capabilities": [{"id": "T1", "message": "m", "when": [[{"calls_within": 9}]]}]})",
+       "needs a condition"},
   };
   for (const auto& [text, why] : cases) {
     std::string error;

@@ -66,14 +66,20 @@ class StackStrings {
     for (int i = 0; i < bytes; ++i) {
       bytes_[{base, disp + i}] = static_cast<uint8_t>(value >> (8 * i));
     }
+    dirty_ = true;
   }
-  void SetRegister(int reg, uint64_t value) { registers_[reg & 15] = {true, value}; }
+  void SetRegister(int reg, uint64_t value) {
+    registers_[reg & 15] = {true, value};
+    dirty_ = true;
+  }
   bool Register(int reg, uint64_t* value) const {
     const auto& r = registers_[reg & 15];
     if (r.first) *value = r.second;
     return r.first;
   }
   void Flush() {
+    if (!dirty_) return;
+    dirty_ = false;
     registers_ = {};
     if (bytes_.size() < kMinStackString) {
       bytes_.clear();
@@ -102,7 +108,20 @@ class StackStrings {
   std::vector<std::string>* out_;
   std::map<std::pair<int, int32_t>, uint8_t> bytes_;
   std::array<std::pair<bool, uint64_t>, 16> registers_{};
+  bool dirty_ = false;
 };
+
+// The first bytes of the instructions looked at: most code bytes are none
+// of them and cost one table lookup.
+constexpr std::array<uint8_t, 256> LeadBytes() {
+  std::array<uint8_t, 256> lead{};
+  for (int b : {0x66, 0xC6, 0xC7, 0x89}) lead[b] |= 1;        // stack stores
+  for (int b = 0x40; b <= 0x4F; ++b) lead[b] |= 1 | 2;        // REX prefixes
+  for (int b = 0xB8; b <= 0xBF; ++b) lead[b] |= 1;            // mov reg, imm
+  for (int b : {0xFF, 0x8B, 0x8D, 0xA1, 0x68}) lead[b] |= 2;  // memory operands
+  return lead;
+}
+constexpr std::array<uint8_t, 256> kLead = LeadBytes();
 
 // The length of a recognised immediate store or register load at `p`, or 0.
 size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings* strings) {
@@ -146,6 +165,11 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
     return at + 1 + slot.length;
   }
   return 0;
+}
+
+void AddSite(CodeFacts* facts, uint32_t slot, uint32_t site) {
+  std::vector<uint32_t>& sites = facts->used_slots[slot];
+  if (sites.size() < kMaxCallSites) sites.push_back(site);
 }
 
 }  // namespace
@@ -193,38 +217,62 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
     facts.code_bytes += range.size;
     for (const uint8_t* p = begin; p < end; ++p) ++histogram[*p];
     for (const uint8_t* p = begin; p + 6 <= end;) {
+      const uint8_t lead = kLead[*p];
+      if (!lead) {
+        if (want_stack_strings && ++gap > kMaxStackGap) {
+          strings.Flush();
+          gap = 0;
+        }
+        ++p;
+        continue;
+      }
       const uint32_t rva = range.rva + static_cast<uint32_t>(p - begin);
-      if (want_stack_strings) {
+      if (want_stack_strings && (lead & 1)) {
         if (size_t length = StackStore(p, end, plus, &strings)) {
           p += length;
           gap = 0;
           continue;
         }
-        if (++gap > kMaxStackGap) {
-          strings.Flush();
-          gap = 0;
-        }
+      }
+      if (want_stack_strings && ++gap > kMaxStackGap) {
+        strings.Flush();
+        gap = 0;
       }
       const uint8_t b0 = p[0], b1 = p[1];
       if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25)) {  // call/jmp [mem]
-        std::optional<uint32_t> slot =
-            plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
-                 : absolute(static_cast<uint32_t>(Le(p + 2, 4)));
+        std::optional<uint32_t> slot = plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
+                                            : absolute(static_cast<uint32_t>(Le(p + 2, 4)));
         if (slot) {
-          facts.used_slots.insert(*slot);
-          if (b1 == 0x25) thunks.emplace(rva, *slot);
+          if (b1 == 0x25) {
+            facts.used_slots[*slot];
+            thunks.emplace(rva, *slot);
+          } else {
+            AddSite(&facts, *slot, rva);
+          }
         }
       } else if (plus && (b0 & 0xF8) == 0x48 && (b1 == 0x8B || b1 == 0x8D) && p + 7 <= end &&
                  (p[2] & 0xC7) == 0x05) {  // mov/lea reg, [rip + rel32]
         uint32_t target = rva + 7 + Rel32(p + 3);
-        (b1 == 0x8B ? facts.used_slots : facts.taken_addresses).insert(target);
+        if (b1 == 0x8B) {
+          AddSite(&facts, target, rva);
+        } else {
+          facts.taken_addresses.insert(target);
+        }
       } else if (!plus && (b0 == 0x8B || b0 == 0x8D) && (b1 & 0xC7) == 0x05) {
         if (auto target = absolute(static_cast<uint32_t>(Le(p + 2, 4)))) {
-          (b0 == 0x8B ? facts.used_slots : facts.taken_addresses).insert(*target);
+          if (b0 == 0x8B) {
+            AddSite(&facts, *target, rva);
+          } else {
+            facts.taken_addresses.insert(*target);
+          }
         }
       } else if (!plus && (b0 == 0xA1 || b0 == 0x68)) {  // mov eax, [abs] / push imm32
         if (auto target = absolute(static_cast<uint32_t>(Le(p + 1, 4)))) {
-          (b0 == 0xA1 ? facts.used_slots : facts.taken_addresses).insert(*target);
+          if (b0 == 0xA1) {
+            AddSite(&facts, *target, rva);
+          } else {
+            facts.taken_addresses.insert(*target);
+          }
         }
       }
       ++p;
@@ -239,7 +287,9 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
         if (range.data[i] != 0xE8) continue;
         uint32_t target = range.rva + static_cast<uint32_t>(i) + 5 + Rel32(range.data + i + 1);
         auto thunk = thunks.find(target);
-        if (thunk != thunks.end()) facts.used_slots.insert(thunk->second);
+        if (thunk != thunks.end()) {
+          AddSite(&facts, thunk->second, range.rva + static_cast<uint32_t>(i));
+        }
       }
     }
   }

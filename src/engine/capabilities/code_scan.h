@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,11 +20,15 @@ namespace zuvo::engine {
 // The code bytes read per image, over all executable sections: the cost of
 // a scan stays bounded whatever the file.
 inline constexpr uint64_t kMaxCodeBytes = 8u << 20;
+// Call sites kept per slot.
+inline constexpr size_t kMaxCallSites = 8;
 
 struct CodeFacts {
   // RVAs of memory operands that calls, jumps or loads read (import slots
-  // among them), including those reached through a jump thunk.
-  std::unordered_set<uint32_t> used_slots;
+  // among them), including those reached through a jump thunk, each with
+  // where the first few calls and loads of it are (a thunk's own jump is
+  // not one).
+  std::unordered_map<uint32_t, std::vector<uint32_t>> used_slots;
   // RVAs whose address the code takes (lea, push or mov of an immediate).
   std::unordered_set<uint32_t> taken_addresses;
   // Texts assembled from immediate moves to consecutive stack slots.

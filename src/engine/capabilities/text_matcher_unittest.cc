@@ -18,8 +18,7 @@ std::set<std::pair<size_t, size_t>> FindAll(const TextMatcher& m, std::string_vi
 // must fall back to a shorter one: the cases a wrong suffix link loses.
 TEST(TextMatcherTest, FindsEveryOccurrenceOfEveryText) {
   TextMatcher m({"he", "she", "his", "hers", "delete shadows"}, /*fold_case=*/true);
-  EXPECT_EQ(FindAll(m, "ushers"),
-            (std::set<std::pair<size_t, size_t>>{{1, 4}, {0, 4}, {3, 6}}));
+  EXPECT_EQ(FindAll(m, "ushers"), (std::set<std::pair<size_t, size_t>>{{1, 4}, {0, 4}, {3, 6}}));
   EXPECT_EQ(FindAll(m, "vssadmin DELETE Shadows /all"),
             (std::set<std::pair<size_t, size_t>>{{4, 23}}));
   EXPECT_TRUE(FindAll(m, "delete  shadows").empty());  // a character no text holds resets

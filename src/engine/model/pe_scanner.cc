@@ -393,7 +393,7 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
   try {
     std::shared_ptr<const State> state = Snapshot();
     if (!state->model || state->feature_order.empty())
-      return Verdict::Error(StatusOf(*state).reason);
+      return Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, StatusOf(*state).reason);
     // Read here rather than in the extractor, which cannot tell a file it
     // could not read from one that is not an image.
     std::unique_ptr<platform::FileContents> opened;
@@ -404,7 +404,7 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
       if (!opened) {
         // Empty or too large: nothing the model judges.
         if (failure == platform::FileContents::Failure::kSizeOutOfRange) return Verdict::Clean();
-        return Verdict::Error(error);
+        return Verdict::Error(Verdict::ErrorKind::kUnreadable, error);
       }
       contents = opened.get();
       whole_file = nullptr;
@@ -413,11 +413,15 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
     std::vector<float> row;
     std::optional<CapabilityReport> capabilities;
     {
+      // The capabilities first, while the bytes are at hand: the extraction
+      // hands large files' pages back as it goes.
+      if (state->capabilities && !state->cap_position.empty()) {
+        capabilities = state->capabilities->Analyze(contents->bytes());
+      }
       std::optional<FeatureRecord> record = extract_(file_path, contents, whole_file);
       if (!record) return Verdict::Clean();  // not an image the model judges
       row = Row(*state, *record);
-      if (state->capabilities && !state->cap_position.empty()) {
-        capabilities = state->capabilities->Analyze(contents->bytes());
+      if (capabilities) {
         for (const auto& [name, value] : capabilities->Columns(*state->capabilities)) {
           auto it = state->cap_position.find(name);
           if (it != state->cap_position.end()) row[it->second] = static_cast<float>(value);

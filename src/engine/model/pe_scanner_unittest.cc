@@ -471,6 +471,9 @@ TEST(PeScannerTest, OneModelServesManyThreads) {
 }
 
 bool HaveMingw() {
+#if defined(_WIN32)
+  return false;  // the compiler runs on the Linux side
+#endif
   platform::CommandResult run =
       platform::RunCommand({"/bin/sh", "-c", "command -v x86_64-w64-mingw32-gcc"});
   return run.started && run.exit_code == 0;

@@ -6,8 +6,7 @@
 namespace zuvo::engine {
 namespace {
 
-constexpr char kEicar[] =
-    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 constexpr size_t kEicarLength = sizeof(kEicar) - 1;
 constexpr size_t kMaxFileSize = 128;
 

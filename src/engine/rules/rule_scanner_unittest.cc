@@ -89,7 +89,7 @@ TEST(RuleScannerTest, EmptyOrMissingFolderHasNothing) {
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_TRUE(scanner.network().empty());
   EXPECT_EQ(scanner.yara_scan(dir.Child("eicar.com")),
-            Verdict::Error("no rules in " + empty.path()));
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, "no rules in " + empty.path()));
 }
 
 TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
@@ -117,8 +117,13 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
   EXPECT_FALSE(scanner.in_network("203.0.113.70"));
 
   testing::TempDir files;
-  EXPECT_EQ(scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker....")),
-            Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
+  Verdict found = scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker...."));
+  EXPECT_EQ(found, Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
+  // The detection names its rule and the strings of it that matched.
+  ASSERT_NE(found.explanation(), nullptr);
+  ASSERT_EQ(found.explanation()->rules.size(), 1u);
+  EXPECT_EQ(found.explanation()->rules[0].rule, "Trojan_Generic_90");
+  EXPECT_THAT(found.explanation()->rules[0].matched, ElementsAre("$a"));
   EXPECT_EQ(Label(scanner.yara_scan(files.WriteFile("b.exe", "zuvo-other-marker"))),
             "Trojan:WinPE/Unknown.90!yr");
   EXPECT_EQ(scanner.yara_scan(files.WriteFile("clean.exe", "nothing to see")), Verdict::Clean());
@@ -162,7 +167,8 @@ TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
   EXPECT_EQ(told,
             (std::map<std::string, std::string>{{good, status.reason}, {bad, status.reason}}));
   testing::TempDir work;
-  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Error(status.reason));
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")),
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status.reason));
 }
 
 TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
@@ -284,7 +290,8 @@ TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
               ElementsAre(std::pair(rules.Child("eicar.yar"), "this build has no YARA engine")));
   EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
   EXPECT_EQ(status.reason, "this build has no YARA engine");
-  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)), Verdict::Error(status.reason));
+  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)),
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status.reason));
 }
 
 }  // namespace

@@ -30,10 +30,23 @@ void OnCompilerMessage(int error_level, const char* file_name, int line_number, 
   }
 }
 
+// The first matching rule, and the identifiers of its strings that matched.
 int OnScanMessage(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data) {
   if (message == CALLBACK_MSG_RULE_MATCHING) {
-    auto* first = static_cast<std::optional<std::string>*>(user_data);
-    if (!*first) *first = static_cast<YR_RULE*>(message_data)->identifier;
+    auto* match = static_cast<YaraRules::Match*>(user_data);
+    if (match->rule) return CALLBACK_CONTINUE;
+    auto* rule = static_cast<YR_RULE*>(message_data);
+    match->rule = rule->identifier;
+    YR_STRING* string = nullptr;
+    yr_rule_strings_foreach(rule, string) {
+      YR_MATCH* found = nullptr;
+      bool matched = false;
+      yr_string_matches_foreach(context, string, found) {
+        matched = true;
+        break;
+      }
+      if (matched) match->strings.emplace_back(string->identifier);
+    }
   }
   return CALLBACK_CONTINUE;
 }
@@ -106,7 +119,7 @@ bool YaraRules::Save(const std::string& path) const {
 YaraRules::Match YaraRules::ScanFile(const std::string& path) const {
   Match match;
   int result = yr_rules_scan_file(static_cast<YR_RULES*>(rules_), path.c_str(),
-                                  SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match.rule, 0);
+                                  SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match, 0);
   match.ok = result == ERROR_SUCCESS;
   return match;
 }
@@ -114,7 +127,7 @@ YaraRules::Match YaraRules::ScanFile(const std::string& path) const {
 YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t> bytes) const {
   Match match;
   int result = yr_rules_scan_mem(static_cast<YR_RULES*>(rules_), bytes.data(), bytes.size(),
-                                 SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match.rule, 0);
+                                 SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match, 0);
   match.ok = result == ERROR_SUCCESS;
   return match;
 }
@@ -122,7 +135,7 @@ YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t> bytes) const {
 YaraRules::Match YaraRules::ScanProcess(uint32_t pid) const {
   Match match;
   int result = yr_rules_scan_proc(static_cast<YR_RULES*>(rules_), static_cast<int>(pid),
-                                  SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match.rule, 0);
+                                  SCAN_FLAGS_REPORT_RULES_MATCHING, OnScanMessage, &match, 0);
   match.ok = result == ERROR_SUCCESS;
   return match;
 }

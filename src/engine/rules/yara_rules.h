@@ -41,6 +41,7 @@ class YaraRules {
   struct Match {
     bool ok = false;
     std::optional<std::string> rule;
+    std::vector<std::string> strings;  // that rule's strings that matched ("$eicar")
   };
   Match ScanFile(const std::string& path) const;
   Match ScanMemory(std::span<const uint8_t> bytes) const;
