@@ -204,9 +204,9 @@ REAL_SOURCE_EXPONENT = 0.5
 
 
 def class_weights(samples):
-    """The malicious-like samples together weigh as much as our own benign
-    programs together, and each author's share of either is the same, so
-    neither one author's style nor one tool chain can stand for a class. The
+    """The malicious-like samples together weigh twice as much as our own
+    benign programs together, and each author's share of either is the same,
+    so neither one author's style nor one tool chain can stand for a class. The
     real benign files lead (REAL_OVER_SYNTHETIC), shared among their sources
     by the square root of each source's size. Without synthetic benign files
     the two classes weigh the same in total."""
@@ -223,7 +223,10 @@ def class_weights(samples):
             m = mask & (authors == a)
             w[m] = total / len(names) / m.sum()
 
-    share(y == 1, 1.0)
+    # Twice the synthetic benign weight: held out, a weight of one let too
+    # few unseen authors' programs reach 80, and real benign files stayed at
+    # none either way.
+    share(y == 1, 2.0)
     if synthetic.any():
         share(synthetic, 1.0)
     real_total = REAL_OVER_SYNTHETIC if synthetic.any() else 1.0
