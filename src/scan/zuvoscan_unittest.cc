@@ -159,9 +159,9 @@ TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   EXPECT_EQ(text.exit_code, 1);
   ASSERT_EQ(text.lines.size(), 8u);
   EXPECT_EQ(text.lines[0], plain.lines[0]);
-  EXPECT_THAT(text.lines[1],
-              ::testing::MatchesRegex("  hijacks a thread of another process: GetThreadContext, "
-                                      "SetThreadContext, VirtualAllocEx \\(\\+[0-9]+\\.[0-9][0-9]\\)"));
+  EXPECT_THAT(text.lines[1], ::testing::MatchesRegex(
+                                 "  hijacks a thread of another process: GetThreadContext, "
+                                 "SetThreadContext, VirtualAllocEx \\(\\+[0-9]+\\.[0-9][0-9]\\)"));
   for (size_t i = 2; i <= 6; ++i) {
     // "  Api_X = 1 (+0.77): whether it imports the function X"
     EXPECT_THAT(text.lines[i], ::testing::MatchesRegex("  [A-Za-z0-9_.]+ = [-0-9.e+]+ "

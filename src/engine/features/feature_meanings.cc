@@ -172,7 +172,8 @@ std::string FeatureMeaning(std::string_view name) {
     return "number of sections whose name is in hash group " + std::string(rest);
   rest = name;
   // Capability columns: Cap_ and an ATT&CK technique id with '.' as '_'.
-  if (TakePrefix(&rest, "Cap_") && rest.size() > 1 && rest[0] == 'T' && Number(rest.substr(1, 4), 10)) {
+  if (TakePrefix(&rest, "Cap_") && rest.size() > 1 && rest[0] == 'T' &&
+      Number(rest.substr(1, 4), 10)) {
     std::string id(rest);
     for (char& c : id) c = c == '_' ? '.' : c;
     return "whether it can do ATT&CK technique " + id + " (2: seen in its code)";

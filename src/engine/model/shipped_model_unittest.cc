@@ -45,8 +45,7 @@ TEST(ShippedModelTest, LabelsTheMaliciousLikeFixtureAndNotTheBenignOnes) {
   // The fixture hijacks threads and queues APCs into another process. The
   // model trained on several authors and tool chains scores it between the
   // Suspicious and Malware thresholds, so it is judged in sensitive mode.
-  Verdict malicious =
-      scanner.pe_scan(BesideTests("model_testdata", "malicious_like.exe"), true);
+  Verdict malicious = scanner.pe_scan(BesideTests("model_testdata", "malicious_like.exe"), true);
   ASSERT_TRUE(malicious.detected()) << malicious;
   EXPECT_EQ(malicious.label().rfind("General:WinPE/", 0), 0u) << malicious;
   for (const char* name : {"benign_console.exe", "benign_window.exe"}) {

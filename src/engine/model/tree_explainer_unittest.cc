@@ -394,8 +394,8 @@ TEST(TreeExplainerTest, ShippedModelExplanationsSumToTheRuntimeScore) {
     // The capability columns, as the scanner fills them.
     auto bytes = platform::ReadFileText(path);
     ASSERT_TRUE(bytes);
-    CapabilityReport report = rules->Analyze(
-        std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    CapabilityReport report =
+        rules->Analyze(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
     for (const auto& [name, value] : report.Columns(*rules)) {
       auto at = std::find(order.begin(), order.end(), name);
       if (at != order.end()) row[at - order.begin()] = static_cast<float>(value);
@@ -470,9 +470,11 @@ TEST(FeatureMeaningTest, EveryShippedFeatureHasAPlainMeaning) {
   };
   for (const Case& c : {
            Case{"Api_VirtualAllocEx", "whether it imports the function VirtualAllocEx"},
-           Case{"Cap_T1056_001", "whether it can do ATT&CK technique T1056.001 (2: seen in its code)"},
+           Case{"Cap_T1056_001",
+                "whether it can do ATT&CK technique T1056.001 (2: seen in its code)"},
            Case{"Cap_T1113", "whether it can do ATT&CK technique T1113 (2: seen in its code)"},
-           Case{"Cap_EncodedNameCount", "number of functions it looks up at run time by an encoded name"},
+           Case{"Cap_EncodedNameCount",
+                "number of functions it looks up at run time by an encoded name"},
            Case{"Cap_", ""},
            Case{"Cap_Tx", ""},
            Case{"Dll_ws2_32.dll", "whether it imports the DLL ws2_32.dll"},
