@@ -1,5 +1,7 @@
 #include "app/about.h"
 
+#include <cstdio>
+
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -56,6 +58,33 @@ Json ModelEvaluationSummary(const std::string& report) {
   }
   if (std::regex_search(report, m, std::regex(R"(Trained on all (\d+) files)"))) {
     out["trained_files"] = std::stoll(m[1].str());
+  }
+  // Reports that hold out authors, tool chains and sources: detection of the
+  // programs of an author the model never saw, and false positives on the
+  // real benign files of sources it never saw (the last such row), both at
+  // the Malware threshold.
+  auto share = [](const std::smatch& row) {
+    long long hit = std::stoll(row[2].str()), files = std::stoll(row[1].str());
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", files ? 100.0 * hit / files : 0.0);
+    return std::pair<long long, std::string>(files, text);
+  };
+  const std::regex held_out_detection(
+      R"(\|\s*\*\*all: malicious-like detected\*\*\s*\|\s*(\d+)\s*\|\s*\*\*(\d+)/\d+\*\*)");
+  if (!out.contains("detection") && std::regex_search(report, m, held_out_detection)) {
+    auto [files, text] = share(m);
+    out["malicious_files"] = files;
+    out["detection"] = text;
+  }
+  const std::regex held_out_benign(
+      R"(\|\s*\*\*all: real benign flagged\*\*\s*\|\s*(\d+)\s*\|\s*\*\*(\d+)/\d+\*\*)");
+  if (!out.contains("false_positives")) {
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), held_out_benign);
+         it != std::sregex_iterator(); ++it) {
+      auto [files, text] = share(*it);
+      out["benign_files"] = files;
+      out["false_positives"] = text;
+    }
   }
   return out;
 }

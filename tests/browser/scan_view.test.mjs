@@ -256,7 +256,8 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     const model = await s.page.textContent("#about-model");
     assert.match(model, /model\.onnx/);
     assert.match(model, /Evaluated on\d{4}-\d\d-\d\d/);
-    assert.match(model, /ROC AUC/);
+    assert.match(model, /Detection \(held-out\)/);
+    assert.match(model, /False positives \(held-out\)/);
     const about = (await s.callApi("get_about", [])).body;
     assert.match(await s.page.textContent("#about-paths"), new RegExp(about.paths.data.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
     assert.match(await s.page.textContent("#about-program"), new RegExp(`ZUVO Security ${about.version}`));
