@@ -21,7 +21,10 @@ namespace zuvo::testing {
 // once to append a byte, then idles) and "peek FILE" (opens FILE once to
 // read, then idles), "memory N FILE" (touches N MiB, writes FILE, then
 // idles) and, on Linux, "map N DATA FILE" (maps the N MiB file DATA and
-// reads it whole, writes FILE, then idles). It ends on its own after
+// reads it whole, writes FILE, then idles) and "probe tcp|udp ADDRESS PORT
+// FILE [SOURCE]" (one connect closed at once, or one datagram, to an IPv4
+// or IPv6 address, from SOURCE when given; writes "ok" or "EPERM" or the
+// error's text to FILE, then idles). It ends on its own after
 // 60 s.
 std::string TestChildProgram();
 
