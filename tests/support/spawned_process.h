@@ -15,7 +15,8 @@ namespace zuvo::testing {
 // The path of zuvo_test_child, which sits beside the running test program.
 // Its modes: "sleep" (idles up to 60 s), "connect PORT" (holds a TCP
 // connection to 127.0.0.1:PORT), "connect-to ADDRESS PORT" (the same to any
-// IPv4 address), "listen N FILE [ADDRESS]" (holds N listening sockets on
+// IPv4 address), "connect-from SOURCE ADDRESS PORT" (the same from the
+// local address SOURCE), "listen N FILE [ADDRESS]" (holds N listening sockets on
 // 127.0.0.1, or ADDRESS, and writes their ports to FILE, one a line) and
 // "io FILE" (writes and reads FILE over and over), "append FILE" (opens FILE
 // once to append a byte, then idles) and "peek FILE" (opens FILE once to

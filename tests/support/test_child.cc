@@ -39,11 +39,20 @@ sockaddr_in Loopback(unsigned short port) {
   return addr;
 }
 
-// False when `address` is not a dotted IPv4 address or the connection fails.
-bool ConnectTo(const char* address, const char* port, std::vector<Socket>& sockets) {
+// False when `address` (or `source`, when given) is not a dotted IPv4
+// address or the connection fails.
+bool ConnectTo(const char* address, const char* port, std::vector<Socket>& sockets,
+               const char* source = nullptr) {
   sockaddr_in addr = Loopback(static_cast<unsigned short>(std::atoi(port)));
   if (inet_pton(AF_INET, address, &addr.sin_addr) != 1) return false;
   Socket s = socket(AF_INET, SOCK_STREAM, 0);
+  if (source) {
+    sockaddr_in from = Loopback(0);
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      return false;
+    }
+  }
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   sockets.push_back(s);
   return true;
@@ -120,6 +129,8 @@ int main(int argc, char** argv) {
     sockets.push_back(s);
   } else if (mode == "connect-to" && argc > 3) {
     if (!ConnectTo(argv[2], argv[3], sockets)) return 2;
+  } else if (mode == "connect-from" && argc > 4) {
+    if (!ConnectTo(argv[3], argv[4], sockets, argv[2])) return 2;
   } else if (mode == "listen" && argc > 3) {
     std::string ports;
     for (int i = 0; i < std::atoi(argv[2]); ++i) {
