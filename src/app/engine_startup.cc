@@ -30,7 +30,12 @@ EngineStartup::State EngineStartup::state() const {
 Json EngineStartup::get_status() const {
   static const char* const kStates[] = {"waiting", "loading", "ready", "unavailable"};
   Json protections = Json::object();
-  for (const Protection& p : deps_.protections) protections[p.key] = p.available();
+  Json modes = Json::object();
+  for (const Protection& p : deps_.protections) {
+    protections[p.key] = p.available();
+    if (!p.mode) continue;
+    if (std::string mode = p.mode(); !mode.empty()) modes[p.key] = mode;
+  }
   std::lock_guard lock(mutex_);
   return Json{{"engine",
                {{"state", kStates[static_cast<int>(state_)]},
@@ -38,6 +43,7 @@ Json EngineStartup::get_status() const {
                 {"rules", loaded_rules_},
                 {"model", loaded_model_}}},
               {"protections", protections},
+              {"protection_modes", modes},
               {"last_block", last_block_}};
 }
 

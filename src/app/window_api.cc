@@ -8,8 +8,8 @@
 #include "app/engine_startup.h"
 #include "app/main_window.h"
 #include "app/shell_integration.h"
-#include "app/update_check.h"
 #include "app/tray.h"
+#include "app/update_check.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -29,12 +29,12 @@
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
 #include "platform/thread_priority.h"
+#include "processes/process_scope.h"
 #include "protect/driver_protection.h"
 #include "protect/file_protection.h"
 #include "protect/network_protection.h"
 #include "protect/popup_interception.h"
 #include "protect/process_protection.h"
-#include "processes/process_scope.h"
 #include "protect/system_protection.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
@@ -300,9 +300,17 @@ void WindowAPI::BuildProtections() {
   network.in_network_list = [this](const std::string& address) {
     return heuristic_->in_network(address);
   };
+  network.network_addresses = [this] { return heuristic_->network(); };
   network.is_in_whitelist = whitelisted;
   network.scope = scope;
   network.own_image = paths_.file_zuvo;
+  // A real start guards the whole machine in the kernel; a scoped test run
+  // only the cgroup it names, or polls.
+  if (!scope) {
+    network.kernel_cgroup = "";
+  } else if (auto cgroup = platform::GetEnv("ZUVO_TEST_NETWORK_CGROUP")) {
+    network.kernel_cgroup = *cgroup;
+  }
   network_protection_ = std::make_unique<protect::NetworkProtection>(std::move(network));
 
   protect::DriverProtection::Deps driver{*config_, *log_, ParentPath(paths_.file_zuvo),
@@ -346,12 +354,16 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   };
   Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
   driver.last_error = [this] { return driver_protection_->last_error(); };
+  Protection network = entry("network_switch", network_protection_.get(), {"Network Block"});
+  network.mode = [this] {
+    return std::string(protect::NetworkProtection::ModeName(network_protection_->mode()));
+  };
   return {
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
       entry("document_switch", file_protection_.get(), {"File Block"}),
       entry("system_switch", system_protection_.get(), {}),
       driver,
-      entry("network_switch", network_protection_.get(), {"Network Block"}),
+      network,
   };
 }
 

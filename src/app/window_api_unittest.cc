@@ -65,6 +65,17 @@ TEST_F(WindowApiTest, AProtectionSwitchStartsItAndItsBlocksAreDated) {
   EXPECT_EQ(last["network_switch"], api_->log().Entries().back()["timestamp"]);
 }
 
+// A scoped test run never guards the machine in the kernel: it names a
+// cgroup of its own or polls, and the status says which.
+TEST_F(WindowApiTest, TheStatusSaysHowNetworkProtectionRuns) {
+  EXPECT_EQ(Call("get_status", Json::array())["protection_modes"], Json::object());
+  ASSERT_EQ(Call("update_config", Json::array({"network_switch", true})), true);
+  EXPECT_EQ(Call("get_status", Json::array())["protection_modes"],
+            Json({{"network_switch", "polling"}}));
+  Call("update_config", Json::array({"network_switch", false}));
+  EXPECT_EQ(Call("get_status", Json::array())["protection_modes"], Json::object());
+}
+
 TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
   Json config = api_->config().Get();
   EXPECT_EQ(config["cloud_switch"], false);
