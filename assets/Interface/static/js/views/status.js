@@ -3,7 +3,7 @@
 // and a quick way to a smart scan.
 import { call, has } from "../bridge.js";
 import { onLanguage, t } from "../i18n.js";
-import { available, config, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
+import { available, config, loadStatus, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
 import { el, formatDuration, formatTime, reportFailure, toast } from "../ui.js";
 import { onScan } from "./scan.js";
 
@@ -156,6 +156,25 @@ export function initStatus({ startScan }) {
     }
   }
 
+  // How network protection runs, once it runs: in the kernel or by polling.
+  function renderNetwork() {
+    const mode = status.protection_modes?.network_switch;
+    const line = document.getElementById("status-network");
+    line.hidden = !mode;
+    line.dataset.state = mode === "kernel" ? "ready" : "loading";
+    document.getElementById("status-network-text").textContent =
+      mode === "kernel" ? t("status.network_kernel") : mode ? t("status.network_polling") : "";
+  }
+
+  // The mode is known only once the switch's change has started or stopped
+  // the protection: ask again after each change.
+  let networkSwitch = config.network_switch;
+  onConfig(() => {
+    if (config.network_switch === networkSwitch) return;
+    networkSwitch = config.network_switch;
+    loadStatus().catch(() => {});
+  });
+
   function render() {
     // Only protections this build has count: a switch left on in the
     // configuration for one it lacks protects nothing.
@@ -176,6 +195,7 @@ export function initStatus({ startScan }) {
     document.getElementById("status-version").textContent = t("status.version", { version: config.version ?? "" });
     renderSetup();
     renderEngine();
+    renderNetwork();
     renderScan();
     quick.disabled = !has("trigger_scan") || scan.running;
     quick.title = !has("trigger_scan") ? t("common.unavailable") : "";
