@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -404,6 +406,7 @@ TEST_F(NetworkProtectionTest, AKeyEndsItsOwnerOnlyWhenInScopeAndListed) {
   EXPECT_EQ(log_.size(), 1u) << log_.Entries().dump();
 }
 
+#if !defined(_WIN32)
 // A TCP listener and a UDP socket on an IPv4 address and on ::1, all on one
 // port, that tell whether anything reached them.
 struct Receivers {
@@ -498,6 +501,8 @@ TEST_F(NetworkProtectionTest, KernelRefusesShortConnectionsAndSendsAndEndsTheirO
   EXPECT_EQ(protection.mode(), NetworkProtection::Mode::kOff);
   EXPECT_EQ(log_.size(), blocks) << log_.Entries().dump();
 }
+
+#endif  // !defined(_WIN32)
 
 // The probes' image is whitelisted: refused by the kernel, never ended, so
 // each one can say what its send met.

@@ -86,4 +86,16 @@ describe("real-time protection", { skip: missing ? `missing ${missing}` : false 
     await s.page.waitForSelector("#view-status .switch-last[data-key=process_switch]:not([hidden])");
     await switchOn("process_switch", false);
   });
+
+  // A scoped run names no cgroup of its own, so it polls: the view says so
+  // while the protection runs, and nothing once it is off.
+  test("the status view says how network protection runs", async () => {
+    assert.equal(await s.page.isHidden("#status-network"), true);
+    await switchOn("network_switch");
+    await s.page.waitForSelector("#status-network:not([hidden])");
+    assert.match(await s.page.textContent("#status-network-text"), /reads the connection table every half second/);
+    assert.equal((await s.callApi("get_status", [])).body.protection_modes.network_switch, "polling");
+    await switchOn("network_switch", false);
+    await s.page.waitForSelector("#status-network[hidden]", { state: "attached" });
+  });
 });
