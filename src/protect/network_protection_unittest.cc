@@ -301,6 +301,8 @@ TEST_F(NetworkProtectionTest, ListIsReadAgainAfterARestart) {
 // A listed host that connects to a server here ends nothing, whichever
 // mode runs: listening sockets and accepted connections are never judged.
 TEST_F(NetworkProtectionTest, ServerSideSocketsAreNeverJudged) {
+  // Wine's table names no owners, so no side would ever be judged there.
+  if (zuvo::testing::RunningUnderWine()) GTEST_SKIP() << "the TCP table names no owning processes";
   listed_ = {"0.0.0.0", kListed};  // the listener's "remote" and the client's source
   for (bool kernel : {false, true}) {
     SCOPED_TRACE(kernel ? "kernel" : "polling");
