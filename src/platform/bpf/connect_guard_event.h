@@ -15,12 +15,12 @@ struct zuvo_guard_ip6 {
 };
 
 struct zuvo_guard_event {
-  __u32 tgid;  // the process
-  __u32 tid;   // the thread that tried
-  __u32 family;  // 4 or 6 (an IPv4-mapped IPv6 address comes as 4)
-  __u32 kind;    // ZUVO_GUARD_CONNECT or ZUVO_GUARD_SEND
-  __u32 port;    // host byte order
-  __u32 addr[4]; // network byte order; IPv4 in addr[0]
+  __u32 tgid;     // the process
+  __u32 tid;      // the thread that tried
+  __u32 family;   // 4 or 6 (an IPv4-mapped IPv6 address comes as 4)
+  __u32 kind;     // ZUVO_GUARD_CONNECT or ZUVO_GUARD_SEND
+  __u32 port;     // host byte order
+  __u32 addr[4];  // network byte order; IPv4 in addr[0]
 };
 
 #endif  // ZUVO_PLATFORM_BPF_CONNECT_GUARD_EVENT_H_
