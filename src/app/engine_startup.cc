@@ -33,8 +33,7 @@ Json EngineStartup::get_status() const {
   Json modes = Json::object();
   for (const Protection& p : deps_.protections) {
     protections[p.key] = p.available();
-    if (!p.mode) continue;
-    if (std::string mode = p.mode(); !mode.empty()) modes[p.key] = mode;
+    if (p.mode) modes[p.key] = p.mode();
   }
   std::lock_guard lock(mutex_);
   return Json{{"engine",
@@ -43,7 +42,7 @@ Json EngineStartup::get_status() const {
                 {"rules", loaded_rules_},
                 {"model", loaded_model_}}},
               {"protections", protections},
-              {"protection_modes", modes},
+              {"modes", modes},
               {"last_block", last_block_}};
 }
 

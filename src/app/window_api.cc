@@ -1,5 +1,7 @@
 #include "app/window_api.h"
 
+#include "core/catalogue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "platform/boot_record.h"
+#include "platform/caught.h"
 #include "platform/desktop.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
@@ -102,12 +105,21 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   // Still one thread: the place to set what the model runtime reads.
   engine::DisableOnnxRuntimeTelemetry();
   log_ = std::make_unique<EventLog>(paths_.file_log);
+  // Failures caught where no log is at hand (worker pools, thread groups,
+  // the page's event queue) land in this one.
+  platform::SetCaughtSink([log = log_.get()](std::string_view where, const std::string& what) {
+    log->Warn(where, what);
+  });
   // A library that cannot be loaded is reported; whatever needs it fails by
   // its own rule when used.
   for (const auto& failure : platform::LoadSystemLibraries()) {
     log_->Warn("init_windll", failure.name + ": " + failure.error);
   }
   config_ = std::make_unique<ConfigStore>(*log_, paths_.file_config);
+  // The tray's, the notifications' and the dialogs' words: the page's own
+  // catalogues.
+  config_->SetCatalogue(std::make_shared<Catalogue>(
+      JoinPath(JoinPath(paths_.path_interface, "static"), "locales")));
   window_ = std::make_unique<MainWindow>(*log_);
   quarantine_ =
       std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));
@@ -139,6 +151,7 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
 
 WindowAPI::~WindowAPI() {
   close();
+  platform::SetCaughtSink(nullptr);  // before the log goes
 }
 
 void WindowAPI::BuildEngines() {
@@ -166,16 +179,24 @@ void WindowAPI::BuildTools() {
   tools::MemoryOptimizer::Deps memory{*config_, *log_};
   memory.own_pid = platform::ProcessId();
   memory.scope = TestProcessScope();
-  // A tray notification; the page shows it when there is no tray to.
-  memory.notify = [this](const std::string& title, const std::string& message) {
-    if (tray_ && tray_->show_notification(title, message)) return;
-    window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
+  // The page's panel always hears the result (it waits for it), and the
+  // tray shows it as a notification where there is one.
+  memory.notify = [this](int trimmed) {
+    Json params = {{"count", trimmed}};
+    window_->Post(PageEvent{"memoryOptimized",
+                            Json::array({Json{{"key", "tray.optimize"}},
+                                         Json{{"key", "notice.memory_freed"}, {"params", params}}})});
+    if (tray_) {
+      tray_->show_notification(config_->LocalText("tray.optimize"),
+                               config_->LocalText("notice.memory_freed", params));
+    }
   };
   memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
 
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   tools::StartupManager::Deps startup{*log_, *registry_};
   startup.system_root = paths_.path_system;
+  startup.work_folder = paths_.path_data;
   startup_manager_ = std::make_unique<tools::StartupManager>(std::move(startup));
 }
 
@@ -208,6 +229,14 @@ void WindowAPI::BuildScanning() {
     }
     return false;
   };
+  // A scan that finds threats says so on the desktop too: a scheduled one
+  // may run with nobody looking at the page.
+  jobs.threats_found = [this](const ScanSummary& summary) {
+    if (!tray_) return;
+    Json params = {{"count", summary.count}, {"judged", summary.judged}};
+    tray_->show_notification(config_->LocalText("notice.scan_threats_title"),
+                             config_->LocalText("notice.scan_threats", params));
+  };
   scan_jobs_ = std::make_unique<ScanJobs>(*config_, *log_, std::move(jobs));
   scheduled_scans_ = std::make_unique<ScheduledScans>(
       *log_, ScheduledScans::Deps{
@@ -228,7 +257,12 @@ void WindowAPI::BuildScanning() {
   results.release_lock = release;
   results.lock_file = [this](const std::string& path) { quarantine_->lock_file(path, true); };
   results.remove_from_quarantine = [this](const std::string& path) {
-    lists_->remove_list_items("quarantine", Json::array({path}));
+    // The file is gone whatever the list says; a failed save is logged.
+    try {
+      lists_->remove_list_items("quarantine", Json::array({path}));
+    } catch (const std::exception& e) {
+      log_->Warn("remove_list_items", e.what(), {.source = path});
+    }
   };
   results.page = window_->Link();
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
@@ -283,6 +317,21 @@ void WindowAPI::BuildProtections() {
   process.is_in_whitelist = whitelisted;
   process.cloud_check = cloud_check;
   process.scope = scope;
+  // Programs are judged before they run on every file system that can hold
+  // them; a test scope narrows that to the mounts the test names (';'
+  // separated), or to none.
+  process.use_permission_events = !scope;
+  if (std::optional<std::string> mounts = platform::GetEnv("ZUVO_TEST_GUARD_MOUNTS")) {
+    size_t start = 0;
+    while (start < mounts->size()) {
+      size_t end = std::min(mounts->find(';', start), mounts->size());
+      if (end > start) process.guard_mounts.push_back(mounts->substr(start, end - start));
+      start = end + 1;
+    }
+    process.use_permission_events = !process.guard_mounts.empty();
+  } else if (scope) {
+    process.use_permission_events = false;
+  }
   process_protection_ = std::make_unique<protect::ProcessProtection>(std::move(process));
 
   protect::FileProtection::Deps file{*config_, *log_, *protect_pool_, paths_.path_user,
@@ -292,7 +341,14 @@ void WindowAPI::BuildProtections() {
   file.cloud_check = cloud_check;
   file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
   file.quarantine_add = [this](const std::string& path) {
-    return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+    // A list that is full or a save that fails is logged by the list and
+    // counts as not quarantined.
+    try {
+      return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+    } catch (const std::exception& e) {
+      log_->Warn("quarantine", e.what(), {.source = path});
+      return 0;
+    }
   };
   file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
 
@@ -354,14 +410,25 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   };
   Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
   driver.last_error = [this] { return driver_protection_->last_error(); };
+  Protection process =
+      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"});
+  process.mode = [this] { return process_protection_->mode(); };
   Protection network = entry("network_switch", network_protection_.get(), {"Network Block"});
   network.mode = [this] {
-    return std::string(protect::NetworkProtection::ModeName(network_protection_->mode()));
+    // Off, it says only that; polling says why it is not in the kernel.
+    auto mode = network_protection_->mode();
+    Json info{{"running", mode != protect::NetworkProtection::Mode::kOff}};
+    if (mode == protect::NetworkProtection::Mode::kOff) return info;
+    info["mode"] = protect::NetworkProtection::ModeName(mode);
+    if (mode == protect::NetworkProtection::Mode::kPolling) {
+      info["reason"] = network_protection_->polling_reason();
+    }
+    return info;
   };
   return {
-      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
+      process,
       entry("document_switch", file_protection_.get(), {"File Block"}),
-      entry("system_switch", system_protection_.get(), {}),
+      entry("system_switch", system_protection_.get(), {"System Block"}),
       driver,
       network,
   };
@@ -410,8 +477,9 @@ void WindowAPI::WireConfiguration() {
 
 WindowAPI::Role WindowAPI::Start() {
   bool already_exists = false;
-  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists);
+  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists, &start_error_);
   if (already_exists) return Role::kLaterInstance;
+  if (!instance_mutex_ && !start_error_.empty()) return Role::kRefused;
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
   log_->Load();
@@ -477,8 +545,11 @@ void WindowAPI::HandleInstanceCommand(uint64_t command, const std::string& paylo
     case kCommandScan:
       if (std::optional<std::string> path = ScanPathFromPayload(payload)) {
         window_->restore_from_tray();
-        // The page takes it on a thread of its own: the sender is answered at once.
-        window_->HandToPageLater(*path);
+        // The page takes it on a thread of its own: the sender is answered
+        // at once. With no page open (headless, or a browser tab closed)
+        // the scan runs all the same, and its end is logged and notified.
+        window_->HandToPageLater(*path,
+                                 [this](const std::string& p) { scan_jobs_->start_scan(p); });
       }
       break;
     case kCommandShow:

@@ -25,6 +25,8 @@
 #include "core/suffix_settings.h"
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
+#include "platform/file_identity.h"
+#include "scan/scan_messages.h"
 
 namespace zuvo {
 
@@ -42,7 +44,9 @@ class LockRelease {
 struct ScanState {
   bool scan_running = false;
   std::vector<std::string> virus_results;  // normalised paths, in detection order
-  int64_t scan_count = 0;
+  int64_t scan_count = 0;  // files judged (or being judged)
+  // Files passed over by the executable-files setting, never judged.
+  int64_t scan_skipped = 0;
   // Files of the current (or last) job that could not be read or judged.
   int64_t scan_errors = 0;
   double scan_start = 0;  // seconds since the epoch
@@ -53,7 +57,10 @@ struct ScanState {
   std::map<std::string, std::string> result_labels;  // path -> verdict label
   std::set<std::string> result_quarantined;          // detections already in quarantine
   std::map<std::string, Json> result_reasons;        // path -> the model's reasons, if any
-  std::vector<std::string> missing_targets;          // named paths that do not exist
+  // path -> the file judged there (device and inode, read before it was
+  // judged): removal deletes only that file, never one put in its place.
+  std::map<std::string, platform::FileIdentity> result_identity;
+  std::vector<std::string> missing_targets;  // named paths that do not exist
   bool stop_requested = false;
   // The job's worker has not ended yet (scan_running is cleared at once by
   // a stop; the worker still finishes its file).
@@ -81,6 +88,9 @@ class ScanJobs {
     std::function<double()> now;  // seconds since the epoch; the wall clock when unset
     // Whether a detected file is on the quarantine list; may be null.
     std::function<bool(const std::string& path)> is_quarantined;
+    // A job that ended with detections, whoever started it (the page, a
+    // schedule, another instance's -scan); may be null.
+    std::function<void(const ScanSummary& summary)> threats_found;
   };
 
   // Jobs run on a pool of two threads of this object's own.
@@ -109,6 +119,10 @@ class ScanJobs {
   int64_t DropResults(const std::set<std::string>& paths);
   void SetResultsForTesting(std::vector<std::string> paths) {
     std::lock_guard lock(mutex_);
+    state_.result_identity.clear();
+    for (const std::string& path : paths) {
+      if (auto id = platform::IdentifyFile(path)) state_.result_identity[path] = *id;
+    }
     state_.virus_results = std::move(paths);
   }
 
@@ -127,6 +141,7 @@ class ScanJobs {
   // What one job counted itself, for a job that was superseded.
   struct JobTally {
     std::atomic<int64_t> scanned{0};
+    std::atomic<int64_t> skipped{0};
     std::atomic<int64_t> detections{0};
     std::atomic<int64_t> errors{0};
   };

@@ -8,6 +8,8 @@
 
 #include "core/config_store.h"
 #include "core/paths.h"
+#include "engine/rules/eicar.h"
+#include "platform/caught.h"
 #include "platform/crypto.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
@@ -106,6 +108,16 @@ Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
     if (verdict.error() && !failed) failed = verdict;
     return std::nullopt;
   };
+  // The test file every user tries first is found whatever the switches say.
+  {
+    std::unique_ptr<platform::FileContents> opened;
+    const platform::FileContents* bytes = contents;
+    if (!bytes) {
+      opened = platform::FileContents::Open(file_path, 128);
+      bytes = opened.get();
+    }
+    if (bytes && engine::IsEicarTestFile(bytes->bytes())) return engine::EicarVerdict();
+  }
   if (engines_.model) {
     auto found = ask("model", [&] {
       return engines_.model(file_path, contents, whole_file, switches.sensitive_switch);
@@ -149,6 +161,7 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
       try {
         whole_file = engines_.prepare(*contents);
       } catch (...) {
+        platform::ReportCaught("model_prepare");  // the key comes from a hash of its own
       }
       if (whole_file && whole_file->sha256.empty()) whole_file.reset();
     }

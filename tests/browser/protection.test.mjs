@@ -84,18 +84,30 @@ describe("real-time protection", { skip: missing ? `missing ${missing}` : false 
     const good = run(["-c", "sleep 0.3; exit 3"]);
     assert.deepEqual(await good.ended, { code: 3, signal: null });
     await s.page.waitForSelector("#view-status .switch-last[data-key=process_switch]:not([hidden])");
+    // The status view says how it judges, and no more: kept to this test's
+    // processes, the kernel is not asked first, and Linux holds nobody.
+    await s.page.waitForSelector(
+      `#view-status .switch-mode[data-key=process_switch]:text-is("Programs are checked right after they start, not before")`,
+    );
+    await s.page.waitForSelector(
+      `.switch-mode[data-key=suspend_switch]:text-is("Has no effect here: this system never holds a process")`,
+      { state: "attached" },
+    );
     await switchOn("process_switch", false);
+    await s.page.waitForSelector("#view-status .switch-mode[data-key=process_switch]", { state: "hidden" });
   });
 
   // A scoped run names no cgroup of its own, so it polls: the view says so
   // while the protection runs, and nothing once it is off.
   test("the status view says how network protection runs", async () => {
-    assert.equal(await s.page.isHidden("#status-network"), true);
+    const note = "#view-status .switch-mode[data-key=network_switch]";
     await switchOn("network_switch");
-    await s.page.waitForSelector("#status-network:not([hidden])");
-    assert.match(await s.page.textContent("#status-network-text"), /reads the connection table every half second/);
-    assert.equal((await s.callApi("get_status", [])).body.protection_modes.network_switch, "polling");
+    await s.page.waitForSelector(
+      `${note}:text-is("The connection table is read every half second: a short connection can slip through")`,
+    );
+    const mode = (await s.callApi("get_status", [])).body.modes.network_switch;
+    assert.equal(mode.mode, "polling", JSON.stringify(mode));
     await switchOn("network_switch", false);
-    await s.page.waitForSelector("#status-network[hidden]", { state: "attached" });
+    await s.page.waitForSelector(note, { state: "hidden" });
   });
 });

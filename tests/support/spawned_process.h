@@ -22,11 +22,17 @@ namespace zuvo::testing {
 // once to append a byte, then idles) and "peek FILE" (opens FILE once to
 // read, then idles), "memory N FILE" (touches N MiB, writes FILE, then
 // idles) and, on Linux, "map N DATA FILE" (maps the N MiB file DATA and
-// reads it whole, writes FILE, then idles) and "probe tcp|udp ADDRESS PORT
-// FILE [SOURCE]" (one connect closed at once, or one datagram, to an IPv4
-// or IPv6 address, from SOURCE when given; writes "ok" or "EPERM" or the
-// error's text to FILE, then idles). It ends on its own after
-// 60 s.
+// reads it whole, writes FILE, then idles), "open-loop FILE COUNT" (opens
+// FILE to read COUNT times; exit code 3 when one fails), "crowd FILE THREADS
+// SECONDS" (that many threads open FILE over and over), "flip-open FILE
+// COUNT RESULT" (openat2 for reading while another thread flips the request
+// to writing in memory; writes "<opened> <refused>" to RESULT, then idles),
+// "handle-write FILE" (opens FILE for writing by its file handle; exit code
+// 3 when refused), "probe tcp|udp ADDRESS PORT FILE [SOURCE]" (one connect
+// closed at once, or one datagram, to an IPv4 or IPv6 address, from SOURCE
+// when given; writes "ok" or "EPERM" or the error's text to FILE, then
+// idles; not on Windows) and, on Windows, "mutex NAME" (holds the named mutex, then
+// idles). It ends on its own after 60 s.
 std::string TestChildProgram();
 
 class SpawnedProcess {

@@ -133,7 +133,7 @@ EngineStatus RuleScanner::load_path(const std::string& path, const FileCallback&
         load_network_list(file, &error);
         break;
       case FileKind::kOther:
-        break;
+        continue;  // notes and other files beside the rules are no engine files
     }
     if (!error.empty()) last_error = file + ": " + error;
     if (callback) callback(file, error);
@@ -225,7 +225,11 @@ Verdict RuleScanner::yara_scan(const std::string& file_path,
     }
     if (!match.ok) return Verdict::Error("the rule match failed");
     std::optional<RuleVerdict> verdict = VerdictFor(match, "!yr");
-    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+    if (!verdict) return Verdict::Clean();
+    // A rule detection names its rule and what it matched.
+    auto why = std::make_shared<Explanation>();
+    why->rules.push_back({*match.rule, match.strings});
+    return Verdict::Detected(verdict->label, std::move(why));
   } catch (const std::exception& e) {
     return Verdict::Error(std::string("rules: ") + e.what());
   } catch (...) {

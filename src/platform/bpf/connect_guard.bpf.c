@@ -3,9 +3,11 @@
 //
 // Attached to a cgroup as cgroup/connect4, connect6, sendmsg4 and sendmsg6.
 // Returning 0 makes connect() and sendmsg() fail with EPERM.
+// linux/bpf.h first: libbpf's helper headers use its types.
+#include <linux/bpf.h>
+
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
-#include <linux/bpf.h>
 
 #include "connect_guard_event.h"
 

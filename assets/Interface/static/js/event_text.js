@@ -14,6 +14,7 @@ const ACTIONS = {
   "Virus Detected": "ev.detected",
   "Scan Engine": "ev.scan_error",
   "Scan Completed": "ev.scan_done",
+  "Scan Stopped": "ev.scan_stopped",
   "Virus Delete": "ev.deleted",
   "Cloud API": "ev.cloud",
   "File Extract": "ev.extract",
@@ -22,6 +23,7 @@ const ACTIONS = {
   "File Block": "block.file",
   "Network Block": "block.network",
   "Driver Block": "block.driver",
+  "System Block": "block.system",
   "System Restart": "ev.restart",
   "Clean Junk": "ev.junk",
   "Memory Boost": "ev.memory",
@@ -163,7 +165,7 @@ function number(text, pattern) {
 // What the entry says, as a sentence; the raw fields when it is not one of
 // the known events.
 export function sentence(entry) {
-  const detail = typeof entry.detail === "string" ? entry.detail : "";
+  let detail = typeof entry.detail === "string" ? entry.detail : "";
   const file = entry.source ? String(entry.source) : "";
   switch (entry.action) {
     case "Config Update":
@@ -174,9 +176,21 @@ export function sentence(entry) {
     }
     case "Virus Delete":
       return t(entry.success === false ? "ev.not_deleted_file" : "ev.deleted_file", { file });
-    case "Scan Completed": {
-      const n = number(detail, /^Found (\d+) viruses, scanned (\d+) files, time ([\d.]+)s$/);
-      return n ? t("ev.scan_summary", { count: n[0], scanned: n[1], seconds: n[2] }) : detail;
+    case "Scan Completed":
+    case "Scan Stopped": {
+      const n = number(
+        detail,
+        /^Found (\d+) viruses, scanned (\d+) files, time ([\d.]+)s(?:, (\d+) files could not be scanned)?(?:, (\d+) files skipped by the executable-files setting)?$/,
+      );
+      if (!n) return detail;
+      return t("scan.summary", {
+        count: Number(n[0]),
+        judged: Number(n[1]),
+        elapsed: n[2],
+        unscanned: Number(n[3] || 0),
+        skipped: Number(n[4] || 0),
+        stopped: entry.action === "Scan Stopped" ? "true" : "false",
+      });
     }
     case "File Extract":
       return t("ev.copied", { file, target: entry.target || "" });
@@ -207,6 +221,10 @@ export function sentence(entry) {
       break;
   }
   const parts = [];
+  // A refused start or open is told in words, not by its key.
+  if (entry.action === "Process Block" && (detail === "exec_refused" || detail === "open_refused")) {
+    detail = t(`block.${detail}`);
+  }
   for (const value of [detail, entry.source, entry.target]) {
     if (value !== null && value !== undefined && value !== "") parts.push(String(value));
   }

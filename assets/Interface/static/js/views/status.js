@@ -6,6 +6,7 @@ import { onLanguage, t } from "../i18n.js";
 import { available, config, loadStatus, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
 import { el, formatDuration, formatTime, reportFailure, toast } from "../ui.js";
 import { onScan } from "./scan.js";
+import { sentence } from "../event_text.js";
 
 // What the first start recommends: the protections this build has, and
 // the rules that find known samples. Cloud analysis is asked apart.
@@ -96,8 +97,10 @@ export function initStatus({ startScan }) {
   if (has("get_logs")) {
     call("get_logs")
       .then((entries) => {
-        const last = (entries || []).filter((e) => e && e.action === "Scan Completed").pop();
-        if (last) logged = { time: last.timestamp, detail: last.detail };
+        const last = (entries || [])
+          .filter((e) => e && (e.action === "Scan Completed" || e.action === "Scan Stopped"))
+          .pop();
+        if (last) logged = last;
         renderScan();
       })
       .catch(() => {});
@@ -127,7 +130,8 @@ export function initStatus({ startScan }) {
       words = t("status.scan_last", { time: formatTime(job.finished), outcome: t(`scan.outcome.${outcome}`) });
     } else if (logged) {
       outcome = "logged";
-      words = t("status.scan_last", { time: formatTime(logged.time), outcome: logged.detail || "" });
+      // In the page's language, whatever language the log keeps.
+      words = t("status.scan_last", { time: formatTime(logged.timestamp), outcome: sentence(logged) });
     }
     line.dataset.outcome = outcome;
     text.textContent = words;
@@ -156,22 +160,13 @@ export function initStatus({ startScan }) {
     }
   }
 
-  // How network protection runs, once it runs: in the kernel or by polling.
-  function renderNetwork() {
-    const mode = status.protection_modes?.network_switch;
-    const line = document.getElementById("status-network");
-    line.hidden = !mode;
-    line.dataset.state = mode === "kernel" ? "ready" : "loading";
-    document.getElementById("status-network-text").textContent =
-      mode === "kernel" ? t("status.network_kernel") : mode ? t("status.network_polling") : "";
-  }
-
-  // The mode is known only once the switch's change has started or stopped
-  // the protection: ask again after each change.
-  let networkSwitch = config.network_switch;
+  // How a protection runs is known only once its switch's change has
+  // started or stopped it: ask again after each change.
+  let switches = PROTECTION_SWITCHES.map((key) => config[key]).join();
   onConfig(() => {
-    if (config.network_switch === networkSwitch) return;
-    networkSwitch = config.network_switch;
+    const now = PROTECTION_SWITCHES.map((key) => config[key]).join();
+    if (now === switches) return;
+    switches = now;
     loadStatus().catch(() => {});
   });
 
@@ -195,7 +190,6 @@ export function initStatus({ startScan }) {
     document.getElementById("status-version").textContent = t("status.version", { version: config.version ?? "" });
     renderSetup();
     renderEngine();
-    renderNetwork();
     renderScan();
     quick.disabled = !has("trigger_scan") || scan.running;
     quick.title = !has("trigger_scan") ? t("common.unavailable") : "";
