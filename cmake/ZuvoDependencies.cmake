@@ -29,6 +29,10 @@ if(NOT ZUVO_WINDOWS)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   # The tray icon speaks to the desktop over D-Bus.
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  # Network protection's kernel side: BPF programs built with clang, loaded
+  # with libbpf (libbpf-dev, clang).
+  pkg_check_modules(LIBBPF REQUIRED IMPORTED_TARGET libbpf)
+  find_program(ZUVO_BPF_CLANG NAMES clang clang-14 REQUIRED)
 endif()
 
 # libyara 4.5.2 in both builds: Debian's package on Linux, and for Windows

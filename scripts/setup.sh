@@ -17,6 +17,7 @@ LINUX_PACKAGES=(
   libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
   libglib2.0-dev dbus
+  libbpf-dev bpftool clang
 )
 ALL_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev

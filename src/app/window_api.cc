@@ -356,9 +356,17 @@ void WindowAPI::BuildProtections() {
   network.in_network_list = [this](const std::string& address) {
     return heuristic_->in_network(address);
   };
+  network.network_addresses = [this] { return heuristic_->network(); };
   network.is_in_whitelist = whitelisted;
   network.scope = scope;
   network.own_image = paths_.file_zuvo;
+  // A real start guards the whole machine in the kernel; a scoped test run
+  // only the cgroup it names, or polls.
+  if (!scope) {
+    network.kernel_cgroup = "";
+  } else if (auto cgroup = platform::GetEnv("ZUVO_TEST_NETWORK_CGROUP")) {
+    network.kernel_cgroup = *cgroup;
+  }
   network_protection_ = std::make_unique<protect::NetworkProtection>(std::move(network));
 
   protect::DriverProtection::Deps driver{*config_, *log_, ParentPath(paths_.file_zuvo),
@@ -405,12 +413,24 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   Protection process =
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"});
   process.mode = [this] { return process_protection_->mode(); };
+  Protection network = entry("network_switch", network_protection_.get(), {"Network Block"});
+  network.mode = [this] {
+    // Off, it says only that; polling says why it is not in the kernel.
+    auto mode = network_protection_->mode();
+    Json info{{"running", mode != protect::NetworkProtection::Mode::kOff}};
+    if (mode == protect::NetworkProtection::Mode::kOff) return info;
+    info["mode"] = protect::NetworkProtection::ModeName(mode);
+    if (mode == protect::NetworkProtection::Mode::kPolling) {
+      info["reason"] = network_protection_->polling_reason();
+    }
+    return info;
+  };
   return {
       process,
       entry("document_switch", file_protection_.get(), {"File Block"}),
       entry("system_switch", system_protection_.get(), {"System Block"}),
       driver,
-      entry("network_switch", network_protection_.get(), {"Network Block"}),
+      network,
   };
 }
 

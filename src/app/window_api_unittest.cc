@@ -87,6 +87,19 @@ TEST_F(WindowApiTest, TheStatusSaysHowProcessesAreJudged) {
   EXPECT_EQ(Call("get_status", Json::array())["modes"]["process_switch"]["running"], false);
 }
 
+// A scoped test run never guards the machine in the kernel: it names a
+// cgroup of its own or polls, and the status says which.
+TEST_F(WindowApiTest, TheStatusSaysHowNetworkProtectionRuns) {
+  auto mode = [&] { return Call("get_status", Json::array())["modes"]["network_switch"]; };
+  EXPECT_EQ(mode(), Json({{"running", false}}));
+  ASSERT_EQ(Call("update_config", Json::array({"network_switch", true})), true);
+  EXPECT_EQ(mode()["running"], true) << mode().dump();
+  EXPECT_EQ(mode()["mode"], "polling") << mode().dump();
+  EXPECT_FALSE(mode()["reason"].get<std::string>().empty());
+  Call("update_config", Json::array({"network_switch", false}));
+  EXPECT_EQ(mode(), Json({{"running", false}}));
+}
+
 TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
   Json config = api_->config().Get();
   EXPECT_EQ(config["cloud_switch"], false);

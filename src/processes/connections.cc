@@ -1,5 +1,7 @@
 #include "processes/connections.h"
 
+#include <string>
+
 #include "platform/tcp_table.h"
 
 namespace zuvo {
@@ -9,6 +11,23 @@ std::set<ConnectionKey> get_connections_list() {
   auto rows = platform::ReadTcpTable();
   if (!rows) return keys;
   for (const platform::TcpRow& row : *rows) {
+    keys.insert({row.owning_pid, row.remote_addr, row.remote_port});
+  }
+  return keys;
+}
+
+std::set<ConnectionKey> get_outgoing_connections() {
+  std::set<ConnectionKey> keys;
+  auto rows = platform::ReadTcpTable();
+  if (!rows) return keys;
+  std::set<uint32_t> listening_ports;
+  for (const platform::TcpRow& row : *rows) {
+    if (platform::TcpStateName(row.state) == "listen") listening_ports.insert(row.local_port);
+  }
+  for (const platform::TcpRow& row : *rows) {
+    std::string state = platform::TcpStateName(row.state);
+    if (state != "syn_sent" && state != "established") continue;
+    if (listening_ports.count(row.local_port)) continue;
     keys.insert({row.owning_pid, row.remote_addr, row.remote_port});
   }
   return keys;

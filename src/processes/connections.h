@@ -22,6 +22,11 @@ struct ConnectionKey {
 // Empty when the table cannot be read.
 std::set<ConnectionKey> get_connections_list();
 
+// Only the connections this machine opened: sockets connecting or
+// established whose local port no socket listens on. Listening sockets and
+// accepted connections (which share their listener's port) are left out.
+std::set<ConnectionKey> get_outgoing_connections();
+
 // With the address dotted and the port as a number beside the raw values.
 void to_json(Json& j, const ConnectionKey& key);
 

@@ -20,19 +20,22 @@ NetworkProtection::NetworkProtection(Deps deps)
     : deps_(std::move(deps)),
       runner_(deps_.log, {.name = "protect_net_thread",
                           .switched_on = [this] { return deps_.config.Bool("network_switch"); },
-                          .loops = {{.turn = [this](ProtectionRunner::Run&) { Poll(); },
-                                     .pause = deps_.interval,
-                                     .pause_first = true}},
+                          .loops = {{.turn = [this](ProtectionRunner::Run& run) { Turn(run); }}},
                           .prepare =
                               [this] {
                                 ClearConnections();
                                 OpenTasks();
+                                first_turn_ = true;
+                                mode_ = AttachGuard();
                                 return true;
                               },
                           .after_stop =
                               [this] {
                                 CloseTasks();
                                 ClearConnections();
+                                guard_.reset();  // detaches the kernel side
+                                guarded_.clear();
+                                mode_ = Mode::kOff;
                               }}) {
   std::string own = deps_.own_image.empty() ? platform::ExecutablePath() : deps_.own_image;
   own_image_ = NormPath(own, false).value_or(own);
@@ -54,6 +57,89 @@ bool NetworkProtection::running() const {
   return runner_.running();
 }
 
+std::string NetworkProtection::polling_reason() const {
+  std::lock_guard lock(net_mutex_);
+  return polling_reason_;
+}
+
+const char* NetworkProtection::ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kKernel:
+      return "kernel";
+    case Mode::kPolling:
+      return "polling";
+    case Mode::kOff:
+      break;
+  }
+  return "";
+}
+
+NetworkProtection::Mode NetworkProtection::AttachGuard() {
+  {
+    std::lock_guard lock(net_mutex_);
+    polling_reason_ = deps_.kernel_cgroup ? "" : "the kernel guard is not asked for";
+  }
+  if (!deps_.kernel_cgroup) return Mode::kPolling;
+  std::optional<std::string> cgroup = *deps_.kernel_cgroup;
+  if (cgroup->empty()) cgroup = platform::UnifiedCgroupRoot(deps_.private_cgroup_mount);
+  std::string error = "no cgroup2 hierarchy";
+  if (cgroup) guard_ = platform::ConnectGuard::Attach(*cgroup, &error);
+  if (!guard_) {
+    std::lock_guard lock(net_mutex_);
+    polling_reason_ = error;
+    return Mode::kPolling;
+  }
+  next_sync_ = {};
+  SyncGuardList();
+  return Mode::kKernel;
+}
+
+void NetworkProtection::SyncGuardList() {
+  auto now = std::chrono::steady_clock::now();
+  if (now < next_sync_) return;
+  next_sync_ = now + std::chrono::seconds(1);
+  std::vector<std::string> entries;
+  if (deps_.network_addresses) entries = deps_.network_addresses();
+  std::set<std::string> wanted(entries.begin(), entries.end());
+  for (auto it = guarded_.begin(); it != guarded_.end();) {
+    if (!wanted.count(*it) && guard_->Unblock(*it)) {
+      it = guarded_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Lines that are no address (ranges, host names) never match: left out.
+  for (const std::string& address : wanted) {
+    if (!guarded_.count(address) && guard_->Block(address)) guarded_.insert(address);
+  }
+}
+
+void NetworkProtection::Turn(ProtectionRunner::Run& run) {
+  if (!guard_) {
+    if (run.Pause(deps_.interval)) Poll();
+    return;
+  }
+  if (first_turn_) {
+    first_turn_ = false;
+    Poll();  // what was connected before the guard came
+  }
+  SyncGuardList();
+  guard_->WaitForRefusals(std::chrono::milliseconds(100),
+                          [this](const platform::ConnectGuard::Refusal& r) { OnRefusal(r); });
+}
+
+void NetworkProtection::OnRefusal(const platform::ConnectGuard::Refusal& refusal) {
+  const uint32_t pid = refusal.pid;
+  if (pid == 0 || pid == platform::CurrentProcessId() || !InScope(deps_.scope, pid)) return;
+  try {
+    // Taken at once: the handle keeps naming this process whatever follows.
+    auto process = ProcessHandle::Open(pid, ProcessHandle::Access::kAll);
+    if (process) EndOwner(*process, pid, refusal.address);
+  } catch (const std::exception& e) {
+    deps_.log.Warn("handle_new_connection", e.what(), LogFields{.pid = pid});
+  }
+}
+
 void NetworkProtection::OpenTasks() {
   std::lock_guard task_lock(tasks_->mutex);
   tasks_->accepting = true;
@@ -73,7 +159,8 @@ void NetworkProtection::ClearConnections() {
 }
 
 void NetworkProtection::Poll() {
-  std::set<ConnectionKey> current = get_connections_list();
+  // Only connections opened here: accepted ones and listeners are never judged.
+  std::set<ConnectionKey> current = get_outgoing_connections();
   std::vector<ConnectionKey> fresh;
   {
     std::lock_guard lock(net_mutex_);
@@ -105,20 +192,30 @@ void NetworkProtection::handle_new_connection(const ConnectionKey& key) {
     auto process = ProcessHandle::Open(pid, ProcessHandle::Access::kAll);
     if (!process) return;  // ended, protected or the system's own
     std::string address = platform::TcpAddressText(key.remote_addr);
-    // Empty when the image is gone from the disk: such a process is left alone.
-    std::string image = get_process_file(*process);
-    if (image.empty()) return;
     if (!deps_.in_network_list || !deps_.in_network_list(address)) return;
-    if (!own_image_.empty() && PathEqual(image, own_image_)) return;
-    if (deps_.is_in_whitelist && deps_.is_in_whitelist(image)) return;
-    process->Terminate(0);
-    // A hash that cannot be read leaves the field out: the block still happened.
-    deps_.log.Write(
-        "BLOCK", "Network Block",
-        LogFields{.pid = pid, .hash = CalcFileHash(image), .source = image, .target = address});
+    EndOwner(*process, pid, address);
   } catch (const std::exception& e) {
     deps_.log.Warn("handle_new_connection", e.what(), LogFields{.pid = pid});
   }
+}
+
+void NetworkProtection::EndOwner(ProcessHandle& process, uint32_t pid, const std::string& address) {
+  // Empty when the image is gone from the disk: such a process is left alone.
+  std::string image = get_process_file(process);
+  if (image.empty()) return;
+  if (!own_image_.empty() && PathEqual(image, own_image_)) return;
+  if (deps_.is_in_whitelist && deps_.is_in_whitelist(image)) return;
+  // Only an end that happened is logged.
+  std::string error;
+  if (!process.Terminate(0, &error)) {
+    deps_.log.Warn("handle_new_connection", "cannot end the process: " + error,
+                   LogFields{.pid = pid, .source = image, .target = address});
+    return;
+  }
+  // A hash that cannot be read leaves the field out: the block still happened.
+  deps_.log.Write(
+      "BLOCK", "Network Block",
+      LogFields{.pid = pid, .hash = CalcFileHash(image), .source = image, .target = address});
 }
 
 }  // namespace zuvo::protect

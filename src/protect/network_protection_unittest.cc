@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -17,6 +26,7 @@
 #include "platform/tcp_table.h"
 #include "tests/support/log_entries.h"
 #include "tests/support/spawned_process.h"
+#include "tests/support/test_cgroup.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wine.h"
 
@@ -38,7 +48,31 @@ class NetworkProtectionTest : public ::testing::Test {
   static constexpr char kUnlisted[] = "127.0.0.88";
 
   void SetUp() override { config_.Put("network_switch", true); }
-  void TearDown() override { pool_.Stop(); }
+  void TearDown() override {
+    pool_.Stop();
+    listeners_.clear();
+    cgroup_.reset();  // after every protection has detached
+  }
+
+  // Switches the tests' children into a cgroup of their own with the kernel
+  // guard on it; false (and the mode not tested) without root or cgroup2.
+  bool UseKernel() {
+    if (!cgroup_) {
+      std::string why;
+      cgroup_ = zuvo::testing::TestCgroup::Create(&why);
+      if (!cgroup_) {
+        std::printf("kernel mode not tested: %s\n", why.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A test child, in the test's cgroup when there is one.
+  std::unique_ptr<SpawnedProcess> StartChild(const std::vector<std::string>& args) {
+    return cgroup_ ? cgroup_->Start(TestChildProgram(), args)
+                   : SpawnedProcess::Start(TestChildProgram(), args);
+  }
 
   NetworkProtection::Deps MakeDeps() {
     return NetworkProtection::Deps{
@@ -58,6 +92,13 @@ class NetworkProtectionTest : public ::testing::Test {
             },
         .scope = DescendantsOf(platform::CurrentProcessId()),
         .interval = milliseconds(50),
+        .network_addresses =
+            [this] {
+              std::lock_guard lock(mutex_);
+              return loaded_ ? std::vector<std::string>(listed_.begin(), listed_.end())
+                             : std::vector<std::string>();
+            },
+        .kernel_cgroup = cgroup_ ? std::optional<std::string>(cgroup_->path()) : std::nullopt,
     };
   }
 
@@ -68,8 +109,9 @@ class NetworkProtectionTest : public ::testing::Test {
 
   // A child listening on `address`; its port.
   uint16_t Listen(const std::string& address) {
-    std::string file = dir_.Child("ports-" + address);
-    listeners_.push_back(SpawnedProcess::Start(TestChildProgram(), {"listen", "1", file, address}));
+    std::string file = dir_.Child("ports-" + address + "-" + std::to_string(listeners_.size()) +
+                                  "-" + std::to_string(++probes_));
+    listeners_.push_back(StartChild({"listen", "1", file, address}));
     std::optional<std::string> ports;
     if (!listeners_.back() ||
         !WaitUntil([&] { return (ports = platform::ReadFileText(file)).has_value(); })) {
@@ -128,8 +170,10 @@ class NetworkProtectionTest : public ::testing::Test {
   bool loaded_ = true;
   std::set<std::string> listed_ = {kListed};
   std::set<std::string> whitelist_;
+  std::unique_ptr<zuvo::testing::TestCgroup> cgroup_;  // first: the children go before it
   std::vector<std::unique_ptr<SpawnedProcess>> listeners_;
   bool owners_missing_ = false;
+  int probes_ = 0;
   static inline bool owners_unnamed_ = false;  // found once, then every test skips at once
 };
 
@@ -146,12 +190,12 @@ TEST_F(NetworkProtectionTest, ConnectionOpenBeforeStartEndsItsOwnerWithOneBlockE
   ASSERT_TRUE(protection.Start());
   EXPECT_TRUE(protection.running());
   ASSERT_TRUE(child->WaitExit(std::chrono::seconds(10)));
-  // The listener holds the other end (owner unknown until accepted) and a
-  // listening socket, neither to a listed address: it keeps running.
-  ASSERT_TRUE(WaitUntil([&] { return Asked("0.0.0.0"); }));
+  // The listener holds the other end and a listening socket: the server
+  // side is never judged, and it keeps running.
   protection.Stop();
   EXPECT_FALSE(protection.running());
   EXPECT_FALSE(listeners_[0]->Exited());
+  EXPECT_FALSE(Asked("0.0.0.0"));
 
   auto blocks = Entries("Network Block");
   ASSERT_EQ(blocks.size(), 1u) << log_.Entries().dump();
@@ -254,22 +298,42 @@ TEST_F(NetworkProtectionTest, ListIsReadAgainAfterARestart) {
   EXPECT_EQ(Entries("Network Block").size(), 1u);
 }
 
-TEST_F(NetworkProtectionTest, ListeningSocketsMatchOnlyTheZeroAddress) {
-  listed_ = {"0.0.0.0"};
-  uint16_t port = Listen("127.0.0.1");
-  auto client = Connect("127.0.0.1", port);  // to a listed port, but not the zero address
-  SKIP_WITHOUT_OWNERS();
-  ASSERT_TRUE(client);
-  NetworkProtection protection(MakeDeps());
-  ASSERT_TRUE(protection.Start());
-  EXPECT_TRUE(listeners_[0]->WaitExit(std::chrono::seconds(10)));
-  ASSERT_TRUE(WaitUntil([&] { return Asked("127.0.0.1"); }));
-  protection.Stop();
-  EXPECT_FALSE(client->Exited());
-  auto blocks = Entries("Network Block");
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0]["target"], "0.0.0.0");
-  EXPECT_EQ(blocks[0]["pid"], listeners_[0]->pid());
+// A listed host that connects to a server here ends nothing, whichever
+// mode runs: listening sockets and accepted connections are never judged.
+TEST_F(NetworkProtectionTest, ServerSideSocketsAreNeverJudged) {
+  // Wine's table names no owners, so no side would ever be judged there.
+  if (zuvo::testing::RunningUnderWine()) GTEST_SKIP() << "the TCP table names no owning processes";
+  listed_ = {"0.0.0.0", kListed};  // the listener's "remote" and the client's source
+  for (bool kernel : {false, true}) {
+    SCOPED_TRACE(kernel ? "kernel" : "polling");
+    if (kernel && !UseKernel()) continue;
+    listeners_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      asked_.clear();
+    }
+    uint16_t port = Listen("127.0.0.1");
+    auto client = StartChild({"connect-from", kListed, "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(client);
+    // Both ends are in the table before the protection starts.
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const ConnectionKey& k : get_connections_list()) {
+        if (platform::TcpAddressText(k.remote_addr) == kListed) return true;
+      }
+      return false;
+    })) << "client ended: "
+        << client->Exited();
+    NetworkProtection protection(MakeDeps());
+    ASSERT_TRUE(protection.Start());
+    // The client's own connection, to an unlisted server, is judged.
+    ASSERT_TRUE(WaitUntil([&] { return Asked("127.0.0.1"); })) << "no owners in the table?";
+    protection.Stop();
+    EXPECT_FALSE(listeners_[0]->Exited());
+    EXPECT_FALSE(client->Exited());
+    EXPECT_FALSE(Asked("0.0.0.0"));
+    EXPECT_FALSE(Asked(kListed));
+  }
+  EXPECT_TRUE(Entries("Network Block").empty()) << log_.Entries().dump();
 }
 
 TEST_F(NetworkProtectionTest, NothingIsEndedOnceStopped) {
@@ -342,6 +406,168 @@ TEST_F(NetworkProtectionTest, AKeyEndsItsOwnerOnlyWhenInScopeAndListed) {
   // A process that has ended cannot be opened: nothing more is written.
   protection.handle_new_connection({child->pid(), listed, port});
   EXPECT_EQ(log_.size(), 1u) << log_.Entries().dump();
+}
+
+#if !defined(_WIN32)
+// A TCP listener and a UDP socket on an IPv4 address and on ::1, all on one
+// port, that tell whether anything reached them.
+struct Receivers {
+  uint16_t port = 0;
+  int fds[4] = {-1, -1, -1, -1};  // tcp4, udp4, tcp6, udp6
+
+  bool Open(const char* v4) {
+    for (int i = 0; i < 4; ++i) {
+      bool v6 = i >= 2, udp = i % 2 == 1;
+      sockaddr_storage addr{};
+      socklen_t size = 0;
+      if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        size = sizeof *a;
+      } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+        a->sin_family = AF_INET;
+        inet_pton(AF_INET, v4, &a->sin_addr);
+        a->sin_port = htons(port);
+        size = sizeof *a;
+      }
+      fds[i] = socket(v6 ? AF_INET6 : AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK, 0);
+      if (bind(fds[i], reinterpret_cast<sockaddr*>(&addr), size) != 0) return false;
+      if (!udp && listen(fds[i], 16) != 0) return false;
+      if (i == 0) {
+        getsockname(fds[0], reinterpret_cast<sockaddr*>(&addr), &size);
+        port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+      }
+    }
+    return true;
+  }
+  bool AnythingArrived() {
+    char byte;
+    for (int i = 0; i < 4; ++i) {
+      int rc = i % 2 ? static_cast<int>(recv(fds[i], &byte, 1, MSG_DONTWAIT))
+                     : accept(fds[i], nullptr, nullptr);
+      if (rc >= 0) return true;
+    }
+    return false;
+  }
+  ~Receivers() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+// Connections and sends that live about a millisecond: the kernel refuses
+// them before a packet leaves, and the owner is ended and logged.
+TEST_F(NetworkProtectionTest, KernelRefusesShortConnectionsAndSendsAndEndsTheirOwner) {
+  if (!UseKernel()) GTEST_SKIP() << "needs root and cgroup2";
+  listed_ = {kListed, "::1"};
+  NetworkProtection protection(MakeDeps());
+  ASSERT_TRUE(protection.Start());
+  ASSERT_EQ(protection.mode(), NetworkProtection::Mode::kKernel) << protection.polling_reason();
+  const struct {
+    const char* proto;
+    const char* address;
+    const char* logged;
+  } cases[] = {
+      {"tcp", kListed, kListed},
+      {"udp", kListed, kListed},
+      {"tcp", "::1", "::1"},
+      {"udp", "::1", "::1"},
+      {"tcp", "::ffff:127.0.0.77", kListed},
+      {"udp", "::ffff:127.0.0.77", kListed},
+  };
+  // The test's own sockets (outside the guarded cgroup) on the one port the
+  // probes aim at: none may see a connection or a datagram.
+  Receivers receivers;
+  ASSERT_TRUE(receivers.Open(kListed)) << std::strerror(errno);
+  size_t blocks = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.proto) + " " + c.address);
+    std::string file = dir_.Child("probe-" + std::to_string(blocks));
+    auto child = StartChild({"probe", c.proto, c.address, std::to_string(receivers.port), file});
+    ASSERT_TRUE(child);
+    // Ended on the refusal, often before it could write what connect() said.
+    EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+    if (auto result = platform::ReadFileText(file)) EXPECT_EQ(*result, "EPERM");
+    ASSERT_TRUE(WaitUntil([&] { return Entries("Network Block").size() == blocks + 1; }));
+    Json e = Entries("Network Block")[blocks++];
+    EXPECT_EQ(e["pid"], child->pid());
+    EXPECT_EQ(e["target"], c.logged);
+    EXPECT_TRUE(PathEqual(e["source"].get<std::string>(), TestChildProgram())) << e["source"];
+    EXPECT_FALSE(receivers.AnythingArrived());
+  }
+  protection.Stop();
+  EXPECT_EQ(protection.mode(), NetworkProtection::Mode::kOff);
+  EXPECT_EQ(log_.size(), blocks) << log_.Entries().dump();
+}
+
+#endif  // !defined(_WIN32)
+
+// The probes' image is whitelisted: refused by the kernel, never ended, so
+// each one can say what its send met.
+TEST_F(NetworkProtectionTest, KernelGuardFollowsTheListAndDetachesOnStop) {
+  if (!UseKernel()) GTEST_SKIP() << "needs root and cgroup2";
+  loaded_ = false;
+  whitelist_.insert(*NormPath(TestChildProgram()));
+  auto probe = [&] {
+    std::string file = dir_.Child("probe-" + std::to_string(++probes_));
+    auto child = StartChild({"probe", "udp", kListed, "9", file});
+    std::optional<std::string> result;
+    if (!child || !WaitUntil([&] { return (result = platform::ReadFileText(file)).has_value(); })) {
+      return std::string("no result");
+    }
+    EXPECT_FALSE(child->Exited());
+    return *result;
+  };
+  NetworkProtection protection(MakeDeps());
+  ASSERT_TRUE(protection.Start());
+  ASSERT_EQ(protection.mode(), NetworkProtection::Mode::kKernel) << protection.polling_reason();
+  EXPECT_STREQ(NetworkProtection::ModeName(protection.mode()), "kernel");
+  EXPECT_EQ(probe(), "ok");  // the engine has not loaded its list yet
+  {
+    std::lock_guard lock(mutex_);
+    loaded_ = true;
+  }
+  EXPECT_TRUE(WaitUntil([&] { return probe() == "EPERM"; }));
+  {
+    std::lock_guard lock(mutex_);
+    listed_ = {kUnlisted};  // a new list without it
+  }
+  EXPECT_TRUE(WaitUntil([&] { return probe() == "ok"; }));
+  {
+    std::lock_guard lock(mutex_);
+    listed_ = {kListed};
+  }
+  EXPECT_TRUE(WaitUntil([&] { return probe() == "EPERM"; }));
+  protection.Stop();
+  EXPECT_EQ(probe(), "ok");  // detached
+  EXPECT_EQ(Entries("Network Block").size(), 0u) << log_.Entries().dump();
+}
+
+// Without the guard (not asked for, or not attachable: here a folder that is
+// no cgroup) the table is polled, it says so, and it still ends the owner.
+TEST_F(NetworkProtectionTest, WithoutTheKernelGuardTheTableIsPolled) {
+  uint16_t port = Listen(kListed);
+  for (bool attachable_asked : {false, true}) {
+    SCOPED_TRACE(attachable_asked ? "guard asked for on a plain folder" : "guard not asked for");
+    auto child = Connect(kListed, port);
+    SKIP_WITHOUT_OWNERS();
+    ASSERT_TRUE(child);
+    auto deps = MakeDeps();
+    if (attachable_asked) deps.kernel_cgroup = dir_.path();
+    NetworkProtection protection(std::move(deps));
+    EXPECT_EQ(protection.mode(), NetworkProtection::Mode::kOff);
+    ASSERT_TRUE(protection.Start());
+    EXPECT_EQ(protection.mode(), NetworkProtection::Mode::kPolling);
+    EXPECT_STREQ(NetworkProtection::ModeName(protection.mode()), "polling");
+    EXPECT_FALSE(protection.polling_reason().empty());
+    EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
+    protection.Stop();
+  }
+  EXPECT_EQ(Entries("Network Block").size(), 2u);
 }
 
 }  // namespace

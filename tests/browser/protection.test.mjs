@@ -98,4 +98,18 @@ describe("real-time protection", { skip: missing ? `missing ${missing}` : false 
     await switchOn("process_switch", false);
     await s.page.waitForSelector("#view-status .switch-mode[data-key=process_switch]", { state: "hidden" });
   });
+
+  // A scoped run names no cgroup of its own, so it polls: the view says so
+  // while the protection runs, and nothing once it is off.
+  test("the status view says how network protection runs", async () => {
+    const note = "#view-status .switch-mode[data-key=network_switch]";
+    await switchOn("network_switch");
+    await s.page.waitForSelector(
+      `${note}:text-is("The connection table is read every half second: a short connection can slip through")`,
+    );
+    const mode = (await s.callApi("get_status", [])).body.modes.network_switch;
+    assert.equal(mode.mode, "polling", JSON.stringify(mode));
+    await switchOn("network_switch", false);
+    await s.page.waitForSelector(note, { state: "hidden" });
+  });
 });

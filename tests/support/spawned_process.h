@@ -15,7 +15,8 @@ namespace zuvo::testing {
 // The path of zuvo_test_child, which sits beside the running test program.
 // Its modes: "sleep" (idles up to 60 s), "connect PORT" (holds a TCP
 // connection to 127.0.0.1:PORT), "connect-to ADDRESS PORT" (the same to any
-// IPv4 address), "listen N FILE [ADDRESS]" (holds N listening sockets on
+// IPv4 address), "connect-from SOURCE ADDRESS PORT" (the same from the
+// local address SOURCE), "listen N FILE [ADDRESS]" (holds N listening sockets on
 // 127.0.0.1, or ADDRESS, and writes their ports to FILE, one a line) and
 // "io FILE" (writes and reads FILE over and over), "append FILE" (opens FILE
 // once to append a byte, then idles) and "peek FILE" (opens FILE once to
@@ -27,7 +28,10 @@ namespace zuvo::testing {
 // COUNT RESULT" (openat2 for reading while another thread flips the request
 // to writing in memory; writes "<opened> <refused>" to RESULT, then idles),
 // "handle-write FILE" (opens FILE for writing by its file handle; exit code
-// 3 when refused) and, on Windows, "mutex NAME" (holds the named mutex, then
+// 3 when refused), "probe tcp|udp ADDRESS PORT FILE [SOURCE]" (one connect
+// closed at once, or one datagram, to an IPv4 or IPv6 address, from SOURCE
+// when given; writes "ok" or "EPERM" or the error's text to FILE, then
+// idles; not on Windows) and, on Windows, "mutex NAME" (holds the named mutex, then
 // idles). It ends on its own after 60 s.
 std::string TestChildProgram();
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +43,69 @@ sockaddr_in Loopback(unsigned short port) {
   return addr;
 }
 
-// False when `address` is not a dotted IPv4 address or the connection fails.
-bool ConnectTo(const char* address, const char* port, std::vector<Socket>& sockets) {
+// False when `address` (or `source`, when given) is not a dotted IPv4
+// address or the connection fails.
+bool ConnectTo(const char* address, const char* port, std::vector<Socket>& sockets,
+               const char* source = nullptr) {
   sockaddr_in addr = Loopback(static_cast<unsigned short>(std::atoi(port)));
   if (inet_pton(AF_INET, address, &addr.sin_addr) != 1) return false;
   Socket s = socket(AF_INET, SOCK_STREAM, 0);
+  if (source) {
+    sockaddr_in from = Loopback(0);
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      return false;
+    }
+  }
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   sockets.push_back(s);
   return true;
 }
+
+#if !defined(_WIN32)
+// Fills `addr` with the IPv4 or IPv6 `address` and `port`; its size, or 0.
+socklen_t SocketAddress(const char* address, int port, sockaddr_storage* addr) {
+  *addr = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(addr);
+  if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<unsigned short>(port));
+    return sizeof *v4;
+  }
+  if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<unsigned short>(port));
+    return sizeof *v6;
+  }
+  return 0;
+}
+
+// One TCP connect (closed at once) or one UDP datagram to ADDRESS:PORT,
+// from SOURCE when given; writes "ok" or the errno name to FILE. An IPv4
+// destination with an IPv6 source uses an IPv6 socket (mapped address).
+int Probe(const std::string& proto, const char* address, int port, const char* file,
+          const char* source) {
+  sockaddr_storage to, from;
+  socklen_t to_size = SocketAddress(address, port, &to);
+  if (!to_size) return 2;
+  bool udp = proto == "udp";
+  int s = socket(to.ss_family, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  if (source) {
+    socklen_t from_size = SocketAddress(source, 0, &from);
+    if (!from_size || bind(s, reinterpret_cast<sockaddr*>(&from), from_size) != 0) return 2;
+  }
+  int rc = udp ? static_cast<int>(sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), to_size))
+               : connect(s, reinterpret_cast<sockaddr*>(&to), to_size);
+  int error = rc < 0 ? errno : 0;
+  close(s);
+  std::string result = error == 0 ? "ok" : error == EPERM ? "EPERM" : std::strerror(error);
+  std::string temp = std::string(file) + ".tmp";
+  { std::ofstream(temp, std::ios::binary) << result; }
+  std::rename(temp.c_str(), file);
+  return 0;
+}
+#endif
 
 void Idle(int seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -78,6 +133,8 @@ int main(int argc, char** argv) {
     sockets.push_back(s);
   } else if (mode == "connect-to" && argc > 3) {
     if (!ConnectTo(argv[2], argv[3], sockets)) return 2;
+  } else if (mode == "connect-from" && argc > 4) {
+    if (!ConnectTo(argv[3], argv[4], sockets, argv[2])) return 2;
   } else if (mode == "listen" && argc > 3) {
     std::string ports;
     for (int i = 0; i < std::atoi(argv[2]); ++i) {
@@ -96,6 +153,12 @@ int main(int argc, char** argv) {
     std::string temp = std::string(argv[3]) + ".tmp";
     { std::ofstream(temp, std::ios::binary) << ports; }
     std::rename(temp.c_str(), argv[3]);
+#if !defined(_WIN32)
+  } else if (mode == "probe" && argc > 5) {
+    if (Probe(argv[2], argv[3], std::atoi(argv[4]), argv[5], argc > 6 ? argv[6] : nullptr) != 0) {
+      return 2;
+    }
+#endif
   } else if (mode == "append" && argc > 2) {
     // One open for writing, then idle; a refused open is no failure.
     std::ofstream(argv[2], std::ios::binary | std::ios::app) << 'x';

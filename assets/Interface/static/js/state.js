@@ -110,13 +110,16 @@ export function renderSwitches(only) {
 }
 
 // How a running protection works, when it says and it matters: whether
-// programs are judged before they run and what is not; that holding new
+// programs are judged before they run and what is not; whether connections
+// are refused in the kernel or found by reading the table; that holding new
 // processes has no effect where the system cannot hold them.
 function modeText(key) {
   const process = status.modes?.process_switch;
   if (key === "suspend_switch") return process?.can_hold === false ? t("sw.mode.no_hold") : "";
   const mode = status.modes?.[key];
   if (!mode?.running || config[key] !== true) return "";
+  if (mode.mode === "kernel") return t("sw.mode.network_kernel");
+  if (mode.mode === "polling") return t("sw.mode.network_polling");
   if (mode.judged === "after_start") return t("sw.mode.after_start");
   if (mode.judged !== "before_start") return "";
   const parts = [t("sw.mode.before_start")];

@@ -3,7 +3,7 @@
 // and a quick way to a smart scan.
 import { call, has } from "../bridge.js";
 import { onLanguage, t } from "../i18n.js";
-import { available, config, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
+import { available, config, loadStatus, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
 import { el, formatDuration, formatTime, reportFailure, toast } from "../ui.js";
 import { onScan } from "./scan.js";
 import { sentence } from "../event_text.js";
@@ -159,6 +159,16 @@ export function initStatus({ startScan }) {
       text.textContent = `${t("status.engine")}: ${t("status.engine_loading")}`;
     }
   }
+
+  // How a protection runs is known only once its switch's change has
+  // started or stopped it: ask again after each change.
+  let switches = PROTECTION_SWITCHES.map((key) => config[key]).join();
+  onConfig(() => {
+    const now = PROTECTION_SWITCHES.map((key) => config[key]).join();
+    if (now === switches) return;
+    switches = now;
+    loadStatus().catch(() => {});
+  });
 
   function render() {
     // Only protections this build has count: a switch left on in the
