@@ -403,9 +403,10 @@ WindowAPI::Role WindowAPI::Start() {
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
   log_->Load();
-  // Modes a crashed run left taken away come back before anything is
-  // locked again (after the log load, so its warnings stay).
-  quarantine_->RecoverLeftovers();
+  // Modes an earlier run left taken away come back before anything is
+  // locked again, except those of files still quarantined (after the log
+  // load, so its warnings stay).
+  quarantine_->RecoverLeftovers(lists_->ListCopy("quarantine"));
   window_->StartDispatcher();
   log_->StartFlushing();
   cloud_queue_->StartWorkers(2);
@@ -441,7 +442,7 @@ void WindowAPI::close() {
   // finish before the quarantine lets go.
   engine_->StopProtections();
   protect_pool_->Stop();
-  // Quarantined files are usable again once the process has ended.
+  // Quarantined files stay unusable while the program is closed.
   quarantine_->Shutdown();
   instance_mutex_.reset();
   // The threads end before the window goes: none of them reaches it after.
