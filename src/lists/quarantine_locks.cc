@@ -79,6 +79,44 @@ void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool 
   }
 }
 
+bool QuarantineLocks::LockJudged(const std::string& path, const platform::FileIdentity& judged,
+                                 std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string form = FormOf(path);
+  std::lock_guard guard(mutex_);
+  if (shut_down_ || form.empty()) {
+    *error = path + ": the quarantine is closed";
+    return false;
+  }
+  if (auto held = table_.find(form); held != table_.end()) {
+    if (held->second.lock->identity() == judged) return true;
+    *error = path + ": another file is locked under this name";
+    return false;
+  }
+  if (CoveringMark(form)) {
+    *error = path + ": being read out of the quarantine";
+    return false;
+  }
+  std::unique_ptr<platform::FileLock> lock;
+  for (int attempt = 0; attempt < timing_.attempts && !lock; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(timing_.retry_wait);
+    lock = locker_->TryLock(path, error);
+  }
+  if (!lock) return false;
+  if (!(lock->identity() == judged)) {
+    *error = path + ": the file changed since it was judged";
+    return false;  // released and closed: nothing was taken yet
+  }
+  auto failures = locker_->Commit({lock.get()});
+  if (!failures.empty()) {
+    *error = failures.front().error;
+    return false;
+  }
+  table_[form] = Held{path, std::move(lock)};
+  return true;
+}
+
 QuarantineLocks::ReleaseMark* QuarantineLocks::CoveringMark(const std::string& form) {
   for (auto& [marked, mark] : released_) {
     if (Rules::IsWithin(form, marked)) return &mark;

@@ -75,6 +75,14 @@ class QuarantineLocks {
   // every lock on it or beneath it. Failures are logged unless `quiet`.
   void lock_file(const std::string& target_path, bool lock, bool quiet = false);
 
+  // Locks the one file at `path` only if it is still the file `judged`
+  // (device and inode, reached without links): what a protection judged by
+  // path is never what it locks after a swap. True once it is locked (now,
+  // or already under this path); false with the reason, and nothing held,
+  // when it cannot be (a running program's image: "Text file busy").
+  bool LockJudged(const std::string& path, const platform::FileIdentity& judged,
+                  std::string* error);
+
   // One relock pass over a copy of the quarantine list, taken by
   // `quarantine_copy` (never called with this object's lock held): locks every listed file (or file
   // beneath a listed folder) that is not locked, and drops locks whose file was deleted so a new

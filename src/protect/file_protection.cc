@@ -66,6 +66,7 @@ bool FileProtection::Start() {
     std::string error;
     std::optional<std::string> root = NormPath(deps_.path_user, true);
     if (!root || !platform::IsDirectory(*root)) return false;
+    if (!platform::IdentifyFile(*root, &profile_owner_)) return false;
     watch_ = platform::ChangeWatch::Open(*root, options_.watch, &error);
     if (!watch_) return false;
     source_ = source = watch_->source();
@@ -327,15 +328,33 @@ void FileProtection::HandleNewFile(const std::string& file_path) {
 void FileProtection::Judge(const std::string& file_path) {
   try {
     if (deps_.is_quarantined && deps_.is_quarantined(file_path)) return;
+    // A link (or a linked folder on the way) is neither judged nor locked:
+    // what it names is elsewhere, and judged there if it is watched.
+    if (platform::LinkOnPath(file_path)) return;
+    std::optional<uint64_t> owner;
+    std::optional<platform::FileIdentity> judged = platform::IdentifyFile(file_path, &owner);
+    if (!judged) return;
     engine::Verdict verdict = deps_.safe_scan_engine(file_path);
     if (deps_.cloud_check) deps_.cloud_check(file_path);
     if (!verdict.detected()) return;
     // Hashed before the add: the add locks the file.
     std::optional<std::string> hash = CalcFileHash(file_path);
     if (!hash) return;
-    if (deps_.quarantine_add(file_path) > 0) {
-      deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
+    if (owner && profile_owner_ && *owner != *profile_owner_) {
+      deps_.log.Warn("protect_file",
+                     file_path + ": detected, but it is owned by another user (user id " +
+                         std::to_string(*owner) + ") and was not quarantined",
+                     {.hash = *hash, .source = file_path});
+      return;
     }
+    std::string error;
+    if (!deps_.quarantine_add(file_path, *judged, &error)) {
+      deps_.log.Warn("protect_file",
+                     file_path + ": detected, but it could not be quarantined: " + error,
+                     {.hash = *hash, .source = file_path});
+      return;
+    }
+    deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
   } catch (...) {
     // A failure in one file's task touches nothing else.
   }

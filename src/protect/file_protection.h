@@ -1,7 +1,9 @@
 // File protection: watches the user's profile tree and judges each file
 // that is written, created or given a new name there; a detected file is
-// quarantined (added to the quarantine list, which locks it) and blocked
-// in the log. Nothing is deleted and the writer is not touched.
+// quarantined (locked, then listed) and blocked in the log. Nothing is
+// deleted and the writer is not touched. Only the profile user's own files
+// are locked: another user's file met there (through a hard link, say) is
+// reported and left alone, and a link is never judged or locked through.
 //
 // Threading: one watch thread at a time (Start/Stop from any thread but
 // the pool's); each batch of changes the watch reports becomes a task on the
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
 #include "platform/change_watch.h"
+#include "platform/file_lock.h"
 
 namespace zuvo::protect {
 
@@ -40,7 +44,11 @@ class FileProtection {
     std::function<bool(const std::string&)> is_in_whitelist;
     std::function<void(const std::string&)> cloud_check;
     std::function<bool(const std::string&)> is_quarantined;  // the lock table holds it
-    std::function<int(const std::string&)> quarantine_add;   // entries added
+    // Locks and lists the file while it is still the one judged; false
+    // with the reason when it could not be locked (then it is not listed).
+    std::function<bool(const std::string& path, const platform::FileIdentity& judged,
+                       std::string* error)>
+        quarantine_add;
   };
 
   struct Options {
@@ -104,6 +112,9 @@ class FileProtection {
   Deps deps_;
   Options options_;
   std::string temp_prefix_;  // case-folded, with its trailing separator
+  // The profile's owner as Start found it; empty where the system gives no
+  // number (then no file is refused for its owner).
+  std::optional<uint64_t> profile_owner_;
   std::shared_ptr<TaskGate> gate_;
 
   // Guards the members below; never held while waiting for changes.

@@ -17,6 +17,13 @@
 #include "tests/support/test_support.h"
 #include "tests/support/wine.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/test_user.h"
+#endif
+
 namespace zuvo::protect {
 namespace {
 
@@ -102,11 +109,16 @@ class FileProtectionTest : public ::testing::Test {
               return quarantined_.count(path) > 0;
             },
         .quarantine_add =
-            [this](const std::string& path) {
+            [this](const std::string& path, const platform::FileIdentity&, std::string* error) {
               std::lock_guard lock(mutex_);
               adds_.push_back(path);
               changed_.notify_all();
-              return quarantined_.insert(path).second ? 1 : 0;
+              if (path.find("unlockable") != std::string::npos) {
+                *error = "Text file busy";
+                return false;
+              }
+              quarantined_.insert(path);
+              return true;
             },
     };
   }
@@ -282,6 +294,64 @@ TEST_F(FileProtectionTest, WhitelistTempAndSuffixRules) {
     EXPECT_EQ(Judged(Profile(c.name)) > 0, c.judged) << c.name;
   }
 }
+
+#if !defined(_WIN32)
+// Only the profile user's own files are locked, a link is never judged
+// through, and a file that cannot be locked is reported, not blocked.
+TEST_F(FileProtectionTest, LocksOnlyTheProfileUsersOwnFilesNeverThroughALink) {
+  std::optional<zuvo::testing::TestUser> user = zuvo::testing::TestUser::Create("fileprot");
+  const uid_t owner = user ? user->uid() : geteuid();
+  const gid_t group = user ? user->gid() : getegid();
+  ASSERT_EQ(chown(profile_.c_str(), owner, group), 0);
+  std::string root_file = dir_.WriteFile("outside/roots.exe", kDetect);
+  chmod(root_file.c_str(), 0666);
+  std::string target = dir_.WriteFile("outside/target.exe", kDetect);
+  StartProtection();
+
+  // Made outside, owned by the profile's user, then moved in.
+  auto move_in_own = [&](const std::string& name) {
+    std::string made = dir_.WriteFile("outside/" + name, std::string("MZ") + kDetect);
+    ASSERT_EQ(chown(made.c_str(), owner, group), 0);
+    Move(made, Profile(name));
+  };
+  move_in_own("own.exe");
+  ASSERT_TRUE(WaitBlocked(Profile("own.exe")));
+
+  ASSERT_EQ(symlink(target.c_str(), dir_.Child("outside/link.exe").c_str()), 0);
+  Move(dir_.Child("outside/link.exe"), Profile("link.exe"));
+
+  move_in_own("unlockable.exe");
+  ASSERT_TRUE(WaitJudged(Profile("unlockable.exe")));
+
+  if (user) {
+    // Root's file, reached through a hard link in the profile and written.
+    ASSERT_EQ(link(root_file.c_str(), Profile("hard.exe").c_str()), 0);
+    { std::ofstream(Profile("hard.exe"), std::ios::app) << "more"; }
+    ASSERT_TRUE(WaitJudged(Profile("hard.exe")));
+  }
+  Sync();
+
+  EXPECT_EQ(Judged(Profile("link.exe")), 0) << "judged through the link";
+  EXPECT_EQ(Judged(target), 0);
+  std::vector<std::string> warnings;
+  for (const Json& entry : Entries("WARN", "protect_file")) {
+    warnings.push_back(entry["source"].get<std::string>());
+  }
+  EXPECT_THAT(warnings, Contains(N(Profile("unlockable.exe"))));
+  auto blocks = Entries("BLOCK", "File Block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["source"], N(Profile("own.exe")));
+  std::lock_guard lock(mutex_);
+  EXPECT_THAT(adds_, Not(Contains(N(Profile("link.exe")))));
+  if (user) {
+    EXPECT_THAT(warnings, Contains(N(Profile("hard.exe"))));
+    EXPECT_THAT(adds_, Not(Contains(N(Profile("hard.exe"))))) << "another user's file was locked";
+    struct stat st {};
+    ASSERT_EQ(stat(root_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+}
+#endif
 
 TEST_F(FileProtectionTest, RenamedInQueuesDeletedDoesNot) {
   StartProtection();
