@@ -1,0 +1,447 @@
+#include "platform/permission_events.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace zuvo::platform {
+
+struct PermissionEventAccess {
+  static PermissionEvent Make() { return PermissionEvent(); }
+  static void Fill(PermissionEvent& event, std::shared_ptr<void> core, uint64_t id, uint32_t pid,
+                   PermissionKind kind, int fd, int pidfd,
+                   std::chrono::steady_clock::time_point since) {
+    event.core_ = std::move(core);
+    event.id_ = id;
+    event.pid_ = pid;
+    event.kind_ = kind;
+    event.fd_ = fd;
+    event.pidfd_ = pidfd;
+    event.since_ = since;
+  }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Listener descriptors a fatal signal must close first: the kernel allows a
+// closed group's pending events, while a process dumping core with them
+// pending can hang every exec on the machine (the core-dump helper's own).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE,  SIGILL,
+                                 SIGQUIT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
+constexpr size_t kSlots = 16;
+// Each holds a descriptor plus one; zero is a free slot.
+std::atomic<int> g_listener_fds[kSlots];
+struct sigaction g_previous[NSIG];
+std::once_flag g_handlers_once;
+
+void CloseListenersOnFatalSignal(int signal_number, siginfo_t* info, void* context) {
+  for (auto& slot : g_listener_fds) {
+    int fd = slot.exchange(0) - 1;
+    if (fd >= 0) close(fd);
+  }
+  const struct sigaction& previous = g_previous[signal_number];
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);  // may recover (a mapped read's fault)
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+             previous.sa_handler != nullptr) {
+    previous.sa_handler(signal_number);
+  }
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void InstallFatalSignalHandlers() {
+  std::call_once(g_handlers_once, [] {
+    for (int signal_number : kFatalSignals) {
+      struct sigaction action {};
+      action.sa_sigaction = CloseListenersOnFatalSignal;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, &g_previous[signal_number]);
+    }
+  });
+}
+
+int TakeSlot(int fd) {
+  for (size_t i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    if (g_listener_fds[i].compare_exchange_strong(expected, fd + 1)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+uint64_t FanMask(uint32_t kinds) {
+  uint64_t mask = 0;
+  if (kinds & kPermissionOpenExec) mask |= FAN_OPEN_EXEC_PERM;
+  if (kinds & kPermissionOpen) mask |= FAN_OPEN_PERM;
+  return mask;
+}
+
+unsigned TargetFlag(MarkTarget target) {
+  switch (target) {
+    case MarkTarget::kMount:
+      return FAN_MARK_MOUNT;
+    case MarkTarget::kFilesystem:
+      return FAN_MARK_FILESYSTEM;
+    case MarkTarget::kInode:
+      return 0;
+  }
+  return 0;
+}
+
+int PidfdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+struct Core : std::enable_shared_from_this<Core> {
+  PermissionListener::Options options;
+  int fan = -1;
+  int slot = -1;  // in g_listener_fds; the signal handler may have closed it
+  int wake = -1;
+  pid_t self = getpid();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  struct Pending {
+    int fd;  // the kernel's descriptor for this event, closed once answered
+    Clock::time_point since;
+  };
+  std::map<uint64_t, Pending> pending;  // by arrival
+  uint64_t next_id = 1;
+  bool stopping = false;
+  bool closed = false;
+  PermissionListener::Stats stats;
+
+  std::thread reader;
+  std::thread watchdog;
+  // Until Start gives one, every event is allowed at once.
+  std::shared_ptr<PermissionListener::Handler> handler;
+
+  // Under `mutex`.
+  void RespondLocked(int fd, bool allow) {
+    fanotify_response response{fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
+    if (!closed) {
+      ssize_t n;
+      do {
+        n = write(fan, &response, sizeof response);
+      } while (n < 0 && errno == EINTR);
+    }
+    close(fd);
+  }
+
+  bool Answer(uint64_t id, bool allow) {
+    std::lock_guard lock(mutex);
+    auto it = pending.find(id);
+    if (it == pending.end()) return false;
+    RespondLocked(it->second.fd, allow);
+    pending.erase(it);
+    if (!allow) ++stats.denied;
+    changed.notify_all();
+    return true;
+  }
+
+  bool IsPending(uint64_t id) {
+    std::lock_guard lock(mutex);
+    return pending.count(id) != 0;
+  }
+
+  void ReadLoop() {
+    alignas(fanotify_event_metadata) char buffer[16384];
+    pollfd fds[2] = {{fan, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+      int ready = poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (fds[1].revents & POLLIN)) return;
+      ssize_t n = read(fan, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) Dispatch(*event);
+    }
+  }
+
+  void Dispatch(const fanotify_event_metadata& meta) {
+    if (meta.fd < 0) return;  // an overflow notice carries no file and waits for nothing
+    bool is_permission = (meta.mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM)) != 0;
+    if (meta.vers != FANOTIFY_METADATA_VERSION || !is_permission ||
+        static_cast<pid_t>(meta.pid) == self) {
+      std::lock_guard lock(mutex);
+      if (is_permission)
+        RespondLocked(meta.fd, true);
+      else
+        close(meta.fd);
+      if (static_cast<pid_t>(meta.pid) == self) ++stats.own;
+      return;
+    }
+    std::shared_ptr<PermissionListener::Handler> current;
+    {
+      std::lock_guard lock(mutex);
+      current = handler;
+      if (!current) {
+        RespondLocked(meta.fd, true);
+        return;
+      }
+    }
+    PermissionEvent event = MakeEvent(meta);
+    if (event.fd() < 0) return;  // allowed already: nothing of it could be handed out
+    try {
+      (*current)(std::move(event));
+    } catch (...) {
+      // An event the handler did not keep is allowed by its destructor.
+    }
+  }
+
+  PermissionEvent MakeEvent(const fanotify_event_metadata& meta);
+
+  void WatchdogLoop() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (pending.empty()) {
+        changed.wait(lock);
+        continue;
+      }
+      Clock::time_point due = pending.begin()->second.since + options.answer_within;
+      if (Clock::now() < due) {
+        changed.wait_until(lock, due);
+        continue;
+      }
+      // Oldest first: arrival order is the order of their deadlines.
+      while (!pending.empty() &&
+             pending.begin()->second.since + options.answer_within <= Clock::now()) {
+        RespondLocked(pending.begin()->second.fd, true);
+        pending.erase(pending.begin());
+        ++stats.by_watchdog;
+      }
+    }
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      stopping = true;
+      changed.notify_all();
+    }
+    uint64_t one = 1;
+    if (write(wake, &one, sizeof one) < 0) {
+      // The reader then ends at the descriptor's close below.
+    }
+    if (reader.joinable()) reader.join();
+    if (watchdog.joinable()) watchdog.join();
+    std::lock_guard lock(mutex);
+    for (auto& [id, entry] : pending) RespondLocked(entry.fd, true);
+    pending.clear();
+    closed = true;
+    int fd = slot >= 0 ? g_listener_fds[slot].exchange(0) - 1 : fan;
+    if (fd >= 0) close(fd);  // the kernel allows anything still queued and drops every mark
+    close(wake);
+  }
+};
+
+PermissionEvent Core::MakeEvent(const fanotify_event_metadata& meta) {
+  // Ours to read: a copy of the kernel's descriptor, so the answer (which
+  // needs the kernel's own number) and the reading never share one.
+  int copy = fcntl(meta.fd, F_DUPFD_CLOEXEC, 0);
+  int pidfd = -1;
+  if (copy >= 0 && options.take_pidfd) pidfd = PidfdOpen(static_cast<pid_t>(meta.pid));
+  PermissionEvent event = PermissionEventAccess::Make();
+  std::lock_guard lock(mutex);
+  if (copy < 0) {
+    RespondLocked(meta.fd, true);
+    return event;
+  }
+  uint64_t id = next_id++;
+  Clock::time_point now = Clock::now();
+  bool was_empty = pending.empty();
+  pending[id] = Pending{meta.fd, now};
+  if (was_empty) changed.notify_all();
+  ++stats.events;
+  PermissionEventAccess::Fill(
+      event, shared_from_this(), id, static_cast<uint32_t>(meta.pid),
+      (meta.mask & FAN_OPEN_EXEC_PERM) ? kPermissionOpenExec : kPermissionOpen, copy, pidfd, now);
+  return event;
+}
+
+}  // namespace
+
+PermissionEvent::PermissionEvent(PermissionEvent&& other) noexcept {
+  *this = std::move(other);
+}
+
+PermissionEvent& PermissionEvent::operator=(PermissionEvent&& other) noexcept {
+  if (this != &other) {
+    Release();
+    core_ = std::move(other.core_);
+    id_ = other.id_;
+    pid_ = other.pid_;
+    kind_ = other.kind_;
+    fd_ = std::exchange(other.fd_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    since_ = other.since_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+PermissionEvent::~PermissionEvent() {
+  Release();
+}
+
+void PermissionEvent::Release() {
+  if (core_ && id_) Answer(true);
+  if (fd_ >= 0) close(fd_);
+  if (pidfd_ >= 0) close(pidfd_);
+  fd_ = pidfd_ = -1;
+  core_.reset();
+  id_ = 0;
+}
+
+bool PermissionEvent::Answer(bool allow) {
+  if (!core_ || !id_) return false;
+  return static_cast<Core*>(core_.get())->Answer(id_, allow);
+}
+
+bool PermissionEvent::Allow() {
+  return Answer(true);
+}
+
+bool PermissionEvent::Deny() {
+  return Answer(false);
+}
+
+bool PermissionEvent::answered() const {
+  return !core_ || !id_ || !static_cast<Core*>(core_.get())->IsPending(id_);
+}
+
+std::string PermissionEvent::ReopenPath() const {
+  return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+}
+
+std::string PermissionEvent::Path() const {
+  if (fd_ < 0) return {};
+  char target[PATH_MAX];
+  ssize_t n = readlink(ReopenPath().c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+std::chrono::steady_clock::duration PermissionEvent::Waited() const {
+  return Clock::now() - since_;
+}
+
+bool PermissionEvent::IgnoreUntilModified(uint32_t kinds, std::string* error) {
+  if (!core_ || fd_ < 0) {
+    if (error) *error = "no file";
+    return false;
+  }
+  Core& core = *static_cast<Core*>(core_.get());
+  std::lock_guard lock(core.mutex);
+  if (core.closed) {
+    if (error) *error = "the listener is closed";
+    return false;
+  }
+  // An inode mark through our copy of the file; without
+  // FAN_MARK_IGNORED_SURV_MODIFY the kernel clears it at the next change.
+  if (fanotify_mark(core.fan, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FanMask(kinds), fd_, nullptr) !=
+      0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+PermissionListener::PermissionListener(std::shared_ptr<void> core) : core_(std::move(core)) {}
+
+std::unique_ptr<PermissionListener> PermissionListener::Open(const Options& options,
+                                                             std::string* error) {
+  int fan = fanotify_init(
+      FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+      O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (fan < 0) {
+    if (error) {
+      *error = errno == EPERM
+                   ? "permission events need administrator rights (fanotify)"
+                   : std::string("no permission events (fanotify): ") + std::strerror(errno);
+    }
+    return nullptr;
+  }
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    if (error) *error = std::strerror(errno);
+    close(fan);
+    return nullptr;
+  }
+  InstallFatalSignalHandlers();
+  auto core = std::make_shared<Core>();
+  core->options = options;
+  core->fan = fan;
+  core->wake = wake;
+  core->slot = TakeSlot(fan);
+  // The threads run from here: a mark set before Start must not leave opens
+  // waiting on nobody.
+  core->watchdog = std::thread([raw = core.get()] { raw->WatchdogLoop(); });
+  core->reader = std::thread([raw = core.get()] { raw->ReadLoop(); });
+  return std::unique_ptr<PermissionListener>(new PermissionListener(core));
+}
+
+PermissionListener::~PermissionListener() {
+  Shutdown();
+}
+
+bool PermissionListener::Mark(const std::string& path, MarkTarget target, uint32_t kinds,
+                              std::string* error) {
+  Core& core = *static_cast<Core*>(core_.get());
+  std::lock_guard lock(core.mutex);
+  if (core.closed || fanotify_mark(core.fan, FAN_MARK_ADD | TargetFlag(target), FanMask(kinds),
+                                   AT_FDCWD, path.c_str()) != 0) {
+    if (error) *error = core.closed ? "the listener is closed" : std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PermissionListener::Unmark(const std::string& path, MarkTarget target, uint32_t kinds,
+                                std::string* error) {
+  Core& core = *static_cast<Core*>(core_.get());
+  std::lock_guard lock(core.mutex);
+  if (core.closed || fanotify_mark(core.fan, FAN_MARK_REMOVE | TargetFlag(target), FanMask(kinds),
+                                   AT_FDCWD, path.c_str()) != 0) {
+    if (error) *error = core.closed ? "the listener is closed" : std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void PermissionListener::Start(Handler handler) {
+  Core& core = *static_cast<Core*>(core_.get());
+  std::lock_guard lock(core.mutex);
+  if (core.closed || core.handler) return;
+  core.handler = std::make_shared<Handler>(std::move(handler));
+}
+
+void PermissionListener::Shutdown() {
+  static_cast<Core*>(core_.get())->Shutdown();
+}
+
+PermissionListener::Stats PermissionListener::stats() const {
+  Core& core = *static_cast<Core*>(core_.get());
+  std::lock_guard lock(core.mutex);
+  return core.stats;
+}
+
+}  // namespace zuvo::platform
