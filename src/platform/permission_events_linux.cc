@@ -93,6 +93,11 @@ uint64_t FanMask(uint32_t kinds) {
   return mask;
 }
 
+// A folder's inode mark covers the files directly in it as well.
+uint64_t MarkMask(MarkTarget target, uint32_t kinds) {
+  return FanMask(kinds) | (target == MarkTarget::kInode ? FAN_EVENT_ON_CHILD : 0);
+}
+
 unsigned TargetFlag(MarkTarget target) {
   switch (target) {
     case MarkTarget::kMount:
@@ -407,8 +412,8 @@ bool PermissionListener::Mark(const std::string& path, MarkTarget target, uint32
                               std::string* error) {
   Core& core = *static_cast<Core*>(core_.get());
   std::lock_guard lock(core.mutex);
-  if (core.closed || fanotify_mark(core.fan, FAN_MARK_ADD | TargetFlag(target), FanMask(kinds),
-                                   AT_FDCWD, path.c_str()) != 0) {
+  if (core.closed || fanotify_mark(core.fan, FAN_MARK_ADD | TargetFlag(target),
+                                   MarkMask(target, kinds), AT_FDCWD, path.c_str()) != 0) {
     if (error) *error = core.closed ? "the listener is closed" : std::strerror(errno);
     return false;
   }
@@ -419,8 +424,8 @@ bool PermissionListener::Unmark(const std::string& path, MarkTarget target, uint
                                 std::string* error) {
   Core& core = *static_cast<Core*>(core_.get());
   std::lock_guard lock(core.mutex);
-  if (core.closed || fanotify_mark(core.fan, FAN_MARK_REMOVE | TargetFlag(target), FanMask(kinds),
-                                   AT_FDCWD, path.c_str()) != 0) {
+  if (core.closed || fanotify_mark(core.fan, FAN_MARK_REMOVE | TargetFlag(target),
+                                   MarkMask(target, kinds), AT_FDCWD, path.c_str()) != 0) {
     if (error) *error = core.closed ? "the listener is closed" : std::strerror(errno);
     return false;
   }

@@ -58,21 +58,39 @@ bool FileProtection::Start() {
   std::thread finished;
   uint64_t generation;
   std::string source;
+  std::unique_ptr<OpenGuard> old_guard;
+  bool holding = false;
   {
     std::lock_guard lock(mutex_);
     if (running_) return true;
-    // A watch that ended by itself left its thread to be joined.
+    // A watch that ended by itself left its thread (and its guard) behind.
     finished = std::move(thread_);
+    old_guard = std::move(guard_);
     std::string error;
     std::optional<std::string> root = NormPath(deps_.path_user, true);
     if (!root || !platform::IsDirectory(*root)) return false;
     if (!platform::IdentifyFile(*root, &profile_owner_)) return false;
-    watch_ = platform::ChangeWatch::Open(*root, options_.watch, &error);
-    if (!watch_) return false;
-    source_ = source = watch_->source();
     {
       std::lock_guard gate_lock(gate_->mutex);
       generation = ++gate_->generation;
+    }
+    watch_options_ = options_.watch;
+    if (options_.hold_opens) {
+      guard_ = OpenGuard::Open(GuardDeps(generation));
+      // The watch marks each folder it watches for the guard as well.
+      if (OpenGuard* guard = guard_.get()) {
+        watch_options_.on_folder = [guard](const std::string& folder) { guard->Watch(folder); };
+      }
+    }
+    watch_ = platform::ChangeWatch::Open(*root, watch_options_, &error);
+    if (!watch_) {
+      guard_.reset();
+      return false;
+    }
+    holding = guard_ != nullptr;
+    source_ = source = watch_->source();
+    {
+      std::lock_guard gate_lock(gate_->mutex);
       gate_->open = true;
     }
     running_ = true;
@@ -80,13 +98,34 @@ bool FileProtection::Start() {
     thread_ = std::thread([this, watch = watch_.get(), generation] { Run(watch, generation); });
   }
   if (finished.joinable()) finished.join();
+  old_guard.reset();
   deps_.log.Write("INFO", "File Protection",
-                  {.detail = "Watching " + deps_.path_user + " through " + source});
+                  {.detail = "Watching " + deps_.path_user + " through " + source +
+                             (holding ? "; opens wait for their verdict" : "")});
   return true;
+}
+
+OpenGuard::Deps FileProtection::GuardDeps(uint64_t generation) {
+  OpenGuard::Deps guard;
+  guard.qualifies = [this](const std::string& path) {
+    return Qualifies(path, ReadSuffixSettings(deps_.config));
+  };
+  guard.judge = deps_.safe_scan_engine;
+  // Quarantined on the pool, as any detection; the open was denied already.
+  guard.detected = [this, generation](const std::string& path) {
+    RunGated(generation, [this, path](TaskGate&) { Judge(path); });
+  };
+  return guard;
+}
+
+bool FileProtection::holding_opens() const {
+  std::lock_guard lock(mutex_);
+  return running_ && guard_ != nullptr;
 }
 
 void FileProtection::Stop() {
   std::thread thread;
+  std::unique_ptr<OpenGuard> guard;
   {
     std::unique_lock lock(mutex_);
     running_ = false;
@@ -101,8 +140,11 @@ void FileProtection::Stop() {
       ended_.wait_for(lock, std::chrono::milliseconds(50));
     }
     thread = std::move(thread_);
+    guard = std::move(guard_);
   }
   if (thread.joinable()) thread.join();
+  // Every held open is let go and every mark removed.
+  guard.reset();
 }
 
 bool FileProtection::running() const {
@@ -193,7 +235,7 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
                    "More changes came than the watch could hold and some were lost; the watch "
                    "restarted and files changed meanwhile are checked again");
     std::optional<std::string> root = NormPath(deps_.path_user, true);
-    auto fresh = root ? platform::ChangeWatch::Open(*root, options_.watch) : nullptr;
+    auto fresh = root ? platform::ChangeWatch::Open(*root, watch_options_) : nullptr;
     int64_t reopened = platform::FileClockNanos();
     if (!fresh) break;
     std::unique_ptr<platform::ChangeWatch> old;
@@ -208,11 +250,17 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     Walk(deps_.path_user, caught_up - kTimeSlackNanos, generation);
     caught_up = reopened;
   }
-  std::lock_guard lock(mutex_);
-  running_ = false;
-  watch_.reset();
-  thread_done_ = true;
-  ended_.notify_all();
+  std::unique_ptr<OpenGuard> guard;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    watch_.reset();
+    guard = std::move(guard_);
+    thread_done_ = true;
+    ended_.notify_all();
+  }
+  // Ended by itself (the switch went off): nothing is held any more.
+  guard.reset();
 }
 
 void FileProtection::Walk(const std::string& folder, int64_t since, uint64_t generation) {

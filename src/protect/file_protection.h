@@ -29,6 +29,7 @@
 #include "engine/verdict.h"
 #include "platform/change_watch.h"
 #include "platform/file_lock.h"
+#include "protect/open_guard.h"
 
 namespace zuvo::protect {
 
@@ -57,6 +58,10 @@ class FileProtection {
     // and over a folder moved in: files looked at and files queued, at most.
     size_t recovery_visits = 1'000'000;
     size_t recovery_queued = 100'000;
+    // Where the system allows it (Linux as root), opens and runs of files
+    // in the profile that have no verdict since their last change wait for
+    // one (see OpenGuard).
+    bool hold_opens = true;
     // Tests: runs on the watch thread before each wait.
     std::function<void()> before_wait;
   };
@@ -74,6 +79,8 @@ class FileProtection {
   bool running() const;
   // The change source while running; empty otherwise.
   std::string source() const;
+  // Whether opens in the profile wait for their verdict (while running).
+  bool holding_opens() const;
 
   // The task for one changed file: waits a moment for content if it has
   // none yet, then judges it (public for tests).
@@ -96,6 +103,8 @@ class FileProtection {
     bool may_be_folder = false;
   };
   void Run(platform::ChangeWatch* watch, uint64_t generation);
+  // What the open guard of the run `generation` calls back.
+  OpenGuard::Deps GuardDeps(uint64_t generation);
   // One pool task for the batch: each change that qualifies is judged.
   void SubmitBatch(std::vector<Change> changes, uint64_t generation);
   // Runs `task` on the pool unless the run `generation` has ended by then.
@@ -121,6 +130,8 @@ class FileProtection {
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::unique_ptr<platform::ChangeWatch> watch_;  // the open watch, while running
+  std::unique_ptr<OpenGuard> guard_;              // while running, where allowed
+  platform::ChangeWatchOptions watch_options_;    // the run's, with the guard's hook
   std::string source_;
   std::thread thread_;
   bool running_ = false;

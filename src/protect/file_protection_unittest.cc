@@ -21,6 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include "platform/command.h"
+#include "tests/support/scratch_mount.h"
 #include "tests/support/test_user.h"
 #endif
 
@@ -64,6 +68,7 @@ class FileProtectionTest : public ::testing::Test {
     temp_ = Profile("AppData/Local/Temp");
     platform::CreateDirectories(temp_);
     options_.watch.allow_fanotify = false;  // one test asks for it
+    options_.hold_opens = false;            // marks only on a mount of the test's own
     log_.SetBlockNotify([this](const Json& entry) {
       std::lock_guard lock(mutex_);
       blocked_.push_back(entry["source"].get<std::string>());
@@ -350,6 +355,75 @@ TEST_F(FileProtectionTest, LocksOnlyTheProfileUsersOwnFilesNeverThroughALink) {
     ASSERT_EQ(stat(root_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
   }
+}
+#endif
+
+#if !defined(_WIN32)
+bool ChildReads(const std::string& path) {
+  platform::CommandResult r = platform::RunCommand({"/bin/cat", path});
+  return r.started && r.exit_code == 0;
+}
+
+// Opens of a file with no verdict since its last change wait for it: a
+// detected file cannot be run or read between its close and its quarantine,
+// however it came into the profile; a clean one runs, and once the guard
+// goes nothing is held.
+TEST_F(FileProtectionTest, ADetectedFileCannotBeRunOrReadBeforeItsVerdict) {
+  zuvo::testing::ScratchMount mount;
+  if (mount.path().empty()) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
+  profile_ = mount.path() + "/profile";
+  temp_ = profile_ + "/tmp";
+  platform::CreateDirectories(temp_);
+  platform::CreateDirectories(mount.path() + "/outside");
+  options_.watch.allow_fanotify = true;
+  options_.hold_opens = true;
+  StartProtection();
+  ASSERT_TRUE(protection_->holding_opens());
+  config_.Put("suffix_switch", false);  // scripts too
+
+  // Written and run at once, 20 times over: never runs, never read.
+  const std::string ran = mount.path() + "/outside/ran";
+  const std::string script =
+      "for i in $(seq 20); do f=" + profile_ + "/run$i.sh; printf '#!/bin/sh\necho ran >> " + ran +
+      "\n# " + kDetect +
+      "\n' > $f; chmod +x $f; $f 2>/dev/null; cat $f >/dev/null 2>&1 && echo read >> " + ran +
+      "; done; exit 0";
+  platform::CommandResult runs = platform::RunCommand({"/bin/sh", "-c", script});
+  ASSERT_TRUE(runs.started);
+  EXPECT_FALSE(platform::PathExists(ran)) << *platform::ReadFileText(ran);
+  EXPECT_TRUE(WaitBlocked(profile_ + "/run20.sh")) << "a denied file is quarantined";
+
+  // Other ways in, each judged when its content is opened.
+  std::string linked_from = mount.path() + "/outside/linked.exe";
+  { std::ofstream(linked_from) << kDetect; }
+  ASSERT_EQ(link(linked_from.c_str(), (profile_ + "/hard.exe").c_str()), 0);
+
+  int tmp = open(profile_.c_str(), O_TMPFILE | O_RDWR, 0644);
+  ASSERT_GE(tmp, 0);
+  ASSERT_EQ(write(tmp, kDetect, sizeof kDetect - 1), static_cast<ssize_t>(sizeof kDetect - 1));
+  std::string self = "/proc/self/fd/" + std::to_string(tmp);
+  ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (profile_ + "/tmpfile.exe").c_str(),
+                   AT_SYMLINK_FOLLOW),
+            0);
+  close(tmp);
+
+  int kept = open((profile_ + "/kept.exe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(write(kept, kDetect, sizeof kDetect - 1), static_cast<ssize_t>(sizeof kDetect - 1));
+
+  std::string clean = profile_ + "/clean.exe";
+  { std::ofstream(clean) << "MZ clean"; }
+
+  for (const char* name : {"hard.exe", "tmpfile.exe", "kept.exe"}) {
+    EXPECT_FALSE(ChildReads(profile_ + "/" + name)) << name;
+  }
+  EXPECT_TRUE(ChildReads(linked_from)) << "outside the profile nothing waits";
+  EXPECT_TRUE(ChildReads(clean));
+  EXPECT_TRUE(ChildReads(clean)) << "again, now from the kernel's ignore mark";
+  close(kept);
+
+  protection_->Stop();
+  EXPECT_TRUE(ChildReads(profile_ + "/hard.exe")) << "the marks outlived the protection";
 }
 #endif
 
