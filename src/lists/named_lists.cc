@@ -186,12 +186,11 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
   return static_cast<int>(acted.size());
 }
 
-bool NamedLists::quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
-                                   std::string* error) {
-  if (!locks_.LockJudged(path, judged, error)) return false;
-  manage_named_list("quarantine", Json::array({path}), "add",
-                    [](const std::string&, bool) {});  // locked above
-  return true;
+int NamedLists::quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
+                                  std::string* error) {
+  if (!locks_.LockJudged(path, judged, error)) return -1;
+  return manage_named_list("quarantine", Json::array({path}), "add",
+                           [](const std::string&, bool) {});  // locked above
 }
 
 bool NamedLists::remove_list_items(const std::string& list_key, const Json& paths_to_remove) {

@@ -59,9 +59,10 @@ class NamedLists {
   // Quarantines a file a protection judged: locked first (only while it is
   // still the file `judged`, see QuarantineLocks::LockJudged) and listed
   // only once locked, so the list never shows a file that stays usable.
-  // False with the reason when it could not be locked.
-  bool quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
-                         std::string* error);
+  // 1 when this call listed it, 0 when it was listed already, -1 with the
+  // reason when it could not be locked.
+  int quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
+                        std::string* error);
   // Appends a pop-up rule ({exe, class, title}) to `block_list`. False for
   // an empty or absent rule and for one equal in all three texts to a
   // stored rule.

@@ -496,16 +496,17 @@ TEST_F(NamedListsTest, AJudgedFileIsListedOnlyOnceLocked) {
   testing::ChildProcess running({busy, "30"}, {});  // its image: "Text file busy"
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string error;
-  EXPECT_FALSE(lists.quarantine_judged(busy, *platform::IdentifyFile(busy), &error));
+  EXPECT_EQ(lists.quarantine_judged(busy, *platform::IdentifyFile(busy), &error), -1);
   EXPECT_NE(error.find("busy"), std::string::npos) << error;
-  EXPECT_FALSE(lists.quarantine_judged(swapped, *judged_swapped, &error));
+  EXPECT_EQ(lists.quarantine_judged(swapped, *judged_swapped, &error), -1);
   EXPECT_NE(error.find("changed since it was judged"), std::string::npos) << error;
   EXPECT_TRUE(Files("quarantine").empty());
   EXPECT_EQ(locks_.size(), 0u);
   EXPECT_EQ(testing::ModeOf(busy), 0755u);
   EXPECT_EQ(testing::ModeOf(swapped), swapped_mode);
 
-  EXPECT_TRUE(lists.quarantine_judged(good, *platform::IdentifyFile(good), &error)) << error;
+  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), &error), 1) << error;
+  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), &error), 0) << error;
   EXPECT_EQ(Files("quarantine"), std::vector<std::string>{good});
   EXPECT_EQ(testing::ModeOf(good), 0u);
   lists.remove_list_items("quarantine", Json::array({good}));

@@ -396,13 +396,14 @@ void FileProtection::Judge(const std::string& file_path) {
       return;
     }
     std::string error;
-    if (!deps_.quarantine_add(file_path, *judged, &error)) {
+    int added = deps_.quarantine_add(file_path, *judged, &error);
+    if (added < 0) {
       deps_.log.Warn("protect_file",
                      file_path + ": detected, but it could not be quarantined: " + error,
                      {.hash = *hash, .source = file_path});
-      return;
+    } else if (added > 0) {
+      deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
     }
-    deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
   } catch (...) {
     // A failure in one file's task touches nothing else.
   }

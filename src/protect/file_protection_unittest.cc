@@ -120,10 +120,9 @@ class FileProtectionTest : public ::testing::Test {
               changed_.notify_all();
               if (path.find("unlockable") != std::string::npos) {
                 *error = "Text file busy";
-                return false;
+                return -1;
               }
-              quarantined_.insert(path);
-              return true;
+              return quarantined_.insert(path).second ? 1 : 0;
             },
     };
   }
