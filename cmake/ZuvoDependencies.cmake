@@ -13,6 +13,8 @@ endif()
 file(COPY ${ZUVO_CACHE_DIR}/cpp-httplib/httplib.h DESTINATION ${ZUVO_THIRD_PARTY_INCLUDE})
 
 add_library(zuvo_third_party INTERFACE)
+# poll(), not select(): the server holds more connections than select can watch.
+target_compile_definitions(zuvo_third_party INTERFACE CPPHTTPLIB_USE_POLL)
 target_include_directories(zuvo_third_party SYSTEM INTERFACE ${ZUVO_THIRD_PARTY_INCLUDE})
 
 find_package(Threads REQUIRED)

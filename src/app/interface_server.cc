@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "platform/listen_socket.h"
 #include "platform/path_rules.h"
+#include "platform/request_gate.h"
 
 namespace zuvo {
 namespace {
@@ -64,6 +65,10 @@ bool IsApiPath(const std::string& path) {
 bool IsOperationPath(const std::string& path) {
   return path.rfind("/api/", 0) == 0 && path.find('/', 5) == std::string::npos;
 }
+
+}  // namespace
+
+namespace internal {
 
 // One thread per connection, made when no idle one is free, up to `max`;
 // beyond that connections wait their turn. Threads that stay idle a while
@@ -198,13 +203,49 @@ class RequestLimitedStream : public httplib::Stream {
   bool head_done_ = false;
 };
 
-// The library's server, with each connection's request read through the
-// limits above.
+// The library's accept loop hands each connection over at once; the gate
+// below holds it until its request has arrived.
+class HandOver : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// The library's server, with each connection first held by the request gate
+// (one thread for every connection still sending its request) and then
+// served by a connection thread, its request read through the limits above.
 class LimitedServer : public httplib::Server {
+ public:
+  LimitedServer()
+      : workers_(std::make_unique<ConnectionThreads>(InterfaceServer::kMaxConnections)),
+        gate_(std::make_unique<platform::RequestGate>(
+            platform::RequestGate::Limits{InterfaceServer::kHeadTime},
+            [this](platform::RequestGate::Socket sock) {
+              workers_->enqueue(
+                  [this, sock] { ServeAndClose(static_cast<socket_t>(sock)); });
+            })) {
+    new_task_queue = [] { return new HandOver; };
+  }
+  ~LimitedServer() override { StopConnections(); }
+
+  // Closes the connections still sending their requests and waits for those
+  // being served (the event streams end when their pages are closed).
+  void StopConnections() {
+    gate_->Stop();
+    workers_->shutdown();
+  }
+
+  size_t waiting() const { return gate_->waiting(); }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
+    gate_->Add(static_cast<platform::RequestGate::Socket>(sock));
+    return true;
+  }
+
+  void ServeAndClose(socket_t sock) {
     constexpr time_t kWait = InterfaceServer::kReadTimeoutSeconds;
-    bool ok = httplib::detail::process_server_socket(
+    httplib::detail::process_server_socket(
         serving_, sock, /*keep_alive_max_count=*/1, kWait, kWait, 0,
         CPPHTTPLIB_WRITE_TIMEOUT_SECOND, CPPHTTPLIB_WRITE_TIMEOUT_USECOND,
         [this](httplib::Stream& strm, bool close_connection, bool& connection_closed) {
@@ -215,15 +256,16 @@ class LimitedServer : public httplib::Server {
         });
     httplib::detail::shutdown_socket(sock);
     httplib::detail::close_socket(sock);
-    return ok;
   }
 
   // The library checks its own listening socket here before each request;
   // with one request per connection there is nothing to stop in between.
   const std::atomic<socket_t> serving_{0};
+  std::unique_ptr<ConnectionThreads> workers_;
+  std::unique_ptr<platform::RequestGate> gate_;
 };
 
-}  // namespace
+}  // namespace internal
 
 std::string MakePageToken() {
   uint8_t random[32];
@@ -237,7 +279,7 @@ std::string MakePageToken() {
 InterfaceServer::InterfaceServer(std::string document_root, std::string token)
     : root_(std::move(document_root)),
       token_(std::move(token)),
-      server_(std::make_unique<LimitedServer>()) {
+      server_(std::make_unique<internal::LimitedServer>()) {
   Configure();
 }
 
@@ -251,7 +293,6 @@ std::string InterfaceServer::PageAddress() const {
 
 void InterfaceServer::Configure() {
   httplib::Server& s = *server_;
-  s.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   s.set_socket_options(
       [](auto sock) { platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock)); });
   // Time-outs for each wait on the client: a connection that opens and then
@@ -418,6 +459,8 @@ std::optional<int> InterfaceServer::Start(std::chrono::milliseconds wait) {
     int port = -1;
   };
   auto ready = std::make_shared<Ready>();
+  // Each connection still sending its request holds a descriptor.
+  platform::RaiseDescriptorLimit();
   httplib::Server* server = server_.get();
   thread_ = std::thread([this, server, ready] {
     int port = server->bind_to_any_port("127.0.0.1");
@@ -448,6 +491,11 @@ void InterfaceServer::Stop() {
   server_->stop();
   events_.CloseAll();
   thread_.join();
+  server_->StopConnections();
+}
+
+size_t InterfaceServer::waiting_connections() const {
+  return server_->waiting();
 }
 
 }  // namespace zuvo

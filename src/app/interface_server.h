@@ -24,6 +24,9 @@ struct Response;
 namespace zuvo {
 
 class Bridge;
+namespace internal {
+class LimitedServer;
+}  // namespace internal
 
 inline constexpr char kTokenHeader[] = "X-ZUVO-Token";
 
@@ -32,10 +35,14 @@ std::string MakePageToken();
 
 class InterfaceServer {
  public:
-  // Each connection has a server thread of its own while it lasts, up to
-  // this many at once; later ones wait for a thread. A connection carries one
-  // request and is closed when it sends nothing for kReadTimeoutSeconds, so
-  // idle or slow connections cannot keep the page's calls waiting.
+  // A new connection waits, with every other one still sending its request,
+  // on one thread that closes it unanswered when its request head has not
+  // come within kHeadTime; so idle, slow or half-sent connections, however
+  // many, never keep the page's calls waiting. A connection whose request
+  // has come is served by a thread of its own, up to kMaxConnections at
+  // once, and closed when it sends nothing for kReadTimeoutSeconds. A
+  // connection carries one request.
+  static constexpr std::chrono::milliseconds kHeadTime{2000};
   static constexpr int kMaxConnections = 128;
   static constexpr int kReadTimeoutSeconds = 3;
   // Reading a whole request may take this long, and its request line and
@@ -64,6 +71,8 @@ class InterfaceServer {
   PageEvents& events() { return events_; }
 
   const std::string& token() const { return token_; }
+  // Connections still sending their requests.
+  size_t waiting_connections() const;
   int port() const { return port_.load(); }
   // The page's address with the token in its fragment, which the browser
   // never sends to the server.
@@ -76,7 +85,7 @@ class InterfaceServer {
 
   std::string root_;
   std::string token_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<internal::LimitedServer> server_;
   std::atomic<const Bridge*> bridge_{nullptr};
   std::atomic<int> port_{0};
   PageEvents events_;

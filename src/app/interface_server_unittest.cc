@@ -549,6 +549,59 @@ TEST_F(InterfaceServerTest, SlowConnectionsNeitherHoldPageCallsNorCutTheEventStr
   EXPECT_NE(received.find("data: \"after\""), std::string::npos) << received;
 }
 
+// A crowd of connections that trickle their headers, and reconnect when the
+// server gives up on them, holds no thread the page's calls need: they wait
+// on the request gate, and the page's calls are answered as if alone (a few
+// milliseconds; with a thread for each they waited seconds).
+TEST_F(InterfaceServerTest, ACrowdOfTricklingConnectionsDoesNotDelayThePage) {
+#if defined(_WIN32)
+  constexpr int kCrowd = 200;  // Wine's server process holds every socket too
+#else
+  constexpr int kCrowd = 1000;
+#endif
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nX-Slow: ";
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(crowd.back()->connected()) << i;
+    ASSERT_TRUE(crowd.back()->Send(head));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> reconnects{0};
+  std::thread trickler([&] {
+    // A byte to each every quarter second; one the server closed comes back.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      for (auto& connection : crowd) {
+        if (connection->Send("a")) continue;
+        connection = std::make_unique<RawConnection>(port_);
+        if (connection->connected() && connection->Send(head)) ++reconnects;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  size_t most_waiting = 0;
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 30; ++i) {
+    most_waiting = std::max(most_waiting, server_->waiting_connections());
+    auto start = std::chrono::steady_clock::now();
+    auto res = Post("get_config", "[]");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  done = true;
+  trickler.join();
+  EXPECT_GE(most_waiting, static_cast<size_t>(kCrowd * 9 / 10));
+  EXPECT_GT(reconnects.load(), kCrowd / 2) << "the server never gave up on a trickling head";
+  // Generous for a loaded test machine; starved calls take seconds.
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  std::printf("slowest page call among %d trickling connections: %.1f ms\n", kCrowd,
+              std::chrono::duration<double, std::milli>(slowest).count());
+}
+
 // A request's head is held to a size and the whole request to a deadline,
 // however it arrives: header lines without end, or a byte now and then, each
 // within the time-out for one wait.
