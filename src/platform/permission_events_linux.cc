@@ -90,6 +90,7 @@ uint64_t FanMask(uint32_t kinds) {
   uint64_t mask = 0;
   if (kinds & kPermissionOpenExec) mask |= FAN_OPEN_EXEC_PERM;
   if (kinds & kPermissionOpen) mask |= FAN_OPEN_PERM;
+  if (kinds & kPermissionRead) mask |= FAN_ACCESS_PERM;
   return mask;
 }
 
@@ -183,7 +184,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void Dispatch(const fanotify_event_metadata& meta) {
     if (meta.fd < 0) return;  // an overflow notice carries no file and waits for nothing
-    bool is_permission = (meta.mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM)) != 0;
+    bool is_permission = (meta.mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM | FAN_ACCESS_PERM)) != 0;
     if (meta.vers != FANOTIFY_METADATA_VERSION || !is_permission ||
         static_cast<pid_t>(meta.pid) == self) {
       std::lock_guard lock(mutex);
@@ -277,9 +278,11 @@ PermissionEvent Core::MakeEvent(const fanotify_event_metadata& meta) {
   pending[id] = Pending{meta.fd, now};
   if (was_empty) changed.notify_all();
   ++stats.events;
-  PermissionEventAccess::Fill(
-      event, shared_from_this(), id, static_cast<uint32_t>(meta.pid),
-      (meta.mask & FAN_OPEN_EXEC_PERM) ? kPermissionOpenExec : kPermissionOpen, copy, pidfd, now);
+  PermissionEventAccess::Fill(event, shared_from_this(), id, static_cast<uint32_t>(meta.pid),
+                              (meta.mask & FAN_OPEN_EXEC_PERM) ? kPermissionOpenExec
+                              : (meta.mask & FAN_ACCESS_PERM)  ? kPermissionRead
+                                                               : kPermissionOpen,
+                              copy, pidfd, now);
   return event;
 }
 

@@ -1,5 +1,6 @@
 #include "protect/open_guard.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -7,7 +8,9 @@
 namespace zuvo::protect {
 namespace {
 
-constexpr uint32_t kBoth = platform::kPermissionOpen | platform::kPermissionOpenExec;
+// Runs, and reads of the content: a writer (an archive being unpacked, a
+// build) is never held, only what reads or runs the file.
+constexpr uint32_t kBoth = platform::kPermissionRead | platform::kPermissionOpenExec;
 // Judging threads: verdicts of new files are mostly quick (the cache, a
 // small file), and a crowd of opens is answered by the watchdog anyway.
 constexpr size_t kThreads = 4;
@@ -22,7 +25,14 @@ std::unique_ptr<OpenGuard> OpenGuard::Open(Deps deps, std::string* error) {
   std::unique_ptr<OpenGuard> guard(new OpenGuard(std::move(deps), std::move(listener)));
   OpenGuard* self = guard.get();
   self->listener_->Start([self](platform::PermissionEvent event) {
-    // The listener's thread never waits on a verdict: the pool judges.
+    // Nothing to read or run yet: answered at once (a look at the open
+    // descriptor never blocks). The listener's thread never waits on a
+    // verdict: the pool judges.
+    std::optional<uint64_t> size = platform::RegularFileSize(event.ReopenPath());
+    if (!size || *size == 0) {
+      event.Allow();
+      return;
+    }
     auto held = std::make_shared<platform::PermissionEvent>(std::move(event));
     self->pool_.Submit([self, held] { self->Decide(*held); });
   });
@@ -55,13 +65,6 @@ void OpenGuard::Decide(platform::PermissionEvent& event) {
       return;
     }
     const std::string reopen = event.ReopenPath();
-    std::optional<uint64_t> size = platform::RegularFileSize(reopen);
-    // Nothing to read or run yet (a file just made, about to be written):
-    // its close after writing is judged, and so is its next open.
-    if (!size || *size == 0) {
-      event.Allow();
-      return;
-    }
     std::string path = event.Path();
     const bool deleted =
         path.size() > sizeof kDeleted - 1 &&

@@ -1,13 +1,16 @@
-// The file protection's hold on opens (Linux, as root): each folder of the
-// profile is marked for the kernel's permission events, so a file opened or
-// run there waits for its verdict when it has none since its last change.
-// A new file closed a moment ago, a hard link made into the profile, a file
-// made with O_TMPFILE and linked in, one still held open by its writer: each
-// is judged when its content is opened, before the opener gets it. A clean
-// verdict is kept in the kernel (an ignore mark the next change clears), so
-// later opens of an unchanged file cost nothing; a detection denies the
-// open ("Operation not permitted") and hands the file on to be quarantined.
-// An error allows the open and keeps nothing: the next open asks again.
+// The file protection's hold on reads and runs (Linux, as root): each folder
+// of the profile is marked for the kernel's permission events, so a file
+// read or run there waits for its verdict when it has none since its last
+// change. A new file closed a moment ago, a hard link made into the
+// profile, a file made with O_TMPFILE and linked in, one still held open by
+// its writer: each is judged when its content is first read or run, before
+// the reader gets a byte. Writers are never held (an unpacked archive costs
+// one event per file only where something reads it). A clean verdict is
+// kept in the kernel (an ignore mark the next change clears), so later reads
+// of an unchanged file cost nothing; a detection denies the read or exec
+// ("Operation not permitted") and hands the file on to be quarantined. An
+// error allows it and keeps nothing: the next read asks again. Pages of a
+// memory map are not reads the kernel asks about here (a run is).
 // Every event is answered within the listener's allowed wait (its watchdog
 // allows a late one; the verdict still quarantines).
 //
