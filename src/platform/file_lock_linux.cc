@@ -259,6 +259,12 @@ std::optional<FileIdentity> IdentifyFile(std::string_view path) {
   return IdentifyFile(path, nullptr);
 }
 
+std::optional<FileIdentity> IdentifyTarget(std::string_view path) {
+  struct stat st {};
+  if (stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<uint64_t>* owner) {
   if (owner) owner->reset();
   struct stat st {};

@@ -172,6 +172,10 @@ std::optional<FileIdentity> IdentifyFile(std::string_view path) {
   return id;
 }
 
+std::optional<FileIdentity> IdentifyTarget(std::string_view path) {
+  return IdentifyFile(path);
+}
+
 std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<uint64_t>* owner) {
   if (owner) owner->reset();
   return IdentifyFile(path);

@@ -37,6 +37,16 @@ using ::testing::Not;
 
 constexpr char kDetect[] = "ZUVO-TEST-DETECT";
 constexpr char kFail[] = "ZUVO-TEST-ERROR";
+constexpr char kSlow[] = "ZUVO-TEST-SLOW";  // judged for 1.5 s
+
+// The open guard judges a file through its descriptor's name.
+bool ViaDescriptor(const std::string& path) {
+  return path.rfind("/proc/self/fd/", 0) == 0;
+}
+std::string ReadLink(const std::string& path) {
+  std::error_code error;
+  return fs::read_symlink(path, error).string();
+}
 
 std::string N(const std::string& path) {
   return NormPath(path, false).value_or(path);
@@ -94,8 +104,11 @@ class FileProtectionTest : public ::testing::Test {
         .safe_scan_engine =
             [this](const std::string& path) {
               std::string content = platform::ReadFileText(path).value_or("");
+              if (content.find(kSlow) != std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+              }
               std::lock_guard lock(mutex_);
-              judged_.push_back(path);
+              judged_.push_back(ViaDescriptor(path) ? ReadLink(path) : path);
               changed_.notify_all();
               if (content.find(kFail) != std::string::npos) return engine::Verdict::Error("broken");
               if (content.find(kDetect) != std::string::npos) return engine::Verdict::Detected("T");
@@ -423,6 +436,42 @@ TEST_F(FileProtectionTest, ADetectedFileCannotBeRunOrReadBeforeItsVerdict) {
 
   protection_->Stop();
   EXPECT_TRUE(ChildReads(profile_ + "/hard.exe")) << "the marks outlived the protection";
+}
+#endif
+
+#if !defined(_WIN32)
+// Readers crowding one file whose verdict is slow wait for that one
+// verdict: the file is judged once, every reader is answered, and a
+// detected file read meanwhile is still refused.
+TEST_F(FileProtectionTest, ACrowdOfReadersWaitsForOneVerdict) {
+  zuvo::testing::ScratchMount mount;
+  if (mount.path().empty()) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
+  profile_ = mount.path() + "/profile";
+  temp_ = profile_ + "/tmp";
+  platform::CreateDirectories(temp_);
+  options_.watch.allow_fanotify = true;
+  options_.hold_opens = true;
+  StartProtection();
+  ASSERT_TRUE(protection_->holding_opens());
+  // Moved in from outside the profile: nothing judges them before a read.
+  std::string staged = mount.path() + "/staged.exe";
+  { std::ofstream(staged) << "MZ " << kSlow; }
+  Move(staged, profile_ + "/slow.exe");
+  ASSERT_TRUE(WaitJudged(profile_ + "/slow.exe"));  // the watch's own verdict
+  // Changed again: its verdict is gone, the next reads ask.
+  { std::ofstream(profile_ + "/slow.exe", std::ios::app) << " "; }
+  std::string bad = mount.path() + "/bad.exe";
+  { std::ofstream(bad) << kDetect; }
+  int before = Judged(profile_ + "/slow.exe");
+  std::string crowd;
+  for (int i = 0; i < 16; ++i) crowd += "cat " + profile_ + "/slow.exe >/dev/null & ";
+  crowd += "sleep 0.2; mv " + bad + " " + profile_ + "/bad.exe; cat " + profile_ +
+           "/bad.exe > /dev/null && echo read; wait";
+  platform::CommandResult r = platform::RunCommand({"/bin/sh", "-c", crowd});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.output.find("read"), std::string::npos) << "a detected file was read";
+  ASSERT_TRUE(WaitJudged(profile_ + "/slow.exe", before + 1));
+  EXPECT_LE(Judged(profile_ + "/slow.exe") - before, 3) << "judged for each reader";
 }
 #endif
 

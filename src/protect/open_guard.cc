@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/file_lock.h"
 #include "platform/filesystem.h"
 
 namespace zuvo::protect {
@@ -24,18 +25,7 @@ std::unique_ptr<OpenGuard> OpenGuard::Open(Deps deps, std::string* error) {
   if (!listener) return nullptr;
   std::unique_ptr<OpenGuard> guard(new OpenGuard(std::move(deps), std::move(listener)));
   OpenGuard* self = guard.get();
-  self->listener_->Start([self](platform::PermissionEvent event) {
-    // Nothing to read or run yet: answered at once (a look at the open
-    // descriptor never blocks). The listener's thread never waits on a
-    // verdict: the pool judges.
-    std::optional<uint64_t> size = platform::RegularFileSize(event.ReopenPath());
-    if (!size || *size == 0) {
-      event.Allow();
-      return;
-    }
-    auto held = std::make_shared<platform::PermissionEvent>(std::move(event));
-    self->pool_.Submit([self, held] { self->Decide(*held); });
-  });
+  self->listener_->Start([self](platform::PermissionEvent event) { self->Take(std::move(event)); });
   return guard;
 }
 
@@ -43,8 +33,8 @@ OpenGuard::OpenGuard(Deps deps, std::unique_ptr<platform::PermissionListener> li
     : deps_(std::move(deps)), pool_(kThreads), listener_(std::move(listener)) {}
 
 OpenGuard::~OpenGuard() {
-  // Pending opens are allowed and the marks go first; queued verdicts then
-  // find their events answered.
+  // Pending events are allowed and the marks go first; queued verdicts
+  // then find their events answered.
   listener_->Shutdown();
   pool_.Stop();
 }
@@ -57,35 +47,68 @@ OpenGuard::Stats OpenGuard::stats() const {
   return {judged_.load(), denied_.load(), late_.load()};
 }
 
-void OpenGuard::Decide(platform::PermissionEvent& event) {
+void OpenGuard::Take(platform::PermissionEvent event) {
+  // Looks at the open descriptor only, which never blocks: the listener's
+  // thread never waits on a verdict.
+  const std::string reopen = event.ReopenPath();
+  std::optional<uint64_t> size = platform::RegularFileSize(reopen);
+  std::optional<platform::FileIdentity> id = platform::IdentifyTarget(reopen);
+  // Nothing to read or run yet, or no plain file: answered at once.
+  if (!size || *size == 0 || !id) {
+    event.Allow();
+    return;
+  }
+  Key key{id->volume, id->file};
+  auto held = std::make_shared<platform::PermissionEvent>(std::move(event));
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = waiting_.try_emplace(key);
+    it->second.push_back(held);
+    if (!fresh) return;
+  }
+  pool_.Submit([this, key, held] { Decide(key, *held); });
+}
+
+void OpenGuard::Decide(const Key& key, platform::PermissionEvent& first) {
+  enum class Answer { kAllow, kAllowAndRemember, kDeny } answer = Answer::kAllow;
+  std::string path;
+  bool deleted = false;
   try {
-    if (event.answered()) {
-      // Waited past the allowed time in the queue: judged at its next open.
-      ++late_;
-      return;
-    }
-    const std::string reopen = event.ReopenPath();
-    std::string path = event.Path();
-    const bool deleted =
-        path.size() > sizeof kDeleted - 1 &&
-        path.compare(path.size() - (sizeof kDeleted - 1), sizeof kDeleted - 1, kDeleted) == 0;
+    path = first.Path();
+    deleted = path.size() > sizeof kDeleted - 1 &&
+              path.compare(path.size() - (sizeof kDeleted - 1), sizeof kDeleted - 1, kDeleted) == 0;
     if (!deleted && deps_.qualifies && !deps_.qualifies(path)) {
-      event.Allow();
-      event.IgnoreUntilModified(kBoth);
-      return;
+      answer = Answer::kAllowAndRemember;
+    } else {
+      engine::Verdict verdict = deps_.judge(first.ReopenPath());
+      ++judged_;
+      if (verdict.detected()) {
+        answer = Answer::kDeny;
+      } else if (verdict.clean()) {
+        answer = Answer::kAllowAndRemember;
+      }
+      // An error allows and keeps nothing: the next read asks again.
     }
-    engine::Verdict verdict = deps_.judge(reopen);
-    ++judged_;
-    if (verdict.detected()) {
-      if (!event.Deny()) ++late_;
-      ++denied_;
-      if (!deleted && deps_.detected) deps_.detected(path);
-      return;
-    }
-    if (!event.Allow()) ++late_;
-    if (verdict.clean()) event.IgnoreUntilModified(kBoth);
   } catch (...) {
-    // The event's destructor allows it.
+  }
+  std::vector<Held> events;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(key);
+    if (it != waiting_.end()) {
+      events = std::move(it->second);
+      waiting_.erase(it);
+    }
+  }
+  for (const Held& event : events) {
+    bool in_time = answer == Answer::kDeny ? event->Deny() : event->Allow();
+    if (!in_time) ++late_;
+  }
+  if (answer == Answer::kAllowAndRemember) {
+    first.IgnoreUntilModified(kBoth);
+  } else if (answer == Answer::kDeny) {
+    ++denied_;
+    if (!deleted && deps_.detected) deps_.detected(path);
   }
 }
 

@@ -23,8 +23,12 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
@@ -63,10 +67,20 @@ class OpenGuard {
   Stats stats() const;
 
  private:
+  using Key = std::pair<uint64_t, uint64_t>;  // device and inode
+  using Held = std::shared_ptr<platform::PermissionEvent>;
+
   OpenGuard(Deps deps, std::unique_ptr<platform::PermissionListener> listener);
-  void Decide(platform::PermissionEvent& event);
+  // On the listener's thread: answers what needs no verdict, else queues.
+  void Take(platform::PermissionEvent event);
+  // On the pool: one verdict for the file, then every event waiting on it.
+  void Decide(const Key& key, platform::PermissionEvent& first);
 
   const Deps deps_;
+  // Events by the file they wait on: a file asked for again while its
+  // verdict is under way waits for that verdict, not for a second one.
+  std::mutex mutex_;
+  std::map<Key, std::vector<Held>> waiting_;
   WorkerPool pool_;
   std::unique_ptr<platform::PermissionListener> listener_;
   std::atomic<uint64_t> judged_ = 0, denied_ = 0, late_ = 0;
