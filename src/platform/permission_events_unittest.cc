@@ -1,5 +1,8 @@
 #include "platform/permission_events.h"
 
+// Linux only: Windows has no permission events here.
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -174,3 +177,5 @@ TEST_F(PermissionEventsTest, PidfdNamesTheWaitingProcess) {
 
 }  // namespace
 }  // namespace zuvo::platform
+
+#endif  // !defined(_WIN32)
