@@ -306,6 +306,7 @@ void QuarantineLocks::Shutdown() {
   shut_down_ = true;
   for (auto& [form, held] : table_) held.lock->Keep();
   table_.clear();
+  locker_->HandOver();
 }
 
 std::vector<std::string> QuarantineLocks::Keys() const {

@@ -120,6 +120,11 @@ class FileLocker {
   using PathTest = std::function<bool(const std::string&)>;
   virtual std::vector<std::string> RecoverLeftovers(const PathTest& still_quarantined) = 0;
   std::vector<std::string> RecoverLeftovers() { return RecoverLeftovers(nullptr); }
+  // After every lock was kept (FileLock::Keep): hands what this run left
+  // taken to the next start, which may come in this very process. Linux
+  // closes the journal (and so lets go of its lock on it); nothing is
+  // recorded after this. Nothing to do on Windows.
+  virtual void HandOver() = 0;
   // A file (or every file beneath a folder) leaves the quarantine: modes an
   // earlier run left taken there, and not locked again since, come back.
   virtual void GiveBackKept(std::string_view path) = 0;

@@ -248,6 +248,7 @@ class LinuxFileLocker final : public FileLocker {
   }
 
   void GiveBackKept(std::string_view path) override { journal_->SettleCarriedWithin(path); }
+  void HandOver() override { journal_->Close(); }
 
  private:
   std::shared_ptr<ModeJournal> journal_;

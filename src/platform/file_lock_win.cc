@@ -156,6 +156,7 @@ class WinFileLocker final : public FileLocker {
   // Locks die with the process on Windows: nothing is left behind.
   std::vector<std::string> RecoverLeftovers(const PathTest&) override { return {}; }
   void GiveBackKept(std::string_view) override {}
+  void HandOver() override {}
 };
 
 }  // namespace

@@ -215,8 +215,22 @@ ModeJournal::~ModeJournal() {
   if (fd_ >= 0) close(fd_);
 }
 
+void ModeJournal::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  if (fd_ >= 0) fsync(fd_);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  live_.clear();
+  carried_.clear();
+}
+
 bool ModeJournal::EnsureOpenLocked(std::string* error) {
   if (fd_ >= 0) return true;
+  if (closed_) {
+    *error = "the journal was handed over to the next start";
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   uint8_t random[6];

@@ -52,6 +52,9 @@ class ModeJournal {
   // Clears the immutable flag an earlier run left on the file at `path`
   // (the very file recorded, still of mode 000); the mode stays taken.
   void ClearCarriedImmutable(const std::string& path);
+  // Closes the journal file without a record more, leaving it (and what it
+  // holds taken) for the next start to recover; later records are refused.
+  void Close();
   // Notes that a file's mode is back. Not flushed: a lost note only makes a
   // later start look at a file whose mode is already back, and leave it.
   void RecordGivenBack(const std::string& path, uint64_t inode);
@@ -81,6 +84,7 @@ class ModeJournal {
   std::map<std::pair<std::string, uint64_t>, ModeRecord> live_;
   std::set<std::pair<std::string, uint64_t>> carried_;  // records of crashed runs
   size_t lines_ = 0;
+  bool closed_ = false;
 };
 
 // Gives one record's mode back, only ever to the very file recorded (same
