@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       .is_in_whitelist = [](const std::string&) { return false; },
       .white_list = [] { return Json::array(); },
       .kill_process = [&](uint32_t pid) { return views.kill_process(pid); },
-      .scope = protect::DescendantsOf(platform::CurrentProcessId()),
+      .scope = DescendantsOf(platform::CurrentProcessId()),
       .runtime_folder = (dir / "run").string(),
       .guarded_folders = std::vector<std::string>{(dir / "guarded").string()},
       .guarded_disks = std::vector<std::string>{disk},

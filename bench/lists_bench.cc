@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -46,12 +45,10 @@ int main(int argc, char** argv) {
   ::sync();
 #endif
 
-  std::recursive_mutex lock_logs, lock_config, lock_update, lock_file_ops;
-  EventLog log(lock_logs, platform::FromFsPath(root / "Report.json"));
-  ConfigStore config(lock_config, lock_update, log, platform::FromFsPath(root / "Config.json"));
+  EventLog log(platform::FromFsPath(root / "Report.json"));
+  ConfigStore config(log, platform::FromFsPath(root / "Config.json"));
   config.Load();
-  QuarantineLocks locks(lock_file_ops, log,
-                        platform::FileLocker::Create(platform::FromFsPath(root / "state")));
+  QuarantineLocks locks(log, platform::FileLocker::Create(platform::FromFsPath(root / "state")));
   NamedLists lists(config, log, locks, nullptr);
 
   auto t = Clock::now();

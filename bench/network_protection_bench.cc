@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         .pool = pool,
         .in_network_list = [](const std::string& address) { return address == kListed; },
         .is_in_whitelist = [](const std::string&) { return false; },
-        .scope = protect::DescendantsOf(platform::CurrentProcessId()),
+        .scope = DescendantsOf(platform::CurrentProcessId()),
         .interval = std::chrono::milliseconds(interval),
     });
     protection.Start();

@@ -57,7 +57,7 @@ std::unique_ptr<ProcessProtection> Make(zuvo::ConfigStore& config, zuvo::EventLo
           },
       .is_in_whitelist = [](const std::string&) { return false; },
       .cloud_check = [](const std::string&) {},
-      .scope = zuvo::protect::DescendantsOf(zuvo::platform::CurrentProcessId()),
+      .scope = zuvo::DescendantsOf(zuvo::platform::CurrentProcessId()),
       .use_process_events = events,
   });
 }

@@ -191,7 +191,7 @@ std::vector<BridgeRow> MakeTable() {
       // Process and network views.
       Bind<&tools::ProcessViews::get_process_view>("get_process_list"),
       Bind<&tools::ProcessViews::kill_process>("kill_process"),
-      Bind<&tools::get_connections_list>("get_connections_list"),
+      Bind<&get_connections_list>("get_connections_list"),
       Bind<&tools::get_socket_list>("get_socket_list"),
       Bind<&tools::ProcessViews::get_traffic_list>("get_traffic_list"),
       // System repair: the page checks kind by kind for its progress, then

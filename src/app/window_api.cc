@@ -34,7 +34,7 @@
 #include "protect/network_protection.h"
 #include "protect/popup_interception.h"
 #include "protect/process_protection.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 #include "protect/system_protection.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
@@ -61,11 +61,11 @@ const char* const kProtectionSwitches[] = {"process_switch", "document_switch", 
 // Tests and benchmarks on shared machines keep the process-ending
 // protections to the processes below one of their own: this variable names
 // it. Unset, as in every real start, every process is watched.
-protect::ProcessScope TestProcessScope() {
+ProcessScope TestProcessScope() {
   std::optional<std::string> root = platform::GetEnv("ZUVO_TEST_PROCESS_SCOPE");
   if (!root || root->empty()) return {};
   uint32_t pid = static_cast<uint32_t>(std::strtoul(root->c_str(), nullptr, 10));
-  return protect::DescendantsOf(pid);
+  return DescendantsOf(pid);
 }
 
 // The disks whose boot records are guarded. Tests name image files here
@@ -268,7 +268,7 @@ void WindowAPI::BuildScanning() {
 }
 
 void WindowAPI::BuildProtections() {
-  protect::ProcessScope scope = TestProcessScope();
+  ProcessScope scope = TestProcessScope();
   // New files and connections are judged as background work: a burst of
   // them (an archive unpacked, a build) must not slow the user's own work,
   // and the judging catches up as soon as that leaves room.

@@ -19,7 +19,7 @@
 #include "platform/command.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 #include "scan/scan_jobs.h"
 #include "scan/verdict_pipeline.h"
 #include "tests/support/scripted_dialogs.h"
@@ -83,14 +83,14 @@ TEST_F(WindowApiScanTest, ProcessViewsThroughThePage) {
     }
   }
   EXPECT_TRUE(found);
-  protect::ExeInfo info = protect::get_exe_info(child->pid());
+  ExeInfo info = get_exe_info(child->pid());
   EXPECT_EQ(info.name, BaseName(testing::TestChildProgram()));
   EXPECT_TRUE(Call("get_traffic_list", Json::array()).is_array());
   EXPECT_TRUE(Call("get_connections_list", Json::array()).is_array());
   EXPECT_TRUE(Call("get_socket_list", Json::array()).is_array());
   EXPECT_EQ(Call("kill_process", Json::array({child->pid()})), true);
   EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
-  EXPECT_EQ(protect::extract_paths_from_cmdline(R"(x "C:\a b\c.exe")"),
+  EXPECT_EQ(extract_paths_from_cmdline(R"(x "C:\a b\c.exe")"),
             std::vector<std::string>{R"(C:\a b\c.exe)"});
 }
 

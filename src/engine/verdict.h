@@ -33,10 +33,25 @@ struct Explanation {
 class Verdict {
  public:
   enum class Kind { kClean, kDetected, kError };
+  // Why a file has no verdict.
+  enum class ErrorKind {
+    kUnreadable,         // its bytes could not be read (or its path resolved)
+    kEngineUnavailable,  // an engine it needs is not loaded
+    kEngineFailed,       // an engine ran and failed on it
+    kTimedOut,           // its verdict did not come in time
+  };
 
   static Verdict Clean() { return Verdict(Kind::kClean, {}); }
   static Verdict Detected(std::string label) { return Verdict(Kind::kDetected, std::move(label)); }
-  static Verdict Error(std::string reason) { return Verdict(Kind::kError, std::move(reason)); }
+  static Verdict Error(ErrorKind kind, std::string reason) {
+    Verdict v(Kind::kError, std::move(reason));
+    v.error_kind_ = kind;
+    return v;
+  }
+  // An engine's own failure.
+  static Verdict Error(std::string reason) {
+    return Error(ErrorKind::kEngineFailed, std::move(reason));
+  }
   // A detection of the model, with why it scored as it did.
   static Verdict Detected(std::string label, std::shared_ptr<const Explanation> why) {
     Verdict v(Kind::kDetected, std::move(label));
@@ -44,7 +59,7 @@ class Verdict {
     return v;
   }
 
-  // Clean by default, so that a verdict can be declared and filled later.
+  // No verdict until one is given: an error, never clean by accident.
   Verdict() = default;
 
   Kind kind() const { return kind_; }
@@ -55,6 +70,8 @@ class Verdict {
   const std::string& label() const { return detected() ? text_ : Empty(); }
   // Why the file could not be judged; empty unless error().
   const std::string& reason() const { return error() ? text_ : Empty(); }
+  // Meaningful only for error().
+  ErrorKind error_kind() const { return error_kind_; }
 
   // Why the model detected the file; null for other engines' detections,
   // for clean files and for errors.
@@ -63,7 +80,8 @@ class Verdict {
   // Two verdicts are equal when they say the same; the explanation rides
   // along.
   bool operator==(const Verdict& other) const {
-    return kind_ == other.kind_ && text_ == other.text_;
+    return kind_ == other.kind_ && text_ == other.text_ &&
+           (kind_ != Kind::kError || error_kind_ == other.error_kind_);
   }
 
  private:
@@ -73,15 +91,31 @@ class Verdict {
     return empty;
   }
 
-  Kind kind_ = Kind::kClean;
-  std::string text_;                                // the label or the reason
+  Kind kind_ = Kind::kError;
+  ErrorKind error_kind_ = ErrorKind::kEngineFailed;
+  std::string text_ = "no verdict was given";       // the label or the reason
   std::shared_ptr<const Explanation> explanation_;  // shared: verdicts are cached and copied
 };
 
-// Test failures and diagnostics: "clean", "detected: LABEL", "error: REASON".
+inline const char* ErrorKindName(Verdict::ErrorKind kind) {
+  switch (kind) {
+    case Verdict::ErrorKind::kUnreadable:
+      return "unreadable";
+    case Verdict::ErrorKind::kEngineUnavailable:
+      return "engine unavailable";
+    case Verdict::ErrorKind::kEngineFailed:
+      return "engine failed";
+    case Verdict::ErrorKind::kTimedOut:
+      return "timed out";
+  }
+  return "unknown";
+}
+
+// Test failures and diagnostics: "clean", "detected: LABEL",
+// "error (KIND): REASON".
 inline std::ostream& operator<<(std::ostream& out, const Verdict& v) {
   if (v.detected()) return out << "detected: " << v.label();
-  if (v.error()) return out << "error: " << v.reason();
+  if (v.error()) return out << "error (" << ErrorKindName(v.error_kind()) << "): " << v.reason();
   return out << "clean";
 }
 

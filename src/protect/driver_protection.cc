@@ -2,16 +2,28 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "core/paths.h"
 #include "platform/environment.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 
-DriverProtection::DriverProtection(Deps deps) : deps_(std::move(deps)) {
+DriverProtection::DriverProtection(Deps deps)
+    : deps_(std::move(deps)),
+      runner_(deps_.log,
+              {.name = "pipe_server_thread",
+               .switched_on = [this] { return deps_.config.Bool("driver_switch"); },
+               .loops = {{.turn = [this](ProtectionRunner::Run& run) { ConnectAndServe(run); },
+                          // A lost or refused connection is tried again, silently.
+                          .pause = deps_.retry}},
+               .prepare = [this] { return install_system_driver(); },
+               .wake = [this] { ClosePort(); },  // a loop waiting on the port wakes
+               .after_stop =
+                   [this] {
+                     if (installed_) stop_system_driver();
+                   }}) {
   service_.name = kServiceName;
   service_.port_name = kPortName;
   service_.driver_file = platform::FilterDriverFile(deps_.path_zuvo);
@@ -29,7 +41,7 @@ DriverProtection::DriverProtection(Deps deps) : deps_(std::move(deps)) {
 }
 
 DriverProtection::~DriverProtection() {
-  if (installed_ || running_) Stop();
+  Stop();
 }
 
 bool DriverProtection::install_system_driver() {
@@ -74,31 +86,15 @@ bool DriverProtection::sync_driver_whitelist(const std::string& file_path, bool 
 }
 
 bool DriverProtection::Start() {
-  std::lock_guard lock(thread_mutex_);
-  if (running_) return true;
-  if (thread_.joinable()) thread_.join();  // a loop that ended by itself
-  if (!install_system_driver()) return false;
-  stop_ = std::make_unique<StopSignal>();
-  running_ = true;
-  try {
-    thread_ = std::thread([this, stop = stop_.get()] { pipe_server_thread(*stop); });
-  } catch (const std::system_error& e) {
-    running_ = false;
-    deps_.log.Warn("pipe_server_thread", e.what());
-    return false;
-  }
-  return true;
+  return runner_.Start();
 }
 
 void DriverProtection::Stop() {
-  std::lock_guard lock(thread_mutex_);
-  if (stop_) stop_->Request();
-  stop_system_driver();
-  if (thread_.joinable()) thread_.join();
+  runner_.Stop();
 }
 
 bool DriverProtection::running() const {
-  return running_;
+  return runner_.running();
 }
 
 std::string DriverProtection::last_error() const {
@@ -110,36 +106,23 @@ uint64_t DriverProtection::connections() const {
   return connections_;
 }
 
-bool DriverProtection::SwitchOn() const {
-  return deps_.config.Bool("driver_switch");
-}
-
-void DriverProtection::pipe_server_thread(const StopSignal& stop) {
-  try {
-    while (SwitchOn() && !stop.stop_requested()) {
-      if (std::shared_ptr<platform::FilterPort> port = platform::FilterPort::Connect(service_)) {
-        {
-          std::lock_guard lock(driver_mutex_);
-          port_ = port;
-        }
-        ServeConnection(port, stop);
-        std::lock_guard lock(driver_mutex_);
-        if (port_ == port) {
-          port_->Close();
-          port_.reset();
-        }
-      }
-      // A lost or refused connection is tried again, silently.
-      if (!stop.SleepFor(deps_.retry)) break;
-    }
-  } catch (const std::exception& e) {
-    deps_.log.Warn("pipe_server_thread", e.what());
+void DriverProtection::ConnectAndServe(ProtectionRunner::Run& run) {
+  std::shared_ptr<platform::FilterPort> port = platform::FilterPort::Connect(service_);
+  if (!port) return;
+  {
+    std::lock_guard lock(driver_mutex_);
+    port_ = port;
   }
-  running_ = false;
+  ServeConnection(port, run);
+  std::lock_guard lock(driver_mutex_);
+  if (port_ == port) {
+    port_->Close();
+    port_.reset();
+  }
 }
 
 void DriverProtection::ServeConnection(const std::shared_ptr<platform::FilterPort>& port,
-                                       const StopSignal& stop) {
+                                       ProtectionRunner::Run& run) {
   // The whole whitelist first, so the driver knows it before the first report.
   Json entries = deps_.white_list ? deps_.white_list() : Json::array();
   if (entries.is_array()) {
@@ -153,7 +136,7 @@ void DriverProtection::ServeConnection(const std::shared_ptr<platform::FilterPor
   }
   ++connections_;
   FullMessage record{};  // one per connection, reused for every message
-  while (SwitchOn() && !stop.stop_requested()) {
+  while (run.KeepGoing()) {
     {
       std::lock_guard lock(driver_mutex_);
       if (port_ != port) return;  // closed by stop_system_driver

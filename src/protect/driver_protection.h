@@ -17,16 +17,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/json.h"
-#include "core/stop_signal.h"
 #include "platform/filter_driver.h"
 #include "protect/driver_messages.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
+#include "protect/protection_runner.h"
 
 namespace zuvo::protect {
 
@@ -82,10 +81,11 @@ class DriverProtection {
   void handle_message(const DriverReport& report);
 
  private:
-  void pipe_server_thread(const StopSignal& stop);
-  // Reads one connection's messages until it closes or the switch goes off.
-  void ServeConnection(const std::shared_ptr<platform::FilterPort>& port, const StopSignal& stop);
-  bool SwitchOn() const;
+  // Connects to the driver's port and serves the connection until it ends.
+  void ConnectAndServe(ProtectionRunner::Run& run);
+  // Reads one connection's messages until it closes or the run ends.
+  void ServeConnection(const std::shared_ptr<platform::FilterPort>& port,
+                       ProtectionRunner::Run& run);
   void ClosePort();
 
   Deps deps_;
@@ -94,15 +94,13 @@ class DriverProtection {
   mutable std::mutex driver_mutex_;  // guards port_ only
   std::shared_ptr<platform::FilterPort> port_;
 
-  std::mutex thread_mutex_;  // guards thread_ and stop_
-  std::thread thread_;
-  std::unique_ptr<StopSignal> stop_;
-  std::atomic<bool> running_{false};
   std::atomic<bool> installed_{false};
   std::atomic<uint64_t> connections_{0};
 
   mutable std::mutex error_mutex_;
   std::string last_error_;
+
+  ProtectionRunner runner_;  // last: its loop uses the members above
 };
 
 }  // namespace zuvo::protect

@@ -40,7 +40,30 @@ constexpr size_t kMaxPending = 50'000;
 FileProtection::FileProtection(Deps deps) : FileProtection(std::move(deps), Options{}) {}
 
 FileProtection::FileProtection(Deps deps, Options options)
-    : deps_(std::move(deps)), options_(std::move(options)), gate_(std::make_shared<TaskGate>()) {
+    : deps_(std::move(deps)),
+      options_(std::move(options)),
+      gate_(std::make_shared<TaskGate>()),
+      runner_(deps_.log, {.name = "protect_file_thread",
+                          .switched_on = [this] { return deps_.config.Bool("document_switch"); },
+                          .loops = {{.turn = [this](ProtectionRunner::Run& run) { Run(run); }}},
+                          .prepare = [this] { return Prepare(); },
+                          // A close that lands just before a wait begins could
+                          // be missed by some sources: it is made again until
+                          // the thread is out.
+                          .wake =
+                              [this] {
+                                std::lock_guard lock(mutex_);
+                                if (watch_) watch_->Close();
+                              },
+                          .after_stop =
+                              [this] {
+                                CloseGate();
+                                {
+                                  std::lock_guard lock(mutex_);
+                                  watch_.reset();
+                                }
+                                ReleaseGuard();
+                              }}) {
   std::string temp = ComparisonForm(deps_.path_temp);
   if (temp.empty()) temp = CaseFoldedForm(deps_.path_temp);
   if (!temp.empty() && temp.back() != kSeparator) temp += kSeparator;
@@ -55,53 +78,18 @@ FileProtection::~FileProtection() {
 }
 
 bool FileProtection::Start() {
-  std::thread finished;
-  uint64_t generation;
+  if (!runner_.Start()) return false;
   std::string source;
-  std::unique_ptr<OpenGuard> old_guard;
-  bool holding = false;
+  bool holding;
   {
     std::lock_guard lock(mutex_);
-    if (running_) return true;
-    // A watch that ended by itself left its thread (and its guard) behind.
-    finished = std::move(thread_);
-    old_guard = std::move(guard_);
-    std::string error;
-    std::optional<std::string> root = NormPath(deps_.path_user, true);
-    if (!root || !platform::IsDirectory(*root)) return false;
-    if (!platform::IdentifyFile(*root, &profile_owner_)) return false;
-    {
-      std::lock_guard gate_lock(gate_->mutex);
-      generation = ++gate_->generation;
-    }
-    watch_options_ = options_.watch;
-    if (options_.hold_opens) {
-      guard_ = OpenGuard::Open(GuardDeps(generation));
-      // The watch marks each folder it watches for the guard as well.
-      if (OpenGuard* guard = guard_.get()) {
-        watch_options_.on_folder = [guard](const std::string& folder) { guard->Watch(folder); };
-      }
-    }
-    watch_ = platform::ChangeWatch::Open(*root, watch_options_, &error);
-    if (!watch_) {
-      guard_.reset();
-      return false;
-    }
+    if (!std::exchange(announce_, false)) return true;
+    source = source_;
     holding = guard_ != nullptr;
-    source_ = source = watch_->source();
-    {
-      std::lock_guard gate_lock(gate_->mutex);
-      gate_->open = true;
-    }
-    running_ = true;
-    thread_done_ = false;
-    thread_ = std::thread([this, watch = watch_.get(), generation] { Run(watch, generation); });
   }
-  if (finished.joinable()) finished.join();
-  old_guard.reset();
   deps_.log.Write("INFO", "File Protection",
                   {.detail = "Watching " + deps_.path_user + " through " + source +
-                             (holding ? "; opens wait for their verdict" : "")});
+                             (holding ? "; reads and runs wait for their verdict" : "")});
   return true;
 }
 
@@ -111,54 +99,99 @@ OpenGuard::Deps FileProtection::GuardDeps(uint64_t generation) {
     return Qualifies(path, ReadSuffixSettings(deps_.config));
   };
   guard.judge = deps_.safe_scan_engine;
-  // Quarantined on the pool, as any detection; the open was denied already.
+  // Quarantined on the pool, as any detection; the read was denied already.
   guard.detected = [this, generation](const std::string& path) {
     RunGated(generation, [this, path](TaskGate&) { Judge(path); });
   };
   return guard;
 }
 
-bool FileProtection::holding_opens() const {
-  std::lock_guard lock(mutex_);
-  return running_ && guard_ != nullptr;
-}
-
-void FileProtection::Stop() {
-  std::thread thread;
+void FileProtection::ReleaseGuard() {
   std::unique_ptr<OpenGuard> guard;
   {
-    std::unique_lock lock(mutex_);
-    running_ = false;
-    {
-      std::lock_guard gate_lock(gate_->mutex);
-      gate_->open = false;
-    }
-    // Closed again until the thread is out: a close that lands just before
-    // a wait begins could be missed by some sources.
-    while (!thread_done_) {
-      if (watch_) watch_->Close();
-      ended_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    thread = std::move(thread_);
+    std::lock_guard lock(mutex_);
     guard = std::move(guard_);
   }
-  if (thread.joinable()) thread.join();
-  // Every held open is let go and every mark removed.
+  // Outside the lock: its verdicts still under way may call back.
   guard.reset();
 }
 
-bool FileProtection::running() const {
+bool FileProtection::holding_opens() const {
+  if (!running()) return false;
   std::lock_guard lock(mutex_);
-  return running_;
+  return guard_ != nullptr;
+}
+
+bool FileProtection::Prepare() {
+  std::optional<std::string> root = NormPath(deps_.path_user, true);
+  if (!root || !platform::IsDirectory(*root)) return false;
+  std::optional<uint64_t> owner;
+  if (!platform::IdentifyFile(*root, &owner)) return false;
+  ReleaseGuard();  // a run that ended by itself may have left one
+  uint64_t generation;
+  {
+    std::lock_guard gate_lock(gate_->mutex);
+    generation = gate_->generation + 1;
+  }
+  platform::ChangeWatchOptions watch_options = options_.watch;
+  std::unique_ptr<OpenGuard> guard;
+  if (options_.hold_opens) {
+    guard = OpenGuard::Open(GuardDeps(generation));
+    // The watch marks each folder it watches for the guard as well.
+    if (OpenGuard* held = guard.get()) {
+      watch_options.on_folder = [held](const std::string& folder) { held->Watch(folder); };
+    }
+  }
+  std::string error;
+  std::unique_ptr<platform::ChangeWatch> watch =
+      platform::ChangeWatch::Open(*root, watch_options, &error);
+  if (!watch) return false;
+  {
+    std::lock_guard gate_lock(gate_->mutex);
+    gate_->generation = generation;
+    gate_->open = true;
+  }
+  std::lock_guard lock(mutex_);
+  profile_owner_ = owner;
+  watch_options_ = std::move(watch_options);
+  guard_ = std::move(guard);
+  source_ = watch->source();
+  watch_ = std::move(watch);
+  generation_ = generation;
+  announce_ = true;
+  return true;
+}
+
+void FileProtection::CloseGate() {
+  std::lock_guard gate_lock(gate_->mutex);
+  gate_->open = false;
+}
+
+void FileProtection::Stop() {
+  CloseGate();  // tasks still queued do nothing from here
+  runner_.Stop();
+}
+
+bool FileProtection::running() const {
+  return runner_.running();
 }
 
 std::string FileProtection::source() const {
+  if (!running()) return {};
   std::lock_guard lock(mutex_);
-  return running_ ? source_ : std::string();
+  return source_;
 }
 
-void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
+void FileProtection::Run(ProtectionRunner::Run& run) {
   using Clock = std::chrono::steady_clock;
+  platform::ChangeWatch* watch;
+  uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    watch = watch_.get();
+    generation = generation_;
+  }
+  if (!watch) return run.Finish();
   int64_t caught_up = platform::FileClockNanos();
   std::vector<platform::ChangeRecord> records;
   // The watch thread only gathers changes: everything one costs beyond that
@@ -178,8 +211,7 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     SubmitBatch(std::move(pending), generation);
     pending.clear();
   };
-  while (true) {
-    if (!deps_.config.Bool("document_switch")) break;
+  while (run.KeepGoing()) {
     if (options_.before_wait) options_.before_wait();
     if (bursting) std::this_thread::sleep_for(kBurstNap);
     records.clear();
@@ -230,18 +262,23 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     }
     // Changes were lost. Watch again, then look for what changed since the
     // last batch that came whole.
-    if (!deps_.config.Bool("document_switch")) break;
+    if (!run.KeepGoing()) break;
     deps_.log.Warn("protect_file_thread",
                    "More changes came than the watch could hold and some were lost; the watch "
                    "restarted and files changed meanwhile are checked again");
     std::optional<std::string> root = NormPath(deps_.path_user, true);
-    auto fresh = root ? platform::ChangeWatch::Open(*root, watch_options_) : nullptr;
+    platform::ChangeWatchOptions watch_options;
+    {
+      std::lock_guard lock(mutex_);
+      watch_options = watch_options_;
+    }
+    auto fresh = root ? platform::ChangeWatch::Open(*root, watch_options) : nullptr;
     int64_t reopened = platform::FileClockNanos();
     if (!fresh) break;
     std::unique_ptr<platform::ChangeWatch> old;
     {
+      // Stop closes whatever watch_ holds, this one too.
       std::lock_guard lock(mutex_);
-      if (!running_) break;
       watch = fresh.get();
       old = std::move(watch_);
       watch_ = std::move(fresh);
@@ -250,17 +287,14 @@ void FileProtection::Run(platform::ChangeWatch* watch, uint64_t generation) {
     Walk(deps_.path_user, caught_up - kTimeSlackNanos, generation);
     caught_up = reopened;
   }
-  std::unique_ptr<OpenGuard> guard;
+  // A watch that closed or could not be opened again ends the run.
+  run.Finish();
   {
     std::lock_guard lock(mutex_);
-    running_ = false;
     watch_.reset();
-    guard = std::move(guard_);
-    thread_done_ = true;
-    ended_.notify_all();
   }
-  // Ended by itself (the switch went off): nothing is held any more.
-  guard.reset();
+  // Nothing is held any more once the run has ended by itself.
+  ReleaseGuard();
 }
 
 void FileProtection::Walk(const std::string& folder, int64_t since, uint64_t generation) {
@@ -385,14 +419,19 @@ void FileProtection::Judge(const std::string& file_path) {
     engine::Verdict verdict = deps_.safe_scan_engine(file_path);
     if (deps_.cloud_check) deps_.cloud_check(file_path);
     if (!verdict.detected()) return;
-    // Hashed before the add: the add locks the file.
+    // Hashed before the add: the add locks the file. A hash that cannot be
+    // read leaves the field out: the detection is acted on all the same.
     std::optional<std::string> hash = CalcFileHash(file_path);
-    if (!hash) return;
-    if (owner && profile_owner_ && *owner != *profile_owner_) {
+    std::optional<uint64_t> profile_owner;
+    {
+      std::lock_guard lock(mutex_);
+      profile_owner = profile_owner_;
+    }
+    if (owner && profile_owner && *owner != *profile_owner) {
       deps_.log.Warn("protect_file",
                      file_path + ": detected, but it is owned by another user (user id " +
                          std::to_string(*owner) + ") and was not quarantined",
-                     {.hash = *hash, .source = file_path});
+                     {.hash = hash, .source = file_path});
       return;
     }
     std::string error;
@@ -400,9 +439,9 @@ void FileProtection::Judge(const std::string& file_path) {
     if (added < 0) {
       deps_.log.Warn("protect_file",
                      file_path + ": detected, but it could not be quarantined: " + error,
-                     {.hash = *hash, .source = file_path});
+                     {.hash = hash, .source = file_path});
     } else if (added > 0) {
-      deps_.log.Write("BLOCK", "File Block", {.hash = *hash, .source = file_path});
+      deps_.log.Write("BLOCK", "File Block", {.hash = hash, .source = file_path});
     }
   } catch (...) {
     // A failure in one file's task touches nothing else.

@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
@@ -30,6 +29,7 @@
 #include "platform/change_watch.h"
 #include "platform/file_lock.h"
 #include "protect/open_guard.h"
+#include "protect/protection_runner.h"
 
 namespace zuvo::protect {
 
@@ -59,7 +59,7 @@ class FileProtection {
     // and over a folder moved in: files looked at and files queued, at most.
     size_t recovery_visits = 1'000'000;
     size_t recovery_queued = 100'000;
-    // Where the system allows it (Linux as root), opens and runs of files
+    // Where the system allows it (Linux as root), reads and runs of files
     // in the profile that have no verdict since their last change wait for
     // one (see OpenGuard).
     bool hold_opens = true;
@@ -80,7 +80,8 @@ class FileProtection {
   bool running() const;
   // The change source while running; empty otherwise.
   std::string source() const;
-  // Whether opens in the profile wait for their verdict (while running).
+  // Whether reads and runs in the profile wait for their verdict (while
+  // running).
   bool holding_opens() const;
 
   // The task for one changed file: waits a moment for content if it has
@@ -103,9 +104,16 @@ class FileProtection {
     std::string path;
     bool may_be_folder = false;
   };
-  void Run(platform::ChangeWatch* watch, uint64_t generation);
+  // Before the watch thread starts: opens the watch. False when it cannot.
+  bool Prepare();
+  void CloseGate();
+  // The watch thread's loop: gathers changes until the run ends.
+  void Run(ProtectionRunner::Run& run);
   // What the open guard of the run `generation` calls back.
   OpenGuard::Deps GuardDeps(uint64_t generation);
+  // Ends the run's hold on reads and runs: every held one goes on and
+  // every mark goes.
+  void ReleaseGuard();
   // One pool task for the batch: each change that qualifies is judged.
   void SubmitBatch(std::vector<Change> changes, uint64_t generation);
   // Runs `task` on the pool unless the run `generation` has ended by then.
@@ -122,21 +130,21 @@ class FileProtection {
   Deps deps_;
   Options options_;
   std::string temp_prefix_;  // case-folded, with its trailing separator
-  // The profile's owner as Start found it; empty where the system gives no
-  // number (then no file is refused for its owner).
+  // The profile's owner as the run found it; empty where the system gives
+  // no number (then no file is refused for its owner).
   std::optional<uint64_t> profile_owner_;
   std::shared_ptr<TaskGate> gate_;
 
   // Guards the members below; never held while waiting for changes.
   mutable std::mutex mutex_;
-  std::condition_variable ended_;
   std::unique_ptr<platform::ChangeWatch> watch_;  // the open watch, while running
   std::unique_ptr<OpenGuard> guard_;              // while running, where allowed
   platform::ChangeWatchOptions watch_options_;    // the run's, with the guard's hook
   std::string source_;
-  std::thread thread_;
-  bool running_ = false;
-  bool thread_done_ = true;
+  uint64_t generation_ = 0;  // of the run the watch thread serves
+  bool announce_ = false;    // a run was prepared and not yet logged
+
+  ProtectionRunner runner_;  // last: its loop uses the members above
 };
 
 }  // namespace zuvo::protect

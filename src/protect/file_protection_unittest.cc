@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/paths.h"
@@ -254,6 +256,44 @@ TEST_F(FileProtectionTest, AnErrorIsNeitherBlockedNorClean) {
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(adds_.empty());
   EXPECT_THAT(clouded_, Contains(N(broken))) << "queued whatever the verdict";
+}
+
+// A detected file whose hash cannot be read any more (gone, or changed
+// into something unreadable, right after its verdict) is still quarantined
+// and blocked; only the hash is left out of the entry.
+TEST_F(FileProtectionTest, ADetectionWhoseHashFailsIsStillQuarantinedAndLogged) {
+  FileProtection::Deps deps = MakeDeps();
+  deps.safe_scan_engine = [judge = deps.safe_scan_engine](const std::string& path) {
+    engine::Verdict verdict = judge(path);
+    if (verdict.detected()) platform::RemoveFile(path);
+    return verdict;
+  };
+  protection_ = std::make_unique<FileProtection>(std::move(deps), options_);
+  ASSERT_TRUE(protection_->Start());
+  std::string bad = dir_.WriteFile("profile/vanishing.exe", kDetect);
+  ASSERT_TRUE(WaitBlocked(bad));
+  auto blocks = Entries("BLOCK", "File Block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_FALSE(blocks[0].contains("hash") && !blocks[0]["hash"].is_null());
+  std::lock_guard lock(mutex_);
+  EXPECT_THAT(adds_, Contains(N(bad)));
+}
+
+// A failure on the watch thread itself is logged and the watch goes on,
+// instead of ending the program.
+TEST_F(FileProtectionTest, AFailureOfTheWatchThreadIsLoggedAndTheWatchGoesOn) {
+  std::atomic<int> waits{0};
+  options_.before_wait = [&] {
+    if (waits++ == 1) throw std::runtime_error("watch thread failed");
+  };
+  StartProtection();
+  Sync();
+  std::string bad = dir_.WriteFile("profile/after.exe", kDetect);
+  EXPECT_TRUE(WaitBlocked(bad));
+  EXPECT_TRUE(protection_->running());
+  auto warnings = Entries("WARN", "protect_file_thread");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["detail"], "watch thread failed");
 }
 
 TEST_F(FileProtectionTest, AnEmptyFileIsJudgedOnceItHasContent) {

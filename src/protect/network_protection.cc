@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -11,14 +10,30 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/tcp_table.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 
 using platform::ProcessHandle;
-using tools::ConnectionKey;
 
-NetworkProtection::NetworkProtection(Deps deps) : deps_(std::move(deps)) {
+NetworkProtection::NetworkProtection(Deps deps)
+    : deps_(std::move(deps)),
+      runner_(deps_.log, {.name = "protect_net_thread",
+                          .switched_on = [this] { return deps_.config.Bool("network_switch"); },
+                          .loops = {{.turn = [this](ProtectionRunner::Run&) { Poll(); },
+                                     .pause = deps_.interval,
+                                     .pause_first = true}},
+                          .prepare =
+                              [this] {
+                                ClearConnections();
+                                OpenTasks();
+                                return true;
+                              },
+                          .after_stop =
+                              [this] {
+                                CloseTasks();
+                                ClearConnections();
+                              }}) {
   std::string own = deps_.own_image.empty() ? platform::ExecutablePath() : deps_.own_image;
   own_image_ = NormPath(own, false).value_or(own);
 }
@@ -28,36 +43,23 @@ NetworkProtection::~NetworkProtection() {
 }
 
 bool NetworkProtection::Start() {
-  std::lock_guard lock(thread_mutex_);
-  {
-    // A poll still running has not yet read a switch that is off, and will
-    // see it on (a switch is set before its side effect starts us).
-    std::lock_guard state_lock(state_mutex_);
-    if (running_) return true;
-  }
-  if (thread_.joinable()) thread_.join();  // a poll that ended by itself
-  {
-    std::lock_guard task_lock(tasks_->mutex);
-    tasks_->accepting = true;
-  }
-  stop_ = std::make_unique<StopSignal>();
-  running_ = true;
-  try {
-    thread_ = std::thread([this, stop = stop_.get()] { protect_net_thread(*stop); });
-  } catch (const std::system_error& e) {
-    running_ = false;
-    deps_.log.Warn("protect_net_thread", e.what());
-    return false;
-  }
-  return true;
+  return runner_.Start();
 }
 
 void NetworkProtection::Stop() {
-  // All under thread_mutex_, so a Start racing with this cannot open the
-  // door for its poll only to have it shut here. Tasks never take it.
-  std::lock_guard lock(thread_mutex_);
-  if (stop_) stop_->Request();
-  if (thread_.joinable()) thread_.join();
+  runner_.Stop();
+}
+
+bool NetworkProtection::running() const {
+  return runner_.running();
+}
+
+void NetworkProtection::OpenTasks() {
+  std::lock_guard task_lock(tasks_->mutex);
+  tasks_->accepting = true;
+}
+
+void NetworkProtection::CloseTasks() {
   // Tasks still queued will find the door shut; those deciding now finish
   // before Stop returns.
   std::unique_lock task_lock(tasks_->mutex);
@@ -65,55 +67,34 @@ void NetworkProtection::Stop() {
   tasks_->idle.wait(task_lock, [this] { return tasks_->busy == 0; });
 }
 
-bool NetworkProtection::SwitchedOn() {
-  std::lock_guard lock(state_mutex_);
-  if (deps_.config.Bool("network_switch")) return true;
-  running_ = false;
-  return false;
-}
-
-bool NetworkProtection::running() const {
-  return running_;
-}
-
 void NetworkProtection::ClearConnections() {
   std::lock_guard lock(net_mutex_);
   exist_connections_.clear();
 }
 
-void NetworkProtection::protect_net_thread(const StopSignal& stop) {
-  ClearConnections();
-  while (SwitchedOn()) {
-    if (!stop.SleepFor(deps_.interval)) break;
-    try {
-      std::set<ConnectionKey> current = tools::get_connections_list();
-      std::vector<ConnectionKey> fresh;
-      {
-        std::lock_guard lock(net_mutex_);
-        std::set_difference(current.begin(), current.end(), exist_connections_.begin(),
-                            exist_connections_.end(), std::back_inserter(fresh));
-        exist_connections_ = std::move(current);
-      }
-      for (const ConnectionKey& key : fresh) {
-        // The task holds the shared state, not the component, until it knows
-        // the component still stands.
-        deps_.pool.Submit([this, tasks = tasks_, key] {
-          {
-            std::lock_guard lock(tasks->mutex);
-            if (!tasks->accepting) return;
-            ++tasks->busy;
-          }
-          handle_new_connection(key);
-          std::lock_guard lock(tasks->mutex);
-          if (--tasks->busy == 0) tasks->idle.notify_all();
-        });
-      }
-    } catch (const std::exception& e) {
-      deps_.log.Warn("protect_net_thread", e.what());
-    }
+void NetworkProtection::Poll() {
+  std::set<ConnectionKey> current = get_connections_list();
+  std::vector<ConnectionKey> fresh;
+  {
+    std::lock_guard lock(net_mutex_);
+    std::set_difference(current.begin(), current.end(), exist_connections_.begin(),
+                        exist_connections_.end(), std::back_inserter(fresh));
+    exist_connections_ = std::move(current);
   }
-  ClearConnections();
-  running_ = false;
+  for (const ConnectionKey& key : fresh) {
+    // The task holds the shared state, not the component, until it knows
+    // the component still stands.
+    deps_.pool.Submit([this, tasks = tasks_, key] {
+      {
+        std::lock_guard lock(tasks->mutex);
+        if (!tasks->accepting) return;
+        ++tasks->busy;
+      }
+      handle_new_connection(key);
+      std::lock_guard lock(tasks->mutex);
+      if (--tasks->busy == 0) tasks->idle.notify_all();
+    });
+  }
 }
 
 void NetworkProtection::handle_new_connection(const ConnectionKey& key) {

@@ -9,7 +9,6 @@
 #ifndef ZUVO_PROTECT_NETWORK_PROTECTION_H_
 #define ZUVO_PROTECT_NETWORK_PROTECTION_H_
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,14 +17,13 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
-#include "core/stop_signal.h"
 #include "core/worker_pool.h"
-#include "protect/process_scope.h"
-#include "tools/process_views.h"
+#include "processes/connections.h"
+#include "processes/process_scope.h"
+#include "protect/protection_runner.h"
 
 namespace zuvo::protect {
 
@@ -60,27 +58,22 @@ class NetworkProtection {
   bool running() const;
 
   // One new connection: ends its owner when the remote address is listed.
-  void handle_new_connection(const tools::ConnectionKey& key);
+  void handle_new_connection(const ConnectionKey& key);
 
  private:
-  void protect_net_thread(const StopSignal& stop);
+  // One poll: hands each connection not seen by the last one to the pool.
+  void Poll();
   void ClearConnections();
-  // The poll goes on while `network_switch` is on; off, it is marked ended
-  // in the same step.
-  bool SwitchedOn();
+  // Opens the door for pool tasks (before the poll starts) or shuts it and
+  // waits for those deciding now (after it ended).
+  void OpenTasks();
+  void CloseTasks();
 
   Deps deps_;
   std::string own_image_;  // normalised; empty when unknown
 
-  // Guards thread_ and stop_; held over the wait for tasks, never taken by one.
-  std::mutex thread_mutex_;
-  std::thread thread_;
-  std::unique_ptr<StopSignal> stop_;
-  std::mutex state_mutex_;  // orders running_'s end against Start; taken after thread_mutex_
-  std::atomic<bool> running_{false};
-
-  std::mutex net_mutex_;                              // guards exist_connections_ only
-  std::set<tools::ConnectionKey> exist_connections_;  // keys seen by the last poll
+  std::mutex net_mutex_;                       // guards exist_connections_ only
+  std::set<ConnectionKey> exist_connections_;  // keys seen by the last poll
 
   // Pool tasks: queued ones run only while accepting; Stop waits for busy
   // ones. Shared so a task that outlives the component finds it gone.
@@ -91,6 +84,8 @@ class NetworkProtection {
     int busy = 0;
   };
   std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+
+  ProtectionRunner runner_;  // last: its loop uses the members above
 };
 
 }  // namespace zuvo::protect

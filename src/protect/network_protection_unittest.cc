@@ -92,7 +92,7 @@ class NetworkProtectionTest : public ::testing::Test {
     if (!child) return nullptr;
     bool unowned = false;  // the row is there, without its owner
     bool seen = WaitUntil([&] {
-      for (const tools::ConnectionKey& k : tools::get_connections_list()) {
+      for (const ConnectionKey& k : get_connections_list()) {
         if (platform::TcpAddressText(k.remote_addr) != address ||
             k.remote_port != platform::TcpPortToRow(port)) {
           continue;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 namespace {

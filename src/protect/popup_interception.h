@@ -22,7 +22,7 @@
 #include "core/json.h"
 #include "core/stop_signal.h"
 #include "platform/top_windows.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 
 namespace zuvo::protect {
 

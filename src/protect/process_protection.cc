@@ -9,7 +9,7 @@
 #include "core/paths.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::protect {
 namespace {
@@ -49,7 +49,17 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
-ProcessProtection::ProcessProtection(Deps deps) : deps_(std::move(deps)) {
+ProcessProtection::ProcessProtection(Deps deps)
+    : deps_(std::move(deps)),
+      runner_(deps_.log,
+              {.name = "protect_proc_thread",
+               .switched_on = [this] { return deps_.config.Bool("process_switch"); },
+               .loops = {{.turn = [this](ProtectionRunner::Run&) { PollTurn(); },
+                          .pause = kPollPeriod,
+                          .pause_first = true},
+                         {.turn = [this](ProtectionRunner::Run& run) { EventTurn(run); }}},
+               .prepare = [this] { return Prepare(); },
+               .after_stop = [this] { AfterStop(); }}) {
   // On Linux the system folder is "/", under which everything lies; the
   // system's own modules are those its packages put in the library folders.
   std::string system = CaseFoldedForm(deps_.path_system);
@@ -66,16 +76,15 @@ ProcessProtection::~ProcessProtection() {
 }
 
 bool ProcessProtection::Start() {
-  std::lock_guard life(lifecycle_mutex_);
-  {
-    std::lock_guard lock(mutex_);
-    if (running_) return true;
-  }
-  // A watch that ended by itself (the switch read false) is joined first.
-  if (poll_thread_.joinable()) poll_thread_.join();
-  if (event_thread_.joinable()) event_thread_.join();
-  if (!deps_.config.Bool("process_switch")) return false;
+  return runner_.Start();
+}
 
+void ProcessProtection::Stop() {
+  runner_.Stop();
+}
+
+bool ProcessProtection::Prepare() {
+  if (!deps_.config.Bool("process_switch")) return false;
   events_.reset();
   if (deps_.use_process_events) events_ = platform::ProcessEvents::Open();
   std::string source = events_ ? "poll+proc connector" : "poll";
@@ -87,26 +96,14 @@ bool ProcessProtection::Start() {
     exist_process_.clear();
     uint64_t stamp = next_stamp_++;
     for (const auto& entry : now) exist_process_[entry.pid] = Known{entry.exe_name, stamp, nullptr};
-    running_ = true;
     source_ = source;
   }
   deps_.log.Write("INFO", "Process Protection", {.detail = "New processes found by " + source});
-
-  stop_ = std::make_unique<StopSignal>();
   if (!proc_pool_) proc_pool_ = std::make_unique<WorkerPool>(kPoolThreads);
-  poll_thread_ = std::thread([this, stop = stop_.get()] { PollLoop(*stop); });
-  if (events_) {
-    event_thread_ = std::thread(
-        [this, stop = stop_.get(), events = events_.get()] { EventLoop(*stop, events); });
-  }
   return true;
 }
 
-void ProcessProtection::Stop() {
-  std::lock_guard life(lifecycle_mutex_);
-  if (stop_) stop_->Request();
-  if (poll_thread_.joinable()) poll_thread_.join();
-  if (event_thread_.joinable()) event_thread_.join();
+void ProcessProtection::AfterStop() {
   events_.reset();
   // Nothing is frozen any more from here; what was goes on at once rather
   // than after the running checks.
@@ -114,8 +111,6 @@ void ProcessProtection::Stop() {
   if (proc_pool_) proc_pool_->Stop();  // drops queued checks, waits for running ones
   proc_pool_.reset();
   ResumeAll();
-  std::lock_guard lock(mutex_);
-  running_ = false;
 }
 
 void ProcessProtection::ResumeAll() {
@@ -128,8 +123,7 @@ void ProcessProtection::ResumeAll() {
 }
 
 bool ProcessProtection::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+  return runner_.running();
 }
 
 std::string ProcessProtection::source() const {
@@ -137,37 +131,34 @@ std::string ProcessProtection::source() const {
   return source_;
 }
 
-void ProcessProtection::PollLoop(const StopSignal& stop) {
-  while (deps_.config.Bool("process_switch") && stop.SleepFor(kPollPeriod)) {
-    try {
-      PollOnce();
-    } catch (const std::exception& e) {
-      deps_.log.Warn("protect_proc_thread", e.what());
-    } catch (...) {
-      deps_.log.Warn("protect_proc_thread", "unknown error");
-    }
-    ThawOverdue();
-  }
-  std::lock_guard lock(mutex_);
-  running_ = false;
+void ProcessProtection::PollTurn() {
+  // Frozen processes go on at their time even while polls fail.
+  struct Thawing {
+    ProcessProtection* self;
+    ~Thawing() { self->ThawOverdue(); }
+  } thawing{this};
+  PollOnce();
 }
 
-void ProcessProtection::EventLoop(const StopSignal& stop, platform::ProcessEvents* events) {
-  while (!stop.stop_requested() && running()) {
-    for (uint32_t pid : events->Wait(kPollPeriod)) {
-      if (!InScope(deps_.scope, pid)) continue;
-      auto check = std::make_shared<Check>();
-      {
-        std::lock_guard lock(mutex_);
-        // The name is left for the next poll to fill in; the stamp keeps a
-        // snapshot taken before this exec from handing the pid out again.
-        exist_process_[pid] = Known{"", next_stamp_++, check};
-      }
-      try {
-        Inspect(pid, nullptr, false, check);
-      } catch (const std::exception& e) {
-        deps_.log.Warn("protect_proc_thread", e.what());
-      }
+void ProcessProtection::EventTurn(ProtectionRunner::Run& run) {
+  // Without the kernel's events the poll alone finds new processes.
+  if (!events_) {
+    run.Pause(kPollPeriod);
+    return;
+  }
+  for (uint32_t pid : events_->Wait(kPollPeriod)) {
+    if (!InScope(deps_.scope, pid)) continue;
+    auto check = std::make_shared<Check>();
+    {
+      std::lock_guard lock(mutex_);
+      // The name is left for the next poll to fill in; the stamp keeps a
+      // snapshot taken before this exec from handing the pid out again.
+      exist_process_[pid] = Known{"", next_stamp_++, check};
+    }
+    try {
+      Inspect(pid, nullptr, false, check);
+    } catch (const std::exception& e) {
+      deps_.log.Warn("protect_proc_thread", e.what());
     }
   }
 }

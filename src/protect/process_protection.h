@@ -19,17 +19,16 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
-#include "core/stop_signal.h"
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
 #include "platform/process.h"
 #include "platform/process_events.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
+#include "protect/protection_runner.h"
 
 namespace zuvo::protect {
 
@@ -101,8 +100,14 @@ class ProcessProtection {
     std::chrono::steady_clock::time_point since;
   };
 
-  void PollLoop(const StopSignal& stop);
-  void EventLoop(const StopSignal& stop, platform::ProcessEvents* events);
+  // Before the finders start: the kernel's events where wanted, and the
+  // baseline of what runs now. False when the switch is off.
+  bool Prepare();
+  // After they ended: nothing frozen, no check left running.
+  void AfterStop();
+  // One turn of each finder.
+  void PollTurn();
+  void EventTurn(ProtectionRunner::Run& run);
   void PollOnce();
   // Opens (unless `process` is given), freezes (when `suspend_switch` is
   // on) and queues one check, whose outcome goes to `check` when given.
@@ -125,16 +130,14 @@ class ProcessProtection {
   std::set<uint32_t> blocked_;  // ended by us and still listed
   uint64_t next_stamp_ = 1;
   uint64_t next_ticket_ = 1;
-  bool running_ = false;
   std::string source_;
 
-  // Start and Stop, one at a time; taken before mutex_.
-  std::mutex lifecycle_mutex_;
-  std::unique_ptr<StopSignal> stop_;
+  // Set by Prepare and put away by AfterStop, both on the caller's thread
+  // under the runner's lifecycle lock; the finders use them in between.
   std::unique_ptr<WorkerPool> proc_pool_;
   std::unique_ptr<platform::ProcessEvents> events_;
-  std::thread poll_thread_;
-  std::thread event_thread_;
+
+  ProtectionRunner runner_;  // last: its loops use the members above
 };
 
 }  // namespace zuvo::protect

@@ -12,7 +12,7 @@
 
 #include "core/paths.h"
 #include "platform/process.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 #include "tests/support/log_entries.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"

@@ -9,18 +9,14 @@
 #ifndef ZUVO_PROTECT_SYSTEM_PROTECTION_H_
 #define ZUVO_PROTECT_SYSTEM_PROTECTION_H_
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/config_store.h"
 #include "core/event_log.h"
-#include "core/stop_signal.h"
 #include "platform/process.h"
+#include "protect/protection_runner.h"
 #include "tools/system_repair.h"
 
 namespace zuvo::protect {
@@ -54,15 +50,11 @@ class SystemProtection {
   void check_process_survival();
 
  private:
-  void protect_system_thread(const StopSignal& stop);
-  bool SwitchedOn();
+  // One pass over every guarded setting.
+  void RepairPass();
 
   Deps deps_;
-  std::mutex thread_mutex_;  // guards thread_ and stop_
-  std::thread thread_;
-  std::unique_ptr<StopSignal> stop_;
-  std::mutex state_mutex_;  // orders running_'s end against Start; taken after thread_mutex_
-  std::atomic<bool> running_{false};
+  ProtectionRunner runner_;  // last: its loop uses deps_
 };
 
 }  // namespace zuvo::protect

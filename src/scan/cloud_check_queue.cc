@@ -167,10 +167,9 @@ bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {
     auto result = deps_.cloud.upload_file(path, api_host, api_key, CloudScanner::kChunkSize,
                                           /*rescan_wish=*/false, /*attempts=*/3, file_id);
     held.End();
-    if (!result.success) {
-      deps_.log.Write("WARN", "Cloud API",
-                      LogFields{.detail = "Failed", .source = path, .success = false});
-    }
+    if (result.success) return true;
+    deps_.log.Write("WARN", "Cloud API",
+                    LogFields{.detail = "Failed", .source = path, .success = false});
   } catch (const std::exception& e) {
     deps_.log.Warn("perform_cloud_scan", WithoutSecret(e.what(), api_key));
   } catch (...) {

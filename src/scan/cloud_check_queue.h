@@ -50,7 +50,8 @@ class CloudCheckQueue {
   void cloud_check(const std::string& path);
   // Worker thread body: takes files from the queue until the queue goes.
   void cloud_worker();
-  // Submits one normalised file when cloud checks are on; always false.
+  // Submits one normalised file when cloud checks are on; true when it was
+  // uploaded (or the service knew it), false when it was not sent or failed.
   bool perform_cloud_scan(const std::string& path);
 
   // Waits until every offered file has been finished; false on time-out.

@@ -276,6 +276,23 @@ TEST_F(CloudCheckQueueTest, SizeLimitsOfTheSettingAndOfTheService) {
   EXPECT_EQ(failed[0]["success"], false);
 }
 
+// True only for a file that reached the service whole.
+TEST_F(CloudCheckQueueTest, PerformCloudScanSaysWhetherTheFileWasSubmitted) {
+  std::string file = File("sent.exe", "sent");
+  EXPECT_TRUE(queue_.perform_cloud_scan(file));
+  EXPECT_FALSE(queue_.perform_cloud_scan(dir_.Child("missing.exe")));
+
+  config_.Put("size", 1);
+  EXPECT_FALSE(queue_.perform_cloud_scan(file)) << "above the size limit";
+  config_.Put("size", 268435456);
+
+  service_.FailChunk(0, 3);
+  EXPECT_FALSE(queue_.perform_cloud_scan(File("failing.exe", "fails")));
+
+  config_.Put("cloud_switch", false);
+  EXPECT_FALSE(queue_.perform_cloud_scan(file));
+}
+
 TEST_F(CloudCheckQueueTest, AQuarantinedFileIsReleasedDuringUploadAndLockedAgain) {
   std::string path = File("quarantined.exe", "held");
   quarantine_.Quarantine(path);

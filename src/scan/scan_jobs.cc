@@ -272,20 +272,32 @@ void ScanJobs::HandleFound(const FoundFile& found, uint64_t generation, JobTally
     if (state_.generation == generation) ++state_.scan_errors;
     return;
   }
-  // Not checked for being there: a path past PATH_MAX is there for the
-  // walk and the reading of files, not for a check by its whole path.
-  auto path = NormPath(found.path, /*must_exist=*/false);
-  if (!path) return;
-  bool tell = false;
-  {
-    std::lock_guard lock(progress->mutex);
-    double now = Now();
-    if ((progress->last < 0 || now - progress->last >= 0.05) && deps_.page.HasWindow()) {
-      progress->last = now;
-      tell = true;
+  std::optional<std::string> path;
+  try {
+    // Not checked for being there: a path past PATH_MAX is there for the
+    // walk and the reading of files, not for a check by its whole path.
+    path = NormPath(found.path, /*must_exist=*/false);
+    if (!path) return;
+    bool tell = false;
+    {
+      std::lock_guard lock(progress->mutex);
+      double now = Now();
+      if ((progress->last < 0 || now - progress->last >= 0.05) && deps_.page.HasWindow()) {
+        progress->last = now;
+        tell = true;
+      }
     }
+    if (tell) Hook("updateScanProgress", Json::array({PagePath(*path)}));
+  } catch (const std::exception& e) {
+    // The file never reached its judging: it was not scanned, and the
+    // summary says so (on a worker thread the failure would end the program).
+    log_.Write("WARN", "Scan Engine",
+               LogFields{.detail = e.what(), .source = found.path, .success = false});
+    ++tally->errors;
+    std::lock_guard lock(mutex_);
+    if (state_.generation == generation) ++state_.scan_errors;
+    return;
   }
-  if (tell) Hook("updateScanProgress", Json::array({PagePath(*path)}));
   ScanOneFile(*path, found.explicit_target, generation, tally);
 }
 

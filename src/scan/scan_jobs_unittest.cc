@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/paths.h"
@@ -749,6 +750,27 @@ TEST_F(ScanJobsTest, ProgressIsSentAtMostEveryFiftyMilliseconds) {
   size_t progress = ScriptsWith("updateScanProgress").size();
   EXPECT_GE(progress, 3u);
   EXPECT_LE(progress, 5u);
+}
+
+// A failure while a worker hands a found file on (here the page's window
+// check) counts that file as not scanned; it does not end the program.
+TEST_F(ScanJobsTest, AFailureBeforeAFileIsJudgedCountsItAsAnError) {
+  for (int i = 0; i < 6; ++i) N(dir_.WriteFile("w/f" + std::to_string(i) + ".exe", "x"));
+  ASSERT_TRUE(config_.Update("scan_workers", 3).is_number());
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  deps_.page.has_window = [calls] {
+    if ((*calls)++ == 0) throw std::runtime_error("page gone");
+    return true;
+  };
+  RunJob(N(dir_.Child("w")));
+  ScanState state = Jobs().state();
+  EXPECT_EQ(state.scan_errors, 1);
+  EXPECT_EQ(Judged().size(), 5u);
+  bool warned = false;
+  for (const Json& e : log_.Entries()) {
+    warned |= e.value("action", "") == "Scan Engine" && e.value("detail", "") == "page gone";
+  }
+  EXPECT_TRUE(warned);
 }
 
 TEST_F(ScanJobsTest, DialogsAndDrives) {

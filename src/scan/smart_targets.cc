@@ -5,7 +5,7 @@
 #include "core/paths.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 #include "tools/process_views.h"
 
 namespace zuvo {
@@ -18,7 +18,7 @@ void AddProcessModules(uint32_t pid, const std::string& system_root_folded, Json
   if (!process) return;
   for (const std::string& mapped : process->ImageMappings()) {
     std::string name =
-        !mapped.empty() && mapped[0] == '\\' ? protect::device_path_to_drive(mapped) : mapped;
+        !mapped.empty() && mapped[0] == '\\' ? device_path_to_drive(mapped) : mapped;
     auto path = NormPath(name);
     if (!path) continue;
     // A plain text prefix: C:\WindowsApps counts as inside C:\Windows.

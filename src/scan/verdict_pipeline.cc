@@ -122,7 +122,10 @@ Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
 Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
   try {
     std::optional<std::string> path = NormPath(file_path, /*must_exist=*/false);
-    if (!path) return Verdict::Clean();
+    // A path that cannot be made absolute was not looked at.
+    if (!path)
+      return Verdict::Error(Verdict::ErrorKind::kUnreadable,
+                            "cannot resolve the path " + file_path);
     // The file is read once: its bytes give the cache key and, on a miss,
     // go to the model as they are.
     std::string error;
@@ -135,7 +138,8 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
     // One that exists but cannot be read would not be read by the engines
     // either. (An empty one goes on: it is read, and judged, as it is.)
     if (!contents && failure != platform::FileContents::Failure::kSizeOutOfRange) {
-      return Verdict::Error(error.empty() ? "cannot read " + *path : error);
+      return Verdict::Error(Verdict::ErrorKind::kUnreadable,
+                            error.empty() ? "cannot read " + *path : error);
     }
     // A file the model will read is best keyed by its own first pass,
     // unless the cache has lately been answering most lookups (the pass
@@ -179,7 +183,8 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
       if (found) return *found;
       // Not judged in time: that is not clean.
       if (std::optional<Verdict> verdict = cached(key)) return *verdict;
-      return Verdict::Error("timed out waiting for another scan of the same content");
+      return Verdict::Error(Verdict::ErrorKind::kTimedOut,
+                            "timed out waiting for another scan of the same content");
     }
 
     // Whatever happens while scanning, the waiters are woken (with the

@@ -357,6 +357,45 @@ TEST_F(VerdictPipelineTest, AWaiterGetsTheErrorOfTheScanItWaitedFor) {
   EXPECT_EQ(pipeline.cache_size(), 0u);
 }
 
+// An error says what kind of failure it is; a verdict nobody gave is one.
+TEST_F(VerdictPipelineTest, ErrorsSayWhichKindOfFailureTheyAre) {
+  EXPECT_TRUE(Verdict().error());
+  EXPECT_FALSE(Verdict().clean());
+
+  VerdictPipeline& p = Make(50ms);
+  dir_.WriteFile("folder.exe/inside", "x");
+  EXPECT_EQ(p.safe_scan_engine(dir_.Child("folder.exe")).error_kind(),
+            Verdict::ErrorKind::kUnreadable);
+
+  // A waiter whose scan in flight takes too long.
+  engines_.Hold();
+  std::string file = dir_.WriteFile("a.exe", "slow");
+  std::thread scanner([&] { p.safe_scan_engine(file); });
+  engines_.WaitInside(1);
+  Verdict waited = p.safe_scan_engine(dir_.WriteFile("b.exe", "slow"));
+  engines_.Release();
+  scanner.join();
+  EXPECT_TRUE(waited.error());
+  EXPECT_EQ(waited.error_kind(), Verdict::ErrorKind::kTimedOut);
+
+  // An engine's own kind passes through; a throw is the engine failing.
+  VerdictPipeline unavailable(
+      [] { return VerdictPipeline::Switches{}; },
+      VerdictPipeline::Engines{
+          [](const std::string&, const platform::FileContents*, const engine::WholeFileStats*,
+             bool) { return Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, "no model"); },
+          nullptr});
+  EXPECT_EQ(unavailable.safe_scan_engine(file).error_kind(),
+            Verdict::ErrorKind::kEngineUnavailable);
+  VerdictPipeline throwing(
+      [] { return VerdictPipeline::Switches{}; },
+      VerdictPipeline::Engines{
+          [](const std::string&, const platform::FileContents*, const engine::WholeFileStats*,
+             bool) -> Verdict { throw std::runtime_error("broke"); },
+          nullptr});
+  EXPECT_EQ(throwing.safe_scan_engine(file).error_kind(), Verdict::ErrorKind::kEngineFailed);
+}
+
 TEST_F(VerdictPipelineTest, SameContentIsScannedOnceAcrossThreads) {
   engines_.model_labels["bad"] = "General:WinPE/Malware.88!ml";
   VerdictPipeline& p = Make();

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <exception>
 
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 #include "tools/process_views.h"
 
 namespace zuvo::tools {
@@ -50,7 +50,7 @@ const Json& MemoryNotificationTexts() {
 MemoryOptimizer::MemoryOptimizer(Deps deps) : deps_(std::move(deps)) {
   if (!deps_.list_pids) deps_.list_pids = get_process_list_pids;
   if (!deps_.image_name) {
-    deps_.image_name = [](uint32_t pid) { return protect::get_exe_info(pid).name; };
+    deps_.image_name = [](uint32_t pid) { return get_exe_info(pid).name; };
   }
 }
 
@@ -80,7 +80,7 @@ int MemoryOptimizer::RunOnce() {
     int count = 0;
     for (uint32_t pid : deps_.list_pids()) {
       if (pid <= 4 || pid == deps_.own_pid || pid == foreground) continue;
-      if (!protect::InScope(deps_.scope, pid)) continue;
+      if (!InScope(deps_.scope, pid)) continue;
       std::optional<std::string> name = deps_.image_name(pid);
       if (name && InMemorySkipSet(*name)) continue;
       if (deps_.trim(pid)) ++count;

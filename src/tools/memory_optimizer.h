@@ -18,7 +18,7 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "platform/system_tools.h"
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 
 namespace zuvo::tools {
 
@@ -37,7 +37,7 @@ class MemoryOptimizer {
     uint32_t own_pid = 0;
     // Only these processes are trimmed; empty means all (tests narrow it to
     // their own children).
-    protect::ProcessScope scope;
+    ProcessScope scope;
     std::function<std::set<uint32_t>()> list_pids;  // default: every running process
     std::function<std::optional<std::string>(uint32_t)> image_name;  // default: its image's name
     std::function<uint32_t()> foreground = platform::ForegroundProcessId;

@@ -143,7 +143,7 @@ TEST_F(MemoryOptimizerTest, PagesOutAChildButNotOneInTheSkipSet) {
 
   MemoryOptimizer::Deps deps = BaseDeps();
   // Only what this test started, whatever else runs on the machine.
-  deps.scope = protect::DescendantsOf(platform::ProcessId());
+  deps.scope = DescendantsOf(platform::ProcessId());
   std::vector<uint32_t> trimmed;
   deps.trim = [&](uint32_t pid) {
     bool done = platform::TrimProcessMemory(pid);

@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "core/paths.h"
 #include "platform/tcp_table.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::tools {
 
@@ -25,7 +25,7 @@ std::vector<ProcessRecord> get_process_list() {
   for (const auto& entry : EnumProcesses()) {
     ProcessRecord record{entry.pid, entry.exe_name, kNoPath};
     if (!IsSystemPid(entry.pid)) {
-      protect::ExeInfo info = protect::get_exe_info(entry.pid);
+      ExeInfo info = get_exe_info(entry.pid);
       if (info.name) record.name = *info.name;
       if (info.path) record.path = *info.path;
     }
@@ -38,16 +38,6 @@ std::set<uint32_t> get_process_list_pids() {
   std::set<uint32_t> pids;
   for (const auto& entry : EnumProcesses()) pids.insert(entry.pid);
   return pids;
-}
-
-std::set<ConnectionKey> get_connections_list() {
-  std::set<ConnectionKey> keys;
-  auto rows = platform::ReadTcpTable();
-  if (!rows) return keys;
-  for (const platform::TcpRow& row : *rows) {
-    keys.insert({row.owning_pid, row.remote_addr, row.remote_port});
-  }
-  return keys;
 }
 
 std::vector<SocketRecord> get_socket_list() {
@@ -88,14 +78,6 @@ void to_json(Json& j, const TrafficRecord& r) {
            {"down", r.down}, {"up", r.up},     {"conn", r.conn}};
 }
 
-void to_json(Json& j, const ConnectionKey& k) {
-  j = Json{{"pid", k.pid},
-           {"remote_addr", k.remote_addr},
-           {"remote_port", k.remote_port},
-           {"address", platform::TcpAddressText(k.remote_addr)},
-           {"port", platform::TcpPortFromRow(k.remote_port)}};
-}
-
 ProcessViews::ProcessViews(EventLog& log, std::string file_zuvo, Clock clock)
     : log_(log),
       file_zuvo_(std::move(file_zuvo)),
@@ -113,7 +95,7 @@ bool ProcessViews::kill_process(uint32_t pid) {
   try {
     auto process = ProcessHandle::Open(pid, ProcessHandle::Access::kAll);
     if (!process) return false;
-    std::string image = protect::get_process_file(*process);
+    std::string image = get_process_file(*process);
     if (!image.empty() && PathEqual(image, file_zuvo_)) return false;
     process->Terminate(0);
     return true;
@@ -182,7 +164,7 @@ std::vector<TrafficRecord> ProcessViews::get_traffic_list() {
   for (uint32_t pid : get_process_list_pids()) {
     TrafficRecord record{pid, "System", kNoPath};
     if (!IsSystemPid(pid)) {
-      protect::ExeInfo info = protect::get_exe_info(pid);
+      ExeInfo info = get_exe_info(pid);
       record.name = info.name.value_or("Unknown");
       if (info.path) record.path = *info.path;
     }

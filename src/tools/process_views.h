@@ -18,6 +18,7 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "platform/process.h"
+#include "processes/connections.h"
 
 namespace zuvo::tools {
 
@@ -27,14 +28,6 @@ struct ProcessRecord {
   uint32_t pid = 0;
   std::string name;
   std::string path;  // kNoPath when the image cannot be resolved
-};
-
-// (owning process, remote address, remote port) as the TCP table stores them.
-struct ConnectionKey {
-  uint32_t pid = 0;
-  uint32_t remote_addr = 0;
-  uint32_t remote_port = 0;
-  auto operator<=>(const ConnectionKey&) const = default;
 };
 
 // A process as the page's process view shows it.
@@ -73,7 +66,6 @@ bool IsSystemPid(uint32_t pid);
 std::vector<platform::ProcessEntry> EnumProcesses();
 std::vector<ProcessRecord> get_process_list();
 std::set<uint32_t> get_process_list_pids();
-std::set<ConnectionKey> get_connections_list();
 // Every IPv4 TCP socket, one row each, in the table's order.
 std::vector<SocketRecord> get_socket_list();
 
@@ -82,8 +74,6 @@ void to_json(Json& j, const ProcessRecord& record);
 void to_json(Json& j, const TrafficRecord& record);
 void to_json(Json& j, const ProcessViewRow& row);
 void to_json(Json& j, const SocketRecord& record);
-// With the address dotted and the port as a number beside the raw values.
-void to_json(Json& j, const ConnectionKey& key);
 
 class ProcessViews {
  public:

@@ -14,7 +14,7 @@
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 namespace zuvo::tools {
 namespace {
@@ -43,7 +43,7 @@ std::string Trim(std::string_view text) {
 
 // The first file path of a command line, or the whole line.
 std::string PathOf(const std::string& cmdline) {
-  std::vector<std::string> paths = protect::extract_paths_from_cmdline(cmdline);
+  std::vector<std::string> paths = extract_paths_from_cmdline(cmdline);
   return paths.empty() ? cmdline : paths.front();
 }
 

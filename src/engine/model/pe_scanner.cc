@@ -371,7 +371,7 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
   try {
     std::shared_ptr<const State> state = Snapshot();
     if (!state->model || state->feature_order.empty())
-      return Verdict::Error(StatusOf(*state).reason);
+      return Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, StatusOf(*state).reason);
     // Read here rather than in the extractor, which cannot tell a file it
     // could not read from one that is not an image.
     std::unique_ptr<platform::FileContents> opened;
@@ -382,7 +382,7 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
       if (!opened) {
         // Empty or too large: nothing the model judges.
         if (failure == platform::FileContents::Failure::kSizeOutOfRange) return Verdict::Clean();
-        return Verdict::Error(error);
+        return Verdict::Error(Verdict::ErrorKind::kUnreadable, error);
       }
       contents = opened.get();
       whole_file = nullptr;

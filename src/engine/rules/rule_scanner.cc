@@ -204,7 +204,7 @@ Verdict RuleScanner::yara_scan(const std::string& file_path,
                                const platform::FileContents* contents) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
-    if (!rules) return Verdict::Error(status().reason);
+    if (!rules) return Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status().reason);
     // Read here, so that a file that cannot be read is told from one that
     // matched nothing.
     std::unique_ptr<platform::FileContents> opened;
@@ -220,7 +220,7 @@ Verdict RuleScanner::yara_scan(const std::string& file_path,
       } else if (failure == platform::FileContents::Failure::kSizeOutOfRange) {
         match = rules->ScanMemory({});  // empty: a rule may still say so
       } else {
-        return Verdict::Error(error);
+        return Verdict::Error(Verdict::ErrorKind::kUnreadable, error);
       }
     }
     if (!match.ok) return Verdict::Error("the rule match failed");

@@ -89,7 +89,7 @@ TEST(RuleScannerTest, EmptyOrMissingFolderHasNothing) {
   EXPECT_FALSE(scanner.has_rules());
   EXPECT_TRUE(scanner.network().empty());
   EXPECT_EQ(scanner.yara_scan(dir.Child("eicar.com")),
-            Verdict::Error("no rules in " + empty.path()));
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, "no rules in " + empty.path()));
 }
 
 TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
@@ -162,7 +162,8 @@ TEST(RuleScannerTest, SourcesThatDoNotCompileLeaveTheRulesUnavailable) {
   EXPECT_EQ(told,
             (std::map<std::string, std::string>{{good, status.reason}, {bad, status.reason}}));
   testing::TempDir work;
-  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")), Verdict::Error(status.reason));
+  EXPECT_EQ(scanner.yara_scan(work.WriteFile("g", "zuvo-good")),
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status.reason));
 }
 
 TEST(RuleScannerTest, OneBadSourceKeepsThePreviousRules) {
@@ -284,7 +285,8 @@ TEST(RuleScannerTest, WithoutYaraRulesNeverMatchButListsLoad) {
               ElementsAre(std::pair(rules.Child("eicar.yar"), "this build has no YARA engine")));
   EXPECT_EQ(status.state, EngineStatus::State::kUnavailable);
   EXPECT_EQ(status.reason, "this build has no YARA engine");
-  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)), Verdict::Error(status.reason));
+  EXPECT_EQ(scanner.yara_scan(rules.WriteFile("eicar.com", kEicar)),
+            Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status.reason));
 }
 
 }  // namespace

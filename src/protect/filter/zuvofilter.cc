@@ -13,6 +13,8 @@
 //         (write access or truncation: self-protection)
 //   3001  opens a guarded whole disk for writing            denies, reports
 //         (its boot records)
+//   1002  a write of 2001 or 3001 that the watchdog allowed  reports
+//         because the decision came too late: it went through
 //   5001, 6001 are not reported on Linux.
 //
 // Guarded folders are the program's own folder and its data folder (each
@@ -68,6 +70,7 @@ using zuvo::protect::ParseUserMessage;
 constexpr uint32_t kCodeGuardedRead = 1001;
 constexpr uint32_t kCodeGuardedWrite = 2001;
 constexpr uint32_t kCodeDiskWrite = 3001;
+constexpr uint32_t kCodeLateAllowedWrite = 1002;
 constexpr size_t kMaxMarkedFolders = 4096;
 constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
@@ -386,6 +389,10 @@ class Filter {
       if (pending_fd_ >= 0) {
         fanotify_response response{event.fd, static_cast<__u32>(deny ? FAN_DENY : FAN_ALLOW)};
         (void)!write(fan_, &response, sizeof response);
+      } else if (deny) {
+        // The watchdog allowed it first: the write went through, and the
+        // report must not have its writer ended for a denial.
+        code = kCodeLateAllowedWrite;
       }
       pending_fd_ = -1;
     }

@@ -1,8 +1,8 @@
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 
 #include "platform/process.h"
 
-namespace zuvo::protect {
+namespace zuvo {
 
 ProcessScope DescendantsOf(uint32_t root) {
   return [root](uint32_t pid) {
@@ -18,4 +18,4 @@ ProcessScope DescendantsOf(uint32_t root) {
   };
 }
 
-}  // namespace zuvo::protect
+}  // namespace zuvo

@@ -2,13 +2,13 @@
 // process; tests and benchmarks on shared machines narrow it to the
 // processes they started themselves, so a fault can never freeze or end
 // anything else.
-#ifndef ZUVO_PROTECT_PROCESS_SCOPE_H_
-#define ZUVO_PROTECT_PROCESS_SCOPE_H_
+#ifndef ZUVO_PROCESSES_PROCESS_SCOPE_H_
+#define ZUVO_PROCESSES_PROCESS_SCOPE_H_
 
 #include <cstdint>
 #include <functional>
 
-namespace zuvo::protect {
+namespace zuvo {
 
 // True for a process the protection may inspect, freeze and end. An empty
 // scope means every process.
@@ -22,6 +22,6 @@ inline bool InScope(const ProcessScope& scope, uint32_t pid) {
 // itself. A process whose parent has already ended is out of scope.
 ProcessScope DescendantsOf(uint32_t root);
 
-}  // namespace zuvo::protect
+}  // namespace zuvo
 
-#endif  // ZUVO_PROTECT_PROCESS_SCOPE_H_
+#endif  // ZUVO_PROCESSES_PROCESS_SCOPE_H_

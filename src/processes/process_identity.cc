@@ -1,4 +1,4 @@
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -7,7 +7,7 @@
 #include "platform/command.h"
 #include "platform/path_rules.h"
 
-namespace zuvo::protect {
+namespace zuvo {
 namespace {
 
 bool IsLetter(char c) {
@@ -245,4 +245,4 @@ std::vector<std::string> extract_paths_from_cmdline(std::string_view cmdline) {
   return result;
 }
 
-}  // namespace zuvo::protect
+}  // namespace zuvo

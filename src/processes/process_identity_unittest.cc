@@ -1,4 +1,4 @@
-#include "protect/process_identity.h"
+#include "processes/process_identity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
-namespace zuvo::protect {
+namespace zuvo {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -146,4 +146,4 @@ TEST(ProcessIdentityTest, ADeletedImageDoesNotResolve) {
 }
 
 }  // namespace
-}  // namespace zuvo::protect
+}  // namespace zuvo

@@ -1,7 +1,7 @@
 // What a process is: the file it runs, its name, and the files its command
 // line names. No state; every call looks at the live system.
-#ifndef ZUVO_PROTECT_PROCESS_IDENTITY_H_
-#define ZUVO_PROTECT_PROCESS_IDENTITY_H_
+#ifndef ZUVO_PROCESSES_PROCESS_IDENTITY_H_
+#define ZUVO_PROCESSES_PROCESS_IDENTITY_H_
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 
 #include "platform/process.h"
 
-namespace zuvo::protect {
+namespace zuvo {
 
 // Drive letter -> its first device name, as QueryDosDeviceW answers.
 using DosDeviceQuery = std::function<std::optional<std::string>(char drive_letter)>;
@@ -42,6 +42,6 @@ std::string get_process_cmdline(platform::ProcessHandle& process);
 // against the disk.
 std::vector<std::string> extract_paths_from_cmdline(std::string_view cmdline);
 
-}  // namespace zuvo::protect
+}  // namespace zuvo
 
-#endif  // ZUVO_PROTECT_PROCESS_IDENTITY_H_
+#endif  // ZUVO_PROCESSES_PROCESS_IDENTITY_H_

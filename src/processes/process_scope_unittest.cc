@@ -1,11 +1,11 @@
-#include "protect/process_scope.h"
+#include "processes/process_scope.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "tests/support/spawned_process.h"
 
-namespace zuvo::protect {
+namespace zuvo {
 namespace {
 
 using zuvo::testing::SpawnedProcess;
@@ -24,4 +24,4 @@ TEST(ProcessScopeTest, HoldsTheChildrenOfItsRootOnly) {
 }
 
 }  // namespace
-}  // namespace zuvo::protect
+}  // namespace zuvo
