@@ -9,6 +9,9 @@
 // the pool's); each batch of changes the watch reports becomes a task on the
 // shared protection pool, which judges the files that qualify. Stop closes the watch, which ends a
 // pending wait at once; tasks still queued then do nothing, those running finish.
+// Where the system allows it, a run also owns an OpenGuard (its own judging
+// threads) that holds reads and runs in the profile until their verdict;
+// the end of the run lets every held one go and removes every mark.
 #ifndef ZUVO_PROTECT_FILE_PROTECTION_H_
 #define ZUVO_PROTECT_FILE_PROTECTION_H_
 
