@@ -243,11 +243,13 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive, const fs:
     bare_on.push_back(Unpack(profile / ("tree" + n)));
     // Waits for the queue to drain; then counts what was judged.
     tree_judged += WaitJudged(bench, "/tree" + n + "/", kTreeFiles);
+    fs::remove_all(profile / ("tree" + n));  // the mount stays small
     if (!archive.empty()) {
       tar_on.push_back(UnpackArchive(archive, profile / ("tar" + n)));
       auto unpacked = Clock::now();
       tar_judged += WaitJudged(bench, "/tar" + n + "/", kTreeFiles);
       tar_catch_up.push_back(Ms(Clock::now() - unpacked));
+      fs::remove_all(profile / ("tar" + n));
     }
   }
   auto warns = 0;
