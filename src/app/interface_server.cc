@@ -292,6 +292,18 @@ std::string InterfaceServer::PageAddress() const {
 }
 
 void InterfaceServer::Configure() {
+  SetLimits();
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                           : httplib::Server::HandlerResponse::Handled;
+  });
+  RouteEvents();
+  RouteOperations();
+  RouteStaticFiles();
+  DescribeFailures();
+}
+
+void InterfaceServer::SetLimits() {
   httplib::Server& s = *server_;
   s.set_socket_options(
       [](auto sock) { platform::PrepareListenSocket(static_cast<std::uintptr_t>(sock)); });
@@ -309,53 +321,54 @@ void InterfaceServer::Configure() {
   // This covers bodies with a Content-Length; chunked ones are counted as
   // they are read (below).
   s.set_payload_max_length(kMaxBodyBytes);
+}
 
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // Only this server's own names: a page of another site that resolves to
-    // 127.0.0.1 still sends its own host name.
-    std::string port = std::to_string(this->port());
-    std::string host = platform::AsciiLower(req.get_header_value("Host"));
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-      Refuse(res, 403, "foreign Host header");
-      return httplib::Server::HandlerResponse::Handled;
+bool InterfaceServer::Admit(const httplib::Request& req, httplib::Response& res) {
+  // Only this server's own names: a page of another site that resolves to
+  // 127.0.0.1 still sends its own host name.
+  std::string port = std::to_string(this->port());
+  std::string host = platform::AsciiLower(req.get_header_value("Host"));
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+    Refuse(res, 403, "foreign Host header");
+    return false;
+  }
+  // The library reads a chunked body whole, without limit, unless a
+  // handler reads it: only the operations' handler does, so no other
+  // request may bring one.
+  if (req.has_header("Transfer-Encoding") && !(req.method == "POST" && IsOperationPath(req.path))) {
+    Refuse(res, 413, "no request body accepted here");
+    return false;
+  }
+  if (!IsApiPath(req.path)) return true;
+  if (req.has_header("Origin")) {
+    std::string origin = platform::AsciiLower(req.get_header_value("Origin"));
+    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+      Refuse(res, 403, "foreign Origin");
+      return false;
     }
-    // The library reads a chunked body whole, without limit, unless a
-    // handler reads it: only the operations' handler does, so no other
-    // request may bring one.
-    if (req.has_header("Transfer-Encoding") &&
-        !(req.method == "POST" && IsOperationPath(req.path))) {
-      Refuse(res, 413, "no request body accepted here");
-      return httplib::Server::HandlerResponse::Handled;
+  }
+  // An event stream cannot set headers, so it brings the token in its query.
+  std::string token = req.get_header_value(kTokenHeader);
+  if (token.empty() && req.path == "/api/events") token = req.get_param_value("token");
+  if (!SameSecret(token, token_)) {
+    Refuse(res, 403, "missing or wrong token");
+    return false;
+  }
+  // A POST without Content-Length or chunks has no body; the library would
+  // wait for the connection to close instead.
+  if (req.method == "POST" && !req.has_header("Content-Length") &&
+      req.get_header_value("Transfer-Encoding").empty()) {
+    std::string op = req.path.substr(5);
+    if (op.find('/') == std::string::npos) {
+      CallOperation(op, "", res);
+      return false;
     }
-    if (!IsApiPath(req.path)) return httplib::Server::HandlerResponse::Unhandled;
-    if (req.has_header("Origin")) {
-      std::string origin = platform::AsciiLower(req.get_header_value("Origin"));
-      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
-        Refuse(res, 403, "foreign Origin");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    // An event stream cannot set headers, so it brings the token in its query.
-    std::string token = req.get_header_value(kTokenHeader);
-    if (token.empty() && req.path == "/api/events") token = req.get_param_value("token");
-    if (!SameSecret(token, token_)) {
-      Refuse(res, 403, "missing or wrong token");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // A POST without Content-Length or chunks has no body; the library would
-    // wait for the connection to close instead.
-    if (req.method == "POST" && !req.has_header("Content-Length") &&
-        req.get_header_value("Transfer-Encoding").empty()) {
-      std::string op = req.path.substr(5);
-      if (op.find('/') == std::string::npos) {
-        CallOperation(op, "", res);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  }
+  return true;
+}
 
-  s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+void InterfaceServer::RouteEvents() {
+  server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
     auto page = events_.Connect();
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -378,7 +391,10 @@ void InterfaceServer::Configure() {
         },
         [this, page](bool) { events_.Disconnect(page); });
   });
+}
 
+void InterfaceServer::RouteOperations() {
+  httplib::Server& s = *server_;
   s.Get("/api/operations", [](const httplib::Request&, httplib::Response& res) {
     SetJson(res, 200, Json(Bridge::Names()));
   });
@@ -403,8 +419,10 @@ void InterfaceServer::Configure() {
     }
     CallOperation(req.matches[1].str(), body, res);
   });
+}
 
-  s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+void InterfaceServer::RouteStaticFiles() {
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (IsApiPath(req.path)) return Refuse(res, 404, "no such resource");
     // Only "/" exactly is the page: not even "/?x" is rewritten.
     std::string url_path = req.target == "/" ? "/templates/index.html" : req.path;
@@ -418,7 +436,10 @@ void InterfaceServer::Configure() {
     }
     res.set_content(std::move(*body), ContentTypeFor(*file));
   });
+}
 
+void InterfaceServer::DescribeFailures() {
+  httplib::Server& s = *server_;
   // Refusals of the library itself (oversized or malformed requests) still
   // say what went wrong.
   httplib::Server::HandlerWithResponse describe_error = [](const httplib::Request& req,

@@ -18,6 +18,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 struct Response;
 }  // namespace httplib
 
@@ -79,7 +80,20 @@ class InterfaceServer {
   std::string PageAddress() const;
 
  private:
+  // The server's limits, then its handlers, in the order they apply.
   void Configure();
+  void SetLimits();
+  // Whether a request may go on to the routes: this server's own host and
+  // origin, the token for the API, no body where none is read. A refused
+  // request (or a bodiless operation call, answered here) is answered in
+  // `res`.
+  bool Admit(const httplib::Request& req, httplib::Response& res);
+  void RouteEvents();      // the page's event stream
+  void RouteOperations();  // the operation list and the calls
+  void RouteStaticFiles();
+  // What the library's own refusals and failed handlers answer, and the
+  // headers every answer gets.
+  void DescribeFailures();
   void CallOperation(const std::string& operation, const std::string& body,
                      httplib::Response& res) const;
 

@@ -107,8 +107,11 @@ bool MainWindow::trigger_context_scan(const std::string& path) {
   return Send({"triggerContextScan", Json::array({PagePath(path)})});
 }
 
-void MainWindow::HandToPageLater(const std::string& path) {
-  threads_.Start([this, path] { trigger_context_scan(path); });
+void MainWindow::HandToPageLater(const std::string& path,
+                                 std::function<void(const std::string&)> untaken) {
+  threads_.Start([this, path, untaken = std::move(untaken)] {
+    if (!trigger_context_scan(path) && untaken) untaken(path);
+  });
 }
 
 std::optional<std::string> MainWindow::ChooseSaveFile(const std::string& suggested_name) {
@@ -124,6 +127,7 @@ void MainWindow::HideForShutdown() {
     try {
       host->Hide();
     } catch (...) {
+      log_.WarnCaught("hide_window");
     }
   }
 }

@@ -9,6 +9,7 @@
 #define ZUVO_APP_MAIN_WINDOW_H_
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -65,8 +66,10 @@ class MainWindow {
   // Hands one path to the page for a scan, with "/" for "\"; false when no
   // page took it.
   bool trigger_context_scan(const std::string& path);
-  // The same on a thread of its own; returns at once.
-  void HandToPageLater(const std::string& path);
+  // The same on a thread of its own; returns at once. When no page took
+  // it, `untaken` gets the path (may be null).
+  void HandToPageLater(const std::string& path,
+                       std::function<void(const std::string&)> untaken = nullptr);
 
   // The save dialog; nothing when cancelled or without a window.
   std::optional<std::string> ChooseSaveFile(const std::string& suggested_name);

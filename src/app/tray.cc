@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+#include <map>
 #include <utility>
 
 namespace zuvo {
@@ -10,75 +11,22 @@ constexpr char kOptimize[] = "optimize_mem";
 constexpr char kUpdate[] = "check_update";
 constexpr char kExit[] = "exit_app";
 
-// One text per language, in the order of LanguageKeys().
-Json ByLanguage(std::initializer_list<const char*> texts) {
-  Json map = Json::object();
-  size_t i = 0;
-  for (const char* text : texts) map[LanguageKeys()[i++]] = text;
-  return map;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 }  // namespace
 
-const Json& TrayMenuTexts() {
-  static const Json texts = {
-      {kOpen,
-       ByLanguage({"開啟介面", "打开界面", "Open ZUVO", "ZUVO を開く", "ZUVO 열기", "Ouvrir ZUVO",
-                   "Abrir ZUVO", "ZUVO खोलें", "فتح ZUVO", "Открыть ZUVO", "Odpri ZUVO"})},
-      {kOptimize,
-       ByLanguage({"一鍵加速", "一键加速", "Memory Boost", "メモリ最適化", "메모리 최적화",
-                   "Optimiser", "Optimizar", "मेमोरी बूस्ट", "تسريع", "Ускорение", "Optimizacija"})},
-      {kUpdate, ByLanguage({"檢查更新", "检查更新", "Check Update", "更新を確認", "업데이트 확인",
-                            "Vérifier la mise à jour", "Buscar actualizaciones", "अद्यतन जाँचे",
-                            "التحقق من التحديثات", "Проверить обновления", "Preveri posodobitve"})},
-      {kExit, ByLanguage({"退出防護", "退出防护", "Exit Security", "保護を終了", "보호 종료",
-                          "Quitter la sécurité", "Salir de la seguridad", "सुरक्षा से बाहर निकलें",
-                          "خروج من الحماية", "Выйти из защиты", "Izhod iz zaščite"})},
-  };
-  return texts;
+// The menu items' catalogue keys, by item.
+const std::map<std::string, std::string>& TrayMenuKeys() {
+  static const std::map<std::string, std::string> keys = {
+      {kOpen, "tray.open"}, {kOptimize, "tray.optimize"}, {kUpdate, "tray.update"}, {kExit, "tray.exit"}};
+  return keys;
 }
 
-const Json& BlockNotificationTexts() {
-  static const Json texts = {
-      {"titles",
-       {
-           {"Process Block",
-            ByLanguage({"進程防護", "进程防护", "Process Protection", "プロセス保護",
-                        "프로세스 보호", "Protection des Processus", "Protección de Procesos",
-                        "प्रक्रिया सुरक्षा", "حماية العمليات", "Защита процессов",
-                        "Zaščita procesov"})},
-           {"Process DLL Block",
-            ByLanguage({"記憶體防護", "内存防护", "Memory Protection", "メモリ保護", "메모리 보호",
-                        "Protection de la mémoire", "Protección de memoria", "मेमोरी सुरक्षा",
-                        "حماية الذاكرة", "Защита памяти", "Zaščita pomnilnika"})},
-           {"File Block",
-            ByLanguage({"檔案防護", "文件防护", "File Protection", "ファイル保護", "파일 보호",
-                        "Protection des Fichiers", "Protección de Archivos", "फ़ाइल सुरक्षा",
-                        "حماية الملفات", "Защита файлов", "Zaščita datotek"})},
-           {"Network Block",
-            ByLanguage({"網路防護", "网络防护", "Network Protection", "ネットワーク保護",
-                        "네트워크 보호", "Protection Réseau", "Protección de Red", "नेटवर्क सुरक्षा",
-                        "حماية الشبكة", "Сетевая защита", "Omrežna zaščita"})},
-           {"Driver Block",
-            ByLanguage({"驅動防護", "驱动防护", "Driver Protection", "ドライバー保護",
-                        "드라이버 보호", "Protection des Pilotes", "Protección de Controladores",
-                        "ड्राइवर सुरक्षा", "حماية برامج التشغيل", "Защита драйверов",
-                        "Zaščita gonilnikov"})},
-       }},
-      {"message",
-       ByLanguage({"威脅已終止: {path}", "威胁已终止: {path}", "Threat terminated: {path}",
-                   "脅威が終了しました: {path}", "위협이 종료되었습니다: {path}",
-                   "Menace terminée : {path}", "Amenaza terminada: {path}", "खतरा समाप्त: {path}",
-                   "تم إنهاء التهديد: {path}", "Угроза устранена: {path}",
-                   "Grožnja odpravljena: {path}"})},
-  };
-  return texts;
+// The notification title of each block, by the log action.
+const std::map<std::string, std::string>& BlockTitleKeys() {
+  static const std::map<std::string, std::string> keys = {
+      {"Process Block", "block.process"}, {"Process DLL Block", "block.module"},
+      {"File Block", "block.file"},       {"Network Block", "block.network"},
+      {"Driver Block", "block.driver"},   {"System Block", "block.system"}};
+  return keys;
 }
 
 Tray::Tray(Deps deps) : deps_(std::move(deps)) {}
@@ -96,9 +44,9 @@ void Tray::SetUpdateCheck(std::function<void()> check) {
 }
 
 std::string Tray::get_tray_text(const std::string& key) const {
-  const Json& texts = TrayMenuTexts();
-  if (!texts.contains(key)) return {};
-  return deps_.config.Loc(texts[key]);
+  auto it = TrayMenuKeys().find(key);
+  if (it == TrayMenuKeys().end()) return {};
+  return deps_.config.LocalText(it->second);
 }
 
 std::vector<platform::TrayMenuItem> Tray::Menu() const {
@@ -178,10 +126,10 @@ bool Tray::show_notification(const std::string& title, const std::string& messag
 
 void Tray::trigger_block_notification(const std::string& action, const std::string& source,
                                       const Json& target, const Json& code) {
-  const Json& texts = BlockNotificationTexts();
-  if (!texts["titles"].contains(action)) return;
-  std::string title = deps_.config.Loc(texts["titles"][action]);
-  std::string message = Replace(deps_.config.Loc(texts["message"]), "{path}", source);
+  auto it = BlockTitleKeys().find(action);
+  if (it == BlockTitleKeys().end()) return;
+  std::string title = deps_.config.LocalText(it->second);
+  std::string message = deps_.config.LocalText("notice.threat_terminated", Json{{"path", source}});
   std::lock_guard lock(mutex_);
   if (icon_) icon_->Notify(title, message, nullptr);
 }

@@ -10,6 +10,7 @@
 #define ZUVO_APP_TRAY_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,11 +23,10 @@
 
 namespace zuvo {
 
-// {text key: {language key: text}} of the menu.
-const Json& TrayMenuTexts();
-// {"titles": {block action: {language key: text}}, "message": {language key: text}}
-// with "{path}" in the messages.
-const Json& BlockNotificationTexts();
+// The catalogue key of each menu item's text ("open_ui" -> "tray.open").
+const std::map<std::string, std::string>& TrayMenuKeys();
+// The catalogue key of each block's notification title, by log action.
+const std::map<std::string, std::string>& BlockTitleKeys();
 
 class Tray {
  public:

@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/testing/app_test.h"
+#include "tests/support/built_catalogue.h"
 #include "core/config_store.h"
 #include "tools/memory_optimizer.h"
 #if defined(_WIN32)
@@ -25,13 +27,12 @@ using testing::ScopedEnv;
 
 class TrayTest : public AppTest {
  protected:
-  Tray& tray() { return api_->tray(); }
-  std::string MemoryText(const char* which, int count) {
-    std::string text = api_->config().Loc(tools::MemoryNotificationTexts()[which]);
-    size_t at = text.find("{optimized_count}");
-    if (at != std::string::npos) text.replace(at, 17, std::to_string(count));
-    return text;
+  // The catalogues built beside this test program, as the program's own lie
+  // beside it.
+  TrayTest() {
+    api_->config().SetCatalogue(testing::BuiltCatalogue());
   }
+  Tray& tray() { return api_->tray(); }
 };
 
 template <typename F>
@@ -48,11 +49,11 @@ TEST_F(TrayTest, MenuTextsFollowTheLanguageWithTheFirstColumnAsFallback) {
     const char* key;
     const char* text;
   } cases[] = {
-      {"japanese_switch", "exit_app", "保護を終了"},
-      {"french_switch", "check_update", "Vérifier la mise à jour"},
-      {"slovenian_switch", "optimize_mem", "Optimizacija"},
+      {"japanese_switch", "exit_app", "ZUVO Security を終了"},
+      {"french_switch", "check_update", "Rechercher des mises à jour"},
+      {"slovenian_switch", "optimize_mem", "Optimizacija pomnilnika"},
       {"arabic_switch", "open_ui", "فتح ZUVO"},
-      {"klingon_switch", "open_ui", "開啟介面"},  // a key the tables lack
+      {"klingon_switch", "open_ui", "Open ZUVO"},  // a language without texts: English
       {"english_switch", "show_ui", ""},          // a text key outside the four
       {"english_switch", "", ""},
   };
@@ -64,13 +65,14 @@ TEST_F(TrayTest, MenuTextsFollowTheLanguageWithTheFirstColumnAsFallback) {
 
 TEST_F(TrayTest, EveryLanguageHasEveryText) {
   for (const std::string& language : LanguageKeys()) {
-    for (const auto& [key, texts] : TrayMenuTexts().items()) {
-      EXPECT_FALSE(texts.value(language, "").empty()) << key << " " << language;
+    api_->config().Put("language", language);
+    for (const auto& [item, key] : TrayMenuKeys()) {
+      EXPECT_NE(api_->config().LocalText(key), key) << key << " " << language;
     }
-    for (const auto& [action, texts] : BlockNotificationTexts()["titles"].items()) {
-      EXPECT_FALSE(texts.value(language, "").empty()) << action << " " << language;
+    for (const auto& [action, key] : BlockTitleKeys()) {
+      EXPECT_NE(api_->config().LocalText(key), key) << action << " " << language;
     }
-    EXPECT_NE(BlockNotificationTexts()["message"].value(language, "").find("{path}"),
+    EXPECT_NE(api_->config().LocalText("notice.threat_terminated", Json{{"path", "/x/y"}}).find("/x/y"),
               std::string::npos)
         << language;
   }
@@ -106,19 +108,20 @@ TEST_F(TrayTest, MenuTurnsFrenchAndEveryBlockGivesOneNotification) {
   tray().show_tray();  // no second icon
   ASSERT_TRUE(desktop.WaitForItem());
   EXPECT_EQ(desktop.MenuLabels(), (std::vector<std::string>{"Open ZUVO", "Memory Boost",
-                                                            "Check Update", "Exit Security"}));
+                                                            "Check for updates",
+                                                            "Exit ZUVO Security"}));
 
   Call("update_config", Json::array({"language", "french_switch"}));
   EXPECT_EQ(desktop.MenuLabels(),
-            (std::vector<std::string>{"Ouvrir ZUVO", "Optimiser", "Vérifier la mise à jour",
-                                      "Quitter la sécurité"}));
+            (std::vector<std::string>{"Ouvrir ZUVO", "Optimiser la mémoire",
+                                      "Rechercher des mises à jour", "Quitter ZUVO Security"}));
   EXPECT_EQ(desktop.Registrations(), 1u);
 
   api_->log().Write("BLOCK", "File Block", {.source = "/home/u/evil.exe"});
   ASSERT_EQ(desktop.Notifications().size(), 1u);
   EXPECT_EQ(desktop.Notifications()[0].app, "ZUVO");
-  EXPECT_EQ(desktop.Notifications()[0].title, "Protection des Fichiers");
-  EXPECT_EQ(desktop.Notifications()[0].body, "Menace terminée : /home/u/evil.exe");
+  EXPECT_EQ(desktop.Notifications()[0].title, "Fichier mis en quarantaine");
+  EXPECT_EQ(desktop.Notifications()[0].body, "Menace arrêtée : /home/u/evil.exe");
 
   // Without a source the message ends after the colon; what is not a block
   // of a protection shows nothing.
@@ -126,8 +129,8 @@ TEST_F(TrayTest, MenuTurnsFrenchAndEveryBlockGivesOneNotification) {
   api_->log().Write("BLOCK", "Popup Block", {.source = "/x"});
   api_->log().Write("INFO", "File Block", {.source = "/x"});
   ASSERT_EQ(desktop.Notifications().size(), 2u);
-  EXPECT_EQ(desktop.Notifications()[1].title, "Protection de la mémoire");
-  EXPECT_EQ(desktop.Notifications()[1].body, "Menace terminée : ");
+  EXPECT_EQ(desktop.Notifications()[1].title, "Programme arrêté pour un module chargé");
+  EXPECT_EQ(desktop.Notifications()[1].body, "Menace arrêtée : ");
 }
 
 TEST_F(TrayTest, MenuItemsReachTheirComponentsAndExitCloses) {
@@ -137,22 +140,26 @@ TEST_F(TrayTest, MenuItemsReachTheirComponentsAndExitCloses) {
   ASSERT_TRUE(desktop.WaitForItem());
   // The application wires every item to its component.
   EXPECT_EQ(desktop.MenuLabels(), (std::vector<std::string>{"Open ZUVO", "Memory Boost",
-                                                            "Check Update", "Exit Security"}));
+                                                            "Check for updates",
+                                                            "Exit ZUVO Security"}));
   std::atomic<int> checks{0};
   tray().SetUpdateCheck([&] { ++checks; });
-  ASSERT_TRUE(desktop.Click("Check Update"));
+  ASSERT_TRUE(desktop.Click("Check for updates"));
   EXPECT_TRUE(WaitUntil([&] { return checks == 1; }));
 
-  // The boost's result is a notification, not page text. The optimizer
-  // keeps to this test's own children (none).
+  // The boost's result is a notification, and the page's panel hears it
+  // too (it waits for it). The optimizer keeps to this test's own children
+  // (none).
   ASSERT_TRUE(desktop.Click("Memory Boost"));
   ASSERT_TRUE(desktop.WaitForNotifications(1));
-  EXPECT_EQ(desktop.Notifications()[0].title, MemoryText("title", 0));
-  EXPECT_EQ(desktop.Notifications()[0].body, MemoryText("message", 0));
+  EXPECT_EQ(desktop.Notifications()[0].title, "Memory Boost");
+  EXPECT_EQ(desktop.Notifications()[0].body, "Freed memory for 0 background processes");
   EXPECT_TRUE(WaitForEntries("Memory Boost", 1));
-  EXPECT_TRUE(host_.Args("memoryOptimized").empty());
+  ASSERT_TRUE(host_.WaitFor("memoryOptimized"));
+  EXPECT_EQ(host_.Args("memoryOptimized")[0][1],
+            Json::parse(R"({"key": "notice.memory_freed", "params": {"count": 0}})"));
 
-  ASSERT_TRUE(desktop.Click("Exit Security"));
+  ASSERT_TRUE(desktop.Click("Exit ZUVO Security"));
   EXPECT_TRUE(WaitUntil([&] { return api_->closed(); }));
   EXPECT_TRUE(desktop.WaitForItemGone());
   EXPECT_FALSE(tray().shown());

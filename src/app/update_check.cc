@@ -59,48 +59,6 @@ Json ErrorRecord() {
   return Json{{"error", true}};
 }
 
-// The tray flow's dialog texts, by language key.
-struct DialogTexts {
-  Json error_title, prompt_title, failed, new_version, up_to_date;
-};
-
-const DialogTexts& Texts() {
-  static const DialogTexts* texts = [] {
-    static const char* const kRows[][6] = {
-        {"traditional_switch", "錯誤", "提示", "檢查更新失敗", "發現新版本", "當前已是最新版本"},
-        {"simplified_switch", "错误", "提示", "检查更新失败", "发现新版本", "当前已是最新版本"},
-        {"english_switch", "Error", "Prompt", "Update check failed", "New version found",
-         "Currently at latest version"},
-        {"japanese_switch", "エラー", "プロンプト", "アップデートの確認に失敗しました",
-         "新しいバージョンが見つかりました", "現在は最新バージョンです"},
-        {"korean_switch", "오류", "프롬프트", "업데이트 확인 실패", "새 버전을 찾았습니다",
-         "현재 최신 버전입니다"},
-        {"french_switch", "Erreur", "Indication", "Échec de la vérification des mises à jour",
-         "Nouvelle version trouvée", "Actuellement à la dernière version"},
-        {"spanish_switch", "Error", "Aviso", "Fallo al buscar actualizaciones",
-         "Nueva versión encontrada", "Actualmente en la última versión"},
-        {"hindi_switch", "त्रुटि", "सुझाव", "अपडेट की जाँच विफल रही", "नया संस्करण मिला",
-         "वर्तमान में नवीनतम संस्करण है"},
-        {"arabic_switch", "خطأ", "تلميح", "فشل التحقق من التحديثات", "تم العثور على إصدار جديد",
-         "أنت تستخدم أحدث إصدار حاليًا"},
-        {"russian_switch", "Ошибка", "Подсказка", "Ошибка проверки обновлений",
-         "Найдена новая версия", "Установлена последняя версия"},
-        {"slovenian_switch", "Napaka", "Namig", "Preverjanje posodobitev ni uspelo",
-         "Najdena nova različica", "Trenutno imate najnovejšo različico"},
-    };
-    auto* t = new DialogTexts{Json::object(), Json::object(), Json::object(), Json::object(),
-                              Json::object()};
-    for (const auto& row : kRows) {
-      t->error_title[row[0]] = row[1];
-      t->prompt_title[row[0]] = row[2];
-      t->failed[row[0]] = row[3];
-      t->new_version[row[0]] = row[4];
-      t->up_to_date[row[0]] = row[5];
-    }
-    return t;
-  }();
-  return *texts;
-}
 
 }  // namespace
 
@@ -168,24 +126,23 @@ void UpdateCheck::tray_check_update() {
 
 void UpdateCheck::RunTrayFlow() {
   Json result = check_update();
-  const DialogTexts& texts = Texts();
   ConfigStore& config = deps_.config;
   if (result.value("error", false)) {
-    deps_.window.show_alert(config.Loc(texts.error_title), config.Loc(texts.failed), "error");
+    deps_.window.show_alert(config.LocalText("update.error_title"), config.LocalText("update.failed"), "error");
     return;
   }
   std::string current = result["current"].get<std::string>();
   std::string latest = result["latest"].get<std::string>();
   if (result["has_update"].get<bool>()) {
     std::string message =
-        config.Loc(texts.new_version) + " " + latest + "\n(" + current + " -> " + latest + ")";
-    if (deps_.window.show_confirm(config.Loc(texts.prompt_title), message) && deps_.open_url) {
+        config.LocalText("update.new_version") + " " + latest + "\n(" + current + " -> " + latest + ")";
+    if (deps_.window.show_confirm(config.LocalText("update.prompt_title"), message) && deps_.open_url) {
       deps_.open_url(result["url"].get<std::string>());
     }
     return;
   }
-  deps_.window.show_alert(config.Loc(texts.prompt_title),
-                          config.Loc(texts.up_to_date) + " " + current, "info");
+  deps_.window.show_alert(config.LocalText("update.prompt_title"),
+                          config.LocalText("update.latest") + " " + current, "info");
 }
 
 }  // namespace zuvo

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/testing/test_window_api.h"
 #include "core/config_store.h"
+#include "tests/support/built_catalogue.h"
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "engine/pe/testing/pe_builder.h"
@@ -91,6 +92,7 @@ class UpdateCheckTest : public ::testing::Test {
     });
     server_.Start();
     config_.Load();
+    config_.SetCatalogue(testing::BuiltCatalogue());
     window_.SetHost(&host_);
   }
   ~UpdateCheckTest() override {
@@ -211,12 +213,12 @@ TEST_F(UpdateCheckTest, TheTrayFlowShowsWhatItFoundAndOpensTheReleasePage) {
 
   auto asked = Asked();
   ASSERT_EQ(asked.size(), 5u);
-  EXPECT_EQ(asked[0].title, "Prompt");
+  EXPECT_EQ(asked[0].title, "ZUVO Security");
   EXPECT_EQ(asked[0].message, "New version found V3.6.2\n(3.6.1 -> V3.6.2)");
   EXPECT_EQ(asked[0].flags, platform::kMbYesNoQuestion);
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://r.example/3.6.2"}));  // once: yes only
-  EXPECT_EQ(asked[2].title, "Prompt");
-  EXPECT_EQ(asked[2].message, "Currently at latest version 3.6.1");
+  EXPECT_EQ(asked[2].title, "ZUVO Security");
+  EXPECT_EQ(asked[2].message, "You have the latest version 3.6.1");
   EXPECT_EQ(asked[2].flags, platform::kMbIconInformation);
   EXPECT_EQ(asked[3].title, "Error");
   EXPECT_EQ(asked[3].message, "Update check failed");
@@ -232,7 +234,7 @@ TEST_F(UpdateCheckTest, TheTrayItemReturnsAtOnce) {
   check.tray_check_update();
   check.Stop();
   ASSERT_EQ(Asked().size(), 1u);
-  EXPECT_EQ(Asked()[0].message, "Currently at latest version 3.6.1");
+  EXPECT_EQ(Asked()[0].message, "You have the latest version 3.6.1");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/window_api.h"
 
+#include "core/catalogue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -8,8 +10,8 @@
 #include "app/engine_startup.h"
 #include "app/main_window.h"
 #include "app/shell_integration.h"
-#include "app/update_check.h"
 #include "app/tray.h"
+#include "app/update_check.h"
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
@@ -21,6 +23,7 @@
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
 #include "platform/boot_record.h"
+#include "platform/caught.h"
 #include "platform/desktop.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
@@ -29,12 +32,12 @@
 #include "platform/single_instance.h"
 #include "platform/system_libraries.h"
 #include "platform/thread_priority.h"
+#include "processes/process_scope.h"
 #include "protect/driver_protection.h"
 #include "protect/file_protection.h"
 #include "protect/network_protection.h"
 #include "protect/popup_interception.h"
 #include "protect/process_protection.h"
-#include "processes/process_scope.h"
 #include "protect/system_protection.h"
 #include "scan/cloud_check_queue.h"
 #include "scan/quarantine_access.h"
@@ -102,12 +105,21 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
   // Still one thread: the place to set what the model runtime reads.
   engine::DisableOnnxRuntimeTelemetry();
   log_ = std::make_unique<EventLog>(paths_.file_log);
+  // Failures caught where no log is at hand (worker pools, thread groups,
+  // the page's event queue) land in this one.
+  platform::SetCaughtSink([log = log_.get()](std::string_view where, const std::string& what) {
+    log->Warn(where, what);
+  });
   // A library that cannot be loaded is reported; whatever needs it fails by
   // its own rule when used.
   for (const auto& failure : platform::LoadSystemLibraries()) {
     log_->Warn("init_windll", failure.name + ": " + failure.error);
   }
   config_ = std::make_unique<ConfigStore>(*log_, paths_.file_config);
+  // The tray's, the notifications' and the dialogs' words: the page's own
+  // catalogues.
+  config_->SetCatalogue(std::make_shared<Catalogue>(
+      JoinPath(JoinPath(paths_.path_interface, "static"), "locales")));
   window_ = std::make_unique<MainWindow>(*log_);
   quarantine_ =
       std::make_unique<QuarantineLocks>(*log_, platform::FileLocker::Create(paths_.path_data));
@@ -139,6 +151,7 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
 
 WindowAPI::~WindowAPI() {
   close();
+  platform::SetCaughtSink(nullptr);  // before the log goes
 }
 
 void WindowAPI::BuildEngines() {
@@ -166,10 +179,17 @@ void WindowAPI::BuildTools() {
   tools::MemoryOptimizer::Deps memory{*config_, *log_};
   memory.own_pid = platform::ProcessId();
   memory.scope = TestProcessScope();
-  // A tray notification; the page shows it when there is no tray to.
-  memory.notify = [this](const std::string& title, const std::string& message) {
-    if (tray_ && tray_->show_notification(title, message)) return;
-    window_->Post(PageEvent{"memoryOptimized", Json::array({title, message})});
+  // The page's panel always hears the result (it waits for it), and the
+  // tray shows it as a notification where there is one.
+  memory.notify = [this](int trimmed) {
+    Json params = {{"count", trimmed}};
+    window_->Post(PageEvent{"memoryOptimized",
+                            Json::array({Json{{"key", "tray.optimize"}},
+                                         Json{{"key", "notice.memory_freed"}, {"params", params}}})});
+    if (tray_) {
+      tray_->show_notification(config_->LocalText("tray.optimize"),
+                               config_->LocalText("notice.memory_freed", params));
+    }
   };
   memory_optimizer_ = std::make_unique<tools::MemoryOptimizer>(std::move(memory));
 
@@ -207,6 +227,14 @@ void WindowAPI::BuildScanning() {
       }
     }
     return false;
+  };
+  // A scan that finds threats says so on the desktop too: a scheduled one
+  // may run with nobody looking at the page.
+  jobs.threats_found = [this](const ScanSummary& summary) {
+    if (!tray_) return;
+    Json params = {{"count", summary.count}, {"judged", summary.judged}};
+    tray_->show_notification(config_->LocalText("notice.scan_threats_title"),
+                             config_->LocalText("notice.scan_threats", params));
   };
   scan_jobs_ = std::make_unique<ScanJobs>(*config_, *log_, std::move(jobs));
   scheduled_scans_ = std::make_unique<ScheduledScans>(
@@ -350,7 +378,7 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   return {
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
       entry("document_switch", file_protection_.get(), {"File Block"}),
-      entry("system_switch", system_protection_.get(), {}),
+      entry("system_switch", system_protection_.get(), {"System Block"}),
       driver,
       entry("network_switch", network_protection_.get(), {"Network Block"}),
   };
@@ -467,8 +495,11 @@ void WindowAPI::HandleInstanceCommand(uint64_t command, const std::string& paylo
     case kCommandScan:
       if (std::optional<std::string> path = ScanPathFromPayload(payload)) {
         window_->restore_from_tray();
-        // The page takes it on a thread of its own: the sender is answered at once.
-        window_->HandToPageLater(*path);
+        // The page takes it on a thread of its own: the sender is answered
+        // at once. With no page open (headless, or a browser tab closed)
+        // the scan runs all the same, and its end is logged and notified.
+        window_->HandToPageLater(*path,
+                                 [this](const std::string& p) { scan_jobs_->start_scan(p); });
       }
       break;
     case kCommandShow:

@@ -53,7 +53,7 @@ TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {
   // The page sends paths with "/".
   Call("start_scan", Json::array({Json::array({PagePath(folder)})}));
   ASSERT_TRUE(host_.WaitFor("finishScan"));
-  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr("scanned 4 files"));
+  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr(R"("judged":4,)"));
   EXPECT_FALSE(api_->scan_jobs().state().scan_running);
 
   // Only a detection is deleted (this engine has found none: one is set).
@@ -65,7 +65,7 @@ TEST_F(WindowApiScanTest, ScanDeleteAndSummaryThroughThePage) {
   EXPECT_EQ(deleted, Json::array({PagePath(victim)}));
   EXPECT_FALSE(platform::PathExists(victim));
   EXPECT_TRUE(platform::PathExists(bystander));
-  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("deleted 1 files"));
+  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr(R"("deleted":1})"));
   EXPECT_EQ(Call("remove_virus_result", Json::array({Json::array({victim})})), 0);
   Call("stop_scan", Json::array());
 }
@@ -136,7 +136,7 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
 
   Call("start_scan", Json::array({N(dir_.Child("scan"))}));
   ASSERT_TRUE(host_.WaitFor("finishScan"));
-  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr("Found 3 viruses, scanned 10 files"));
+  EXPECT_THAT(Firsts("finishScan")[0], HasSubstr(R"("count":3,"judged":9,)"));
   ASSERT_TRUE(host_.WaitFor("addVirusResult", 3));
   EXPECT_EQ(Firsts("addVirusResult")[0], "\"Eicar:WinPE/Unknown.100!yr\"");
   EXPECT_EQ(Entries("Virus Detected"), 3);
@@ -150,7 +150,7 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   EXPECT_TRUE(api_->scan_jobs().state().virus_results.empty());
   EXPECT_TRUE(api_->config().Get()["quarantine"].empty());
   EXPECT_FALSE(api_->quarantine().IsLocked(samples[2]));
-  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr("Remaining 0 viruses, deleted 3 files."));
+  EXPECT_THAT(Firsts("finishScan").back(), HasSubstr(R"("remaining":0,"deleted":3})"));
 }
 
 // Linux names need not be UTF-8. The page is given such a name in a form it
@@ -210,7 +210,8 @@ TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
   Json status_view = Call("get_status", Json::array())["engine"];
   EXPECT_EQ(status_view["state"], "unavailable");
   EXPECT_EQ(status_view["problems"].size(), 2u);  // no rules, and the broken model
-  EXPECT_EQ(status_view["model"], Json::array({"features.json"}));
+  // The feature list beside a broken model is not a loaded engine file.
+  EXPECT_EQ(status_view["model"], Json::array());
   EXPECT_EQ(status_view["rules"], Json::array());
 
   std::map<std::string, std::string> failed;  // source -> detail
@@ -223,7 +224,7 @@ TEST_F(WindowApiScanTest, AModelThatFailsToLoadIsWarnedAboutAndJudgesNothing) {
     }
     if (e.value("action", "") == "Load Engine") loaded.push_back(e["source"].get<std::string>());
   }
-  EXPECT_THAT(loaded, ::testing::ElementsAre("features.json"));
+  EXPECT_THAT(loaded, ::testing::IsEmpty());
   ASSERT_EQ(failed.count("model.onnx"), 1u);
   EXPECT_FALSE(failed["model.onnx"].empty());
   // No rules either: the rule folder is named.

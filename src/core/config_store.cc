@@ -1,5 +1,7 @@
 #include "core/config_store.h"
 
+#include "core/catalogue.h"
+
 #include "core/config_schema.h"
 #include "core/detail_text.h"
 #include "core/scan_schedule.h"
@@ -263,6 +265,7 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
     try {
       language_hook_();
     } catch (...) {
+      log_.WarnCaught("language_hook");
     }
   }
   return value;
@@ -302,6 +305,25 @@ std::string ConfigStore::Text(const std::string& key) const {
 Json ConfigStore::List(const std::string& key) const {
   Json v = TypedValue(key, Json::value_t::array);
   return v.is_array() ? v : Json::array();
+}
+
+void ConfigStore::SetCatalogue(std::shared_ptr<const Catalogue> catalogue) {
+  std::lock_guard lock(mutex_);
+  catalogue_ = std::move(catalogue);
+}
+
+std::string ConfigStore::LocalText(std::string_view key, const Json& params) const {
+  std::shared_ptr<const Catalogue> catalogue;
+  std::string language = "english_switch";
+  {
+    std::lock_guard lock(mutex_);
+    catalogue = catalogue_;
+    if (config_.is_object()) {
+      auto it = config_.find("language");
+      if (it != config_.end() && it->is_string()) language = it->get<std::string>();
+    }
+  }
+  return catalogue ? catalogue->Text(language, key, params) : std::string(key);
 }
 
 std::string ConfigStore::Loc(const Json& texts) const {

@@ -7,15 +7,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/event_log.h"
 #include "core/json.h"
 
 namespace zuvo {
+
+class Catalogue;
 
 // The program's version, set by the build.
 extern const char kVersion[];
@@ -93,6 +97,10 @@ class ConfigStore {
 
   // The text of the configured language from a localised text map.
   std::string Loc(const Json& texts) const;
+  // The catalogue message `key` in the configured language, filled from
+  // `params`; the key itself until a catalogue is set.
+  std::string LocalText(std::string_view key, const Json& params = Json::object()) const;
+  void SetCatalogue(std::shared_ptr<const Catalogue> catalogue);
 
   const std::string& file() const { return file_; }
 
@@ -109,6 +117,7 @@ class ConfigStore {
   // `update_mutex_` lets one update run at a time, side effects included,
   // and is taken before `mutex_`.
   mutable std::mutex mutex_;
+  std::shared_ptr<const Catalogue> catalogue_;  // under mutex_
   std::mutex update_mutex_;
   EventLog& log_;
   const std::string file_;

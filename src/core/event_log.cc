@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "core/clock.h"
+#include "platform/caught.h"
 #include "platform/crypto.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
@@ -76,6 +78,7 @@ void EventLog::Write(std::string_view level, std::string_view action, const LogF
       try {
         notify(entry);
       } catch (...) {
+        platform::ReportCaught("block_notify");
       }
     }
   }
@@ -90,6 +93,14 @@ void EventLog::Warn(std::string_view operation, const std::string& error, LogFie
   fields.detail = error;
   fields.success = false;
   Write("WARN", operation, fields);
+}
+
+void EventLog::WarnCaught(std::string_view operation, LogFields fields) noexcept {
+  try {
+    Warn(operation, platform::CaughtText(), std::move(fields));
+  } catch (...) {
+    platform::ReportCaught(operation);  // the log itself failed: standard error
+  }
 }
 
 void EventLog::Load() {

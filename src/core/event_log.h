@@ -53,6 +53,9 @@ class EventLog {
   void Write(std::string_view level, std::string_view action, const LogFields& fields = {});
   // A failure of an operation: "WARN", the operation's name, the error text.
   void Warn(std::string_view operation, const std::string& error, LogFields fields = {});
+  // The same for the exception being handled (platform::CaughtText); only
+  // inside a catch block, and never throws: for catches that go on.
+  void WarnCaught(std::string_view operation, LogFields fields = {}) noexcept;
 
   // Puts Report.json's entries (no cap applied) ahead of those written
   // before the load. An unreadable file (broken, too big, too deep) is kept

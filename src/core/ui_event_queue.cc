@@ -1,4 +1,5 @@
 #include "core/ui_event_queue.h"
+#include "platform/caught.h"
 
 namespace zuvo {
 
@@ -23,6 +24,7 @@ size_t UiEventQueue::DispatchOnce(const Deliver& deliver, std::chrono::milliseco
   try {
     deliver(batch);  // a failed delivery loses the batch
   } catch (...) {
+    platform::ReportCaught("ui_event_delivery");
   }
   return batch.size();
 }

@@ -1,4 +1,5 @@
 #include "core/worker_pool.h"
+#include "platform/caught.h"
 
 #include <utility>
 
@@ -52,7 +53,7 @@ void WorkerPool::Run() {
     try {
       task();
     } catch (...) {
-      // A task's failure never ends a worker.
+      platform::ReportCaught("worker_task");  // a task's failure never ends a worker
     }
     lock.lock();
   }
@@ -69,6 +70,7 @@ void ThreadGroup::Start(std::function<void(const StopSignal&)> fn) {
                              try {
                                fn(stop_);
                              } catch (...) {
+                               platform::ReportCaught("thread_group");  // ends this thread only
                              }
                              std::lock_guard lock(mutex_);
                              *done = true;

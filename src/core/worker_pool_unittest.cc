@@ -1,11 +1,21 @@
 #include "core/worker_pool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "core/event_log.h"
+#include "core/ui_event_queue.h"
+#include "platform/caught.h"
+#include "tests/support/test_support.h"
 
 namespace zuvo {
 namespace {
@@ -79,6 +89,74 @@ TEST(ThreadGroupTest, ALongSleepEndsAtOnceOnStop) {
       [&](const StopSignal& stop) { woke_by_stop = !stop.SleepFor(std::chrono::hours(1)); });
   group.Stop();
   EXPECT_TRUE(woke_by_stop.load());
+}
+
+}  // namespace
+}  // namespace zuvo
+
+namespace zuvo {
+namespace {
+
+// Collects what ReportCaught sends while it lives.
+class CaughtReports {
+ public:
+  CaughtReports() {
+    platform::SetCaughtSink([this](std::string_view where, const std::string& what) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::string(where) + ": " + what);
+      changed_.notify_all();
+    });
+  }
+  ~CaughtReports() { platform::SetCaughtSink(nullptr); }
+  std::vector<std::string> WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+// Threads that run others' code go on after a failure, and say what it was.
+TEST(FailureReportTest, PoolsGroupsAndThePageQueueReportWhatTheyCaught) {
+  CaughtReports reports;
+  {
+    WorkerPool pool(1);
+    pool.Submit([] { throw std::runtime_error("task broke"); });
+    ThreadGroup group;
+    group.Start([] { throw 7; });
+    UiEventQueue queue;
+    queue.Push({"updateLogs", Json::array()});
+    queue.DispatchOnce([](const auto&) -> bool { throw std::logic_error("page broke"); },
+                       std::chrono::milliseconds(10));
+    EXPECT_THAT(reports.WaitFor(3), ::testing::UnorderedElementsAre(
+                                        "worker_task: task broke", "thread_group: unknown error",
+                                        "ui_event_delivery: page broke"));
+    std::atomic<bool> ran{false};
+    pool.Submit([&] { ran = true; });
+    for (int i = 0; i < 1000 && !ran; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ran) << "the worker went on";
+  }
+}
+
+TEST(FailureReportTest, TheLogTellsWhatACatchCaught) {
+  testing::TempDir dir;
+  EventLog log(dir.Child("Report.json"));
+  try {
+    throw std::runtime_error("disk gone");
+  } catch (...) {
+    log.WarnCaught("save_thing", {.source = "x"});
+  }
+  ASSERT_EQ(log.Entries().size(), 1u);
+  Json entry = log.Entries()[0];
+  EXPECT_EQ(entry["level"], "WARN");
+  EXPECT_EQ(entry["action"], "save_thing");
+  EXPECT_EQ(entry["detail"], "disk gone");
+  EXPECT_EQ(entry["success"], false);
 }
 
 }  // namespace

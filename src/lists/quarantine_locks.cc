@@ -278,6 +278,7 @@ void QuarantineLocks::RelockPass(const std::function<Json()>& quarantine_copy) {
     }
   } catch (...) {
     // A failure ends this pass; the next one starts afresh.
+    log_.WarnCaught("relock_file");
   }
 }
 
@@ -390,6 +391,7 @@ QuarantineLocks::ScopedRelease::~ScopedRelease() {
     // A file still covered by another reader's mark moves to that mark.
     for (const auto& [form, key] : relock) locks_.LockLocked(key, false);
   } catch (...) {
+    locks_.log_.WarnCaught("relock_file", {.source = form_});
   }
 }
 

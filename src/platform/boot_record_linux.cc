@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/boot_record.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 
@@ -35,20 +36,17 @@ std::vector<std::string> BootDevices(int count) {
 }
 
 std::optional<std::vector<uint8_t>> ReadFirstSector(const std::string& device) {
-  int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  ScopedFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::vector<uint8_t> sector(kBootSectorSize);
   size_t got = 0;
   while (got < sector.size()) {
-    ssize_t n = ::pread(fd, sector.data() + got, sector.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    ssize_t n =
+        ::pread(fd.get(), sector.data() + got, sector.size() - got, static_cast<off_t>(got));
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   sector.resize(got);
   return sector;
 }

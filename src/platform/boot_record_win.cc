@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/boot_record.h"
-#include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 
@@ -15,36 +15,35 @@ std::vector<std::string> BootDevices(int count) {
 
 namespace {
 
-HANDLE OpenDevice(const std::string& device, DWORD access) {
-  return CreateFileW(Widen(device).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
+ScopedHandle OpenDevice(const std::string& device, DWORD access) {
+  return ScopedHandle(CreateFileW(Widen(device).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadFirstSector(const std::string& device) {
-  HANDLE file = OpenDevice(device, GENERIC_READ);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  ScopedHandle file = OpenDevice(device, GENERIC_READ);
+  if (!file) return std::nullopt;
   // Raw disks read whole sectors only: one read of exactly one sector.
   std::vector<uint8_t> sector(kBootSectorSize);
   DWORD got = 0;
-  BOOL ok = ReadFile(file, sector.data(), static_cast<DWORD>(sector.size()), &got, nullptr);
-  CloseHandle(file);
-  if (!ok) return std::nullopt;
+  if (!ReadFile(file.get(), sector.data(), static_cast<DWORD>(sector.size()), &got, nullptr)) {
+    return std::nullopt;
+  }
   sector.resize(got);
   return sector;
 }
 
 bool WriteFirstSector(const std::string& device, const std::vector<uint8_t>& sector) {
   if (sector.size() != kBootSectorSize) return false;
-  HANDLE file = OpenDevice(device, GENERIC_READ | GENERIC_WRITE);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  ScopedHandle file = OpenDevice(device, GENERIC_READ | GENERIC_WRITE);
+  if (!file) return false;
   DWORD written = 0;
-  BOOL ok = SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-            WriteFile(file, sector.data(), static_cast<DWORD>(sector.size()), &written, nullptr) &&
-            written == sector.size() && FlushFileBuffers(file);
-  CloseHandle(file);
-  return ok;
+  return SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         WriteFile(file.get(), sector.data(), static_cast<DWORD>(sector.size()), &written,
+                   nullptr) &&
+         written == sector.size() && FlushFileBuffers(file.get());
 }
 
 }  // namespace zuvo::platform

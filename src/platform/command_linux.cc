@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/command.h"
+#include "platform/scoped_fd_linux.h"
 
 extern char** environ;
 
@@ -45,17 +46,17 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
     result.error = std::strerror(errno);
     return result;
   }
+  ScopedFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
   pid_t pid = 0;
   int rc = Spawn(argv, actions, &pid);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
+  write_end.reset();  // only the child writes: the pipe ends with it
   if (rc != 0) {
-    close(pipe_fds[0]);
     result.error = std::strerror(rc);
     return result;
   }
@@ -67,7 +68,7 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
     if (limited) {
       auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd fd{pipe_fds[0], POLLIN, 0};
+      pollfd fd{read_end.get(), POLLIN, 0};
       int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
@@ -76,7 +77,7 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
         break;
       }
     }
-    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    ssize_t n = read(read_end.get(), buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -85,7 +86,7 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
       break;
     }
   }
-  close(pipe_fds[0]);
+  read_end.reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

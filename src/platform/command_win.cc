@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/command.h"
-#include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 
@@ -26,21 +26,21 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
     line += QuoteWindowsArgument(a);
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
+  ScopedHandle read_end, write_end;
+  if (!CreatePipe(read_end.receive(), write_end.receive(), &sa, 0)) {
     result.error = LastErrorText();
     return result;
   }
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                               OPEN_EXISTING, 0, nullptr);
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  ScopedHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                   OPEN_EXISTING, 0, nullptr));
   // The child inherits these two handles and nothing else: a handle of ours
   // it kept (the pipes of whoever runs us, say) would keep their readers
   // waiting long after the child ended. It gets no console either: its
   // output goes to our pipe, and no window shows (under Wine a console
   // host made for it outlived it, holding our caller's output).
-  std::vector<HANDLE> inherited = {write_end};
-  if (null_in != INVALID_HANDLE_VALUE) inherited.push_back(null_in);
+  std::vector<HANDLE> inherited = {write_end.get()};
+  if (null_in) inherited.push_back(null_in.get());
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<char> list_buffer(list_size);
@@ -52,9 +52,9 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null_in;
-  si.StartupInfo.hStdOutput = write_end;
-  si.StartupInfo.hStdError = write_end;
+  si.StartupInfo.hStdInput = null_in ? null_in.get() : INVALID_HANDLE_VALUE;
+  si.StartupInfo.hStdOutput = write_end.get();
+  si.StartupInfo.hStdError = write_end.get();
   if (have_list) si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   std::wstring wide = Widen(line);
@@ -62,13 +62,14 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
                            DETACHED_PROCESS | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
                            nullptr, nullptr, &si.StartupInfo, &pi);
   if (have_list) DeleteProcThreadAttributeList(list);
-  CloseHandle(write_end);
-  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!ok) {
     result.error = LastErrorText();
-    CloseHandle(read_end);
     return result;
   }
+  // Only the child holds the write end now: the pipe ends with it.
+  write_end.reset();
+  null_in.reset();
+  ScopedHandle process(pi.hProcess), thread(pi.hThread);
   result.started = true;
   // The pipe is read as data comes, and the child is looked at in between:
   // its end, not the pipe's, ends the command. A process it started may
@@ -80,36 +81,37 @@ CommandResult RunCommandWithin(const std::vector<std::string>& argv,
   char buffer[4096];
   for (;;) {
     DWORD available = 0;
-    if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) break;  // all read
+    if (!PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr))
+      break;  // all read
     if (available > 0) {
       DWORD n = 0;
-      if (!ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
+      if (!ReadFile(read_end.get(), buffer, std::min<DWORD>(available, sizeof buffer), &n,
+                    nullptr) ||
           n == 0) {
         break;
       }
       result.output.append(buffer, n);
       continue;
     }
-    if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0) {
       // Ended: what it wrote before is in the pipe already.
-      if (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      if (PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr) &&
+          available > 0) {
         continue;
       }
       break;
     }
     if (limited && std::chrono::steady_clock::now() >= deadline) {
-      TerminateProcess(pi.hProcess, 1);
+      TerminateProcess(process.get(), 1);
       result.timed_out = true;
       break;
     }
   }
-  CloseHandle(read_end);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  read_end.reset();
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
+  GetExitCodeProcess(process.get(), &code);
   result.exit_code = static_cast<int>(code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return result;
 }
 

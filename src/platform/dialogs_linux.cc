@@ -12,6 +12,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/environment.h"
+#include "platform/scoped_fd_linux.h"
 #include "platform/window_host.h"
 
 extern char** environ;
@@ -40,10 +41,11 @@ std::optional<std::string> FindProgram(const std::string& name) {
 std::optional<Answer> Ask(const std::vector<std::string>& argv) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  ScopedFd read_end(fds[0]), write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -51,15 +53,12 @@ std::optional<Answer> Ask(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
+  write_end.reset();
+  if (rc != 0) return std::nullopt;
   Answer answer;
   char buffer[4096];
   for (;;) {
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    ssize_t n = read(read_end.get(), buffer, sizeof buffer);
     if (n > 0) {
       answer.output.append(buffer, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -68,7 +67,7 @@ std::optional<Answer> Ask(const std::vector<std::string>& argv) {
       break;
     }
   }
-  close(fds[0]);
+  read_end.reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -107,13 +106,15 @@ class ZenityDialogs : public Dialogs {
     return answer && answer->exit_code == 0 ? kIdYes : kIdNo;
   }
   std::vector<std::string> OpenFiles() override {
-    return Paths(Ask({program_, "--file-selection", "--multiple", "--separator=\n"}));
+    return Paths(Ask({program_, "--file-selection", "--title=ZUVO Security", "--multiple",
+                      "--separator=\n"}));
   }
   std::vector<std::string> SelectFolder() override {
-    return Paths(Ask({program_, "--file-selection", "--directory"}));
+    return Paths(Ask({program_, "--file-selection", "--title=ZUVO Security", "--directory"}));
   }
   std::vector<std::string> SaveFile(const std::string& suggested_name) override {
-    return Paths(Ask({program_, "--file-selection", "--save", "--filename=" + suggested_name}));
+    return Paths(Ask({program_, "--file-selection", "--title=ZUVO Security", "--save",
+                      "--filename=" + suggested_name}));
   }
 
  private:

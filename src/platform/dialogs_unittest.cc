@@ -74,6 +74,8 @@ TEST_F(DesktopDialogsTest, ZenityAnswersAreReadFromItsOutput) {
     EXPECT_EQ(dialogs->OpenFiles(), (std::vector<std::string>{"/home/u/a b.exe", "/home/u/c.exe"}));
     EXPECT_TRUE(Has("--multiple"));
     EXPECT_TRUE(Has("--file-selection"));
+    // The chooser names the product, not the tool that shows it.
+    EXPECT_TRUE(Has("--title=ZUVO Security"));
   }
   {
     testing::ScopedEnv out("ZUVO_FAKE_OUT", "/home/u/ZUVO_Logs.json\n");

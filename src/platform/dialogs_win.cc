@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/caught.h"
 #include "platform/dialogs.h"
 #include "platform/utf16_win.h"
 
@@ -53,6 +54,7 @@ class DialogThread {
       try {
         answer->set_value(fn(owner));
       } catch (...) {
+        ReportCaught("dialog");
         answer->set_value(failed);
       }
     });

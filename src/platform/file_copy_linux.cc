@@ -9,6 +9,7 @@
 
 #include "platform/file_copy.h"
 #include "platform/path_rules.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -45,31 +46,26 @@ bool CopyRegular(const std::string& source, const std::string& target, const str
                  std::string* error) {
   // Not waiting, and checked again once open: what was a file when looked
   // at may be a FIFO by now, which would hold the copy for ever.
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (in < 0) return Fail(error, "cannot open " + source);
+  ScopedFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in) return Fail(error, "cannot open " + source);
   struct stat opened {};
-  if (fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    close(in);
+  if (fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
     if (error) *error = source + ": not a regular file";
     return false;
   }
-  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int saved = errno;
-    close(in);
-    errno = saved;
-    return Fail(error, "cannot create " + target);
-  }
-  bool ok = CopyContent(in, out);
+  ScopedFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return Fail(error, "cannot create " + target);  // reads errno before `in` closes
+  bool ok = CopyContent(in.get(), out.get());
   std::string what = "cannot copy " + source;
   if (ok) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0;
+    ok = fchmod(out.get(), st.st_mode & 07777) == 0 && futimens(out.get(), times) == 0;
     what = "cannot set the mode and times of " + target;
   }
   int saved = errno;
-  close(in);
-  if (close(out) != 0 && ok) {
+  in.reset();
+  // The close of a written file is checked: it may be where a write fails.
+  if (close(out.release()) != 0 && ok) {
     saved = errno;
     ok = false;
     what = "cannot write " + target;

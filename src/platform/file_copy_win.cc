@@ -4,7 +4,7 @@
 
 #include "platform/file_copy.h"
 #include "platform/path_rules.h"
-#include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
@@ -18,22 +18,16 @@ bool Fail(std::string* error, const std::string& what) {
 
 bool CopyTimes(const std::wstring& source, const std::wstring& target) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-  HANDLE in = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, flags, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return false;
-  HANDLE out = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, flags, nullptr);
-  bool ok = false;
-  if (out != INVALID_HANDLE_VALUE) {
-    FILETIME created, accessed, written;
-    ok = GetFileTime(in, &created, &accessed, &written) &&
-         SetFileTime(out, &created, &accessed, &written);
-    CloseHandle(out);
-  }
-  CloseHandle(in);
-  return ok;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ScopedHandle in(CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
+                              flags, nullptr));
+  if (!in) return false;
+  ScopedHandle out(CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, kShare, nullptr,
+                               OPEN_EXISTING, flags, nullptr));
+  if (!out) return false;
+  FILETIME created, accessed, written;
+  return GetFileTime(in.get(), &created, &accessed, &written) &&
+         SetFileTime(out.get(), &created, &accessed, &written);
 }
 
 bool CopyAny(const std::string& source, const std::string& target, bool top, std::string* error) {

@@ -12,6 +12,7 @@
 
 #include "platform/directory_linux.h"
 #include "platform/mapped_file.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -106,24 +107,21 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
     if (error) *error = std::string(what) + " " + name + ": " + std::strerror(errno);
     return nullptr;
   };
-  int fd = OpenAnyLength(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot open");
+  ScopedFd fd(OpenAnyLength(name, O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail("cannot open");
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int saved = errno;
-    close(fd);
-    errno = saved ? saved : EINVAL;
-    return fail("not a regular file");
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (errno == 0) errno = EINVAL;
+    return fail("not a regular file");  // read before `fd` closes
   }
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size == 0 || size > max_size) {
-    close(fd);
     if (error) *error = "size out of range: " + name;
     return nullptr;
   }
-  void* addr = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  void* addr = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd.get(), 0);
   int saved = errno;
-  close(fd);  // the mapping keeps its own reference
+  fd.reset();  // the mapping keeps its own reference
   if (addr == MAP_FAILED) {
     errno = saved;
     return fail("cannot map");

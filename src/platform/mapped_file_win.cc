@@ -1,17 +1,13 @@
 #include <windows.h>
 
 #include "platform/mapped_file.h"
-#include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 
 struct MappedFile::Handles {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  HANDLE mapping = nullptr;
-  ~Handles() {
-    if (mapping) CloseHandle(mapping);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  }
+  ScopedHandle file;
+  ScopedHandle mapping;  // declared last: closed first
 };
 
 MappedFile::MappedFile(const uint8_t* data, size_t size, std::unique_ptr<Handles> handles)
@@ -26,20 +22,21 @@ std::unique_ptr<MappedFile> MappedFile::Open(std::string_view path, uint64_t max
   };
   auto handles = std::make_unique<Handles>();
   // Other programs may go on reading, writing or renaming the file meanwhile.
-  handles->file =
-      CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handles->file == INVALID_HANDLE_VALUE) return fail("cannot open");
+  handles->file.reset(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                  nullptr));
+  if (!handles->file) return fail("cannot open");
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handles->file, &size)) return fail("cannot size");
+  if (!GetFileSizeEx(handles->file.get(), &size)) return fail("cannot size");
   if (size.QuadPart <= 0 || static_cast<uint64_t>(size.QuadPart) > max_size) {
     if (error) *error = "size out of range: " + name;
     return nullptr;
   }
-  handles->mapping = CreateFileMappingW(handles->file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  handles->mapping.reset(
+      CreateFileMappingW(handles->file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!handles->mapping) return fail("cannot map");
-  void* view = MapViewOfFile(handles->mapping, FILE_MAP_READ, 0, 0, 0);
+  void* view = MapViewOfFile(handles->mapping.get(), FILE_MAP_READ, 0, 0, 0);
   if (!view) return fail("cannot map");
   return std::unique_ptr<MappedFile>(new MappedFile(
       static_cast<const uint8_t*>(view), static_cast<size_t>(size.QuadPart), std::move(handles)));

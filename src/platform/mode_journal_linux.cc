@@ -55,11 +55,8 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 void SyncFolder(const std::string& folder) {
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  ScopedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
 }
 
 std::string TakenLine(const ModeRecord& r) {
@@ -127,18 +124,16 @@ enum class GiveBack { kSettled, kMissing, kFailed };
 
 // A read-only descriptor of the file `r` names, reached without links, only
 // while it is the very file recorded and still stripped; -1 otherwise.
-int OpenRecorded(const ModeRecord& r) {
-  int at = OpenWithoutLinks(r.path, O_PATH);
-  if (at < 0) return -1;
+ScopedFd OpenRecorded(const ModeRecord& r) {
+  ScopedFd at(OpenWithoutLinks(r.path, O_PATH));
+  if (!at) return ScopedFd();
   struct stat st {};
-  int fd = -1;
-  if (fstat(at, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == r.inode &&
-      (r.device == 0 || st.st_dev == r.device) && (st.st_mode & 07777) == 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(at);
-    fd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != r.inode ||
+      (r.device != 0 && st.st_dev != r.device) || (st.st_mode & 07777) != 0) {
+    return ScopedFd();
   }
-  close(at);
-  return fd;
+  const std::string self = "/proc/self/fd/" + std::to_string(at.get());
+  return ScopedFd(open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
 bool SetImmutable(int fd, bool on) {
@@ -151,8 +146,8 @@ bool SetImmutable(int fd, bool on) {
 GiveBack GiveBackOne(const ModeRecord& r, std::string* error) {
   // Held by a descriptor from here on: whatever is renamed or swapped at the
   // path meanwhile, only the file checked below is changed.
-  int fd = OpenWithoutLinks(r.path, O_PATH);
-  if (fd < 0) {
+  ScopedFd fd(OpenWithoutLinks(r.path, O_PATH));
+  if (!fd) {
     // A link on the way is treated as a missing file: the recorded file may
     // come back to its place later.
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return GiveBack::kMissing;
@@ -160,43 +155,34 @@ GiveBack GiveBackOne(const ModeRecord& r, std::string* error) {
     return GiveBack::kFailed;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd.get(), &st) != 0) {
     *error = Errno(r.path);
-    close(fd);
     return GiveBack::kFailed;
   }
-  if (S_ISLNK(st.st_mode)) {
-    close(fd);
-    return GiveBack::kMissing;
-  }
+  if (S_ISLNK(st.st_mode)) return GiveBack::kMissing;
   // Another file now, or a mode someone already set: not ours to touch.
   if (!S_ISREG(st.st_mode) || st.st_ino != r.inode || (r.device != 0 && st.st_dev != r.device) ||
       (st.st_mode & 07777) != 0) {
-    close(fd);
     return GiveBack::kSettled;
   }
   // The descriptor's own name in /proc reaches exactly the opened file.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   GiveBack result = GiveBack::kSettled;
   if (r.immutable) {
-    int rw = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (rw >= 0) {
-      int flags = 0;
-      if (ioctl(rw, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
-        flags &= ~FS_IMMUTABLE_FL;
-        if (ioctl(rw, FS_IOC_SETFLAGS, &flags) != 0) {
-          *error = Errno("cannot clear the immutable flag of " + r.path);
-          result = GiveBack::kFailed;
-        }
+    ScopedFd rw(open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    int flags = 0;
+    if (rw && ioctl(rw.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+      flags &= ~FS_IMMUTABLE_FL;
+      if (ioctl(rw.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+        *error = Errno("cannot clear the immutable flag of " + r.path);
+        result = GiveBack::kFailed;
       }
-      close(rw);
     }
   }
   if (result == GiveBack::kSettled && chmod(self.c_str(), r.mode) != 0) {
     *error = Errno("cannot give the mode back to " + r.path);
     result = GiveBack::kFailed;
   }
-  close(fd);
   return result;
 }
 
@@ -211,22 +197,19 @@ bool GiveModeBack(const ModeRecord& record, std::string* error) {
 
 ModeJournal::ModeJournal(std::string folder) : folder_(std::move(folder)) {}
 
-ModeJournal::~ModeJournal() {
-  if (fd_ >= 0) close(fd_);
-}
+ModeJournal::~ModeJournal() = default;
 
 void ModeJournal::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  if (fd_ >= 0) fsync(fd_);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (fd_) fsync(fd_.get());
+  fd_.reset();
   live_.clear();
   carried_.clear();
 }
 
 bool ModeJournal::EnsureOpenLocked(std::string* error) {
-  if (fd_ >= 0) return true;
+  if (fd_) return true;
   if (closed_) {
     *error = "the journal was handed over to the next start";
     return false;
@@ -238,19 +221,18 @@ bool ModeJournal::EnsureOpenLocked(std::string* error) {
   std::string file =
       PosixPathRules::Join(folder_, FileNamePrefix() + std::to_string(getpid()) + "-" +
                                         HexLower(random, sizeof random) + kSuffix);
-  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  ScopedFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) {
     *error = Errno("cannot create " + file);
     return false;
   }
-  if (!LockWhole(fd)) {
+  if (!LockWhole(fd.get())) {
     *error = Errno("cannot lock " + file);
-    close(fd);
     unlink(file.c_str());
     return false;
   }
   SyncFolder(folder_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   file_ = file;
   return true;
 }
@@ -259,11 +241,11 @@ bool ModeJournal::AppendLocked(const std::string& text, bool flush, std::string*
   std::string ignored;
   if (!error) error = &ignored;
   if (!EnsureOpenLocked(error)) return false;
-  if (!WriteAll(fd_, text)) {
+  if (!WriteAll(fd_.get(), text)) {
     *error = Errno("cannot write " + file_);
     return false;
   }
-  if (flush && fdatasync(fd_) != 0) {
+  if (flush && fdatasync(fd_.get()) != 0) {
     *error = Errno("cannot flush " + file_);
     return false;
   }
@@ -337,10 +319,7 @@ void ModeJournal::ClearCarriedImmutable(const std::string& path) {
     }
   }
   for (const ModeRecord& r : records) {
-    int fd = OpenRecorded(r);
-    if (fd < 0) continue;
-    SetImmutable(fd, false);
-    close(fd);
+    if (ScopedFd fd = OpenRecorded(r)) SetImmutable(fd.get(), false);
   }
 }
 
@@ -348,11 +327,10 @@ void ModeJournal::RecordGivenBack(const std::string& path, uint64_t inode) {
   std::lock_guard lock(mutex_);
   carried_.erase({path, inode});
   if (live_.erase({path, inode}) == 0) return;
-  if (live_.empty() && fd_ >= 0) {
+  if (live_.empty() && fd_) {
     // Every mode is back: no journal is left for a later start to read.
     unlink(file_.c_str());
-    close(fd_);
-    fd_ = -1;
+    fd_.reset();
     file_.clear();
     lines_ = 0;
     return;
@@ -362,23 +340,21 @@ void ModeJournal::RecordGivenBack(const std::string& path, uint64_t inode) {
 }
 
 void ModeJournal::CompactIfLargeLocked() {
-  if (fd_ < 0 || lines_ <= 2 * live_.size() + 1024) return;
+  if (!fd_ || lines_ <= 2 * live_.size() + 1024) return;
   // The new file is locked before it takes the journal's name, so no other
   // start ever sees this run's journal unlocked.
   std::string temp = file_ + kCompactSuffix;
-  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  ScopedFd fd(open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return;
   std::string text;
   for (const auto& [key, r] : live_) text += TakenLine(r);
-  if (!LockWhole(fd) || !WriteAll(fd, text) || fdatasync(fd) != 0 ||
+  if (!LockWhole(fd.get()) || !WriteAll(fd.get(), text) || fdatasync(fd.get()) != 0 ||
       rename(temp.c_str(), file_.c_str()) != 0) {
-    close(fd);
-    unlink(temp.c_str());
+    unlink(temp.c_str());  // before the close: the lock holds until it is gone
     return;
   }
   SyncFolder(folder_);
-  close(fd_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   lines_ = live_.size();
 }
 
@@ -386,21 +362,16 @@ void ModeJournal::RecoverJournal(const std::string& file,
                                  const std::function<bool(const std::string&)>& keep_taken,
                                  std::vector<std::string>* errors,
                                  std::vector<ModeRecord>* carried) {
-  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  if (!LockWhole(fd)) {  // its run is still alive
-    close(fd);
-    return;
-  }
+  ScopedFd fd(open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return;
+  if (!LockWhole(fd.get())) return;      // its run is still alive
   if (EndsWith(file, kCompactSuffix)) {  // an unfinished compaction: the journal itself is whole
     unlink(file.c_str());
-    close(fd);
     return;
   }
-  auto text = ReadFd(fd);
+  auto text = ReadFd(fd.get());
   if (!text) {
     errors->push_back(Errno("cannot read " + file));
-    close(fd);
     return;
   }
   std::vector<ModeRecord> keep;
@@ -427,7 +398,6 @@ void ModeJournal::RecoverJournal(const std::string& file,
   std::string error;
   if (!keep.empty() && !RecordTaken(keep, &error)) {
     errors->push_back(error);
-    close(fd);
     return;
   }
   {
@@ -435,8 +405,7 @@ void ModeJournal::RecoverJournal(const std::string& file,
     for (const ModeRecord& r : keep) carried_.insert({r.path, r.inode});
   }
   carried->insert(carried->end(), keep.begin(), keep.end());
-  unlink(file.c_str());
-  close(fd);
+  unlink(file.c_str());  // still locked by `fd` until it is gone
 }
 
 std::vector<std::string> ModeJournal::RecoverLeftovers(

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/scoped_fd_linux.h"
+
 namespace zuvo::platform {
 
 struct ModeRecord {
@@ -80,7 +82,7 @@ class ModeJournal {
   const std::string folder_;
   std::mutex mutex_;
   std::string file_;  // empty until the first record
-  int fd_ = -1;
+  ScopedFd fd_;
   std::map<std::pair<std::string, uint64_t>, ModeRecord> live_;
   std::set<std::pair<std::string, uint64_t>> carried_;  // records of crashed runs
   size_t lines_ = 0;

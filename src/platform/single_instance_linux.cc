@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/caught.h"
 #include "platform/environment.h"
 #include "platform/single_instance.h"
 
@@ -127,6 +128,7 @@ class SocketReceiver final : public InstanceReceiver {
         try {
           handler_(header.command, payload);
         } catch (...) {
+          ReportCaught("single_instance_command");
         }
       }
     }

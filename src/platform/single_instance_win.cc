@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/caught.h"
 #include "platform/single_instance.h"
 #include "platform/utf16_win.h"
 
@@ -45,6 +46,7 @@ LRESULT CALLBACK ReceiverProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
       }
       if (g_handler) (*g_handler)(static_cast<uint64_t>(cds->dwData), payload);
     } catch (...) {
+      ReportCaught("single_instance_command");
     }
     return TRUE;
   }

@@ -8,7 +8,7 @@
 
 #include "platform/command.h"
 #include "platform/system_tools.h"
-#include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
@@ -86,16 +86,15 @@ uint32_t ForegroundProcessId() {
 }
 
 bool TrimProcessMemory(uint32_t pid, std::string* error) {
-  HANDLE process = OpenProcess(PROCESS_SET_QUOTA, FALSE, pid);
+  ScopedHandle process(OpenProcess(PROCESS_SET_QUOTA, FALSE, pid));
   if (!process) {
     if (error) *error = LastErrorText();
     return false;
   }
   // Both limits at (SIZE_T)-1 ask for as many pages out of the working set as possible.
   BOOL trimmed =
-      SetProcessWorkingSetSize(process, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+      SetProcessWorkingSetSize(process.get(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
   if (!trimmed && error) *error = LastErrorText();
-  CloseHandle(process);
   return trimmed != 0;
 }
 

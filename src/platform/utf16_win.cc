@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_support_win.h"
+
 namespace zuvo::platform {
 
 std::wstring Widen(std::string_view utf8) {
@@ -70,8 +72,7 @@ bool StartDetached(const std::wstring& command_line) {
                       &info)) {
     return false;
   }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  ScopedHandle thread(info.hThread), process(info.hProcess);  // not waited for
   return true;
 }
 

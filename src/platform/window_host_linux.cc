@@ -8,13 +8,19 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "platform/caught.h"
 #include "platform/environment.h"
 #include "platform/window_host.h"
 
 namespace zuvo::platform {
 namespace {
+
+constexpr char kProduct[] = "ZUVO Security";
+constexpr int kMinWidth = 760;
+constexpr int kMinHeight = 520;
 
 class GtkWindowHost final : public HeadlessWindowHost {
  public:
@@ -26,6 +32,10 @@ class GtkWindowHost final : public HeadlessWindowHost {
     gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    // Resizable from its edges (it has no frame to drag), never so small
+    // that the page's views stop fitting.
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_widget_set_size_request(window_, kMinWidth, kMinHeight);
     // The window's own close (the title bar's button, Alt+F4, the window
     // manager's close) only hides it; the program ends through its own close.
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), nullptr);
@@ -99,6 +109,9 @@ class GtkWindowHost final : public HeadlessWindowHost {
     });
   }
 
+  // GTK's own choosers, above the window.
+  bool HasPickers() const override { return true; }
+
   std::vector<std::string> OpenFiles() override {
     return Choose(GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "");
   }
@@ -117,6 +130,14 @@ class GtkWindowHost final : public HeadlessWindowHost {
 
   static gboolean OnPress(GtkWidget* view, GdkEventButton* event, gpointer window) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    if (std::optional<GdkWindowEdge> edge =
+            EdgeAt(static_cast<int>(event->x), static_cast<int>(event->y),
+                   gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view))) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(window), *edge, static_cast<int>(event->button),
+                                   static_cast<int>(event->x_root),
+                                   static_cast<int>(event->y_root), event->time);
+      return TRUE;
+    }
     if (!InCaptionBand(static_cast<int>(event->x), static_cast<int>(event->y),
                        gtk_widget_get_allocated_width(view))) {
       return FALSE;
@@ -125,6 +146,22 @@ class GtkWindowHost final : public HeadlessWindowHost {
                                static_cast<int>(event->x_root), static_cast<int>(event->y_root),
                                event->time);
     return TRUE;
+  }
+
+  // The frameless window's resize borders: a few pixels along each edge.
+  static std::optional<GdkWindowEdge> EdgeAt(int x, int y, int width, int height) {
+    constexpr int kBorder = 6;
+    bool left = x < kBorder, right = x >= width - kBorder;
+    bool top = y < kBorder, bottom = y >= height - kBorder;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
   }
 
   bool OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
@@ -157,6 +194,7 @@ class GtkWindowHost final : public HeadlessWindowHost {
       try {
         answer->set_value(closing_ || !window_ ? closed : fn());
       } catch (...) {
+        ReportCaught("window_host");
         answer->set_value(closed);
       }
     });
@@ -182,7 +220,7 @@ class GtkWindowHost final : public HeadlessWindowHost {
                                   const std::string& suggested_name) {
     return OnMainAndWait<std::vector<std::string>>({}, [&] {
       GtkWidget* dialog =
-          gtk_file_chooser_dialog_new(nullptr, Parent(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+          gtk_file_chooser_dialog_new(kProduct, Parent(), action, "_Cancel", GTK_RESPONSE_CANCEL,
                                       accept, GTK_RESPONSE_ACCEPT, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       if (action == GTK_FILE_CHOOSER_ACTION_OPEN)

@@ -404,6 +404,7 @@ void FileProtection::HandleNewFile(const std::string& file_path) {
     if (ready) Judge(file_path);
   } catch (...) {
     // A failure in one file's task touches nothing else.
+    deps_.log.WarnCaught("protect_file_thread", {.source = file_path});
   }
 }
 
@@ -445,6 +446,7 @@ void FileProtection::Judge(const std::string& file_path) {
     }
   } catch (...) {
     // A failure in one file's task touches nothing else.
+    deps_.log.WarnCaught("protect_file_thread", {.source = file_path});
   }
 }
 

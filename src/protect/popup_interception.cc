@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/caught.h"
 #include "processes/process_identity.h"
 
 namespace zuvo::protect {
@@ -75,8 +76,8 @@ int PopupInterception::InterceptOnce() {
       platform::CloseTopWindow(window.id);
       if (exe && deps_.kill_process) deps_.kill_process(window.pid);
     }
-  } catch (const std::exception&) {
-    // The next look follows; nothing is logged for interceptions.
+  } catch (...) {
+    platform::ReportCaught("popup_intercept_thread");  // the next look follows
   }
   return matched;
 }

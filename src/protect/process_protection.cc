@@ -255,6 +255,7 @@ void ProcessProtection::Inspect(uint32_t pid, std::shared_ptr<ProcessHandle> pro
         ended = handle_new_process(pid, process, ticket, modules_only);
       } catch (...) {
         ended = true;  // a check that failed is not repeated
+        deps_.log.WarnCaught("protect_proc_thread", {.pid = pid});
       }
       if (check) {
         std::lock_guard check_lock(check->mutex);

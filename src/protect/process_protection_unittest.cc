@@ -257,6 +257,28 @@ TEST_P(ProcessProtectionTest, NoVerdictsAfterStop) {
   EXPECT_TRUE(Entries("Process Block").empty());
 }
 
+// The switch turned off ends the watch by itself (both finders); the Start
+// that comes with the switch on again watches anew.
+TEST_P(ProcessProtectionTest, TheSwitchOffEndsTheWatchAndAStartWatchesAgain) {
+  std::string evil = dir_.WriteFile("evil file.dll", std::string("MZ") + kMarker);
+  auto protection = Make();
+  ASSERT_TRUE(protection->Start());
+  config_.Put("process_switch", false);
+  ASSERT_TRUE(WaitUntil([&] { return !protection->running(); }));
+  EXPECT_FALSE(protection->Start()) << "off: nothing starts";
+
+  config_.Put("process_switch", true);
+  ASSERT_TRUE(protection->Start());
+  EXPECT_TRUE(protection->running());
+  auto fresh = SpawnedProcess::Start(TestChildProgram(), {"sleep", evil});
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->WaitExit(std::chrono::seconds(20)));
+  protection->Stop();  // the check that ended it has written its entry by then
+  EXPECT_EQ(Entries("Process Block").size(), 1u);
+  EXPECT_EQ(Entries("Process Protection").size(), 2u);
+  for (const Json& e : log_.Entries()) EXPECT_NE(e["level"], "WARN") << e.dump();
+}
+
 TEST_P(ProcessProtectionTest, EndsAProcessWithADetectedModuleButLeavesSystemOnes) {
   if (!kLinux) GTEST_SKIP() << "builds a Linux shared object";
   // A real library with the marker appended still loads.

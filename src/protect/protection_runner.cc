@@ -43,7 +43,13 @@ bool ProtectionRunner::Start() {
     if (running_) return true;
   }
   JoinLoops();  // a run that ended by itself
-  if (spec_.prepare && !spec_.prepare()) return false;
+  bool prepared = false;
+  try {
+    prepared = !spec_.prepare || spec_.prepare();
+  } catch (...) {
+    log_.WarnCaught(spec_.name);
+  }
+  if (!prepared) return false;
   stop_ = std::make_unique<StopSignal>();
   {
     std::lock_guard lock(state_mutex_);
@@ -62,7 +68,7 @@ bool ProtectionRunner::Start() {
         loops_in_ -= spec_.loops.size() - i;  // those never started
       }
       JoinLoops();
-      if (spec_.after_stop) spec_.after_stop();
+      AfterStop();
       return false;
     }
   }
@@ -76,7 +82,16 @@ void ProtectionRunner::Stop() {
     std::lock_guard lock(state_mutex_);
     running_ = false;
   }
-  if (spec_.after_stop) spec_.after_stop();
+  AfterStop();
+}
+
+void ProtectionRunner::AfterStop() {
+  if (!spec_.after_stop) return;
+  try {
+    spec_.after_stop();
+  } catch (...) {
+    log_.WarnCaught(spec_.name);  // Stop runs in destructors: it never throws
+  }
 }
 
 bool ProtectionRunner::running() const {
@@ -90,7 +105,11 @@ void ProtectionRunner::JoinLoops() {
     std::unique_lock lock(state_mutex_);
     while (loops_in_ > 0) {
       lock.unlock();
-      spec_.wake();
+      try {
+        spec_.wake();
+      } catch (...) {
+        log_.WarnCaught(spec_.name);
+      }
       lock.lock();
       loop_out_.wait_for(lock, kWakeAgain, [this] { return loops_in_ == 0; });
     }
@@ -106,11 +125,8 @@ void ProtectionRunner::RunLoop(const Loop& loop, const StopSignal& stop) {
     std::chrono::milliseconds pause = loop.pause;
     try {
       loop.turn(run);
-    } catch (const std::exception& e) {
-      log_.Warn(spec_.name, e.what());
-      pause = std::max(pause, kRetryAfterFailure);
     } catch (...) {
-      log_.Warn(spec_.name, "unknown error");
+      log_.WarnCaught(spec_.name);
       pause = std::max(pause, kRetryAfterFailure);
     }
     if (pause.count() > 0) go_on = stop.SleepFor(pause);

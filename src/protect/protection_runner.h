@@ -68,7 +68,8 @@ class ProtectionRunner {
     std::string name;                   // names the loops' failures in the log
     std::function<bool()> switched_on;  // read before every turn
     std::vector<Loop> loops;
-    // Optional. Before the loops start; false refuses the Start.
+    // Optional. Before the loops start; false (or a throw, logged) refuses
+    // the Start.
     std::function<bool()> prepare;
     // Optional. Wakes a turn blocked on something other than the stop
     // signal (a watch, a port); called again until the loops are out.
@@ -93,6 +94,7 @@ class ProtectionRunner {
  private:
   void RunLoop(const Loop& loop, const StopSignal& stop);
   void JoinLoops();  // under lifecycle_mutex_
+  void AfterStop();  // under lifecycle_mutex_
 
   EventLog& log_;
   const Spec spec_;

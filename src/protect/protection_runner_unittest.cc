@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -137,14 +138,22 @@ TEST_F(ProtectionRunnerTest, FailedTurnsAreLoggedAndBlockedOnesWoken) {
   EXPECT_EQ(warnings[0].value("detail", ""), "turn failed");
 }
 
+// A preparation that refuses or throws starts nothing; a throw is logged.
 TEST_F(ProtectionRunnerTest, RefusedPreparationStartsNothing) {
-  ProtectionRunner::Spec spec = Spec();
-  spec.prepare = [] { return false; };
-  ProtectionRunner runner(log_, spec);
-  EXPECT_FALSE(runner.Start());
-  EXPECT_FALSE(runner.running());
+  const std::function<bool()> preparations[] = {
+      [] { return false; }, []() -> bool { throw std::runtime_error("no watch"); }};
+  for (const auto& prepare : preparations) {
+    ProtectionRunner::Spec spec = Spec();
+    spec.prepare = prepare;
+    ProtectionRunner runner(log_, spec);
+    EXPECT_FALSE(runner.Start());
+    EXPECT_FALSE(runner.running());
+  }
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(turns_, 0);
+  std::vector<Json> warnings = zuvo::testing::LogEntries(log_, "test_loop");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].value("detail", ""), "no watch");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -114,6 +116,22 @@ TEST_F(SystemProtectionTest, DamageDoneWhileItRunsIsRepairedUntilTheSwitchGoesOf
   // The entry follows the write that put the sector back.
   EXPECT_TRUE(Eventually([&] { return Entries("MBR Repaired") >= 1; }));
   EXPECT_EQ(Entries("MBR Repaired"), 1);
+  // Each change undone is told once, as a block naming what was put right;
+  // the wallpaper is not the protection's to undo.
+  std::multiset<std::string> undone;
+  auto told = [&] {
+    undone.clear();
+    for (const Json& e : log_.Entries()) {
+      if (e.value("action", "") != "System Block") continue;
+      EXPECT_EQ(e["level"], "BLOCK");
+      undone.insert(e["target"].get<std::string>());
+    }
+    return undone.count("restrict") && undone.count("mbr");
+  };
+  EXPECT_TRUE(Eventually(told));
+  EXPECT_EQ(undone.count("restrict"), 1u);
+  EXPECT_EQ(undone.count("mbr"), 1u);
+  EXPECT_EQ(undone.count("wallpaper"), 0u);
   EXPECT_EQ(registry_->Read(RegRoot::kCurrentUser, "Control Panel\\Desktop", "Wallpaper")->data,
             platform::RegData(std::string("C:\\mine.jpg")));
   EXPECT_EQ(shell_starts_, 0);  // Explorer runs, whatever its name's case

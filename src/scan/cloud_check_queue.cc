@@ -1,6 +1,7 @@
 #include "scan/cloud_check_queue.h"
 
 #include "core/paths.h"
+#include "platform/caught.h"
 #include "platform/filesystem.h"
 
 namespace zuvo {
@@ -58,6 +59,7 @@ void CloudCheckQueue::cloud_check(const std::string& path) {
     queue_ready_.notify_one();
   } catch (...) {
     // An offer never fails the scan or protection that made it.
+    deps_.log.WarnCaught("cloud_check", {.source = path});
   }
 }
 
@@ -74,6 +76,7 @@ void CloudCheckQueue::cloud_worker() {
     try {
       on = CloudChecksOn();
     } catch (...) {
+      deps_.log.WarnCaught("cloud_worker");
     }
     if (!on) {
       if (!DropWhileOff(offered)) return;
@@ -90,6 +93,7 @@ void CloudCheckQueue::cloud_worker() {
     try {
       perform_cloud_scan(item.first);
     } catch (...) {
+      deps_.log.WarnCaught("cloud_worker", {.source = item.first});
     }
     Finish({item.second});
   }
@@ -128,6 +132,7 @@ void CloudCheckQueue::Finish(const std::vector<std::string>& keys) {
     std::lock_guard lock(pending_mutex_);
     for (const std::string& key : keys) cloud_pending_.erase(key);
   } catch (...) {
+    platform::ReportCaught("cloud_worker");
   }
   {
     std::lock_guard lock(queue_mutex_);
@@ -145,6 +150,7 @@ bool CloudCheckQueue::perform_cloud_scan(const std::string& path) {
       try {
         End();
       } catch (...) {
+        platform::ReportCaught("perform_cloud_scan");
       }
     }
   } held{nullptr};

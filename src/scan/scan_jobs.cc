@@ -57,6 +57,7 @@ Json ScanJobs::get_scan_state() const {
               {"finished", started && !s.job_active ? Json(s.scan_end) : Json()},
               {"elapsed", started ? std::max(0.0, end - s.scan_start) : 0.0},
               {"scanned", s.scan_count},
+              {"skipped", s.scan_skipped},
               {"errors", s.scan_errors},
               {"total", s.total_files >= 0 ? Json(s.total_files) : Json()},
               {"missing", missing},
@@ -78,7 +79,7 @@ void ScanJobs::trigger_scan(const std::string& method) {
     if (!chosen.empty()) {
       start_scan(Json(chosen));
     } else {
-      deps_.page.Send("finishScan", Json::array({ScanCancelMessages(), 0}));
+      deps_.page.Send("finishScan", Json::array({ScanCancelMessage(), 0}));
     }
   };
   if (method == "smart") {
@@ -101,6 +102,7 @@ void ScanJobs::start_scan(const Json& targets) {
     state_.scan_running = true;
     state_.virus_results.clear();
     state_.scan_count = 0;
+    state_.scan_skipped = 0;
     state_.scan_errors = 0;
     state_.result_labels.clear();
     state_.result_quarantined.clear();
@@ -179,14 +181,20 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
   try {
     if (deps_.release_lock) released = deps_.release_lock(path);
     if (deps_.is_in_whitelist && deps_.is_in_whitelist(path)) return;
+    // Passed over by the executable-files setting: counted apart, never as
+    // judged.
+    bool passes = ExtensionPasses(path, explicit_target);
     {
       std::lock_guard lock(mutex_);
       if (state_.generation != generation) return;  // superseded while looking
-      ++state_.scan_count;
+      ++(passes ? state_.scan_count : state_.scan_skipped);
+    }
+    if (!passes) {
+      ++tally->skipped;
+      return;
     }
     ++tally->scanned;
     counted = true;
-    if (!ExtensionPasses(path, explicit_target)) return;
     Verdict verdict = deps_.safe_scan_engine ? deps_.safe_scan_engine(path) : Verdict::Clean();
     if (verdict.error()) not_scanned(verdict.reason());
     answered = true;
@@ -352,39 +360,43 @@ void ScanJobs::scan_worker(const Json& targets, uint64_t generation, double star
   }
   for (std::thread& t : threads) t.join();
 
-  int64_t count, scanned, errors, elapsed;
+  ScanSummary summary;
   bool current;
   {
     std::lock_guard lock(mutex_);
     current = state_.generation == generation;
     if (current) {
       state_.scan_running = false;
-      count = static_cast<int64_t>(state_.virus_results.size());
-      scanned = state_.scan_count;
-      errors = state_.scan_errors;
+      summary.count = static_cast<int64_t>(state_.virus_results.size());
+      summary.judged = state_.scan_count;
+      summary.skipped = state_.scan_skipped;
+      summary.unscanned = state_.scan_errors;
+      summary.stopped = state_.stop_requested;
       state_.scan_end = Now();
       state_.job_active = false;
     } else {
       // A job that was stopped and superseded: its own figures, and the
       // new job's state is left alone.
-      count = tally.detections;
-      scanned = tally.scanned;
-      errors = tally.errors;
+      summary.count = tally.detections;
+      summary.judged = tally.scanned;
+      summary.skipped = tally.skipped;
+      summary.unscanned = tally.errors;
+      summary.stopped = true;
     }
-    elapsed = static_cast<int64_t>(Now() - start);
+    summary.elapsed = static_cast<int64_t>(Now() - start);
   }
   if (current) {
-    Json messages = ScanSummaryMessages(count, scanned, elapsed, errors);
+    Json message = ScanSummaryMessage(summary);
     {
       std::lock_guard lock(mutex_);
-      if (state_.generation == generation) state_.summary = messages;
+      if (state_.generation == generation) state_.summary = message;
     }
-    Hook("finishScan", Json::array({messages, count}));
+    Hook("finishScan", Json::array({message, summary.count}));
+    if (summary.count > 0 && deps_.threats_found) deps_.threats_found(summary);
   }
-  std::string detail = "Found " + std::to_string(count) + " viruses, scanned " +
-                       std::to_string(scanned) + " files, time " + std::to_string(elapsed) + "s";
-  if (errors > 0) detail += ", " + std::to_string(errors) + " files could not be scanned";
-  log_.Write("INFO", "Scan Completed", LogFields{.detail = detail});
+  // A stopped scan is never logged as completed.
+  log_.Write("INFO", summary.stopped ? "Scan Stopped" : "Scan Completed",
+             LogFields{.detail = ScanSummaryDetail(summary)});
 }
 
 }  // namespace zuvo

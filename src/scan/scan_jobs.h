@@ -25,6 +25,7 @@
 #include "core/suffix_settings.h"
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
+#include "scan/scan_messages.h"
 
 namespace zuvo {
 
@@ -42,7 +43,9 @@ class LockRelease {
 struct ScanState {
   bool scan_running = false;
   std::vector<std::string> virus_results;  // normalised paths, in detection order
-  int64_t scan_count = 0;
+  int64_t scan_count = 0;  // files judged (or being judged)
+  // Files passed over by the executable-files setting, never judged.
+  int64_t scan_skipped = 0;
   // Files of the current (or last) job that could not be read or judged.
   int64_t scan_errors = 0;
   double scan_start = 0;  // seconds since the epoch
@@ -81,6 +84,9 @@ class ScanJobs {
     std::function<double()> now;  // seconds since the epoch; the wall clock when unset
     // Whether a detected file is on the quarantine list; may be null.
     std::function<bool(const std::string& path)> is_quarantined;
+    // A job that ended with detections, whoever started it (the page, a
+    // schedule, another instance's -scan); may be null.
+    std::function<void(const ScanSummary& summary)> threats_found;
   };
 
   // Jobs run on a pool of two threads of this object's own.
@@ -127,6 +133,7 @@ class ScanJobs {
   // What one job counted itself, for a job that was superseded.
   struct JobTally {
     std::atomic<int64_t> scanned{0};
+    std::atomic<int64_t> skipped{0};
     std::atomic<int64_t> detections{0};
     std::atomic<int64_t> errors{0};
   };

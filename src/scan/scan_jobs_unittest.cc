@@ -35,6 +35,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
+// The figures a finishScan event carries to the page.
+::testing::Matcher<std::string> Figures(int count, int judged, int unscanned, int skipped = 0) {
+  auto field = [](const char* name, int value) {
+    return HasSubstr("\"" + std::string(name) + "\":" + std::to_string(value) + ",");
+  };
+  return ::testing::AllOf(field("count", count), field("judged", judged),
+                          field("skipped", skipped), field("unscanned", unscanned));
+}
+
 // A gate a fake engine can wait at until the test opens it.
 class Gate {
  public:
@@ -128,13 +137,14 @@ class ScanJobsTest : public ::testing::Test {
 
   // Waits until `jobs` jobs have ended in all.
   void WaitJobsEnded(int jobs = 1) {
-    for (int i = 0; i < 1000 && Count(log_, "Scan Completed") < jobs; ++i) {
+    for (int i = 0; i < 1000 && Ended() < jobs; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(Count(log_, "Scan Completed"), jobs);
+    ASSERT_EQ(Ended(), jobs);
   }
+  int Ended() const { return Count(log_, "Scan Completed") + Count(log_, "Scan Stopped"); }
   void RunJob(const Json& targets) {
-    int before = Count(log_, "Scan Completed");
+    int before = Ended();
     Jobs().start_scan(targets);
     WaitJobsEnded(before + 1);
     ASSERT_FALSE(Jobs().state().scan_running);
@@ -184,21 +194,25 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
     N(dir_.WriteFile("scan/sub/doc" + std::to_string(i) + (i % 2 ? ".txt" : ""),
                      "MALWARE but not executable"));
   }
+  std::vector<int64_t> told;
+  deps_.threats_found = [&](const ScanSummary& summary) { told.push_back(summary.count); };
   RunJob(N(dir_.Child("scan")));
+  // Threats found are told once, for the desktop's notice.
+  EXPECT_EQ(told, std::vector<int64_t>{3});
 
-  // Only the three files whose extension is listed are judged.
+  // Only the three files whose extension is listed are judged; the others
+  // are counted as skipped.
   EXPECT_THAT(Judged(), UnorderedElementsAreArray(samples));
   ScanState state = Jobs().state();
-  EXPECT_EQ(state.scan_count, 10);
+  EXPECT_EQ(state.scan_count, 3);
+  EXPECT_EQ(state.scan_skipped, 7);
   EXPECT_THAT(state.virus_results, UnorderedElementsAreArray(samples));
   EXPECT_EQ(ScriptsWith("addVirusResult").size(), 3u);
   EXPECT_THAT(ScriptsWith("addVirusResult")[0], HasSubstr("General:WinPE/Malware.99!ml"));
   ASSERT_EQ(ScriptsWith("finishScan").size(), 1u);
   std::string finish = ScriptsWith("finishScan")[0];
-  EXPECT_THAT(finish, HasSubstr("Found 3 viruses, scanned 10 files, time 0s"));
-  EXPECT_THAT(finish, HasSubstr("發現 3 個病毒，掃描 10 個檔案，耗時 0 秒"));
+  EXPECT_THAT(finish, Figures(3, 3, 0, 7));
   EXPECT_THAT(finish, HasSubstr("},3]"));
-  EXPECT_THAT(finish, Not(HasSubstr("could not")));  // nothing failed: nothing said
   EXPECT_EQ(Jobs().state().scan_errors, 0);
   EXPECT_EQ(Count(log_, "Virus Detected"), 3);
   for (const Json& e : log_.Entries()) {
@@ -207,7 +221,9 @@ TEST_F(ScanJobsTest, FolderOfTenWithThreeSamples) {
       EXPECT_EQ(e["hash"].get<std::string>().size(), 64u);
     }
     if (e.value("action", "") == "Scan Completed") {
-      EXPECT_EQ(e["detail"], "Found 3 viruses, scanned 10 files, time 0s");
+      EXPECT_EQ(e["detail"],
+                "Found 3 viruses, scanned 3 files, time 0s, 7 files skipped by the "
+                "executable-files setting");
     }
   }
   // Every counted file is offered to the cloud check, judged or not.
@@ -265,7 +281,7 @@ TEST_F(ScanJobsTest, FilesThatCouldNotBeReadAreCountedAndReported) {
   ASSERT_EQ(ScriptsWith("finishScan").size(), 1u);
   std::string finish = ScriptsWith("finishScan")[0];
   EXPECT_THAT(finish,
-              HasSubstr("Found 1 viruses, scanned 4 files, time 0s, 2 files could not be scanned"));
+              Figures(1, 4, 2));
   EXPECT_THAT(finish, HasSubstr("},1]"));  // the page's count is still the detections
   std::set<std::string> warned;
   for (const Json& e : log_.Entries()) {
@@ -311,7 +327,7 @@ TEST_F(ScanJobsTest, AFileThatBecameUnreadableAfterListingIsCountedThroughThePip
   EXPECT_EQ(Jobs().state().scan_count, 2);
   EXPECT_EQ(Jobs().state().scan_errors, 1);
   EXPECT_THAT(ScriptsWith("finishScan").back(),
-              HasSubstr("Found 0 viruses, scanned 2 files, time 0s, 1 files could not be scanned"));
+              Figures(0, 2, 1));
   EXPECT_EQ(Count(log_, "Scan Engine"), 1);
   EXPECT_EQ(pipeline.cache_size(), 1u);  // only the file that was read
 }
@@ -341,7 +357,7 @@ TEST_F(ScanJobsTest, AFileThreeThousandFoldersDownIsScannedAndDetected) {
   EXPECT_EQ(Jobs().state().scan_count, 1);
   EXPECT_EQ(Jobs().state().scan_errors, 0);
   EXPECT_THAT(Jobs().state().virus_results, ElementsAre(deep.path()));
-  EXPECT_THAT(ScriptsWith("finishScan").back(), HasSubstr("Found 1 viruses, scanned 1 files"));
+  EXPECT_THAT(ScriptsWith("finishScan").back(), Figures(1, 1, 0));
 }
 
 // A folder listed and gone before the walk reached it (no privilege gets
@@ -365,7 +381,7 @@ TEST_F(ScanJobsTest, AFolderThatCouldNotBeEnteredIsCountedAsAnError) {
   EXPECT_EQ(Jobs().state().scan_count, 1);
   EXPECT_EQ(Jobs().state().scan_errors, 1);
   EXPECT_THAT(ScriptsWith("finishScan").back(),
-              HasSubstr("Found 0 viruses, scanned 1 files, time 0s, 1 files could not be scanned"));
+              Figures(0, 1, 1));
   bool logged = false;
   for (const Json& e : log_.Entries()) {
     logged |= e.value("action", "") == "Scan Engine" && e.value("source", "") == gone;
@@ -379,11 +395,15 @@ TEST_F(ScanJobsTest, NamedFileIsJudgedWhateverItsExtension) {
   EXPECT_THAT(Judged(), ElementsAre(odd));
   EXPECT_THAT(Jobs().state().virus_results, ElementsAre(odd));
 
-  // Found inside a folder the same file is only counted.
+  // Found inside a folder the same file is passed over, and counted as
+  // skipped, not as judged.
   RunJob(N(dir_.Child("f")));
   EXPECT_THAT(Judged(), ElementsAre(odd));
-  EXPECT_EQ(Jobs().state().scan_count, 1);
+  EXPECT_EQ(Jobs().state().scan_count, 0);
+  EXPECT_EQ(Jobs().state().scan_skipped, 1);
   EXPECT_TRUE(Jobs().state().virus_results.empty());
+  EXPECT_THAT(ScriptsWith("finishScan").back(), Figures(0, 0, 0, 1));
+  EXPECT_EQ(Jobs().get_scan_state()["skipped"], 1);
 }
 
 // The extension settings are read again once they change: each job judges
@@ -501,7 +521,7 @@ TEST_F(ScanJobsTest, AStoppedJobNeverTouchesTheNextOne) {
   EXPECT_EQ(end.scan_count, 1);
   EXPECT_TRUE(end.virus_results.empty());
   ASSERT_EQ(ScriptsWith("finishScan").size(), 1u);
-  EXPECT_THAT(ScriptsWith("finishScan")[0], HasSubstr("Found 0 viruses, scanned 1 files"));
+  EXPECT_THAT(ScriptsWith("finishScan")[0], Figures(0, 1, 0));
   // The old job stopped before its second file.
   EXPECT_EQ(Judged().size(), 2u);
 }
@@ -532,8 +552,8 @@ TEST_F(ScanJobsTest, TheStateForThePageKeepsWhatTheJobFound) {
   EXPECT_TRUE(st["total"].is_null());  // a folder: not known ahead
   EXPECT_EQ(st["missing"], Json::array({PagePath(nowhere)}));
   EXPECT_GE(st["finished"].get<double>(), st["started"].get<double>());
-  EXPECT_THAT(st["summary"]["english_switch"].get<std::string>(),
-              HasSubstr("Found 2 viruses, scanned 3 files"));
+  EXPECT_EQ(st["summary"]["key"], "scan.summary");
+  EXPECT_THAT(DumpCompact(st["summary"]), Figures(2, 3, 1));
   std::map<std::string, bool> marks;
   for (const Json& r : st["results"]) {
     EXPECT_EQ(r["label"], "General:WinPE/Malware.99!ml");
@@ -586,10 +606,16 @@ TEST_F(ScanJobsTest, AStoppedJobSaysSoUntilTheNextOne) {
   EXPECT_TRUE(st["stopped"]);
   EXPECT_FALSE(st["stopping"]);
   EXPECT_EQ(st["scanned"], 1);
+  // The page and the log say it stopped, never that it completed.
+  EXPECT_EQ(st["summary"]["params"]["stopped"], "true");
+  EXPECT_EQ(Count(log_, "Scan Stopped"), 1);
+  EXPECT_EQ(Count(log_, "Scan Completed"), 0);
 
   on_judge_ = nullptr;
   RunJob(a);
   EXPECT_FALSE(Jobs().get_scan_state()["stopped"]);
+  EXPECT_EQ(Jobs().get_scan_state()["summary"]["params"]["stopped"], "false");
+  EXPECT_EQ(Count(log_, "Scan Completed"), 1);
   // Stopping with nothing running marks nothing.
   Jobs().stop_scan();
   EXPECT_FALSE(Jobs().get_scan_state()["stopped"]);
@@ -691,7 +717,7 @@ TEST_F(ScanJobsTest, ManyWorkersFindWhatOneWorkerFinds) {
   EXPECT_EQ(one.detections.size(), 9u);  // i = 0, 7, ..., 56
   EXPECT_EQ(one.scanned, 63);
   EXPECT_EQ(one.errors, 2);  // the file turned folder, and the one the engine fails on
-  EXPECT_THAT(one.summary, HasSubstr("Found 9 viruses, scanned 63 files"));
+  EXPECT_THAT(one.summary, Figures(9, 63, 2));
   EXPECT_EQ(one.lock_events.size(), 10u);  // five released and locked again
   EXPECT_EQ(many, one);
   EXPECT_EQ(ScriptsWith("addVirusResult").size(), 18u);
@@ -782,7 +808,7 @@ TEST_F(ScanJobsTest, DialogsAndDrives) {
   // A cancelled dialog: the cancel messages at once, and no job.
   Jobs().trigger_scan("file");
   ASSERT_EQ(direct_scripts_.size(), 1u);
-  EXPECT_THAT(direct_scripts_[0], HasSubstr("Scan cancelled"));
+  EXPECT_THAT(direct_scripts_[0], HasSubstr("scan.outcome.cancelled"));
   EXPECT_THAT(direct_scripts_[0], HasSubstr("},0]"));
   EXPECT_EQ(Jobs().state().generation, 0u);
 
@@ -799,40 +825,21 @@ TEST_F(ScanJobsTest, DialogsAndDrives) {
   EXPECT_THAT(Jobs().state().virus_results, ElementsAre(chosen));
 }
 
-TEST(ScanMessagesTest, ElevenLanguagesWithTheFiguresFilledIn) {
-  Json summary = ScanSummaryMessages(2, 15, 7);
-  EXPECT_EQ(summary.size(), 11u);
-  for (const std::string& key : LanguageKeys()) EXPECT_TRUE(summary.contains(key)) << key;
-  EXPECT_EQ(summary["english_switch"], "Found 2 viruses, scanned 15 files, time 7s");
-  EXPECT_EQ(summary["russian_switch"], "Найдено 2 вирусов, проверено 15 файлов, время 7с");
-  EXPECT_EQ(ScanCancelMessages()["french_switch"], "Analyse annulée");
-  EXPECT_EQ(DeleteSummaryMessages(1, 2)["english_switch"], "Remaining 1 viruses, deleted 2 files.");
-}
-
-// The count of files not scanned is one more clause after each usual text,
-// and only when there are any: the usual summary stays as it was.
-TEST(ScanMessagesTest, FilesNotScannedAreAddedInEachLanguageOnlyWhenThereAreAny) {
-  Json usual = ScanSummaryMessages(2, 15, 7);
-  EXPECT_EQ(ScanSummaryMessages(2, 15, 7, 0), usual);
-  Json with = ScanSummaryMessages(2, 15, 7, 3);
-  const std::map<std::string, std::string> kAdded = {
-      {"traditional_switch", "，3 個檔案無法掃描"},
-      {"simplified_switch", "，3 个文件无法扫描"},
-      {"english_switch", ", 3 files could not be scanned"},
-      {"japanese_switch", "。3 個のファイルをスキャンできませんでした"},
-      {"korean_switch", ", 파일 3개 검사 실패"},
-      {"french_switch", ", 3 fichiers n'ont pas pu être analysés"},
-      {"spanish_switch", ", 3 archivos no se pudieron escanear"},
-      {"hindi_switch", ", 3 फ़ाइलें स्कैन नहीं की जा सकीं"},
-      {"arabic_switch", "، تعذر فحص 3 ملفات"},
-      {"russian_switch", ", не удалось проверить 3 файлов"},
-      {"slovenian_switch", ", 3 datotek ni bilo mogoče skenirati"},
-  };
-  ASSERT_EQ(with.size(), 11u);
-  for (const std::string& key : LanguageKeys()) {
-    ASSERT_TRUE(kAdded.count(key)) << key;
-    EXPECT_EQ(with[key], usual[key].get<std::string>() + kAdded.at(key)) << key;
-  }
+// The page gets the figures as a catalogue message; the log its own words,
+// with what was not judged said only when it happened.
+TEST(ScanMessagesTest, ThePageGetsFiguresAndTheLogWords) {
+  ScanSummary summary{.count = 2, .judged = 15, .elapsed = 7};
+  EXPECT_EQ(ScanSummaryMessage(summary),
+            Json::parse(R"({"key": "scan.summary", "params": {"count": 2, "judged": 15,
+                "elapsed": 7, "unscanned": 0, "skipped": 0, "stopped": "false"}})"));
+  EXPECT_EQ(ScanSummaryDetail(summary), "Found 2 viruses, scanned 15 files, time 7s");
+  summary.unscanned = 3;
+  summary.skipped = 4;
+  EXPECT_EQ(ScanSummaryDetail(summary),
+            "Found 2 viruses, scanned 15 files, time 7s, 3 files could not be scanned, 4 files "
+            "skipped by the executable-files setting");
+  EXPECT_EQ(ScanCancelMessage()["key"], "scan.outcome.cancelled");
+  EXPECT_EQ(DeleteSummaryMessage(1, 2)["params"], Json::parse(R"({"remaining": 1, "deleted": 2})"));
 }
 
 TEST(ScanExtensionTest, FromTheLastDotInLowerCase) {

@@ -1,5 +1,6 @@
-// The texts a scan shows when it ends, in the eleven page languages. The
-// page picks the one of its language, so each is sent as the whole map.
+// What a scan tells the page and the log when it ends: catalogue messages
+// (a key and its values, put into words by the page in its language) and the
+// log's own English detail; and why a file was detected.
 #ifndef ZUVO_SCAN_SCAN_MESSAGES_H_
 #define ZUVO_SCAN_SCAN_MESSAGES_H_
 
@@ -10,15 +11,30 @@
 
 namespace zuvo {
 
-// "Found {count} viruses, scanned {scanned} files, time {elapsed}s" and the
-// same in each language; when `unscanned` files could not be read or
-// judged, each text goes on with ", {unscanned} files could not be scanned"
-// in its language.
-Json ScanSummaryMessages(int64_t count, int64_t scanned, int64_t elapsed, int64_t unscanned = 0);
+// What a scan came to: detections, files judged, files passed over by the
+// executable-files setting, files that could not be read or judged, and
+// whether it was stopped before its end.
+struct ScanSummary {
+  int64_t count = 0;
+  int64_t judged = 0;
+  int64_t elapsed = 0;  // whole seconds
+  int64_t unscanned = 0;
+  int64_t skipped = 0;
+  bool stopped = false;
+};
+
+// The page's message of a scan's end, a catalogue key with its values:
+// {"key": "scan.summary", "params": {...}}.
+Json ScanSummaryMessage(const ScanSummary& summary);
+// The log's words for it: "Found {count} viruses, scanned {judged} files,
+// time {elapsed}s", then ", {unscanned} files could not be scanned" and
+// ", {skipped} files skipped by the executable-files setting" when they
+// happened.
+std::string ScanSummaryDetail(const ScanSummary& summary);
 // "Scan cancelled": a file or folder dialog closed without a choice.
-Json ScanCancelMessages();
-// "Remaining {remaining} viruses, deleted {deleted} files."
-Json DeleteSummaryMessages(int64_t remaining, int64_t deleted);
+Json ScanCancelMessage();
+// What is left after deleting the results, and what was deleted.
+Json DeleteSummaryMessage(int64_t remaining, int64_t deleted);
 
 // Why the model detected a file, for the page and for scripts: an array of
 // {"feature", "value", "contribution", "meaning"}, the largest raise first;

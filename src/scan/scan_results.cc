@@ -115,7 +115,7 @@ std::vector<std::string> ScanResults::solve_scan(const std::vector<std::string>&
   }
   int64_t remaining = jobs_.DropResults(deleted);
   deps_.page.Send("finishScan",
-                  Json::array({DeleteSummaryMessages(remaining, static_cast<int64_t>(done.size())),
+                  Json::array({DeleteSummaryMessage(remaining, static_cast<int64_t>(done.size())),
                                remaining}));
   return done;
 }

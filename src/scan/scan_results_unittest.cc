@@ -126,7 +126,7 @@ TEST_F(ScanResultsTest, AFileARunningProcessExecutesIsDeletedAfterTheProcessEnds
   EXPECT_EQ(deletes[0]["hash"].get<std::string>().size(), 64u);
   ASSERT_EQ(scripts_.size(), 2u);
   EXPECT_THAT(scripts_[0], HasSubstr("updateDeleteProgress"));
-  EXPECT_THAT(scripts_[1], HasSubstr("Remaining 0 viruses, deleted 1 files."));
+  EXPECT_THAT(scripts_[1], HasSubstr(R"("remaining":0,"deleted":1)"));
 }
 
 TEST_F(ScanResultsTest, ReadOnlyAndQuarantinedFilesAreDeleted) {
@@ -143,7 +143,7 @@ TEST_F(ScanResultsTest, ReadOnlyAndQuarantinedFilesAreDeleted) {
   // Released, taken off the quarantine list, and not locked again.
   EXPECT_THAT(events_, ElementsAre("unlist " + read_only, "release " + held, "unlist " + held));
   EXPECT_THAT(jobs_.state().virus_results, ElementsAre(kept));
-  EXPECT_THAT(scripts_.back(), HasSubstr("Remaining 1 viruses, deleted 2 files."));
+  EXPECT_THAT(scripts_.back(), HasSubstr(R"("remaining":1,"deleted":2)"));
   EXPECT_THAT(scripts_.back(), HasSubstr("},1]"));
 }
 
@@ -193,7 +193,7 @@ TEST_F(ScanResultsTest, AFileThatCannotBeDeletedStaysListedAndLocked) {
   EXPECT_EQ(failures[0]["source"], stuck);
   EXPECT_EQ(failures[0]["hash"].get<std::string>().size(), 64u);
   EXPECT_EQ(failures[1]["source"], missing);
-  EXPECT_THAT(scripts_.back(), HasSubstr("Remaining 2 viruses, deleted 0 files."));
+  EXPECT_THAT(scripts_.back(), HasSubstr(R"("remaining":2,"deleted":0)"));
 }
 
 // The page names the files; only the last scan's detections are deleted.

@@ -17,8 +17,7 @@ void AddProcessModules(uint32_t pid, const std::string& system_root_folded, Json
   auto process = platform::ProcessHandle::Open(pid, platform::ProcessHandle::Access::kQueryMemory);
   if (!process) return;
   for (const std::string& mapped : process->ImageMappings()) {
-    std::string name =
-        !mapped.empty() && mapped[0] == '\\' ? device_path_to_drive(mapped) : mapped;
+    std::string name = !mapped.empty() && mapped[0] == '\\' ? device_path_to_drive(mapped) : mapped;
     auto path = NormPath(name);
     if (!path) continue;
     // A plain text prefix: C:\WindowsApps counts as inside C:\Windows.

@@ -8,6 +8,7 @@
 
 #include "core/config_store.h"
 #include "core/paths.h"
+#include "platform/caught.h"
 #include "platform/crypto.h"
 #include "platform/file_contents.h"
 #include "platform/filesystem.h"
@@ -149,6 +150,7 @@ Verdict VerdictPipeline::safe_scan_engine(const std::string& file_path) {
       try {
         whole_file = engines_.prepare(*contents);
       } catch (...) {
+        platform::ReportCaught("model_prepare");  // the key comes from a hash of its own
       }
       if (whole_file && whole_file->sha256.empty()) whole_file.reset();
     }

@@ -325,6 +325,201 @@ double Micros(const std::atomic<int64_t>& ns, double files) {
   return static_cast<double>(ns.load()) / 1e3 / files;
 }
 
+// When each step of the start-up ended.
+struct LoadTimes {
+  Clock::time_point start, runtime, rules, model;
+};
+
+// The rules, when asked for; false (having said why) when none load.
+bool LoadRules(const Options& o, zuvo::engine::RuleScanner& rules) {
+  using namespace zuvo;
+  if (!o.rules) return true;
+  if (!engine::YaraRules::Available()) {
+    std::fputs("zuvoscan: this build has no YARA engine; --rules finds nothing\n", stderr);
+  }
+  rules.load_path(JoinPath(o.engine, "Heuristic"), nullptr);
+  if (engine::YaraRules::Available() && !rules.has_rules()) {
+    std::fprintf(stderr, "zuvoscan: no rules could be loaded from %s\n",
+                 JoinPath(o.engine, "Heuristic").c_str());
+    return false;
+  }
+  return true;
+}
+
+// False (having said why) when the model does not load.
+bool LoadModel(const Options& o, zuvo::engine::PeScanner& model) {
+  using namespace zuvo;
+  engine::EngineStatus status = model.load_path(JoinPath(o.engine, "Properties"), nullptr);
+  if (!status.available()) {
+    std::fprintf(stderr, "zuvoscan: no model could be loaded from %s: %s\n",
+                 JoinPath(o.engine, "Properties").c_str(), status.reason.c_str());
+    return false;
+  }
+  if (std::string why; o.explain && !model.can_explain(&why))
+    std::fprintf(stderr, "zuvoscan: detections come without reasons: %s\n", why.c_str());
+  return true;
+}
+
+// The engines, timed into `totals`, behind the pipeline as the program has it.
+zuvo::VerdictPipeline::Engines TimedEngines(zuvo::engine::PeScanner& model,
+                                            zuvo::engine::RuleScanner& rules, Totals& totals) {
+  using namespace zuvo;
+  return {[&](const std::string& path, const platform::FileContents* contents,
+              const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
+            Clock::time_point start = Clock::now();
+            Verdict verdict = model.pe_scan(path, contents, whole_file, enhanced);
+            Add(totals.model, start);
+            return verdict;
+          },
+          [&](const std::string& path, const platform::FileContents* contents) -> Verdict {
+            Clock::time_point start = Clock::now();
+            Verdict verdict = rules.yara_scan(path, contents);
+            Add(totals.rules, start);
+            return verdict;
+          },
+          [&](const platform::FileContents& contents) {
+            Clock::time_point start = Clock::now();
+            auto whole_file = model.prepare(contents);
+            Add(totals.prepare, start);
+            return whole_file;
+          }};
+}
+
+// Judges files and writes what it finds, from any worker.
+class Reporter {
+ public:
+  Reporter(const Options& o, zuvo::VerdictPipeline& pipeline, Totals& totals)
+      : o_(o), pipeline_(pipeline), totals_(totals) {}
+
+  // A path that could not be scanned at all.
+  void Error(const std::string& path, const std::string& error) {
+    ++totals_.errors;
+    if (o_.json) {
+      out_.Line(stdout, zuvo::DumpCompact(zuvo::Json{{"path", path}, {"error", error}}));
+    } else {
+      out_.Line(stderr, path + ": error: " + error);
+    }
+  }
+  // A named path that names nothing.
+  void Missing(const std::string& path) {
+    if (o_.json) return Error(path, "no such file or folder");
+    ++totals_.errors;
+    out_.Line(stderr, path + ": no such file or folder");
+  }
+  void Judge(const std::string& path) {
+    using zuvo::Json;
+    ++totals_.files;
+    totals_.bytes += zuvo::platform::FileSize(path).value_or(0);
+    // Whether the file can be read is the pipeline's to say.
+    Clock::time_point start = Clock::now();
+    zuvo::Verdict verdict = pipeline_.safe_scan_engine(path);
+    Add(totals_.judge, start);
+    if (verdict.detected()) ++totals_.detected;
+    if (verdict.error()) ++totals_.errors;
+    if (o_.json) {
+      Json line = {{"path", path}};
+      if (verdict.error()) {
+        line["error"] = verdict.reason();
+      } else {
+        line["verdict"] = verdict.detected() ? Json(verdict.label()) : Json(nullptr);
+        if (o_.explain && verdict.detected()) line["reasons"] = zuvo::DetectionReasons(verdict);
+      }
+      out_.Line(stdout, line.dump(-1, ' ', false, Json::error_handler_t::replace));
+    } else if (verdict.detected()) {
+      // A detection and its reasons go out as one piece: with several
+      // workers, another file's line must not land between them.
+      std::string lines = path + ": " + verdict.label();
+      if (o_.explain && verdict.explanation()) {
+        for (const auto& reason : verdict.explanation()->reasons) {
+          lines += "\n  " + zuvo::ReasonText(reason);
+        }
+      }
+      out_.Line(stdout, lines);
+    }
+    if (verdict.error()) out_.Line(stderr, path + ": error: " + verdict.reason());
+  }
+  Output& out() { return out_; }
+
+ private:
+  const Options& o_;
+  zuvo::VerdictPipeline& pipeline_;
+  Totals& totals_;
+  Output out_;
+};
+
+// Walks the named paths on this thread, running ahead of the workers by a
+// bounded queue; with one worker it judges each file itself.
+void ScanPaths(const Options& o, Reporter& reporter) {
+  using namespace zuvo;
+  BoundedQueue<std::string> queue(o.jobs * 64);
+  std::vector<std::thread> workers;
+  if (o.jobs > 1) {
+    for (size_t i = 0; i < o.jobs; ++i) {
+      workers.emplace_back([&] {
+        for (std::string path; queue.Pop(&path);) reporter.Judge(path);
+      });
+    }
+  }
+  auto judge = [&](std::string path) {
+    if (Excluded(o, path)) return;
+    if (workers.empty()) {
+      reporter.Judge(path);
+    } else {
+      queue.Push(std::move(path));
+    }
+  };
+  for (const std::string& path : o.paths) {
+    if (platform::IsDirectory(path)) {
+      platform::FolderWalker walker(path);
+      for (platform::WalkItem item; walker.Next(&item);) {
+        if (item.error.empty()) {
+          judge(std::move(item.path));
+        } else {
+          // A folder that could not be entered: its files were not scanned.
+          reporter.Error(item.path, item.error);
+        }
+      }
+    } else if (platform::PathExists(path)) {
+      judge(path);
+    } else {
+      reporter.Missing(path);
+    }
+  }
+  queue.Close();
+  for (std::thread& worker : workers) worker.join();
+}
+
+void PrintSummary(const Options& o, const Totals& totals, double elapsed, Output& out) {
+  std::string summary = "zuvoscan: " + Count(totals.files, "file") + ", " +
+                        std::to_string(totals.detected) + " detected, " +
+                        Count(totals.errors, "error") + ", ";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f s", elapsed);
+  out.Line(o.json ? stderr : stdout, summary + seconds);
+}
+
+void PrintStats(const Options& o, const Totals& totals, const LoadTimes& load, double elapsed) {
+  double files = totals.files ? static_cast<double>(totals.files) : 1.0;
+  double per_second = elapsed > 0 ? elapsed : 1;
+  // Per file, in one worker's time: the whole-file pass with the hash,
+  // the rest of the features, the model run, the rules, and what is left
+  // of the verdict (opening and reading the file, the cache).
+  double whole = Micros(totals.judge, files);
+  double prepare = Micros(totals.prepare, files);
+  double extract = Micros(totals.extract, files);
+  double model_run = Micros(totals.model, files) - extract;
+  double rules_run = Micros(totals.rules, files);
+  std::fprintf(stderr,
+               "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); "
+               "%zu workers; %.1f files/s, %.1f MB/s; per file: %.1f us = hash and whole-file "
+               "pass %.1f us + other features %.1f us + model run %.1f us + rules %.1f us + "
+               "open, read and cache %.1f us\n",
+               Seconds(load.model - load.start) * 1e3, Seconds(load.runtime - load.start) * 1e3,
+               Seconds(load.rules - load.runtime) * 1e3, Seconds(load.model - load.rules) * 1e3,
+               o.jobs, totals.files / per_second, totals.bytes / 1e6 / per_second, whole, prepare,
+               extract, model_run, rules_run, whole - prepare - extract - model_run - rules_run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,7 +543,8 @@ int main(int argc, char** argv) {
   Totals totals;
 
   // Engines, loaded as the program loads them at start-up.
-  Clock::time_point load_start = Clock::now();
+  LoadTimes load;
+  load.start = Clock::now();
   std::string runtime_error;
   if (!engine::EnsureOnnxRuntime(&runtime_error)) {
     std::fprintf(stderr, "zuvoscan: %s\n", runtime_error.c_str());
@@ -360,20 +556,10 @@ int main(int argc, char** argv) {
                 ModelVersion(JoinPath(o.engine, "Properties")).c_str());
     return 0;
   }
-  Clock::time_point runtime_loaded = Clock::now();
+  load.runtime = Clock::now();
   engine::RuleScanner rules;
-  if (o.rules) {
-    if (!engine::YaraRules::Available()) {
-      std::fputs("zuvoscan: this build has no YARA engine; --rules finds nothing\n", stderr);
-    }
-    rules.load_path(JoinPath(o.engine, "Heuristic"), nullptr);
-    if (engine::YaraRules::Available() && !rules.has_rules()) {
-      std::fprintf(stderr, "zuvoscan: no rules could be loaded from %s\n",
-                   JoinPath(o.engine, "Heuristic").c_str());
-      return 2;
-    }
-  }
-  Clock::time_point rules_loaded = Clock::now();
+  if (!LoadRules(o, rules)) return 2;
+  load.rules = Clock::now();
   engine::PeScanner model([&totals](const std::string& path, const platform::FileContents* contents,
                                     const engine::WholeFileStats* whole_file) {
     Clock::time_point start = Clock::now();
@@ -382,155 +568,21 @@ int main(int argc, char** argv) {
     Add(totals.extract, start);
     return record;
   });
-  engine::EngineStatus model_status = model.load_path(JoinPath(o.engine, "Properties"), nullptr);
-  if (!model_status.available()) {
-    std::fprintf(stderr, "zuvoscan: no model could be loaded from %s: %s\n",
-                 JoinPath(o.engine, "Properties").c_str(), model_status.reason.c_str());
-    return 2;
-  }
-  Clock::time_point loaded = Clock::now();
-  if (std::string why; o.explain && !model.can_explain(&why))
-    std::fprintf(stderr, "zuvoscan: detections come without reasons: %s\n", why.c_str());
+  if (!LoadModel(o, model)) return 2;
+  load.model = Clock::now();
 
   VerdictPipeline pipeline(
       [&o] {
         return VerdictPipeline::Switches{o.rules, o.sensitive};
       },
-      {[&](const std::string& path, const platform::FileContents* contents,
-           const engine::WholeFileStats* whole_file, bool enhanced) -> Verdict {
-         Clock::time_point start = Clock::now();
-         Verdict verdict = model.pe_scan(path, contents, whole_file, enhanced);
-         Add(totals.model, start);
-         return verdict;
-       },
-       [&](const std::string& path, const platform::FileContents* contents) -> Verdict {
-         Clock::time_point start = Clock::now();
-         Verdict verdict = rules.yara_scan(path, contents);
-         Add(totals.rules, start);
-         return verdict;
-       },
-       [&](const platform::FileContents& contents) {
-         Clock::time_point start = Clock::now();
-         auto whole_file = model.prepare(contents);
-         Add(totals.prepare, start);
-         return whole_file;
-       }});
-
-  Output out;
-  auto error_line = [&](const std::string& path, const std::string& error) {
-    ++totals.errors;
-    if (o.json) {
-      out.Line(stdout, DumpCompact(Json{{"path", path}, {"error", error}}));
-    } else {
-      out.Line(stderr, path + ": error: " + error);
-    }
-  };
-  auto report = [&](const std::string& path) {
-    ++totals.files;
-    totals.bytes += platform::FileSize(path).value_or(0);
-    // Whether the file can be read is the pipeline's to say.
-    Clock::time_point start = Clock::now();
-    Verdict verdict = pipeline.safe_scan_engine(path);
-    Add(totals.judge, start);
-    if (verdict.detected()) ++totals.detected;
-    if (verdict.error()) ++totals.errors;
-    if (o.json) {
-      Json line = {{"path", path}};
-      if (verdict.error()) {
-        line["error"] = verdict.reason();
-      } else {
-        line["verdict"] = verdict.detected() ? Json(verdict.label()) : Json(nullptr);
-        if (o.explain && verdict.detected()) line["reasons"] = DetectionReasons(verdict);
-      }
-      out.Line(stdout, line.dump(-1, ' ', false, Json::error_handler_t::replace));
-    } else if (verdict.detected()) {
-      // A detection and its reasons go out as one piece: with several
-      // workers, another file's line must not land between them.
-      std::string lines = path + ": " + verdict.label();
-      if (o.explain && verdict.explanation()) {
-        for (const auto& reason : verdict.explanation()->reasons) {
-          lines += "\n  " + ReasonText(reason);
-        }
-      }
-      out.Line(stdout, lines);
-    }
-    if (verdict.error()) out.Line(stderr, path + ": error: " + verdict.reason());
-  };
-
-  // The walk stays on this thread and runs ahead of the workers by a
-  // bounded queue; with one worker it judges each file itself.
-  BoundedQueue<std::string> queue(o.jobs * 64);
-  std::vector<std::thread> workers;
-  if (o.jobs > 1) {
-    for (size_t i = 0; i < o.jobs; ++i) {
-      workers.emplace_back([&] {
-        for (std::string path; queue.Pop(&path);) report(path);
-      });
-    }
-  }
-  auto judge = [&](std::string path) {
-    if (Excluded(o, path)) return;
-    if (workers.empty()) {
-      report(path);
-    } else {
-      queue.Push(std::move(path));
-    }
-  };
-
+      TimedEngines(model, rules, totals));
+  Reporter reporter(o, pipeline, totals);
   Clock::time_point scan_start = Clock::now();
-  for (const std::string& path : o.paths) {
-    if (platform::IsDirectory(path)) {
-      platform::FolderWalker walker(path);
-      for (platform::WalkItem item; walker.Next(&item);) {
-        if (item.error.empty()) {
-          judge(std::move(item.path));
-        } else {
-          // A folder that could not be entered: its files were not scanned.
-          error_line(item.path, item.error);
-        }
-      }
-    } else if (platform::PathExists(path)) {
-      judge(path);
-    } else if (o.json) {
-      error_line(path, "no such file or folder");
-    } else {
-      ++totals.errors;
-      out.Line(stderr, path + ": no such file or folder");
-    }
-  }
-  queue.Close();
-  for (std::thread& worker : workers) worker.join();
+  ScanPaths(o, reporter);
   double elapsed = Seconds(Clock::now() - scan_start);
 
-  if (o.summary) {
-    std::string summary = "zuvoscan: " + Count(totals.files, "file") + ", " +
-                          std::to_string(totals.detected) + " detected, " +
-                          Count(totals.errors, "error") + ", ";
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", elapsed);
-    out.Line(o.json ? stderr : stdout, summary + seconds);
-  }
-  if (o.stats) {
-    double files = totals.files ? static_cast<double>(totals.files) : 1.0;
-    double per_second = elapsed > 0 ? elapsed : 1;
-    // Per file, in one worker's time: the whole-file pass with the hash,
-    // the rest of the features, the model run, the rules, and what is left
-    // of the verdict (opening and reading the file, the cache).
-    double whole = Micros(totals.judge, files);
-    double prepare = Micros(totals.prepare, files);
-    double extract = Micros(totals.extract, files);
-    double model_run = Micros(totals.model, files) - extract;
-    double rules_run = Micros(totals.rules, files);
-    std::fprintf(stderr,
-                 "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); "
-                 "%zu workers; %.1f files/s, %.1f MB/s; per file: %.1f us = hash and whole-file "
-                 "pass %.1f us + other features %.1f us + model run %.1f us + rules %.1f us + "
-                 "open, read and cache %.1f us\n",
-                 Seconds(loaded - load_start) * 1e3, Seconds(runtime_loaded - load_start) * 1e3,
-                 Seconds(rules_loaded - runtime_loaded) * 1e3, Seconds(loaded - rules_loaded) * 1e3,
-                 o.jobs, totals.files / per_second, totals.bytes / 1e6 / per_second, whole, prepare,
-                 extract, model_run, rules_run, whole - prepare - extract - model_run - rules_run);
-  }
+  if (o.summary) PrintSummary(o, totals, elapsed, reporter.out());
+  if (o.stats) PrintStats(o, totals, load, elapsed);
   std::fflush(stdout);
   if (totals.detected) return 1;
   return totals.errors ? 2 : 0;

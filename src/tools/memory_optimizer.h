@@ -25,10 +25,6 @@ namespace zuvo::tools {
 // Image names of processes never trimmed (letter case ignored).
 bool InMemorySkipSet(std::string_view image_name);
 
-// {"title": {language key: text}, "message": {...}} with "{optimized_count}"
-// in the messages.
-const Json& MemoryNotificationTexts();
-
 class MemoryOptimizer {
  public:
   struct Deps {
@@ -44,8 +40,8 @@ class MemoryOptimizer {
     std::function<bool(uint32_t)> trim = [](uint32_t pid) {
       return platform::TrimProcessMemory(pid);
     };
-    // Shows the localised title and message.
-    std::function<void(const std::string& title, const std::string& message)> notify;
+    // Tells the user how many processes were trimmed.
+    std::function<void(int trimmed)> notify;
   };
 
   explicit MemoryOptimizer(Deps deps);

@@ -20,14 +20,16 @@ using testing::TempDir;
 
 class MemoryOptimizerTest : public ::testing::Test {
  protected:
-  MemoryOptimizerTest() { config_.Put("language", "english_switch"); }
+  MemoryOptimizerTest() {
+    config_.Put("language", "english_switch");
+  }
 
   MemoryOptimizer::Deps BaseDeps() {
     MemoryOptimizer::Deps deps{config_, log_};
     deps.own_pid = platform::ProcessId();
-    deps.notify = [this](const std::string& title, const std::string& message) {
+    deps.notify = [this](int trimmed) {
       std::lock_guard lock(mutex_);
-      notices_.push_back(title + ": " + message);
+      notices_.push_back(trimmed);
     };
     return deps;
   }
@@ -36,7 +38,7 @@ class MemoryOptimizerTest : public ::testing::Test {
   EventLog log_{dir_.Child("Report.json")};
   ConfigStore config_{log_, dir_.Child("Config.json")};
   std::mutex mutex_;
-  std::vector<std::string> notices_;
+  std::vector<int> notices_;
 };
 
 TEST(MemorySkipSet, IgnoresLetterCase) {
@@ -44,15 +46,6 @@ TEST(MemorySkipSet, IgnoresLetterCase) {
     EXPECT_TRUE(InMemorySkipSet(name)) << name;
   }
   for (const char* name : {"explorer", "notepad.exe", ""}) EXPECT_FALSE(InMemorySkipSet(name));
-}
-
-TEST(MemoryTexts, EveryLanguageHasTitleAndCountedMessage) {
-  for (const std::string& key : LanguageKeys()) {
-    EXPECT_FALSE(MemoryNotificationTexts()["title"].value(key, "").empty()) << key;
-    EXPECT_NE(MemoryNotificationTexts()["message"].value(key, "").find("{optimized_count}"),
-              std::string::npos)
-        << key;
-  }
 }
 
 TEST_F(MemoryOptimizerTest, PassesOverSystemOwnForegroundAndSkippedProcesses) {
@@ -74,8 +67,7 @@ TEST_F(MemoryOptimizerTest, PassesOverSystemOwnForegroundAndSkippedProcesses) {
   MemoryOptimizer optimizer(std::move(deps));
   EXPECT_EQ(optimizer.RunOnce(), 2);
   EXPECT_EQ(tried, (std::vector<uint32_t>{70, 80, 90}));
-  EXPECT_EQ(notices_,
-            (std::vector<std::string>{"Memory Boost: Freed memory for 2 background processes"}));
+  EXPECT_EQ(notices_, (std::vector<int>{2}));
   EXPECT_EQ(log_.Entries().back().value("detail", ""), "Optimized 2 processes");
 }
 

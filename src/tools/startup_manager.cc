@@ -385,7 +385,8 @@ std::vector<StartupItem> StartupManager::ServiceItems() {
       items.push_back(
           {"srv|" + name, "type_srv", name, *start == 2 ? "enabled" : "disabled", PathOf(path)});
     }
-  } catch (const std::exception&) {
+  } catch (...) {
+    deps_.log.WarnCaught("get_startup_items");  // the services read so far are listed
   }
   return items;
 }
@@ -579,7 +580,7 @@ void StartupManager::ManageRegistry(const std::string& id, const std::string& ac
   std::string name = id.substr(c + 1);
   if (!root || !IsRunKey(key)) throw std::runtime_error("not a start-up entry: " + id);
   if (action == "delete") {
-    deps_.registry.Delete(*root, key, name);
+    if (!deps_.registry.Delete(*root, key, name)) throw std::runtime_error("cannot delete " + id);
     return;
   }
   std::string target = action == "enable" ? RemoveAll(key, kDisabledSuffix)
@@ -589,8 +590,14 @@ void StartupManager::ManageRegistry(const std::string& id, const std::string& ac
   auto value = deps_.registry.Read(*root, key, name);
   std::string data = value ? RegText(*value) : "";
   if (data.empty()) return;
-  deps_.registry.Write(*root, target, name, {platform::RegType::kSz, data});
-  deps_.registry.Delete(*root, key, name);
+  // Written to its new key before it leaves the old one: a failure never
+  // loses the entry.
+  if (!deps_.registry.Write(*root, target, name, {platform::RegType::kSz, data})) {
+    throw std::runtime_error("cannot write " + name + " to " + target);
+  }
+  if (!deps_.registry.Delete(*root, key, name)) {
+    throw std::runtime_error("cannot remove " + name + " from " + key);
+  }
 }
 
 void StartupManager::ManageAutostart(const std::string& file, const std::string& action) {
@@ -642,7 +649,7 @@ void StartupManager::ManageUnit(bool user, const std::string& unit, const std::s
     if (user) argv.push_back("--user");
     argv.push_back(action == "enable" ? "enable" : "disable");
     argv.push_back(unit);
-    deps_.run(argv);
+    RunChecked(argv);
   } else {
     for (const std::string& link : UnitLinks(config, unit)) platform::RemoveFile(link);
     if (action == "enable") {
@@ -664,7 +671,7 @@ void StartupManager::ManageUnit(bool user, const std::string& unit, const std::s
     std::vector<std::string> argv = {"systemctl"};
     if (user) argv.push_back("--user");
     argv.push_back("daemon-reload");
-    deps_.run(argv);
+    RunChecked(argv);
   }
 }
 
@@ -682,18 +689,18 @@ void StartupManager::Manage(const std::string& id, const std::string& action) {
       for (const StartupItem& item : ServiceItems()) listed = listed || item.id == id;
       if (!listed) throw std::runtime_error("not a listed service: " + rest);
       if (action == "delete") {
-        deps_.run({"sc", "delete", rest});
+        RunChecked({"sc", "delete", rest});
       } else {
-        deps_.run({"sc", "config", rest, "start=", action == "enable" ? "auto" : "disabled"});
+        RunChecked({"sc", "config", rest, "start=", action == "enable" ? "auto" : "disabled"});
       }
     } else {
       if (IsSystemTask(rest)) {
         throw std::runtime_error("needed by the system: " + rest);
       }
       if (action == "delete") {
-        deps_.run({"schtasks", "/delete", "/tn", rest, "/f"});
+        RunChecked({"schtasks", "/delete", "/tn", rest, "/f"});
       } else {
-        deps_.run(
+        RunChecked(
             {"schtasks", "/change", "/tn", rest, action == "enable" ? "/enable" : "/disable"});
       }
     }
@@ -712,22 +719,34 @@ void StartupManager::Manage(const std::string& id, const std::string& action) {
   throw std::runtime_error("unknown start-up entry: " + id);
 }
 
+void StartupManager::RunChecked(const std::vector<std::string>& argv) {
+  platform::CommandResult result = deps_.run(argv);
+  if (!result.started) throw std::runtime_error("cannot run " + argv[0] + ": " + result.error);
+  if (result.exit_code != 0) {
+    std::string said = Trim(result.output);
+    throw std::runtime_error(argv[0] + " failed (exit code " + std::to_string(result.exit_code) +
+                             ")" + (said.empty() ? "" : ": " + said));
+  }
+}
+
 bool StartupManager::manage_startup(const std::vector<std::string>& ids,
                                     const std::string& action) {
   std::atomic<size_t> next{0};
+  std::atomic<bool> all_done{true};
   auto work = [&] {
     for (size_t i; (i = next++) < ids.size();) {
       try {
         Manage(ids[i], action);
-      } catch (const std::exception& e) {
-        deps_.log.Warn("manage_startup", e.what());
+      } catch (...) {
+        all_done = false;
+        deps_.log.WarnCaught("manage_startup");
       }
     }
   };
   std::vector<std::thread> workers;
   for (size_t i = 0; i < std::min(kManageWorkers, ids.size()); ++i) workers.emplace_back(work);
   for (std::thread& worker : workers) worker.join();
-  return true;
+  return all_done;
 }
 
 }  // namespace zuvo::tools

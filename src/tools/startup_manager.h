@@ -64,8 +64,9 @@ class StartupManager {
   // The three collectors side by side; their lists in the order of the kinds.
   std::vector<StartupItem> get_startup_list();
   // Processes every id ("enable", "disable" or "delete"; anything else
-  // disables) and gives true once all are done. Ids of entries the system
-  // itself needs, or that do not name a listed entry, are refused.
+  // disables), each whatever became of the others; true when every change
+  // was made. Ids of entries the system itself needs, or that do not name a
+  // listed entry, are refused; a refusal or a failed change is logged.
   bool manage_startup(const std::vector<std::string>& ids, const std::string& action);
 
  private:
@@ -74,7 +75,10 @@ class StartupManager {
   std::vector<StartupItem> TaskItems();
   std::vector<StartupItem> AutostartItems();
   std::vector<StartupItem> UnitItems(bool timers);
+  // Throws what went wrong with one id.
   void Manage(const std::string& id, const std::string& action);
+  // Runs a command that changes an entry; throws unless it ran and said 0.
+  void RunChecked(const std::vector<std::string>& argv);
   void ManageRegistry(const std::string& id, const std::string& action);
   void ManageAutostart(const std::string& file, const std::string& action);
   void ManageUnit(bool user, const std::string& unit, const std::string& action);

@@ -45,6 +45,10 @@ class StartupTest : public ::testing::Test {
       platform::CommandResult result;
       result.started = true;
       result.exit_code = 0;
+      if (argv.size() > 2 && refuse_ == argv[2]) {  // the command refuses this entry
+        result.exit_code = 5;
+        result.output = "Access is denied.\r\n";
+      }
       if (argv.size() > 1 && argv[0] == "schtasks" && argv[1] == "/query") result.output = csv_;
       // crontab -l gives the table (none: exit 1); crontab FILE installs FILE.
       if (argv.size() == 2 && argv[0] == "crontab" && argv[1] == "-l") {
@@ -64,6 +68,7 @@ class StartupTest : public ::testing::Test {
       platform::OpenFileRegistry(dir_.Child("registry.json"));
   std::mutex mutex_;
   std::vector<std::vector<std::string>> commands_;
+  std::string refuse_;  // the entry name the system's commands refuse to change
   std::string csv_;
   std::optional<std::string> crontab_;
 };
@@ -105,7 +110,7 @@ TEST_F(StartupTest, RunValueMovesToDisabledAndBackWithItsDataAndDeleteRemovesIt)
 TEST_F(StartupTest, AnIdOutsideTheRunKeysIsRefused) {
   registry_->Write(RegRoot::kCurrentUser, "SOFTWARE\\Other", "v", {RegType::kSz, "x"});
   StartupManager manager = Manager(platform::StartupFlavor::kWindows);
-  EXPECT_TRUE(manager.manage_startup({"reg|2147483649|SOFTWARE\\Other|v", "nonsense"}, "delete"));
+  EXPECT_FALSE(manager.manage_startup({"reg|2147483649|SOFTWARE\\Other|v", "nonsense"}, "delete"));
   EXPECT_TRUE(registry_->Read(RegRoot::kCurrentUser, "SOFTWARE\\Other", "v"));
   EXPECT_EQ(log_.Entries().size(), 2u);
   EXPECT_EQ(log_.Entries().back().value("action", ""), "manage_startup");
@@ -144,6 +149,29 @@ TEST_F(StartupTest, ServicesAreFilteredAndManagedThroughSc) {
   manager.manage_startup({"srv|Host"}, "disable");  // the system's: refused
   EXPECT_EQ(commands_, (std::vector<std::vector<std::string>>{
                            {"sc", "config", "Demand", "start=", "auto"}, {"sc", "delete", "Own"}}));
+}
+
+// A change the system's command refuses is a failure the caller hears of
+// and the log tells in the command's words; the other ids go on.
+TEST_F(StartupTest, ARefusedChangeFailsTheCallAndIsLogged) {
+  for (const char* name : {"Own", "Locked"}) {
+    std::string key = std::string(kServices) + "\\" + name;
+    registry_->Write(RegRoot::kLocalMachine, key, "Type", {RegType::kDword, uint64_t{16}});
+    registry_->Write(RegRoot::kLocalMachine, key, "Start", {RegType::kDword, uint64_t{2}});
+    registry_->Write(RegRoot::kLocalMachine, key, "ImagePath",
+                     {RegType::kExpandSz, std::string("C:\\Apps\\x.exe")});
+  }
+  refuse_ = "Locked";
+  StartupManager manager = Manager(platform::StartupFlavor::kWindows);
+  EXPECT_TRUE(manager.manage_startup({"srv|Own"}, "disable"));
+  log_.Clear(std::nullopt);
+  commands_.clear();
+  EXPECT_FALSE(manager.manage_startup({"srv|Locked", "srv|Own"}, "disable"));
+  EXPECT_EQ(commands_.size(), 2u) << "the other id is processed all the same";
+  ASSERT_EQ(log_.Entries().size(), 1u);
+  Json warned = log_.Entries()[0];
+  EXPECT_EQ(warned["action"], "manage_startup");
+  EXPECT_EQ(warned["detail"], "sc failed (exit code 5): Access is denied.");
 }
 
 TEST_F(StartupTest, TasksComeFromTheCsvAndTheirIdsCarryTheFullName) {

@@ -58,16 +58,28 @@ RegValue Text(const std::string& text) {
 }
 
 // The libraries a preload list names: its words, less comments.
-bool NamesLibraries(const std::string& list) {
+// The libraries a preload list names (the loader splits on white space and
+// colons, and a "#" starts a comment), joined by ", ".
+std::string NamedLibraries(const std::string& list) {
+  std::string names;
   size_t pos = 0;
   while (pos < list.size()) {
     size_t end = std::min(list.find('\n', pos), list.size());
     std::string line = list.substr(pos, end - pos);
     line = line.substr(0, line.find('#'));
-    if (line.find_first_not_of(" \t\r:") != std::string::npos) return true;
+    for (size_t at = line.find_first_not_of(" \t\r:"); at != std::string::npos;) {
+      size_t stop = std::min(line.find_first_of(" \t\r:", at), line.size());
+      if (!names.empty()) names += ", ";
+      names += line.substr(at, stop - at);
+      at = line.find_first_not_of(" \t\r:", stop);
+    }
     pos = end + 1;
   }
-  return false;
+  return names;
+}
+
+bool NamesLibraries(const std::string& list) {
+  return !NamedLibraries(list).empty();
 }
 
 bool HasSignature(const std::vector<uint8_t>& sector) {
@@ -78,6 +90,7 @@ bool HasSignature(const std::vector<uint8_t>& sector) {
 
 void to_json(Json& j, const RepairItem& item) {
   j = Json{{"id", item.id}, {"display", item.display}, {"path", item.path}};
+  if (!item.detail.empty()) j["detail"] = item.detail;
 }
 
 const std::vector<std::string>& RestrictNames() {
@@ -260,7 +273,8 @@ void SystemRepair::FindImage(std::vector<RepairItem>& out, bool first_only) {
   if (!deps_.preload_file.empty()) {
     std::optional<std::string> list = platform::ReadFileText(deps_.preload_file);
     if (list && NamesLibraries(*list)) {
-      out.push_back({"image|" + deps_.preload_file, "repair_preload", deps_.preload_file});
+      out.push_back({"image|" + deps_.preload_file, "repair_preload", deps_.preload_file,
+                     NamedLibraries(*list)});
       if (first_only) return;
     }
   }

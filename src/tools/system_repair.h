@@ -27,6 +27,9 @@ struct RepairItem {
   std::string id;       // kind, "|", place; the kind is what gets repaired
   std::string display;  // the page's text key for the caption
   std::string path;     // what the page shows as the place
+  // What is wrong there, when it says more than the kind: the libraries a
+  // preload list forces into every program, a hijack's debugger.
+  std::string detail;
   bool operator==(const RepairItem&) const = default;
 };
 void to_json(Json& j, const RepairItem& item);

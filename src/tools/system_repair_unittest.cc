@@ -269,14 +269,16 @@ TEST_F(SystemRepairTest, APreloadListNamingALibraryIsAHijackAndIsEmptied) {
   struct Case {
     const char* content;
     bool hijack;
+    const char* named;  // the libraries the finding names
   };
   const Case cases[] = {
-      {"", false},
-      {"# nothing here\n\n", false},
-      {"  \t\n", false},
-      {"/usr/lib/libevil.so\n", true},
-      {"# forced in:\n  libevil.so libother.so", true},
-      {"libevil.so # trailing note", true},
+      {"", false, ""},
+      {"# nothing here\n\n", false, ""},
+      {"  \t\n", false, ""},
+      {"/usr/lib/libevil.so\n", true, "/usr/lib/libevil.so"},
+      {"# forced in:\n  libevil.so libother.so", true, "libevil.so, libother.so"},
+      {"libevil.so # trailing note", true, "libevil.so"},
+      {"a.so:b.so", true, "a.so, b.so"},
   };
   for (const Case& c : cases) {
     std::string list = dir_.WriteFile("ld.so.preload", c.content);
@@ -285,7 +287,7 @@ TEST_F(SystemRepairTest, APreloadListNamingALibraryIsAHijackAndIsEmptied) {
     SystemRepair repair(std::move(deps));
     EXPECT_EQ(repair.check_system_image(), c.hijack) << c.content;
     std::vector<RepairItem> expected;
-    if (c.hijack) expected.push_back({"image|" + list, "repair_preload", list});
+    if (c.hijack) expected.push_back({"image|" + list, "repair_preload", list, c.named});
     EXPECT_EQ(repair.scan_system_repair(), expected) << c.content;
     EXPECT_EQ(repair.get_repair_support()["kinds"], Json::array({"mbr", "image"}));
 

@@ -58,7 +58,7 @@ describe("system repair", { skip: missing ? `missing ${missing}` : false }, () =
     fs.writeFileSync(disk, Buffer.concat([sector(0x7a), Buffer.alloc(512, 0x74)]));
     fs.writeFileSync(plain, Buffer.alloc(512, 0x78));
     await scan();
-    assert.equal(await page.textContent("#repair-state"), "1 problems found");
+    assert.equal(await page.textContent("#repair-state"), "1 problem found");
     assert.deepEqual(await rows(), [["mbr|0", "Altered boot record", disk, ""]]);
 
     await page.click("#repair-run");
@@ -66,7 +66,7 @@ describe("system repair", { skip: missing ? `missing ${missing}` : false }, () =
     assert.equal(fs.readFileSync(disk)[0], 0x7a);
 
     await page.click("#repair-run");
-    assert.match(await page.textContent("#confirm-text"), /Repair 1 selected/);
+    assert.match(await page.textContent("#confirm-text"), /Repair the selected problem\?/);
     await page.click("#confirm-dialog button[value=ok]");
     await waitFor("the result", async () => (await page.textContent("#repair-summary")) === "1 of 1 repaired");
     assert.deepEqual(await rows(), [["mbr|0", "Altered boot record", disk, "Repaired"]]);

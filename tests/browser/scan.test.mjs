@@ -36,7 +36,12 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await s.page.fill("#scan-path", folder);
     await s.page.click("#scan-path-go");
     await s.page.waitForSelector("#scan-summary:not([hidden])");
-    assert.equal(await s.page.textContent("#scan-summary"), "Found 3 viruses, scanned 10 files, time 0s");
+    // The seven notes were never judged: they are counted apart.
+    assert.equal(
+      await s.page.textContent("#scan-summary"),
+      "3 threats found; 3 files judged, 7 skipped by the executable-files setting; 0 s",
+    );
+    assert.match(await s.page.textContent("#scan-stats"), /^3 files judged · .* · 7 files skipped by the executable-files setting$/);
     const rows = await s.page.$$eval("#results-table tbody tr", (all) =>
       all.map((r) => [r.dataset.path, r.querySelector(".label").textContent]));
     assert.deepEqual(rows.map(([p]) => p).sort(), samples.sort());
@@ -56,7 +61,7 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await s.page.click("#confirm-dialog button[value=ok]");
     await waitFor("the rows gone", async () => (await s.page.$$("#results-table tbody tr")).length === 0);
     await waitFor("the delete summary", async () =>
-      (await s.page.textContent("#scan-summary")) === "Remaining 0 viruses, deleted 2 files.");
+      (await s.page.textContent("#scan-summary")) === "Deleted 2 files; no threats remain");
     assert.equal(fs.existsSync(samples[1]) || fs.existsSync(samples[2]), false);
     assert.equal(fs.existsSync(samples[0]), true);
     assert.equal(await s.page.getAttribute("#view-scan", "data-running"), "false");

@@ -106,7 +106,7 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     assert.equal(await outcome(), "threats");
     assert.equal(await s.page.textContent("#scan-outcome-title"), "Threats found");
     const summary = await s.page.textContent("#scan-summary");
-    assert.match(summary, /^Found 1 viruses, scanned 2 files, time \ds, 1 files could not be scanned$/);
+    assert.match(summary, /^1 threat found; 2 files judged, 1 could not be scanned; \d s$/);
     const red = await themeColour("--danger");
     assert.equal(await s.page.$eval("#scan-outcome", (e) => getComputedStyle(e).color), red);
     assert.match(await s.page.textContent("#scan-stats"), /^2 files judged · /);
@@ -176,12 +176,14 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     await s.page.waitForSelector("#view-scan[data-running=false] #scan-outcome:not([hidden])", { timeout: 60000 });
     await waitFor("the outcome", async () => (await outcome()) === "stopped");
     assert.equal(await s.page.textContent("#scan-outcome-title"), "Scan stopped");
-    const scanned = Number(/scanned (\d+) files/.exec(await s.page.textContent("#scan-summary"))[1]);
+    const summary = await s.page.textContent("#scan-summary");
+    assert.match(summary, /found before the scan was stopped/);
+    const scanned = Number(/(\d+) files? judged/.exec(summary)[1]);
     assert.ok(scanned < count, `stopped after ${scanned} of ${count}`);
     assert.equal(await s.page.$eval("#scan-outcome", (e) => getComputedStyle(e).color), await themeColour("--warn"));
-    // The log keeps its usual entry.
+    // The log says it stopped, never that it completed.
     const logs = (await s.callApi("get_logs", [])).body;
-    assert.match(logs.filter((e) => e.action === "Scan Completed").pop().detail, /^Found 0 viruses, scanned \d+ files/);
+    assert.match(logs.filter((e) => e.action === "Scan Stopped").pop().detail, /^Found 0 viruses, scanned \d+ files/);
     fs.rmSync(folder, { recursive: true, force: true });
     assert.equal((await s.callApi("update_config", ["scan_workers", 0])).status, 200);
   });
@@ -240,7 +242,7 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     await waitFor("the job on the status view", async () =>
       ["running", "clean", "threats", "errors"].includes(await s.page.getAttribute("#status-scan", "data-outcome")));
     assert.equal(await s.page.isVisible("#view-status"), true);
-    assert.match(await s.page.textContent("#status-scan-text"), /^(Scanning: \d+ files, \d+ per second, \d+:\d\d|Scanning…|Last scan )/);
+    assert.match(await s.page.textContent("#status-scan-text"), /^(Scanning: \d+ files?, \d+ per second, \d+:\d\d|Scanning…|Last scan )/);
     await s.callApi("stop_scan", []);
     await waitFor("the end on the status view", async () =>
       (await s.page.getAttribute("#status-scan", "data-outcome")) !== "running", 30000);

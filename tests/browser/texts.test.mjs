@@ -1,33 +1,59 @@
-// The page's texts: every language has every text, with the same values to
-// fill in, and every text the page asks for exists.
+// The page's texts: one catalogue per language, each with every text and the
+// same values to fill in; plurals that follow each language's rules; every
+// text the page asks for exists.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../assets/Interface");
-const { LANGUAGES, TEXTS, translate } = await import(path.join(ROOT, "static/js/texts.js"));
+import { catalogues, format, LANGUAGES, ROOT, translate, valueNames } from "./catalogues.mjs";
 
 const KEYS = [
   "traditional_switch", "simplified_switch", "english_switch", "japanese_switch", "korean_switch",
   "french_switch", "spanish_switch", "hindi_switch", "arabic_switch", "russian_switch", "slovenian_switch",
 ];
 
-const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
-
 test("the eleven languages, each with every text", () => {
   assert.deepEqual(LANGUAGES.map((l) => l.key), KEYS);
-  assert.deepEqual(Object.keys(TEXTS).sort(), [...KEYS].sort());
-  const english = TEXTS.english_switch;
-  for (const key of KEYS) {
-    assert.deepEqual(Object.keys(TEXTS[key]).sort(), Object.keys(english).sort(), key);
-    for (const [name, text] of Object.entries(TEXTS[key])) {
-      assert.ok(typeof text === "string" && text.trim(), `${key} ${name} is empty`);
-      assert.deepEqual(placeholders(text), placeholders(english[name]), `${key} ${name}`);
+  const index = JSON.parse(fs.readFileSync(path.join(ROOT, "static/locales/languages.json"), "utf8"));
+  assert.deepEqual(index.map((l) => [l.switch, l.locale, l.name, l.dir]), LANGUAGES.map((l) => [l.key, l.lang, l.name, l.dir]));
+  const english = catalogues.english_switch;
+  for (const l of LANGUAGES) {
+    const file = JSON.parse(fs.readFileSync(path.join(ROOT, "static/locales", `${l.lang}.json`), "utf8"));
+    assert.equal(file.locale, l.lang);
+    const table = catalogues[l.key];
+    assert.deepEqual(Object.keys(table).sort(), Object.keys(english).sort(), l.key);
+    for (const [name, text] of Object.entries(table)) {
+      assert.ok(typeof text === "string" && text.trim(), `${l.key} ${name} is empty`);
+      assert.deepEqual(valueNames(text), valueNames(english[name]), `${l.key} ${name}`);
+      // Every message parses: nothing of its syntax is left over.
+      const filled = format(text, Object.fromEntries(valueNames(text).map((v) => [v, 2])), l.lang);
+      assert.ok(!/[{}]/.test(filled), `${l.key} ${name}: ${filled}`);
     }
   }
   assert.equal(translate("french_switch", "status.count", { on: 2, total: 5 }), "2 protections actives sur 5");
+});
+
+test("counts read right in every language, for one item and for two", () => {
+  // One message per language and count, as a speaker would write it.
+  const expected = {
+    english_switch: ["1 file judged", "2 files judged"],
+    french_switch: ["1 fichier examiné", "2 fichiers examinés"],
+    spanish_switch: ["1 archivo examinado", "2 archivos examinados"],
+    russian_switch: ["1 файл проверен", "2 файла проверено"],
+    slovenian_switch: ["1 datoteka pregledana", "2 datoteki pregledani"],
+    arabic_switch: ["تم فحص ملف واحد", "تم فحص ملفين"],
+    hindi_switch: ["1 फ़ाइल जाँची गई", "2 फ़ाइलें जाँची गईं"],
+    japanese_switch: ["1 個のファイルを判定", "2 個のファイルを判定"],
+  };
+  for (const [language, [one, two]] of Object.entries(expected)) {
+    assert.equal(translate(language, "scan.judged", { count: 1 }), one, language);
+    assert.equal(translate(language, "scan.judged", { count: 2 }), two, language);
+  }
+  // Russian and Slovenian have more forms than one and other.
+  assert.equal(translate("russian_switch", "scan.judged", { count: 5 }), "5 файлов проверено");
+  assert.equal(translate("russian_switch", "scan.judged", { count: 21 }), "21 файл проверен");
+  assert.equal(translate("slovenian_switch", "scan.judged", { count: 3 }), "3 datoteke pregledane");
+  assert.equal(translate("slovenian_switch", "scan.judged", { count: 5 }), "5 datotek pregledanih");
 });
 
 test("every text the page names exists", () => {
@@ -53,5 +79,5 @@ test("every text the page names exists", () => {
     for (const pattern of patterns) for (const m of text.matchAll(pattern)) named.add(m[1]);
   }
   assert.ok(named.size > 50, `only ${named.size} texts found`);
-  for (const key of named) assert.ok(key in TEXTS.english_switch, `${key} has no text`);
+  for (const key of named) assert.ok(key in catalogues.english_switch, `${key} has no text`);
 });

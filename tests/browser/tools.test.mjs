@@ -94,7 +94,7 @@ describe("system tools", { skip: missing ? `missing ${missing}` : false }, () =>
     await openTool("memory");
     await page.click("#memory-run");
     await waitFor("the result", async () =>
-      /^Freed memory for \d+ background processes$/.test(await page.textContent("#memory-result")),
+      /^Freed memory for \d+ background process(es)?$/.test(await page.textContent("#memory-result")),
     );
     const logs = (await callApi("get_logs", [])).body;
     assert.ok(logs.some((e) => e.action === "Memory Boost" && /^Optimized \d+ processes$/.test(e.detail)));

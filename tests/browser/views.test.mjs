@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { missing, startSession, waitFor, ZUVO } from "./harness.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../assets/Interface");
-const { translate } = await import(path.join(ROOT, "static/js/texts.js"));
+import { translate } from "./catalogues.mjs";
 const OUTPUT = process.env.ZUVO_TEST_OUTPUT || (ZUVO ? path.join(path.dirname(ZUVO), "..", "test-output", "views") : "");
 
 // The standard anti-malware test file, which the shipped rules report.
@@ -127,7 +127,7 @@ describe("views for people", { skip: missing ? `missing ${missing}` : false }, (
     await show("logs");
     await page.waitForSelector(`${newest("Virus Detected")} .sentence:text-is("${EICAR_LABEL} in ${sample}")`);
     assert.equal(await page.textContent(`${newest("Virus Detected")} td.action`), "Threat found");
-    assert.match(await page.textContent(`${newest("Scan Completed")} .sentence`), /^1 threats in 1 files, \d+(\.\d+)? s$/);
+    assert.match(await page.textContent(`${newest("Scan Completed")} .sentence`), /^1 threat found; 1 file judged; \d+(\.\d+)? s$/);
 
     await show("quarantine");
     const cell = `#view-quarantine tr[data-value="${sample}"] td.detection`;

@@ -311,5 +311,22 @@ TEST_F(MainWindowTest, HeadlessStartPrintsTheAddressAndOpensNoWindow) {
   EXPECT_EQ(zuvo.Wait(15s), 0);
 }
 
+// A path sent by a later start to an instance that no page is looking at
+// is scanned all the same.
+TEST_F(MainWindowTest, AScanSentToAnInstanceWithNoPageOpenStillRuns) {
+  ChildProcess zuvo(Zuvo({"-headless"}), Env());
+  ASSERT_TRUE(zuvo.ReadLine(15s)) << "no address printed";
+  testing::TempDir folder;
+  folder.WriteFile("a.exe", "not a program");
+  ChildProcess later(Zuvo({"-scan", folder.path()}), Env());
+  EXPECT_EQ(later.Wait(10s), 0);
+  // The log reaches the disk at the latest when the program ends.
+  std::this_thread::sleep_for(3s);
+  ChildProcess quit(Zuvo({"-quit"}), Env());
+  EXPECT_EQ(quit.Wait(10s), 0);
+  EXPECT_EQ(zuvo.Wait(15s), 0);
+  EXPECT_TRUE(Logged("Scan Completed", "scanned 1 files")) << "the path was never scanned";
+}
+
 }  // namespace
 }  // namespace zuvo

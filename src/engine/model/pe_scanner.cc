@@ -210,11 +210,12 @@ EngineStatus PeScanner::load_path(const std::string& path, const FileCallback& c
   platform::FolderWalker walker(path);
   std::string file;
   while (walker.Next(&file)) {
+    // Only the model is an engine file; its feature list loads with it, and
+    // notes such as its evaluation are not loaded at all.
+    if (file.size() < 5 || file.compare(file.size() - 5, 5, ".onnx") != 0) continue;
     std::string error;
-    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".onnx") == 0) {
-      found_model = true;
-      load_model(file, &error);
-    }
+    found_model = true;
+    load_model(file, &error);
     if (callback) callback(file, error);
   }
   if (!found_model) {

@@ -413,7 +413,8 @@ TEST(PeScannerTest, LoadPathReportsEveryFileAndTheLastModelWins) {
         reported.push_back(path);
       });
   EXPECT_TRUE(status.available());
-  EXPECT_THAT(reported, ElementsAre(engine.Child("readme.md"), ::testing::_, ::testing::_,
+  // Only the models count as engine files, never the notes beside them.
+  EXPECT_THAT(reported, ElementsAre(engine.Child(JoinPath("a", "model.onnx")),
                                     engine.Child(JoinPath("a", JoinPath("b", "model.onnx")))));
   EXPECT_THAT(scanner.feature_order(), ElementsAre("p"));
   EXPECT_EQ(scanner.pe_scan(file, true), Verdict::Error("the model run failed"));

@@ -133,7 +133,7 @@ EngineStatus RuleScanner::load_path(const std::string& path, const FileCallback&
         load_network_list(file, &error);
         break;
       case FileKind::kOther:
-        break;
+        continue;  // notes and other files beside the rules are no engine files
     }
     if (!error.empty()) last_error = file + ": " + error;
     if (callback) callback(file, error);

@@ -110,7 +110,9 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
       });
 
   EXPECT_TRUE(status.available());
-  EXPECT_EQ(reported.size(), 5u);
+  // Rule sources and lists are the engine's files; notes beside them are not.
+  EXPECT_EQ(reported.size(), 4u);
+  EXPECT_THAT(reported, ::testing::Not(::testing::Contains(rules.Child("notes.md"))));
   EXPECT_THAT(scanner.network(),
               UnorderedElementsAre("203.0.113.7", "198.51.100.1", "read as a list too"));
   EXPECT_TRUE(scanner.in_network("203.0.113.7"));

@@ -14,6 +14,7 @@ const ACTIONS = {
   "Virus Detected": "ev.detected",
   "Scan Engine": "ev.scan_error",
   "Scan Completed": "ev.scan_done",
+  "Scan Stopped": "ev.scan_stopped",
   "Virus Delete": "ev.deleted",
   "Cloud API": "ev.cloud",
   "File Extract": "ev.extract",
@@ -22,6 +23,7 @@ const ACTIONS = {
   "File Block": "block.file",
   "Network Block": "block.network",
   "Driver Block": "block.driver",
+  "System Block": "block.system",
   "System Restart": "ev.restart",
   "Clean Junk": "ev.junk",
   "Memory Boost": "ev.memory",
@@ -174,9 +176,21 @@ export function sentence(entry) {
     }
     case "Virus Delete":
       return t(entry.success === false ? "ev.not_deleted_file" : "ev.deleted_file", { file });
-    case "Scan Completed": {
-      const n = number(detail, /^Found (\d+) viruses, scanned (\d+) files, time ([\d.]+)s$/);
-      return n ? t("ev.scan_summary", { count: n[0], scanned: n[1], seconds: n[2] }) : detail;
+    case "Scan Completed":
+    case "Scan Stopped": {
+      const n = number(
+        detail,
+        /^Found (\d+) viruses, scanned (\d+) files, time ([\d.]+)s(?:, (\d+) files could not be scanned)?(?:, (\d+) files skipped by the executable-files setting)?$/,
+      );
+      if (!n) return detail;
+      return t("scan.summary", {
+        count: Number(n[0]),
+        judged: Number(n[1]),
+        elapsed: n[2],
+        unscanned: Number(n[3] || 0),
+        skipped: Number(n[4] || 0),
+        stopped: entry.action === "Scan Stopped" ? "true" : "false",
+      });
     }
     case "File Extract":
       return t("ev.copied", { file, target: entry.target || "" });

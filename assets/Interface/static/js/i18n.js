@@ -1,16 +1,28 @@
 // The page's language: texts of elements marked with data-i18n* attributes
-// follow it, and views that build texts themselves listen for changes.
-import { LANGUAGES, TEXTS, translate } from "./texts.js";
+// follow it, and views that build texts themselves listen for changes. The
+// catalogues are read once at start (loadTexts), before anything is shown.
+import { LANGUAGES, translate } from "./texts.js";
 
 let current = "english_switch";
+const catalogues = {};
 const listeners = new Set();
+
+export async function loadTexts() {
+  await Promise.all(
+    LANGUAGES.map(async (l) => {
+      const res = await fetch(`/static/locales/${l.lang}.json`, { cache: "no-store" });
+      if (!res.ok) throw new Error(`no texts for ${l.lang}`);
+      catalogues[l.key] = (await res.json()).messages;
+    }),
+  );
+}
 
 export function language() {
   return current;
 }
 
 export function t(key, values) {
-  return translate(current, key, values);
+  return translate(catalogues, current, key, values);
 }
 
 export function onLanguage(listener) {
@@ -30,7 +42,7 @@ export function applyTexts(root = document) {
 }
 
 export function setLanguage(key) {
-  current = TEXTS[key] ? key : "english_switch";
+  current = LANGUAGES.some((l) => l.key === key) ? key : "english_switch";
   const info = LANGUAGES.find((l) => l.key === current);
   document.documentElement.lang = info.lang;
   document.documentElement.dir = info.dir;
@@ -38,10 +50,12 @@ export function setLanguage(key) {
   for (const listener of listeners) listener(current);
 }
 
-// A localised text map from the back end (language key to text).
-export function pick(map) {
-  if (!map || typeof map !== "object") return String(map ?? "");
-  return map[current] ?? map.english_switch ?? map.traditional_switch ?? "";
+// What the back end sends to be shown: a message {key, params} of the
+// catalogue, or (from older entries) a map of language key to text.
+export function pick(message) {
+  if (!message || typeof message !== "object") return String(message ?? "");
+  if (typeof message.key === "string") return t(message.key, message.params || {});
+  return message[current] ?? message.english_switch ?? message.traditional_switch ?? "";
 }
 
 export { LANGUAGES };

@@ -1,7 +1,7 @@
 // The page's start: the token, the configuration and language, the views,
 // the page hooks, then the back end's event stream and init_ui_ready.
 import * as bridge from "./bridge.js";
-import { applyTexts, setLanguage, t } from "./i18n.js";
+import { applyTexts, loadTexts, setLanguage, t } from "./i18n.js";
 import { placeIcons } from "./icons.js";
 import { loadConfig, loadPickers, loadStatus, config, revert } from "./state.js";
 import { applyTheme } from "./theme.js";
@@ -80,6 +80,11 @@ function locked() {
 
 async function start() {
   placeIcons();
+  try {
+    await loadTexts();
+  } catch (err) {
+    reportFailure(err);
+  }
   applyTexts();
   initNavigation();
   if (!bridge.token) return locked();

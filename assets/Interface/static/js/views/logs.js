@@ -15,6 +15,7 @@ const BLOCK_TEXTS = {
   "File Block": "block.file",
   "Network Block": "block.network",
   "Driver Block": "block.driver",
+  "System Block": "block.system",
 };
 let entries = []; // oldest first, as the back end keeps them
 let refs = {};

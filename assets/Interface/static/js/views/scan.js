@@ -65,9 +65,11 @@ function notify() {
 export function outcomeOf(job) {
   if (!job || !job.job) return null;
   if (job.running) return "running";
+  // A stopped scan says so first: whatever it found, it did not look at
+  // everything.
+  if (job.stopped) return "stopped";
   if (job.results?.length) return "threats";
   if (job.errors > 0 || job.missing?.length) return "errors";
-  if (job.stopped) return "stopped";
   return "clean";
 }
 
@@ -99,10 +101,16 @@ function statsText(job) {
   const elapsed = Math.max(0, job.elapsed || 0);
   const rate = elapsed >= 1 ? Math.round(job.scanned / elapsed) : job.scanned;
   let text = t("scan.stats", { files: job.scanned, rate, elapsed: formatDuration(elapsed) });
+  if (job.skipped > 0) text += " · " + t("scan.skipped", { count: job.skipped });
   if (job.running && typeof job.total === "number" && job.total > 0) {
-    text += " · " + t("scan.percent", { percent: Math.min(100, Math.floor((100 * job.scanned) / job.total)) });
+    text += " · " + t("scan.percent", { percent: percentDone(job) });
   }
   return text;
+}
+
+// Files skipped by the executable-files setting are done too.
+function percentDone(job) {
+  return Math.min(100, Math.floor((100 * (job.scanned + (job.skipped || 0))) / job.total));
 }
 
 function render() {
@@ -115,7 +123,7 @@ function render() {
   ticking(running);
   refs.progress.dataset.known = known ? "true" : "false";
   if (known) {
-    const percent = Math.min(100, Math.floor((100 * state.job.scanned) / total));
+    const percent = percentDone(state.job);
     refs.progress.setAttribute("aria-valuenow", String(percent));
     refs.progress.style.setProperty("--percent", `${percent}%`);
   } else {

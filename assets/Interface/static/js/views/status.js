@@ -6,6 +6,7 @@ import { onLanguage, t } from "../i18n.js";
 import { available, config, onConfig, PROTECTION_SWITCHES, status, switchRow, update } from "../state.js";
 import { el, formatDuration, formatTime, reportFailure, toast } from "../ui.js";
 import { onScan } from "./scan.js";
+import { sentence } from "../event_text.js";
 
 // What the first start recommends: the protections this build has, and
 // the rules that find known samples. Cloud analysis is asked apart.
@@ -96,8 +97,10 @@ export function initStatus({ startScan }) {
   if (has("get_logs")) {
     call("get_logs")
       .then((entries) => {
-        const last = (entries || []).filter((e) => e && e.action === "Scan Completed").pop();
-        if (last) logged = { time: last.timestamp, detail: last.detail };
+        const last = (entries || [])
+          .filter((e) => e && (e.action === "Scan Completed" || e.action === "Scan Stopped"))
+          .pop();
+        if (last) logged = last;
         renderScan();
       })
       .catch(() => {});
@@ -127,7 +130,8 @@ export function initStatus({ startScan }) {
       words = t("status.scan_last", { time: formatTime(job.finished), outcome: t(`scan.outcome.${outcome}`) });
     } else if (logged) {
       outcome = "logged";
-      words = t("status.scan_last", { time: formatTime(logged.time), outcome: logged.detail || "" });
+      // In the page's language, whatever language the log keeps.
+      words = t("status.scan_last", { time: formatTime(logged.timestamp), outcome: sentence(logged) });
     }
     line.dataset.outcome = outcome;
     text.textContent = words;

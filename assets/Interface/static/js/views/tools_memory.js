@@ -1,18 +1,19 @@
 // Memory optimizer panel: starts a run (the back end works on its own
 // thread) and shows how many processes it trimmed when it tells us.
 import { call } from "../bridge.js";
-import { t } from "../i18n.js";
+import { pick, t } from "../i18n.js";
 import { el, reportFailure, toast } from "../ui.js";
 
 const refs = {};
 
-// Page hook: the run's notification, until the tray shows it.
+// Page hook: the run's result (catalogue messages), whether or not the
+// tray shows it too.
 export function memoryOptimized(title, message) {
   if (refs.result) {
-    refs.result.textContent = message;
+    refs.result.textContent = pick(message);
     refs.run.disabled = false;
   }
-  toast(`${title}: ${message}`);
+  toast(`${pick(title)}: ${pick(message)}`);
 }
 
 async function run() {

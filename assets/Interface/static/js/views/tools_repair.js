@@ -148,6 +148,12 @@ async function repair() {
   }
 }
 
+// Where, and what is wrong there when the kind alone does not say it (the
+// libraries a preload list forces into every program).
+function place(item) {
+  return item.detail ? `${item.path}: ${item.detail}` : item.path;
+}
+
 function render() {
   const results = state.results;
   refs.clean.hidden = !state.scanned || state.items.length > 0;
@@ -167,7 +173,7 @@ function render() {
         { dataset: { id: item.id, state: results && item.id in results ? (results[item.id] ? "repaired" : "still") : "" } },
         el("td", {}, box),
         el("td", { text: caption }),
-        el("td", { class: "path", dir: "ltr", text: item.path, title: item.path }),
+        el("td", { class: "path", dir: "ltr", text: place(item), title: place(item) }),
         el("td", { class: "outcome", text: outcome }),
       );
     }),

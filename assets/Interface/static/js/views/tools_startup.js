@@ -23,8 +23,9 @@ async function manage(item, action) {
   if (action === "delete" && !(await confirmDialog(t("startup.confirm_delete", { name: item.name })))) return;
   state.busy = true;
   try {
-    await call("manage_startup", [item.id], action);
-    toast(t("startup.done", { name: item.name }));
+    // False: the system refused the change (the log says why).
+    if (await call("manage_startup", [item.id], action)) toast(t("startup.done", { name: item.name }));
+    else reportFailure(new Error("manage_startup: not done"));
   } catch (err) {
     reportFailure(err);
   }
