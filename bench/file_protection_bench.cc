@@ -16,8 +16,10 @@
 // fanotify also holds opens in the profile for their verdict.
 // The engine is a stand-in that looks for a marker in the content, so the
 // figures are the watch's and the queue's, not an engine's.
+#if !defined(_WIN32)
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -287,10 +289,14 @@ int main() {
   fs::path root = fs::temp_directory_path() / ("zuvo-fp-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
   // As root: a tmpfs of the bench's own, so no mark ever lands elsewhere.
+#if defined(_WIN32)
+  const bool mounted = false;
+#else
   bool mounted = geteuid() == 0 &&
                  mount("zuvo-bench", root.c_str(), "tmpfs", 0, "mode=0755,size=3g") == 0;
   if (mounted) mount(nullptr, root.c_str(), nullptr, MS_PRIVATE, nullptr);
-  std::printf("on %s\n", mounted ? "a tmpfs of its own" : root.c_str());
+#endif
+  std::printf("on %s\n", mounted ? "a tmpfs of its own" : root.string().c_str());
   fs::path archive = zuvo::MakeArchive(root);
   fs::path big = root / "big.bin";
   {
@@ -301,7 +307,9 @@ int main() {
   zuvo::Run(root, false, archive, big);
   zuvo::Run(root, true, archive, big);
   if (mounted) {
+#if !defined(_WIN32)
     umount2(root.c_str(), MNT_DETACH);
+#endif
     fs::remove(root);
   } else {
     fs::remove_all(root);
