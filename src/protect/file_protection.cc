@@ -410,6 +410,20 @@ void FileProtection::HandleNewFile(const std::string& file_path) {
 
 void FileProtection::Judge(const std::string& file_path) {
   try {
+    {
+      std::unique_lock lock(judging_mutex_);
+      judging_done_.wait(lock, [&] { return judging_.count(file_path) == 0; });
+      judging_.insert(file_path);
+    }
+    struct Done {
+      FileProtection* self;
+      const std::string& path;
+      ~Done() {
+        std::lock_guard lock(self->judging_mutex_);
+        self->judging_.erase(path);
+        self->judging_done_.notify_all();
+      }
+    } done{this, file_path};
     if (deps_.is_quarantined && deps_.is_quarantined(file_path)) return;
     // A link (or a linked folder on the way) is neither judged nor locked:
     // what it names is elsewhere, and judged there if it is watched.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,12 @@ class FileProtection {
   std::string source_;
   uint64_t generation_ = 0;  // of the run the watch thread serves
   bool announce_ = false;    // a run was prepared and not yet logged
+
+  // Paths being judged: a second verdict of one file waits for the first
+  // (which may quarantine it), never runs beside it.
+  std::mutex judging_mutex_;
+  std::condition_variable judging_done_;
+  std::set<std::string> judging_;
 
   ProtectionRunner runner_;  // last: its loop uses the members above
 };
