@@ -442,7 +442,12 @@ void FileProtection::Judge(const std::string& file_path) {
       std::lock_guard lock(mutex_);
       profile_owner = profile_owner_;
     }
+    auto first_report = [&] {
+      std::lock_guard lock(judging_mutex_);
+      return reported_.emplace(file_path, judged->volume, judged->file).second;
+    };
     if (owner && profile_owner && *owner != *profile_owner) {
+      if (!first_report()) return;
       deps_.log.Warn("protect_file",
                      file_path + ": detected, but it is owned by another user (user id " +
                          std::to_string(*owner) + ") and was not quarantined",
@@ -452,6 +457,7 @@ void FileProtection::Judge(const std::string& file_path) {
     std::string error;
     int added = deps_.quarantine_add(file_path, *judged, &error);
     if (added < 0) {
+      if (!first_report()) return;
       deps_.log.Warn("protect_file",
                      file_path + ": detected, but it could not be quarantined: " + error,
                      {.hash = hash, .source = file_path});

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/config_store.h"
@@ -153,6 +154,9 @@ class FileProtection {
   std::mutex judging_mutex_;
   std::condition_variable judging_done_;
   std::set<std::string> judging_;
+  // Detections reported as not quarantined (path, device, inode): each is
+  // warned about once, not at every read that is refused.
+  std::set<std::tuple<std::string, uint64_t, uint64_t>> reported_;
 
   ProtectionRunner runner_;  // last: its loop uses the members above
 };
