@@ -110,6 +110,14 @@ if ((run_windows)); then
   else
     fail "the Linux feature tool did not build"
   fi
+
+  step "Rule matches of the Linux and Windows builds, compared over the PE corpus"
+  if build_linux --target zuvorules; then
+    bash "$ROOT/tests/wine/rule_parity.sh" "$BUILD/bin/zuvorules" "$BUILD/win/bin/zuvorules.exe" \
+      "$BUILD/cache/pe-corpus" 400 || fail "the two builds match different rules"
+  else
+    fail "the Linux rule tool did not build"
+  fi
   wineserver -k >/dev/null 2>&1 || true
 fi
 

@@ -133,7 +133,8 @@ std::vector<BridgeRow> MakeTable() {
                [](W app, A) { return AboutInfo(app.paths(), app.engine().get_status()); }),
       BindCall("on_drop", 1, 1,
                [](W app, A a) { app.window().on_drop(DroppedPaths(a.Get<Json>(0))); }),
-      // Configuration. A key or value the page may not set answers 400.
+      // Configuration. A key or value the page may not set answers 400; a
+      // change that could not be saved (and was rolled back), 500.
       BindCall("update_config", 2, 2,
                [](W app, A a) {
                  auto key = a.Get<std::string>(0);
@@ -166,6 +167,8 @@ std::vector<BridgeRow> MakeTable() {
                                                         a.GetOr<std::string>(2, "add"));
                  } catch (const RelativeListPathError& e) {
                    throw BridgeArgumentError(e.what());
+                 } catch (const ConfigValueError& e) {
+                   throw BridgeArgumentError(e.what());
                  }
                })
           .OrOnFailure(0),
@@ -180,7 +183,16 @@ std::vector<BridgeRow> MakeTable() {
       // Pop-up rules: made by pointing at a window, removed as list items.
       Bind<&protect::PopupInterception::get_popup_support>("get_popup_support"),
       Bind<&protect::PopupInterception::capture_popup_window>("capture_popup_window"),
-      Bind<&NamedLists::add_popup_rule>("add_popup_rule").OrOnFailure(false),
+      // A rule over its limits answers 400; a failed save, false.
+      BindCall("add_popup_rule", 1, 1,
+               [](W app, A a) {
+                 try {
+                   return app.lists().add_popup_rule(a.Get<Json>(0));
+                 } catch (const ConfigValueError& e) {
+                   throw BridgeArgumentError(e.what());
+                 }
+               })
+          .OrOnFailure(false),
       // Scan jobs and their results.
       Bind<&ScanJobs::trigger_scan>("trigger_scan"),
       Bind<&ScanJobs::start_scan>("start_scan"),

@@ -30,7 +30,11 @@ EngineStartup::State EngineStartup::state() const {
 Json EngineStartup::get_status() const {
   static const char* const kStates[] = {"waiting", "loading", "ready", "unavailable"};
   Json protections = Json::object();
-  for (const Protection& p : deps_.protections) protections[p.key] = p.available();
+  Json modes = Json::object();
+  for (const Protection& p : deps_.protections) {
+    protections[p.key] = p.available();
+    if (p.mode) modes[p.key] = p.mode();
+  }
   std::lock_guard lock(mutex_);
   return Json{{"engine",
                {{"state", kStates[static_cast<int>(state_)]},
@@ -38,6 +42,7 @@ Json EngineStartup::get_status() const {
                 {"rules", loaded_rules_},
                 {"model", loaded_model_}}},
               {"protections", protections},
+              {"modes", modes},
               {"last_block", last_block_}};
 }
 

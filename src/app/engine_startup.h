@@ -37,6 +37,8 @@ struct Protection {
   std::vector<std::string> block_actions;
   // Why the last start failed, in the user's terms; may be null.
   std::function<std::string()> last_error;
+  // How it works now, for the status view (get_status "modes"); may be null.
+  std::function<Json()> mode;
   bool available() const { return static_cast<bool>(start); }
 };
 
@@ -94,6 +96,7 @@ class EngineStartup {
   //             "problems": [texts],
   //             "rules": [rule files loaded], "model": [model files loaded]},
   //  "protections": {switch key: whether this build has it},
+  //  "modes": {switch key: how that protection works now, when it says},
   //  "last_block": {switch key: time of its latest block, in seconds}}
   Json get_status() const;
 

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
       return app.ForwardToRunningInstance();
     case WindowAPI::Role::kQuitWithoutInstance:
       return 0;
+    case WindowAPI::Role::kRefused:
+      std::fprintf(stderr, "zuvo: cannot start: %s\n", app.start_error().c_str());
+      return 1;
     case WindowAPI::Role::kFirstInstance:
       break;
   }
@@ -77,7 +80,9 @@ int main(int argc, char** argv) {
     // start the engine sequence now, as the page would have. A page that
     // connects later and reports ready starts nothing more.
     app.engine().init_ui_ready();
-    // No window can be shown: give the user the page's address.
+    // No window can be shown: give the user the page's address (on
+    // Windows in the console this was started from, if any).
+    platform::UseParentConsole();
     std::printf("%s\n", server->PageAddress().c_str());
     std::fflush(stdout);
   }

@@ -196,6 +196,7 @@ void WindowAPI::BuildTools() {
   registry_ = platform::OpenSystemRegistry(paths_.path_data);
   tools::StartupManager::Deps startup{*log_, *registry_};
   startup.system_root = paths_.path_system;
+  startup.work_folder = paths_.path_data;
   startup_manager_ = std::make_unique<tools::StartupManager>(std::move(startup));
 }
 
@@ -256,7 +257,12 @@ void WindowAPI::BuildScanning() {
   results.release_lock = release;
   results.lock_file = [this](const std::string& path) { quarantine_->lock_file(path, true); };
   results.remove_from_quarantine = [this](const std::string& path) {
-    lists_->remove_list_items("quarantine", Json::array({path}));
+    // The file is gone whatever the list says; a failed save is logged.
+    try {
+      lists_->remove_list_items("quarantine", Json::array({path}));
+    } catch (const std::exception& e) {
+      log_->Warn("remove_list_items", e.what(), {.source = path});
+    }
   };
   results.page = window_->Link();
   scan_results_ = std::make_unique<ScanResults>(*scan_jobs_, *log_, std::move(results));
@@ -311,6 +317,21 @@ void WindowAPI::BuildProtections() {
   process.is_in_whitelist = whitelisted;
   process.cloud_check = cloud_check;
   process.scope = scope;
+  // Programs are judged before they run on every file system that can hold
+  // them; a test scope narrows that to the mounts the test names (';'
+  // separated), or to none.
+  process.use_permission_events = !scope;
+  if (std::optional<std::string> mounts = platform::GetEnv("ZUVO_TEST_GUARD_MOUNTS")) {
+    size_t start = 0;
+    while (start < mounts->size()) {
+      size_t end = std::min(mounts->find(';', start), mounts->size());
+      if (end > start) process.guard_mounts.push_back(mounts->substr(start, end - start));
+      start = end + 1;
+    }
+    process.use_permission_events = !process.guard_mounts.empty();
+  } else if (scope) {
+    process.use_permission_events = false;
+  }
   process_protection_ = std::make_unique<protect::ProcessProtection>(std::move(process));
 
   protect::FileProtection::Deps file{*config_, *log_, *protect_pool_, paths_.path_user,
@@ -321,6 +342,7 @@ void WindowAPI::BuildProtections() {
   file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
   file.quarantine_add = [this](const std::string& path, const platform::FileIdentity& judged,
                                std::string* error) {
+    // A list that is full or a save that fails counts as not quarantined.
     return lists_->quarantine_judged(path, judged, error);
   };
   file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
@@ -375,8 +397,11 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   };
   Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
   driver.last_error = [this] { return driver_protection_->last_error(); };
+  Protection process =
+      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"});
+  process.mode = [this] { return process_protection_->mode(); };
   return {
-      entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"}),
+      process,
       entry("document_switch", file_protection_.get(), {"File Block"}),
       entry("system_switch", system_protection_.get(), {"System Block"}),
       driver,
@@ -427,8 +452,9 @@ void WindowAPI::WireConfiguration() {
 
 WindowAPI::Role WindowAPI::Start() {
   bool already_exists = false;
-  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists);
+  instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists, &start_error_);
   if (already_exists) return Role::kLaterInstance;
+  if (!instance_mutex_ && !start_error_.empty()) return Role::kRefused;
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
   log_->Load();

@@ -69,7 +69,9 @@ inline constexpr char kMutexName[] = "ZUVO_Security_Mutex";
 class WindowAPI {
  public:
   // What start-up decided.
-  enum class Role { kFirstInstance, kLaterInstance, kQuitWithoutInstance };
+  // kRefused: the single-instance lock could not be had safely (its folder
+  // is another user's, say); start_error() says why and nothing started.
+  enum class Role { kFirstInstance, kLaterInstance, kQuitWithoutInstance, kRefused };
 
   // Builds every component; touches nothing outside the process.
   // `instance_name` names the single-instance mutex (tests give each
@@ -84,6 +86,7 @@ class WindowAPI {
   // configuration, the log, the quarantine's leftovers and the background
   // threads.
   Role Start();
+  const std::string& start_error() const { return start_error_; }
   // In a later instance: forwards the command line; gives the exit code.
   int ForwardToRunningInstance() const;
   // Handles one command from a later instance.
@@ -134,6 +137,7 @@ class WindowAPI {
   const CommandLine command_line_;
   const std::string instance_name_;
   std::unique_ptr<platform::InstanceMutex> instance_mutex_;
+  std::string start_error_;
   std::atomic<bool> started_{false};
   std::atomic<bool> closed_{false};
   std::mutex close_mutex_;  // one close at a time; a second waits for the first

@@ -153,6 +153,23 @@ TEST_F(WindowApiScanTest, EngineLoadsAndAFolderScanFindsTheSamples) {
   EXPECT_THAT(Firsts("finishScan").back(), HasSubstr(R"("remaining":0,"deleted":3})"));
 }
 
+// The test file a user tries first is found by a page scan with the default
+// settings: no rule switch, no rules installed, and no model loaded.
+TEST_F(WindowApiScanTest, ThePageFindsTheEicarTestFileByDefault) {
+  ASSERT_FALSE(api_->config().Get()["extension_switch"].get<bool>());
+  dir_.WriteFile("plain/eicar.exe", std::string(kEicar) + "\r\n");
+  dir_.WriteFile("plain/longer.exe", std::string(kEicar) + " and more");  // not the test file
+  Call("start_scan", Json::array({N(dir_.Child("plain"))}));
+  ASSERT_TRUE(host_.WaitFor("finishScan"));
+  ASSERT_TRUE(host_.WaitFor("addVirusResult", 1));
+  EXPECT_EQ(Firsts("addVirusResult"), std::vector<std::string>{"\"Eicar:WinPE/Unknown.100!yr\""});
+  Json reasons = host_.Args("addVirusResult")[0][2];
+  ASSERT_EQ(reasons.size(), 1u) << reasons.dump();
+  EXPECT_EQ(reasons[0]["key"], "reason.rule");
+  EXPECT_EQ(reasons[0]["params"], Json({{"rule", "Eicar_TestFile_100"}, {"matched", "$eicar"}}));
+  EXPECT_EQ(Entries("Virus Detected"), 1);
+}
+
 // Linux names need not be UTF-8. The page is given such a name in a form it
 // can hold and sends that form back: deleting and quarantining must reach
 // the file itself. (Before, the page got a different name, the delete found
@@ -284,7 +301,8 @@ TEST_F(WindowApiScanTest, WithoutTheModelRuntimesLibrariesTheModelIsOff) {
   EXPECT_THAT(status.reason, HasSubstr(hidden + " is missing"));
   engine::Verdict verdict =
       api_->verdicts().safe_scan_engine(PagePath(N(dir_.WriteFile("x.exe", "MZ"))));
-  EXPECT_EQ(verdict, engine::Verdict::Error(status.reason));
+  EXPECT_EQ(verdict, engine::Verdict::Error(engine::Verdict::ErrorKind::kEngineUnavailable,
+                                            status.reason));
 }
 
 // What exists but cannot be read is an error at once: a folder, and (never

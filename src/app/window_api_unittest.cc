@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/bridge.h"
@@ -12,6 +13,7 @@
 #include "core/config_store.h"
 #include "core/event_log.h"
 #include "core/paths.h"
+#include "engine/pe/testing/pe_builder.h"
 #include "engine/rules/rule_scanner.h"
 #include "lists/named_lists.h"
 #include "lists/quarantine_locks.h"
@@ -23,6 +25,10 @@
 #include "scan/scan_jobs.h"
 #include "scan/verdict_pipeline.h"
 #include "tests/support/test_support.h"
+#if defined(__linux__)
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_mount.h"
+#endif
 #include "tools/system_repair.h"
 
 #if !defined(_WIN32)
@@ -69,6 +75,22 @@ TEST_F(WindowApiTest, AProtectionSwitchStartsItAndItsBlocksAreDated) {
   Json last = Call("get_status", Json::array())["last_block"];
   ASSERT_TRUE(last.contains("network_switch")) << last.dump();
   EXPECT_EQ(last["network_switch"], api_->log().Entries().back()["timestamp"]);
+}
+
+// The status view is told how processes are judged, and never more than is
+// true: a test scope keeps the kernel's permission events out, so programs
+// are judged after they start, and Linux holds none of them.
+TEST_F(WindowApiTest, TheStatusSaysHowProcessesAreJudged) {
+  ASSERT_EQ(Call("update_config", Json::array({"process_switch", true})), true);
+  Json mode = Call("get_status", Json::array())["modes"]["process_switch"];
+  EXPECT_EQ(mode["running"], true) << mode.dump();
+  EXPECT_EQ(mode["judged"], "after_start") << mode.dump();
+  EXPECT_FALSE(mode.contains("not_covered")) << mode.dump();
+#if !defined(_WIN32)
+  EXPECT_EQ(mode["can_hold"], false);
+#endif
+  EXPECT_EQ(Call("update_config", Json::array({"process_switch", false})), false);
+  EXPECT_EQ(Call("get_status", Json::array())["modes"]["process_switch"]["running"], false);
 }
 
 TEST_F(WindowApiTest, CloudChecksAreOffByDefaultAndOffersDoNotWait) {
@@ -147,6 +169,34 @@ TEST_F(WindowApiTest, CloseLeavesQuarantinedFilesUnusableOnLinuxAndTheNextStartL
 #endif
   EXPECT_EQ(platform::ReadFileText(file), "MZ");
   next->close();
+}
+
+// A pop-up rule over its limit is refused with the reason and never kept;
+// the saves after it still work ("Restore defaults" included, which keeps
+// the quarantine), so a quarantine added afterwards survives a restart.
+TEST_F(WindowApiTest, AnOversizedPopupRuleIsRefusedAndTheQuarantineSurvivesResetAndRestart) {
+  std::string file = dir_.WriteFile(JoinPath("files", "a.exe"), "MZ");
+  Json huge = {{"exe", std::string(1u << 20, 'a')}, {"class", "c"}, {"title", "t"}};
+  BridgeReply refused = bridge_->Call("add_popup_rule", Json::array({huge}).dump());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.dump().find("pop-up rule"), std::string::npos) << refused.body.dump();
+  EXPECT_EQ(api_->config().List("block_list"), Json::array());
+
+  ASSERT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})})), 1);
+  EXPECT_EQ(Call("update_config", Json::array({"language", "korean_switch"})), "korean_switch");
+  EXPECT_EQ(Call("reset_config", Json::array()), true);
+  EXPECT_EQ(api_->config().Text("language"), "english_switch");
+  ASSERT_EQ(api_->config().List("quarantine").size(), 1u);
+  EXPECT_TRUE(api_->quarantine().IsLocked(file));
+
+  api_->close();
+  auto next = testing::MakeTestWindowAPI(dir_.Child("bin"));
+  Json listed = next->config().List("quarantine");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["file"], NormPath(file, false).value_or(file));
+  EXPECT_EQ(next->config().Text("language"), "english_switch");
+  next->quarantine().RelockPass(listed);
+  EXPECT_TRUE(next->quarantine().IsLocked(file));
 }
 
 TEST_F(WindowApiTest, CloseTurnsProtectionsOffInMemoryOnlyAndWritesTheLog) {
@@ -242,18 +292,68 @@ TEST_F(WindowApiTest, VerdictsFollowTheEngineSwitches) {
   if (!api_->heuristic().has_rules()) GTEST_SKIP() << "this build has no YARA engine";
   std::string eicar = dir_.WriteFile(
       "eicar.com", R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)");
+  // A program with a packer's section name, which a shipped rule reports.
+  engine::pe::testing::PeBuilder pe;
+  pe.sections.push_back({"UPX0", 0x1000, 0, std::string(512, '\0')});
+  std::string packed = dir_.WriteFile("packed.exe", pe.Build());
 
-  // Rules off and no model loaded yet: not judged, which is not clean, and
-  // not remembered either.
-  Verdict unjudged = api_->verdicts().safe_scan_engine(eicar);
-  EXPECT_TRUE(unjudged.error()) << unjudged;
-  EXPECT_EQ(api_->verdicts().cache_size(), 0u);
-  Call("update_config", Json::array({"extension_switch", true}));
+  // The test file is found with the rules off and no model, by the engine
+  // itself.
   EXPECT_EQ(api_->verdicts().safe_scan_engine(eicar),
             Verdict::Detected("Eicar:WinPE/Unknown.100!yr"));
   EXPECT_EQ(api_->verdicts().cache_size(), 1u);
+  // Rules off and no model loaded yet: not judged, which is not clean, and
+  // not remembered either.
+  Verdict unjudged = api_->verdicts().safe_scan_engine(packed);
+  EXPECT_TRUE(unjudged.error()) << unjudged;
+  EXPECT_EQ(api_->verdicts().cache_size(), 1u);
+  Call("update_config", Json::array({"extension_switch", true}));
+  EXPECT_EQ(api_->verdicts().safe_scan_engine(packed),
+            Verdict::Detected("Packer:WinPE/Unknown.60!yr"));
+  EXPECT_EQ(api_->verdicts().cache_size(), 1u);  // the switch emptied the cache
   EXPECT_EQ(api_->verdicts().safe_scan_engine(dir_.Child("missing.exe")), Verdict::Clean());
 }
+
+#if defined(__linux__)
+// A mount of the test's own, named to the program before it starts: the only
+// place its permission events may watch.
+struct GuardedMount {
+  GuardedMount() : env("ZUVO_TEST_GUARD_MOUNTS", mount.path()) {}
+  testing::ScratchMount mount;
+  testing::ScopedEnv env;
+};
+
+class GuardedWindowApiTest : protected GuardedMount, public testing::AppTest {};
+
+// The whole road as root: the switch starts the guard on the test's mount,
+// the real rules judge, and reading a detected file there is refused while
+// the reader is left alone and the file can still be deleted.
+TEST_F(GuardedWindowApiTest, ReadingADetectedFileIsRefusedThroughTheWholeProgram) {
+  if (mount.path().empty()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::string rules =
+      JoinPath(JoinPath(ParentPath(platform::ExecutablePath()), "Engine"), "Heuristic");
+  api_->heuristic().load_path(rules, nullptr);
+  if (!api_->heuristic().has_rules()) GTEST_SKIP() << "this build has no YARA engine";
+  Call("update_config", Json::array({"extension_switch", true}));
+  ASSERT_EQ(Call("update_config", Json::array({"process_switch", true})), true);
+  Json mode = Call("get_status", Json::array())["modes"]["process_switch"];
+  EXPECT_EQ(mode["judged"], "before_start") << mode.dump();
+
+  std::string eicar = mount.path() + "/eicar.com";
+  {
+    std::ofstream out(eicar, std::ios::binary);
+    out << R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*)";
+  }
+  testing::ProgramRun cat = testing::RunProgram({"/bin/cat", eicar});
+  EXPECT_EQ(cat.exit_code, 1);
+  EXPECT_EQ(cat.signal, 0);
+  EXPECT_NE(cat.output.find("Operation not permitted"), std::string::npos) << cat.output;
+  EXPECT_EQ(testing::RunProgram({"/bin/rm", eicar}).exit_code, 0);
+  EXPECT_FALSE(platform::PathExists(eicar));
+  EXPECT_EQ(Entries("Process Block"), 1);
+  EXPECT_EQ(Call("update_config", Json::array({"process_switch", false})), false);
+}
+#endif  // defined(__linux__)
 
 }  // namespace
 }  // namespace zuvo

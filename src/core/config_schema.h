@@ -32,6 +32,15 @@ struct ConfigLimits {
   static constexpr size_t kCustomRuleItems = 1000;       // entries in `custom_rule`
   static constexpr size_t kCustomRuleBytes = 64 << 10;   // `custom_rule` as JSON text
   static constexpr int kCustomRuleDepth = 4;             // nesting inside `custom_rule`
+  // The lists edited through the list operations (`white_list` and
+  // `quarantine` each, and `block_list`). Together they stay well below the
+  // largest Config.json that is saved (kMaxConfigBytes), so a list edit
+  // within them never makes the save fail.
+  static constexpr size_t kListItems = 5000;
+  static constexpr size_t kListBytes = 2u << 20;   // a whole list as JSON text
+  static constexpr size_t kListPathBytes = 32767;  // one path (Windows' longest)
+  static constexpr size_t kPopupRules = 500;
+  static constexpr size_t kPopupRuleBytes = 2048;  // one rule as JSON text
 };
 
 // Throws ConfigValueError, saying why, unless `value` may be stored under

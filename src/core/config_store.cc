@@ -159,7 +159,26 @@ bool ConfigStore::Save() {
   return SaveLocked();
 }
 
-bool ConfigStore::SaveLocked() {
+void ConfigStore::PutAndSave(const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  if (!config_.is_object()) config_ = defaults_;
+  auto it = config_.find(key);
+  std::optional<Json> old;
+  if (it != config_.end()) old = *it;
+  config_[key] = std::move(value);
+  ++generation_;
+  std::string error;
+  if (SaveLocked(&error)) return;
+  if (old) {
+    config_[key] = std::move(*old);
+  } else {
+    config_.erase(key);
+  }
+  ++generation_;
+  throw ConfigSaveError("the change of " + key + " was not saved: " + error);
+}
+
+bool ConfigStore::SaveLocked(std::string* error_out) {
   std::string error;
   std::string text = DumpFile(config_);
   bool ok = false;
@@ -177,6 +196,7 @@ bool ConfigStore::SaveLocked() {
          platform::WriteFileAtomic(LastGoodFile(), text, &error, platform::FileAccess::kOwnerOnly);
   }
   if (!ok) log_.Warn("save_config", error);
+  if (!ok && error_out) *error_out = error;
   return ok;
 }
 
@@ -229,19 +249,7 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
   if ((key == "extension_switch" || key == "sensitive_switch") && engine_switch_hook_) {
     engine_switch_hook_();
   }
-  SideEffectResult result;
-  auto effect = side_effects_.find(key);
-  if (effect != side_effects_.end()) {
-    bool on = IsTruthy(value);
-    try {
-      result = effect->second(on);
-    } catch (const std::exception& e) {
-      result = SideEffectResult::Failed(e.what());
-    } catch (...) {
-      result = SideEffectResult::Failed("unknown error");
-    }
-    if (!result.ok && !result.error.empty()) log_.Warn("Feature Start", result.error);
-  }
+  SideEffectResult result = RunSideEffect(key, value);
   if (!result.ok) {
     {
       std::lock_guard lock(mutex_);
@@ -256,10 +264,29 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
     if (revert_hook_) revert_hook_(key);
     return old_value;
   }
+  std::string error;
+  bool saved;
   {
     std::lock_guard lock(mutex_);
-    log_.Write("INFO", "Config Update", {.detail = ChangeDetail(key, old_value, value)});
-    SaveLocked();
+    saved = SaveLocked(&error);
+    if (saved) {
+      log_.Write("INFO", "Config Update", {.detail = ChangeDetail(key, old_value, value)});
+    } else if (had_key) {
+      config_[key] = old_value;
+      ++generation_;
+    } else {
+      config_.erase(key);
+      ++generation_;
+    }
+  }
+  if (!saved) {
+    // The switch goes back to what the file holds, and so does its feature.
+    if (side_effects_.count(key)) RunSideEffect(key, old_value);
+    if ((key == "extension_switch" || key == "sensitive_switch") && engine_switch_hook_) {
+      engine_switch_hook_();
+    }
+    if (revert_hook_) revert_hook_(key);
+    throw ConfigSaveError("the change of " + key + " was not saved: " + error);
   }
   if (key == "language" && language_hook_) {
     try {
@@ -271,12 +298,77 @@ Json ConfigStore::Update(const std::string& key, const Json& value) {
   return value;
 }
 
+SideEffectResult ConfigStore::RunSideEffect(const std::string& key, const Json& value) {
+  SideEffectResult result;
+  auto effect = side_effects_.find(key);
+  if (effect == side_effects_.end()) return result;
+  try {
+    result = effect->second(IsTruthy(value));
+  } catch (const std::exception& e) {
+    result = SideEffectResult::Failed(e.what());
+  } catch (...) {
+    result = SideEffectResult::Failed("unknown error");
+  }
+  if (!result.ok && !result.error.empty()) log_.Warn("Feature Start", result.error);
+  return result;
+}
+
 bool ConfigStore::Reset() {
-  std::lock_guard lock(mutex_);
-  config_ = defaults_;
-  ++generation_;
-  log_.Write("INFO", "Config Update", {.detail = "Reset to default"});
-  SaveLocked();
+  std::lock_guard update(update_mutex_);
+  Json before;
+  {
+    std::lock_guard lock(mutex_);
+    before = config_.is_object() ? config_ : defaults_;
+  }
+  // Settings only: the lists the user built, and whether this is the first
+  // start, stay as they are.
+  Json after = defaults_;
+  for (const std::string& key : ListKeys()) {
+    if (before.contains(key)) after[key] = before[key];
+  }
+  if (before.contains("first_launch")) after["first_launch"] = before["first_launch"];
+  // Each switch that changes does what turning it by hand does: a filter
+  // whose switch goes off stops. One whose feature cannot follow keeps its
+  // value, as a failed update would.
+  std::vector<std::string> switched;
+  for (const auto& [key, effect] : side_effects_) {
+    Json old_value = before.contains(key) ? before[key] : Json(nullptr);
+    if (!after.contains(key) || IsTruthy(old_value) == IsTruthy(after[key])) continue;
+    if (RunSideEffect(key, after[key]).ok) {
+      switched.push_back(key);
+    } else {
+      after[key] = old_value;
+      if (revert_hook_) revert_hook_(key);
+    }
+  }
+  std::string error;
+  bool saved;
+  {
+    std::lock_guard lock(mutex_);
+    config_ = after;
+    ++generation_;
+    saved = SaveLocked(&error);
+    if (saved) {
+      log_.Write("INFO", "Config Update", {.detail = "Reset to default"});
+    } else {
+      config_ = before;
+      ++generation_;
+    }
+  }
+  if (engine_switch_hook_) engine_switch_hook_();
+  if (!saved) {
+    for (const std::string& key : switched) {
+      RunSideEffect(key, before.contains(key) ? before[key] : Json(nullptr));
+      if (revert_hook_) revert_hook_(key);
+    }
+    throw ConfigSaveError("the defaults were not saved: " + error);
+  }
+  if (language_hook_ && before.value("language", Json()) != after.value("language", Json())) {
+    try {
+      language_hook_();
+    } catch (...) {
+    }
+  }
   return true;
 }
 

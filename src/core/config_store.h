@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,22 @@ struct SideEffectResult {
   static SideEffectResult Failed(std::string error = {}) { return {false, std::move(error)}; }
 };
 
+// A change that could not be saved to Config.json: it was rolled back (the
+// map, and a switch's side effect), so the program holds what the file
+// holds. The message says why the save failed.
+class ConfigSaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The user's lists: kept by "Restore defaults", edited only through the list
+// operations.
+inline const std::vector<std::string>& ListKeys() {
+  static const std::vector<std::string> keys = {"white_list", "quarantine", "block_list",
+                                                "custom_rule"};
+  return keys;
+}
+
 class ConfigStore {
  public:
   using SideEffect = std::function<SideEffectResult(bool on)>;
@@ -72,6 +89,9 @@ class ConfigStore {
   // Writes Config.json and its last-good copy, both readable by their owner
   // only; a map over the load limits is refused with a warning.
   bool Save();
+  // Stores `value` under `key` and saves; when the save fails the old value
+  // comes back and ConfigSaveError is thrown (list writers log themselves).
+  void PutAndSave(const std::string& key, Json value);
   Json Get() const;
   // Changes with every change of the map: readers that derive something
   // from a value (the whitelist's folded paths, say) know when to redo it.
@@ -82,8 +102,13 @@ class ConfigStore {
   // The same, with the generation it was read at, in one step.
   Json Value(const std::string& key, uint64_t* generation) const;
   // Throws ConfigValueError (nothing changed) for a key or value the page
-  // may not set: see config_schema.h.
+  // may not set: see config_schema.h; ConfigSaveError when the change could
+  // not be saved (rolled back, side effect included).
   Json Update(const std::string& key, const Json& value);
+  // "Restore defaults": every setting back to its default, each switch that
+  // changes through its side effect (one that fails keeps its value); the
+  // lists (ListKeys) and `first_launch` stay. ConfigSaveError, with
+  // everything as before, when the result could not be saved.
   bool Reset();
   // Stores a value without side effects or logging (list writers save and
   // log themselves).
@@ -110,7 +135,9 @@ class ConfigStore {
   // The defaults overlaid by a file's map (under mutex_).
   void Overlay(const Json& file_config);
   static std::optional<Json> ReadConfigFile(const std::string& path, std::string* error);
-  bool SaveLocked();  // under mutex_
+  bool SaveLocked(std::string* error = nullptr);  // under mutex_
+  // Runs the side effect of `key` (if any) for `value`; its result.
+  SideEffectResult RunSideEffect(const std::string& key, const Json& value);
 
   // `mutex_` guards the map and the file and is held only inside these
   // methods (the log is written under it; the log never calls back).

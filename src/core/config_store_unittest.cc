@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/config_schema.h"
 #include "platform/filesystem.h"
+#include "platform/process.h"
 #include "tests/support/test_support.h"
 
 namespace zuvo {
@@ -236,22 +239,77 @@ TEST_F(ConfigStoreTest, EngineSwitchesClearTheVerdictCacheEitherWay) {
   EXPECT_EQ(cleared, 3);
 }
 
-TEST_F(ConfigStoreTest, ResetGivesFreshDefaultsWithoutSideEffects) {
+// "Restore defaults" resets the settings only: the lists stay, each switch
+// that changes goes through its side effect (one whose feature cannot
+// follow keeps its value), and the result is what Config.json holds.
+TEST_F(ConfigStoreTest, ResetRestoresSettingsKeepsTheListsAndRunsEachSwitch) {
   store_.Load();
-  int effects = 0;
-  store_.SetSideEffect("process_switch", [&](bool) {
-    ++effects;
+  std::vector<std::string> effects;
+  std::vector<std::string> reverted;
+  store_.SetRevertHook([&](const std::string& key) { reverted.push_back(key); });
+  store_.SetSideEffect("process_switch", [&](bool on) {
+    effects.push_back(on ? "process on" : "process off");
     return SideEffectResult::Ok();
   });
+  store_.SetSideEffect("document_switch", [&](bool on) {
+    effects.push_back(on ? "document on" : "document off");
+    return on ? SideEffectResult::Ok() : SideEffectResult::Failed("cannot stop");
+  });
   store_.Update("process_switch", true);
-  Json list = store_.List("white_list");
-  list.push_back({{"file", "/x"}, {"time", 1.0}});
-  store_.Put("white_list", list);
+  store_.Update("document_switch", true);
+  store_.Update("language", "korean_switch");
+  store_.Update("first_launch", false);
+  Json lists;
+  for (const std::string& key : ListKeys()) {
+    lists[key] = Json::array({{{"file", "/" + key}, {"time", 1.0}}});
+    store_.Put(key, lists[key]);
+  }
   store_.Put("extra", 1);
+
   EXPECT_TRUE(store_.Reset());
-  EXPECT_EQ(store_.Get(), ConfigDefaults());
-  EXPECT_EQ(effects, 1);
+  Json expected = ConfigDefaults();
+  for (const std::string& key : ListKeys()) expected[key] = lists[key];
+  expected["first_launch"] = false;
+  expected["document_switch"] = true;  // its feature could not be stopped
+  EXPECT_EQ(store_.Get(), expected);
+  EXPECT_EQ(effects,
+            (std::vector<std::string>{"process on", "document on", "document off", "process off"}));
+  EXPECT_EQ(reverted, std::vector<std::string>{"document_switch"});
   EXPECT_EQ(log_.Entries().back()["detail"], "Reset to default");
+  ConfigStore reloaded(log_, config_file());
+  reloaded.Load();
+  EXPECT_EQ(reloaded.Get(), expected);
+}
+
+// A change whose save fails is undone, a switch's feature included, and
+// the caller is told.
+TEST_F(ConfigStoreTest, AChangeThatCannotBeSavedIsRolledBackAndReported) {
+  store_.Load();
+  std::vector<bool> effects;
+  store_.SetSideEffect("process_switch", [&](bool on) {
+    effects.push_back(on);
+    return SideEffectResult::Ok();
+  });
+  store_.Update("language", "korean_switch");
+  const Json saved = store_.Get();
+  // The save's temporary file cannot be made where a folder has its name.
+  const std::string blocker =
+      config_file() + ".tmp-" + std::to_string(platform::CurrentProcessId());
+  ASSERT_TRUE(platform::CreateDirectories(blocker));
+
+  EXPECT_THROW(store_.Update("process_switch", true), ConfigSaveError);
+  EXPECT_EQ(effects, (std::vector<bool>{true, false}));
+  EXPECT_THROW(store_.Reset(), ConfigSaveError);
+  EXPECT_THROW(store_.PutAndSave("white_list", Json::array({"/x"})), ConfigSaveError);
+  EXPECT_EQ(store_.Get(), saved);
+  EXPECT_EQ(log_.Entries().back()["action"], "save_config");
+
+  std::filesystem::remove(platform::ToFsPath(blocker));
+  EXPECT_EQ(store_.Update("process_switch", true), true);
+  ConfigStore reloaded(log_, config_file());
+  reloaded.Load();
+  EXPECT_EQ(reloaded.Bool("process_switch"), true);
+  EXPECT_EQ(reloaded.Text("language"), "korean_switch");
 }
 
 // The lists and the log keep names that are not UTF-8 (written escaped):

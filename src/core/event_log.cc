@@ -43,7 +43,7 @@ bool WriteJsonFile(const std::string& path, const Json& value) {
 
 }  // namespace
 
-EventLog::EventLog(std::string file) : file_(std::move(file)) {}
+EventLog::EventLog(std::string file) : file_(std::move(file)), journal_(file_ + ".journal") {}
 
 void EventLog::SetPagePush(PagePush push) {
   std::lock_guard lock(mutex_);
@@ -82,11 +82,26 @@ void EventLog::Write(std::string_view level, std::string_view action, const LogF
       }
     }
   }
-  std::lock_guard lock(mutex_);
-  entries_.push_back(entry);
-  while (entries_.size() > kCap) entries_.pop_front();
-  dirty_ = true;
-  if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+    while (entries_.size() > kCap) entries_.pop_front();
+    dirty_ = true;
+    if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
+  }
+  if (level != "BLOCK" && level != "WARN") return;
+  // On the disk before the caller goes on: a crash right after loses no
+  // block or warning. Appended after the entry is listed and outside the
+  // lock, so other writers and readers never wait for the disk: a flush
+  // that drops the journal meanwhile took the listed entry with it into
+  // Report.json, and the next start skips an entry it already holds.
+  std::string line = DumpCompact(entry) + "\n";
+  if (!platform::AppendFileDurable(journal_, line, nullptr, platform::FileAccess::kOwnerOnly)) {
+    std::string folder = platform::NativePathRules::Parent(file_);
+    if (!folder.empty() && platform::CreateDirectories(folder)) {
+      platform::AppendFileDurable(journal_, line, nullptr, platform::FileAccess::kOwnerOnly);
+    }
+  }
 }
 
 void EventLog::Warn(std::string_view operation, const std::string& error, LogFields fields) {
@@ -111,7 +126,16 @@ void EventLog::Load() {
     std::lock_guard lock(mutex_);
     // Nothing else writes the file yet: what an interrupted flush left is stale.
     platform::RemoveStaleTemporaries(file_);
-    if (!platform::PathExists(file_)) return;
+    if (!platform::PathExists(file_)) {
+      // A run that crashed before its first flush: its journal is all there is.
+      std::deque<Json> journaled;
+      if (FoldJournalLocked(&journaled)) {
+        for (Json& e : entries_) journaled.push_back(std::move(e));
+        entries_ = std::move(journaled);
+        if (WriteFileLocked()) DropJournalLocked();
+      }
+      return;
+    }
     auto parsed = ReadJsonFile(file_, &error, kMaxFileBytes);
     if (parsed && !parsed->is_array()) {
       error = "Report.json is not a JSON array";
@@ -124,10 +148,12 @@ void EventLog::Load() {
     } else {
       kept = KeepAside(file_, &keep_error);
     }
-    // Entries made before the load (a warning about Config.json, say) are
-    // newer than the file's: they follow them.
+    // What the last run journaled after its last flush comes next, then the
+    // entries made before the load (a warning about Config.json, say).
+    bool folded = FoldJournalLocked(&loaded);
     for (Json& e : entries_) loaded.push_back(std::move(e));
     entries_ = std::move(loaded);
+    if (folded && WriteFileLocked()) DropJournalLocked();
   }
   if (!error.empty()) {
     Warn("load_logs",
@@ -139,10 +165,41 @@ bool EventLog::WriteFileLocked() const {
   return WriteJsonFile(file_, ToArray(entries_, std::nullopt));
 }
 
+void EventLog::DropJournalLocked() const {
+  if (platform::PathExists(journal_)) platform::RemoveFile(journal_);
+}
+
+bool EventLog::FoldJournalLocked(std::deque<Json>* entries) const {
+  std::optional<std::string> text = platform::ReadFileText(journal_);
+  if (!text || text->empty()) return false;
+  // Entries of this run written before the load are in the journal too.
+  std::unordered_set<std::string> known;
+  for (const std::deque<Json>* list : {static_cast<const std::deque<Json>*>(entries), &entries_}) {
+    for (const Json& e : *list) {
+      if (e.contains("id") && e["id"].is_string()) known.insert(e["id"].get<std::string>());
+    }
+  }
+  bool added = false;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) break;  // a line cut off by the crash
+    Json entry = Json::parse(text->substr(at, end - at), nullptr, false);
+    at = end + 1;
+    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) continue;
+    if (known.insert(entry["id"].get<std::string>()).second) {
+      entries->push_back(std::move(entry));
+      added = true;
+    }
+  }
+  return added;
+}
+
 bool EventLog::FlushIfDirty() {
   std::lock_guard lock(mutex_);
   if (!dirty_) return true;
   if (!WriteFileLocked()) return false;
+  DropJournalLocked();
   dirty_ = false;
   return true;
 }
@@ -184,10 +241,13 @@ void EventLog::Clear(const std::optional<std::vector<std::string>>& ids) {
       return e.contains("id") && e["id"].is_string() && drop.count(e["id"].get<std::string>());
     });
   }
+  // The journal goes too: what was cleared must not come back at the next
+  // start.
   if (entries_.empty()) {
     if (platform::PathExists(file_)) platform::RemoveFile(file_);
-  } else {
-    WriteFileLocked();
+    DropJournalLocked();
+  } else if (WriteFileLocked()) {
+    DropJournalLocked();
   }
 }
 

@@ -1,5 +1,9 @@
 // The event log: the newest 1000 entries in memory, written to Report.json by
 // a flush thread at most every 5 seconds, and pushed to the page as written.
+// BLOCK and WARN entries reach the disk before Write returns: each is
+// appended to a journal beside the file ("Report.json.journal") and flushed,
+// the journal is emptied once Report.json holds them, and a start after a
+// crash folds what it still holds into the file.
 #ifndef ZUVO_CORE_EVENT_LOG_H_
 #define ZUVO_CORE_EVENT_LOG_H_
 
@@ -84,11 +88,17 @@ class EventLog {
 
  private:
   bool WriteFileLocked() const;
+  // Report.json was written with every entry: the journal is not needed.
+  void DropJournalLocked() const;
+  // Adds the journal's entries that neither `entries` nor the list holds
+  // yet; true when it added any.
+  bool FoldJournalLocked(std::deque<Json>* entries) const;
 
   // Taken only inside these methods; the page push and the block notice
   // never call back into the log.
   mutable std::mutex mutex_;
   const std::string file_;
+  const std::string journal_;
   std::deque<Json> entries_;
   bool dirty_ = false;
   PagePush push_;

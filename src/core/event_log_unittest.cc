@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace zuvo {
 namespace {
@@ -124,6 +132,71 @@ TEST_F(EventLogTest, UnreadableFileIsKeptAsideWithAWarning) {
 #endif
   }
 }
+
+std::vector<std::string> Actions(const Json& entries) {
+  std::vector<std::string> actions;
+  for (const Json& e : entries) actions.push_back(e.value("action", ""));
+  return actions;
+}
+
+// Blocks and warnings written by a run that never flushed come back at the
+// next start, once, and not after they were cleared; INFO may be lost.
+TEST_F(EventLogTest, BlocksAndWarningsOfARunThatNeverFlushedAreFoldedInOnce) {
+  {
+    EventLog crashed(file());
+    crashed.Write("BLOCK", "Process Block", {.source = "/bad"});
+    crashed.Write("INFO", "Clean Junk");
+    crashed.Write("WARN", "Scan Engine", {.detail = "unreadable"});
+  }
+  EventLog next(file());
+  next.Load();
+  EXPECT_EQ(Actions(next.Entries()), (std::vector<std::string>{"Process Block", "Scan Engine"}));
+  EXPECT_EQ(Actions(FileJson()), (std::vector<std::string>{"Process Block", "Scan Engine"}));
+  next.Write("WARN", "load_config");
+  ASSERT_TRUE(next.FlushIfDirty());
+
+  EventLog again(file());
+  again.Load();
+  EXPECT_EQ(again.size(), 3u);
+  again.Clear(std::nullopt);
+  EventLog after_clear(file());
+  after_clear.Load();
+  EXPECT_EQ(after_clear.size(), 0u);
+}
+
+#if !defined(_WIN32)
+// A process killed right after its Write returned: the BLOCK entry is in
+// Report.json at the next start.
+TEST_F(EventLogTest, ABlockIsOnDiskRightAfterAKill9) {
+  platform::CreateDirectories(dir_.Child("ZUVO"));
+  platform::WriteFileAtomic(file(), R"([{"id": "1", "action": "earlier"}])");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    EventLog log(file());
+    log.Load();
+    log.StartFlushing();  // every 5 s: never reached before the kill
+    log.Write("BLOCK", "Driver Block", {.code = 2001, .source = "/usr/bin/x"});
+    (void)!::write(ready[1], "k", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  EventLog next(file());
+  next.Load();
+  EXPECT_EQ(Actions(FileJson()), (std::vector<std::string>{"earlier", "Driver Block"}));
+  EXPECT_EQ(FileJson()[1]["code"], 2001);
+}
+#endif
 
 TEST_F(EventLogTest, FailedFlushKeepsDirtyAndRetries) {
   testing::TempDir other;

@@ -24,10 +24,28 @@ struct Explanation {
     double contribution = 0;
     std::string meaning;  // what the feature measures, in plain English
   };
+  // What the file can do that raised the score (a capability, or a summary
+  // such as how many functions it resolves by encoded name), in the page's
+  // words: a message key with its parameters, and the English text.
+  struct Capability {
+    std::string id;                     // the technique id, or the summary column
+    std::string message;                // the page's message key
+    std::string text;                   // English, parameters filled in
+    std::vector<std::string> evidence;  // the functions, strings or facts that showed it
+    int count = 0;                      // for summaries: how many
+    double contribution = 0;            // what it and its evidence added, always > 0
+  };
+  // Why a rule matched: its name and what it matched.
+  struct RuleMatch {
+    std::string rule;
+    std::vector<std::string> matched;
+  };
   double bias = 0;
   double margin = 0;
   double probability = 0;
-  std::vector<Reason> reasons;  // largest effect first
+  std::vector<Capability> capabilities;  // largest effect first
+  std::vector<Reason> reasons;           // the other features, largest effect first
+  std::vector<RuleMatch> rules;          // for rule detections
 };
 
 class Verdict {
@@ -73,8 +91,8 @@ class Verdict {
   // Meaningful only for error().
   ErrorKind error_kind() const { return error_kind_; }
 
-  // Why the model detected the file; null for other engines' detections,
-  // for clean files and for errors.
+  // Why the file was detected (the model's reasons, or the rule that
+  // matched); null for clean files and errors.
   const Explanation* explanation() const { return explanation_.get(); }
 
   // Two verdicts are equal when they say the same; the explanation rides

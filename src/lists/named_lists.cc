@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/config_schema.h"
 #include "core/detail_text.h"
 #include "core/paths.h"
 #include "platform/file_copy.h"
@@ -66,6 +67,19 @@ std::pair<std::string, std::string> SplitExtension(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
+// Refuses, before anything changes, a list that would pass its limits.
+void CheckListLimits(const std::string& key, const Json& list) {
+  size_t items = key == "block_list" ? ConfigLimits::kPopupRules : ConfigLimits::kListItems;
+  if (list.size() > items) {
+    throw ConfigValueError("the list " + key + " holds at most " + std::to_string(items) +
+                           " entries");
+  }
+  if (DumpCompact(list).size() > ConfigLimits::kListBytes) {
+    throw ConfigValueError("the list " + key + " would be larger than " +
+                           std::to_string(ConfigLimits::kListBytes) + " bytes");
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> NormListPath(const Json& value) {
@@ -117,6 +131,12 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
   }
   std::vector<std::string> paths = NormListPaths(files);
   if (paths.empty() || (action != "add" && action != "remove")) return 0;
+  for (const std::string& path : paths) {
+    if (path.size() > ConfigLimits::kListPathBytes) {
+      throw ConfigValueError("a listed path has at most " +
+                             std::to_string(ConfigLimits::kListPathBytes) + " bytes");
+    }
+  }
   const bool whitelist = list_key == "white_list";
 
   // A path is never both trusted and quarantined. This runs in its own
@@ -132,13 +152,29 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
   Json list = ListOf(config_, list_key);
   std::vector<std::string> acted;
   Json kept = Json::array();
+  if (action == "add") {
+    // The list as it would be: refused whole when over its limits.
+    Json would_be = list;
+    for (const std::string& path : paths) would_be.push_back(Json{{"file", path}, {"time", 0.0}});
+    CheckListLimits(list_key, would_be);
+  }
   // Whatever was acted upon is stored, logged and saved even when a lock
-  // operation throws half-way.
+  // operation throws half-way. A save that fails undoes the edit, locks
+  // included: the program holds what Config.json holds.
   auto finish = [&] {
     if (acted.empty()) return;
-    config_.Put(list_key, action == "add" ? list : kept);
+    try {
+      config_.PutAndSave(list_key, action == "add" ? list : kept);
+    } catch (const ConfigSaveError&) {
+      if (lock_func) {
+        for (const std::string& path : acted) (*lock_func)(path, action != "add");
+      }
+      if (whitelist && sync_driver_) {
+        for (const std::string& path : acted) sync_driver_(path, action != "add");
+      }
+      throw;
+    }
     log_.Write("INFO", "Config Update", {.detail = ListDetail(list_key, action, acted)});
-    config_.Save();
   };
   try {
     if (action == "add") {
@@ -174,6 +210,8 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
         if (whitelist && sync_driver_) sync_driver_(value, false);
       }
     }
+  } catch (const ConfigSaveError&) {
+    throw;
   } catch (...) {
     if (action == "remove") {
       // Entries not walked yet stay.
@@ -189,8 +227,21 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
 int NamedLists::quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
                                   std::string* error) {
   if (!locks_.LockJudged(path, judged, error)) return -1;
-  return manage_named_list("quarantine", Json::array({path}), "add",
-                           [](const std::string&, bool) {});  // locked above
+  try {
+    return manage_named_list("quarantine", Json::array({path}), "add",
+                             [](const std::string&, bool) {});  // locked above
+  } catch (const std::exception& e) {
+    // A full list or a failed save: not quarantined, so not kept locked
+    // either (unless an earlier add listed it).
+    const std::string form = ComparisonForm(path);
+    bool listed = false;
+    for (const Json& entry : ListOf(config_, "quarantine")) {
+      listed = listed || ComparisonForm(EntryFile(entry)) == form;
+    }
+    if (!listed) locks_.lock_file(path, false, /*quiet=*/true);
+    if (error) *error = e.what();
+    return -1;
+  }
 }
 
 bool NamedLists::remove_list_items(const std::string& list_key, const Json& paths_to_remove) {
@@ -219,14 +270,31 @@ bool NamedLists::remove_list_items(const std::string& list_key, const Json& path
     if (list_key == "white_list" && sync_driver_) sync_driver_(value, false);
   }
   if (removed.empty()) return false;
-  config_.Put(list_key, kept);
+  try {
+    config_.PutAndSave(list_key, kept);
+  } catch (const ConfigSaveError&) {
+    // Still listed, so locked again.
+    if (list_key == "quarantine") {
+      for (const Json& entry : list) {
+        std::string value = EntryFile(entry);
+        if (!value.empty() && forms.count(ComparisonForm(value))) locks_.lock_file(value, true);
+      }
+    }
+    if (list_key == "white_list" && sync_driver_) {
+      for (const std::string& value : removed) sync_driver_(value, true);
+    }
+    throw;
+  }
   log_.Write("INFO", "Config Update", {.detail = ListDetail(list_key, "remove", removed)});
-  config_.Save();
   return true;
 }
 
 bool NamedLists::add_popup_rule(const Json& rule) {
   if (!rule.is_object() || rule.empty()) return false;
+  if (DumpCompact(rule).size() > ConfigLimits::kPopupRuleBytes) {
+    throw ConfigValueError("a pop-up rule has at most " +
+                           std::to_string(ConfigLimits::kPopupRuleBytes) + " bytes");
+  }
   auto text = [](const Json& record, const char* key) {
     auto it = record.find(key);
     return it == record.end() ? Json() : *it;
@@ -241,9 +309,9 @@ bool NamedLists::add_popup_rule(const Json& rule) {
     }
   }
   list.push_back(rule);
-  config_.Put("block_list", list);
+  CheckListLimits("block_list", list);
+  config_.PutAndSave("block_list", list);
   log_.Write("INFO", "Config Update", {.detail = "List [block_list] add: " + DetailText(rule)});
-  config_.Save();
   return true;
 }
 

@@ -50,7 +50,9 @@ class NamedLists {
 
   // `files`: one path or a list of paths. `action`: "add" or "remove".
   // Gives the number of entries added or removed. A relative path throws
-  // RelativeListPathError before anything changes. A drive root or the
+  // RelativeListPathError, and an add over the list's limits (ConfigLimits)
+  // ConfigValueError, before anything changes; a save that fails undoes the
+  // edit, locks included, and throws ConfigSaveError. A drive root or the
   // filesystem root is never whitelisted (it would hide every file from
   // every scan): it is refused with a WARN entry.
   int manage_named_list(const std::string& list_key, const Json& files,
@@ -65,9 +67,11 @@ class NamedLists {
                         std::string* error);
   // Appends a pop-up rule ({exe, class, title}) to `block_list`. False for
   // an empty or absent rule and for one equal in all three texts to a
-  // stored rule.
+  // stored rule. A rule or list over its limits throws ConfigValueError,
+  // a failed save ConfigSaveError; nothing is kept then.
   bool add_popup_rule(const Json& rule);
-  // True when the list became shorter.
+  // True when the list became shorter (ConfigSaveError, nothing changed,
+  // when that could not be saved).
   bool remove_list_items(const std::string& list_key, const Json& paths_to_remove);
   // Copies each quarantined path into `dest_dir` (never over an existing
   // name); the source stays listed and locked. A path the quarantine does not

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "core/config_schema.h"
 #include "core/paths.h"
 #include "platform/filesystem.h"
+#include "platform/process.h"
 #include "tests/support/native_path.h"
 #include "tests/support/test_support.h"
 
@@ -93,6 +96,91 @@ class NamedListsTest : public ::testing::Test {
                       return false;
                     }};
 };
+
+// Edits over a list's limits are refused whole, with the reason, before
+// anything is locked, stored or saved.
+TEST_F(NamedListsTest, EditsOverTheListLimitsAreRefusedBeforeAnythingChanges) {
+  const std::string file = dir_.WriteFile("q.exe", "MZ");
+  Json full_rules = Json::array();
+  for (size_t i = 0; i < ConfigLimits::kPopupRules; ++i) {
+    full_rules.push_back({{"exe", "p" + std::to_string(i) + ".exe"}, {"class", ""}, {"title", ""}});
+  }
+  Json full_quarantine = Json::array();
+  for (size_t i = 0; i < ConfigLimits::kListItems; ++i) {
+    full_quarantine.push_back({{"file", dir_.Child("f" + std::to_string(i))}, {"time", 1.0}});
+  }
+  struct Case {
+    const char* name;
+    const char* key;
+    Json preload;
+    std::function<void()> edit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an oversized pop-up rule", "block_list", Json::array(),
+       [&] {
+         lists_.add_popup_rule({{"exe", std::string(4096, 'x')}, {"title", "t"}});
+       },
+       "pop-up rule"},
+      {"a full pop-up list", "block_list", full_rules,
+       [&] {
+         lists_.add_popup_rule({{"exe", "one-more.exe"}});
+       },
+       "at most"},
+      {"a full quarantine", "quarantine", full_quarantine,
+       [&] { lists_.manage_named_list("quarantine", Json::array({file})); }, "at most"},
+      {"an oversized path", "white_list", Json::array(),
+       [&] {
+         lists_.manage_named_list(
+             "white_list",
+             Json::array({dir_.Child(std::string(ConfigLimits::kListPathBytes, 'p'))}));
+       },
+       "bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.Put(c.key, c.preload);
+    ASSERT_TRUE(config_.Save());
+    try {
+      c.edit();
+      ADD_FAILURE() << "not refused";
+    } catch (const ConfigValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(config_.List(c.key), c.preload);
+    EXPECT_EQ(SavedList(c.key), c.preload);
+    EXPECT_FALSE(locks_.IsLocked(file));
+    config_.Put(c.key, Json::array());
+  }
+}
+
+// A save that fails undoes the edit it was for, lock included, and says so:
+// the program never holds a list that Config.json does not.
+TEST_F(NamedListsTest, AFailedSaveUndoesTheEditLocksIncluded) {
+  const std::string file = dir_.WriteFile("q.exe", "MZ");
+  const std::string kept = dir_.WriteFile("kept.exe", "MZ");
+  ASSERT_EQ(lists_.manage_named_list("quarantine", Json::array({kept})), 1);
+  const Json before = config_.List("quarantine");
+  // The save's temporary file cannot be made where a folder has its name.
+  const std::string blocker =
+      config_.file() + ".tmp-" + std::to_string(platform::CurrentProcessId());
+  ASSERT_TRUE(platform::CreateDirectories(blocker));
+
+  EXPECT_THROW(lists_.manage_named_list("quarantine", Json::array({file})), ConfigSaveError);
+  EXPECT_FALSE(locks_.IsLocked(file));
+  EXPECT_THROW(lists_.manage_named_list("quarantine", Json::array({kept}), "remove"),
+               ConfigSaveError);
+  EXPECT_THROW(lists_.remove_list_items("quarantine", Json::array({kept})), ConfigSaveError);
+  EXPECT_TRUE(locks_.IsLocked(kept));
+  EXPECT_THROW(lists_.add_popup_rule({{"exe", "x.exe"}}), ConfigSaveError);
+  EXPECT_EQ(config_.List("quarantine"), before);
+  EXPECT_EQ(config_.List("block_list"), Json::array());
+
+  std::filesystem::remove(platform::ToFsPath(blocker));
+  EXPECT_EQ(lists_.manage_named_list("quarantine", Json::array({file})), 1);
+  EXPECT_TRUE(locks_.IsLocked(file));
+  EXPECT_EQ(SavedList("quarantine").size(), 2u);
+}
 
 TEST_F(NamedListsTest, AnotherSpellingOfAListedPathAddsNothingAndSavesNothing) {
   std::string listed = Abs("C:\\Tools\\a.exe", "/tools/a.exe");

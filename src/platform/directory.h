@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace zuvo::platform {
 
 // Linux leaves out pipes, sockets, devices and links to them or to
@@ -74,6 +76,54 @@ class FolderHandle {
                                                   Outcome* outcome, std::string* error) const = 0;
   // Its entries; nothing when it cannot be listed (`error` says why).
   virtual std::unique_ptr<DirReader> List(std::string* error) const = 0;
+
+  // Acting on a folder another user may change (root cleaning a user's
+  // temporary files, say): the folder `path`, reached from `root` one name
+  // at a time without following any link below `root` (which is opened as
+  // given: a folder the program was configured with). `path` must be `root`
+  // or lie below it; an empty `root` is the file system's root, so no link
+  // anywhere on the path is followed. kNotFollowed names the link met. On
+  // Linux the system's own links are the exception (/bin to usr/bin): a link
+  // owned by root or this user, in a folder of theirs that no one else may
+  // write, is followed, since no other user can make or change it.
+  static std::unique_ptr<FolderHandle> OpenWithoutLinks(std::string_view path,
+                                                        std::string_view root, Outcome* outcome,
+                                                        std::string* error);
+
+  // What the entry `name` itself is (a link is not followed).
+  struct Facts {
+    FileIdentity identity;
+    bool is_file = false;  // a regular file
+    bool is_dir = false;
+    bool is_link = false;  // a symbolic link (on Windows any reparse point)
+    uint64_t size = 0;
+  };
+  virtual std::optional<Facts> Inspect(const std::string& name) const = 0;
+  // Deletes the entry `name` relative to this folder: a regular file, or a
+  // link itself (never what it names), never a folder. With `expected`, only
+  // while the entry is still that file (it was listed or judged as it).
+  // Windows clears a read-only attribute first and deletes by handle.
+  virtual bool RemoveFile(const std::string& name, const std::optional<FileIdentity>& expected,
+                          std::string* error) const = 0;
+  // Deletes the subfolder `name` when it is empty (a link: the link).
+  virtual bool RemoveEmptyFolder(const std::string& name) const = 0;
+  // The content of the regular file `name`, at most `limit` bytes; nothing
+  // for a link, a folder, anything larger or a failure.
+  virtual std::optional<std::string> ReadFile(const std::string& name, size_t limit,
+                                              std::string* error) const = 0;
+  // Replaces (or creates) the file `name` with `content`: written to a
+  // temporary of this folder and renamed over the name, which replaces a
+  // link rather than writing through it. A file replaced keeps its owner
+  // and mode; a new one is readable by its owner alone when `owner_only`.
+  // With `expected`, only while the entry is still that file.
+  virtual bool WriteFile(const std::string& name, std::string_view content,
+                         const std::optional<FileIdentity>& expected, bool owner_only,
+                         std::string* error) const = 0;
+  // A symbolic link `name` to `target`; false when it exists or fails.
+  virtual bool MakeLink(const std::string& target, const std::string& name) const = 0;
+  // Its subfolder `name`, made when missing; never through a link.
+  virtual std::unique_ptr<FolderHandle> OpenOrMakeChild(const std::string& name, Outcome* outcome,
+                                                        std::string* error) const = 0;
 
  protected:
   FolderHandle() = default;

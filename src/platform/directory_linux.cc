@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <set>
 
 #include "platform/directory.h"
@@ -152,7 +154,170 @@ class LinuxFolderHandle final : public FolderHandle {
     return std::make_unique<LinuxDirReader>(dir, dev_);
   }
 
+  std::optional<Facts> Inspect(const std::string& name) const override {
+    struct stat st;
+    if (!ValidName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::nullopt;
+    }
+    return FactsOf(st);
+  }
+
+  bool RemoveFile(const std::string& name, const std::optional<FileIdentity>& expected,
+                  std::string* error) const override {
+    // Between this look and the unlink the entry can change only to another
+    // entry of this same folder: whatever it is then, only its name here goes.
+    if (!CheckEntry(name, expected, /*may_be_missing=*/false, nullptr, error)) return false;
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) return Fail(error);
+    return true;
+  }
+
+  bool RemoveEmptyFolder(const std::string& name) const override {
+    return ValidName(name) && ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+  }
+
+  std::optional<std::string> ReadFile(const std::string& name, size_t limit,
+                                      std::string* error) const override {
+    if (!ValidName(name)) {
+      SetError(error, "not a file name: " + name);
+      return std::nullopt;
+    }
+    // Not blocking on a FIFO put in its place.
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      Fail(error);
+      return std::nullopt;
+    }
+    std::optional<std::string> content;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      Fail(error);
+    } else if (!S_ISREG(st.st_mode)) {
+      SetError(error, name + ": not a regular file");
+    } else if (static_cast<uint64_t>(st.st_size) > limit) {
+      SetError(error, name + ": larger than " + std::to_string(limit) + " bytes");
+    } else {
+      content.emplace();
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          Fail(error);
+          content.reset();
+          break;
+        }
+        if (n == 0) break;
+        content->append(buffer, static_cast<size_t>(n));
+        if (content->size() > limit) {
+          SetError(error, name + ": larger than " + std::to_string(limit) + " bytes");
+          content.reset();
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    return content;
+  }
+
+  bool WriteFile(const std::string& name, std::string_view content,
+                 const std::optional<FileIdentity>& expected, bool owner_only,
+                 std::string* error) const override {
+    struct stat old {};
+    bool replacing = false;
+    if (!CheckEntry(name, expected, /*may_be_missing=*/!expected, &old, error)) return false;
+    replacing = old.st_ino != 0 && S_ISREG(old.st_mode);
+    std::string temp = "." + name + ".tmp-" + std::to_string(::getpid());
+    ::unlinkat(fd_, temp.c_str(), 0);  // left by an interrupted write
+    int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      owner_only ? 0600 : 0644);
+    if (fd < 0) return Fail(error);
+    bool ok = true;
+    if (replacing) {
+      // The owner's file stays the owner's; ignored where not permitted.
+      (void)!::fchown(fd, old.st_uid, old.st_gid);
+      ::fchmod(fd, old.st_mode & 07777);
+    }
+    for (size_t done = 0; ok && done < content.size();) {
+      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = Fail(error);
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = Fail(error);
+    if (::close(fd) != 0 && ok) ok = Fail(error);
+    if (ok && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) ok = Fail(error);
+    if (!ok) {
+      int code = errno;
+      ::unlinkat(fd_, temp.c_str(), 0);
+      errno = code;
+      return false;
+    }
+    ::fsync(fd_);
+    return true;
+  }
+
+  bool MakeLink(const std::string& target, const std::string& name) const override {
+    return ValidName(name) && ::symlinkat(target.c_str(), fd_, name.c_str()) == 0;
+  }
+
+  std::unique_ptr<FolderHandle> OpenOrMakeChild(const std::string& name, Outcome* outcome,
+                                                std::string* error) const override {
+    if (!ValidName(name)) {
+      *outcome = Outcome::kFailed;
+      SetError(error, "not a folder name: " + name);
+      return nullptr;
+    }
+    if (::mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      OpenFailed(outcome, error);
+      return nullptr;
+    }
+    return OpenChild(name, name, outcome, error);
+  }
+
  private:
+  static bool ValidName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  }
+  static void SetError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+  }
+  static bool Fail(std::string* error) {
+    SetError(error, std::strerror(errno));
+    return false;
+  }
+  static Facts FactsOf(const struct stat& st) {
+    Facts facts;
+    facts.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    facts.is_file = S_ISREG(st.st_mode);
+    facts.is_dir = S_ISDIR(st.st_mode);
+    facts.is_link = S_ISLNK(st.st_mode);
+    facts.size = facts.is_file ? static_cast<uint64_t>(st.st_size) : 0;
+    return facts;
+  }
+  // The entry may be acted on: not a folder, and `expected` when given.
+  bool CheckEntry(const std::string& name, const std::optional<FileIdentity>& expected,
+                  bool may_be_missing, struct stat* out, std::string* error) const {
+    if (!ValidName(name)) {
+      SetError(error, "not a file name: " + name);
+      return false;
+    }
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && may_be_missing) return true;
+      return Fail(error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      SetError(error, name + ": a folder is never deleted or replaced");
+      return false;
+    }
+    if (expected && !(FactsOf(st).identity == *expected)) {
+      SetError(error, name + ": not the file that was judged or listed (it was replaced)");
+      return false;
+    }
+    if (out) *out = st;
+    return true;
+  }
+
   int fd_;
   dev_t dev_;
 };
@@ -239,6 +404,105 @@ int OpenWithoutLinks(const std::string& path, int flags) {
   std::string rest = path.empty() ? std::string(".") : path;
   return OpenBelow(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), rest,
                    absolute ? 1 : 0, flags);
+}
+
+namespace {
+
+void SplitNames(const std::string& path, std::deque<std::string>* names) {
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(at, end - at);
+    if (!name.empty() && name != ".") names->push_back(std::move(name));
+    at = end + 1;
+  }
+}
+
+// A link only this process's user (or root) could have made or changed: it
+// and the folder holding it are theirs, and that folder is closed to writes
+// by anyone else.
+bool TrustedLink(int folder, const struct stat& link) {
+  const uid_t me = ::geteuid();
+  struct stat st;
+  if (::fstat(folder, &st) != 0) return false;
+  auto ours = [me](uid_t owner) { return owner == 0 || owner == me; };
+  return ours(link.st_uid) && ours(st.st_uid) && (st.st_mode & 022) == 0;
+}
+
+std::optional<std::string> ReadLinkAt(int folder, const std::string& name) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view path_view,
+                                                             std::string_view root_view,
+                                                             Outcome* outcome, std::string* error) {
+  std::string path(path_view);
+  std::string root = root_view.empty() ? std::string("/") : std::string(root_view);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  bool below = path == root || (path.compare(0, root.size(), root) == 0 &&
+                                (root == "/" || path[root.size()] == '/'));
+  if (!below) {
+    *outcome = Outcome::kFailed;
+    if (error) *error = path + " is not below " + root;
+    return nullptr;
+  }
+  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    OpenFailed(outcome, error);
+    return nullptr;
+  }
+  std::deque<std::string> names;
+  SplitNames(path.substr(std::min(path.size(), root == "/" ? size_t{1} : root.size() + 1)), &names);
+  int links = 0;
+  while (!names.empty()) {
+    std::string name = std::move(names.front());
+    names.pop_front();
+    int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int code = errno;
+      struct stat st;
+      bool link = (code == ELOOP || code == ENOTDIR) &&
+                  ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(st.st_mode);
+      // The system's own links (/bin to usr/bin, /var/run to /run) are
+      // followed: no other user can make or change them.
+      std::optional<std::string> target;
+      if (link && ++links <= 40 && TrustedLink(dir, st)) target = ReadLinkAt(dir, name);
+      if (target) {
+        std::deque<std::string> more;
+        SplitNames(*target, &more);
+        names.insert(names.begin(), more.begin(), more.end());
+        if (!target->empty() && (*target)[0] == '/') {
+          ::close(dir);
+          dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+          if (dir < 0) {
+            OpenFailed(outcome, error);
+            return nullptr;
+          }
+        }
+        continue;
+      }
+      ::close(dir);
+      if (link) {
+        *outcome = Outcome::kNotFollowed;
+        if (error) *error = "a symbolic link is on the path (" + name + "); links are not followed";
+        return nullptr;
+      }
+      errno = code;
+      OpenFailed(outcome, error);
+      return nullptr;
+    }
+    ::close(dir);
+    dir = next;
+  }
+  return LinuxFolderHandle::Adopt(dir, outcome, error);
 }
 
 bool IsReparsePoint(std::string_view path) {

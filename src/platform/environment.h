@@ -37,6 +37,12 @@ DefaultFolders GetDefaultFolders(std::string_view user_name);
 // Whether a display is available for windows and dialogs.
 bool HasDisplay();
 
+// For a windowed program that prints (zuvo.exe has no console of its own):
+// standard output and error go to the console of the program that started
+// it, when it was started from one. Output the parent already sends to a
+// file or pipe stays there. Nothing to do on Linux.
+void UseParentConsole();
+
 }  // namespace zuvo::platform
 
 #endif  // ZUVO_PLATFORM_ENVIRONMENT_H_

@@ -61,4 +61,6 @@ bool HasDisplay() {
   return GetEnv("DISPLAY").value_or("") != "" || GetEnv("WAYLAND_DISPLAY").value_or("") != "";
 }
 
+void UseParentConsole() {}
+
 }  // namespace zuvo::platform

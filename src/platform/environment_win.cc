@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
+
 #include "platform/environment.h"
 #include "platform/utf16_win.h"
 
@@ -60,6 +62,17 @@ DefaultFolders GetDefaultFolders(std::string_view user_name) {
 
 bool HasDisplay() {
   return true;
+}
+
+void UseParentConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The C runtime bound its streams to no handle at start: bind them anew.
+  std::FILE* ignored = nullptr;
+  ignored = std::freopen("CONOUT$", "w", stdout);
+  ignored = std::freopen("CONOUT$", "w", stderr);
+  (void)ignored;
 }
 
 }  // namespace zuvo::platform

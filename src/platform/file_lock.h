@@ -36,29 +36,14 @@
 #include <string_view>
 #include <vector>
 
-namespace zuvo::platform {
+#include "platform/file_identity.h"
 
-// Which file a lock holds, independent of its name.
-struct FileIdentity {
-  uint64_t volume = 0;  // Linux: st_dev; Windows: the volume serial number
-  uint64_t file = 0;    // Linux: st_ino; Windows: the file index
-  bool operator==(const FileIdentity&) const = default;
-};
+namespace zuvo::platform {
 
 // Whether `path` or any folder on it is a symbolic link (on Windows: a
 // reparse point such as a junction). False for a path that is missing
 // beyond its last existing folder, when nothing met on the way was a link.
 bool LinkOnPath(std::string_view path);
-
-// The identity of what is at `path` (a link is not followed); nothing when
-// it cannot be read.
-std::optional<FileIdentity> IdentifyFile(std::string_view path);
-// The identity of the file `path` leads to, a final link followed: what a
-// descriptor's /proc/self/fd name reaches (Linux; Windows as IdentifyFile).
-std::optional<FileIdentity> IdentifyTarget(std::string_view path);
-// The same as IdentifyFile, and the user who owns it (Linux: st_uid of that very file).
-// `owner` is left empty where the system gives no number for it (Windows).
-std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<uint64_t>* owner);
 
 // One locked file: the open handle and the locked length. Destroying it
 // releases the lock (ignoring errors) and closes the handle.

@@ -3,6 +3,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "platform/guarded_files.h"
 
 namespace zuvo::platform {
 
@@ -33,7 +36,20 @@ std::optional<std::string> CanonicalPath(std::string_view path) {
 
 bool CreateDirectories(std::string_view path, std::string* error) {
   std::error_code ec;
-  fs::create_directories(ToFsPath(path), ec);
+  fs::path target = ToFsPath(path).lexically_normal();
+  if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();
+  // The missing folders one at a time, from the top: each new one is an own
+  // change of its parent, which may be guarded.
+  std::vector<fs::path> missing;
+  for (fs::path p = target; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    OwnChange own(FromFsPath(*it));
+    fs::create_directory(*it, ec);
+    if (ec) break;
+  }
   if (fs::is_directory(ToFsPath(path))) return true;
   if (error) *error = ec ? ec.message() : "cannot create folder";
   return false;
@@ -72,6 +88,8 @@ int RemoveStaleTemporaries(std::string_view path) {
 }
 
 bool RenameFile(std::string_view from, std::string_view to, std::string* error) {
+  OwnChange own_from(from);
+  OwnChange own_to(to);
   std::error_code ec;
   if (fs::exists(ToFsPath(to), ec) || ec) {
     if (error) *error = ec ? ec.message() : std::string(to) + " exists";

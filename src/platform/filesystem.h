@@ -42,6 +42,12 @@ enum class FileAccess { kDefault, kOwnerOnly };
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error = nullptr,
                      FileAccess access = FileAccess::kDefault);
 
+// Appends `text` to the file (made when missing, readable as `access` says)
+// and flushes it to the disk before returning: a journal that must survive
+// a crash of the process or the machine right after the call.
+bool AppendFileDurable(std::string_view path, std::string_view text, std::string* error = nullptr,
+                       FileAccess access = FileAccess::kDefault);
+
 // Makes an existing file readable by its owner only (see FileAccess).
 bool RestrictToOwner(std::string_view path, std::string* error = nullptr);
 

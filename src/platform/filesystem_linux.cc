@@ -10,6 +10,7 @@
 
 #include "platform/directory_linux.h"
 #include "platform/filesystem.h"
+#include "platform/guarded_files.h"
 #include "platform/path_rules.h"
 
 namespace zuvo::platform {
@@ -59,6 +60,7 @@ std::optional<uint64_t> RegularFileSize(std::string_view path) {
 }
 
 bool RemoveFile(std::string_view path, std::string* error) {
+  OwnChange own(path);
   std::string name(path);
   if (name.size() < PATH_MAX) {
     std::error_code ec;
@@ -84,14 +86,36 @@ bool RemoveFile(std::string_view path, std::string* error) {
 
 bool RestrictToOwner(std::string_view path, std::string* error) {
   std::string target(path);
+  OwnChange own(target);
   if (chmod(target.c_str(), 0600) == 0) return true;
   if (error) *error = "cannot restrict " + target + ": " + std::strerror(errno);
   return false;
 }
 
+bool AppendFileDurable(std::string_view path, std::string_view text, std::string* error,
+                       FileAccess access) {
+  std::string target(path);
+  OwnChange own(target);
+  mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+  int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (ok && fdatasync(fd) != 0) ok = false;
+  int code = errno;
+  if (fd >= 0) close(fd);
+  if (!ok && error) *error = "cannot append to " + target + ": " + std::strerror(code);
+  return ok;
+}
+
 bool WriteFileAtomic(std::string_view path, std::string_view content, std::string* error,
                      FileAccess access) {
   std::string target(path);
+  OwnChange own(target);  // lifts the guard for the temporary and the rename
   std::string temp = target + ".tmp-" + std::to_string(getpid());
   auto fail = [&](const char* what) {
     if (error) *error = std::string(what) + " " + target + ": " + std::strerror(errno);

@@ -89,6 +89,24 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
   return ok;
 }
 
+bool AppendFileDurable(std::string_view path, std::string_view text, std::string* error,
+                       FileAccess) {
+  HANDLE file = CreateFileW(ExtendedPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error) *error = LastErrorText();
+    return false;
+  }
+  DWORD written = 0;
+  bool ok = text.empty() || (WriteFile(file, text.data(), static_cast<DWORD>(text.size()),
+                                       &written, nullptr) &&
+                             written == text.size());
+  ok = ok && FlushFileBuffers(file);
+  if (!ok && error) *error = LastErrorText();
+  CloseHandle(file);
+  return ok;
+}
+
 bool RemoveFile(std::string_view path, std::string* error) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!Attributes(path, &data)) return false;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace zuvo::platform {
 
 struct FilterService {
@@ -30,6 +32,10 @@ struct FilterService {
   uint32_t owner_pid = 0;
   // Processes whose operations the filter neither denies nor reports.
   std::vector<uint32_t> trusted_pids;
+  // Linux only. Where the filter notes what in the guarded folders was
+  // immutable before it started; it must outlive a reboot, so that flags a
+  // crash left behind can be given back. Empty: the runtime folder.
+  std::string flag_record;
 };
 
 // The driver file under the program folder: Plugins\Filter\ZUVO_Driver.sys
@@ -46,13 +52,25 @@ std::vector<std::string> FilterDefaultDisks();
 bool InstallFilterService(const FilterService& service, std::string* error);
 // True when the service reports RUNNING.
 bool FilterServiceRunning(const FilterService& service);
+// What became of a service that was installed: it runs, it is stopped by a
+// signal (Linux: SIGSTOP; it answers nothing), or it is gone.
+enum class FilterState { kRunning, kStopped, kGone };
+FilterState QueryFilterState(const FilterService& service);
 // Stops the service, waits up to 0.5 s for it to end and deletes it. False
 // when a step failed with an error.
 bool RemoveFilterService(const FilterService& service, std::string* error);
 
-// The pid file and socket of the Linux daemon (empty on Windows).
+// The pid file and socket of the Linux daemon (empty on Windows), and where
+// it notes what in the guarded folders was immutable before it started.
 std::string FilterPidFile(const FilterService& service);
+std::string FilterFlagRecord(const FilterService& service);
 std::string FilterSocketPath(const FilterService& service);
+
+// The process a report came with, where the filter hands one over (Linux).
+struct HandedProcess {
+  bool handed = false;                     // the filter sent one
+  std::unique_ptr<ProcessHandle> process;  // null when it is gone already
+};
 
 // One connection to the filter's port. Thread-safe: Close may be called
 // while another thread waits in Receive, which then returns false.
@@ -64,8 +82,10 @@ class FilterPort {
   virtual ~FilterPort() = default;
 
   // Waits for the next record and fills `buffer` with it (all `size`
-  // bytes); false once the port is closed or fails.
-  virtual bool Receive(uint8_t* buffer, size_t size) = 0;
+  // bytes); false once the port is closed or fails. Where the filter hands
+  // over the reporting process with its record (Linux), `process` gets it:
+  // that very process, whatever its pid names later.
+  virtual bool Receive(uint8_t* buffer, size_t size, HandedProcess* process = nullptr) = 0;
   // Sends one record, no reply awaited; true when the filter took it.
   virtual bool Send(const uint8_t* data, size_t size) = 0;
   // Closes the connection; a waiting Receive wakes.

@@ -17,6 +17,7 @@
 #include "platform/command.h"
 #include "platform/filesystem.h"
 #include "platform/filter_driver.h"
+#include "platform/guarded_files.h"
 
 namespace zuvo::platform {
 namespace {
@@ -56,14 +57,16 @@ std::optional<pid_t> ReadPidFile(const std::string& file) {
   return static_cast<pid_t>(pid);
 }
 
-// The process lives (not a zombie) and runs the filter program.
-bool IsFilterProcess(pid_t pid, const FilterService& service) {
+// The process lives (not a zombie) and runs the filter program; `state`
+// gets its state letter (T: stopped by a signal).
+bool IsFilterProcess(pid_t pid, const FilterService& service, char* state_out = nullptr) {
   std::optional<std::string> stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
   size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 >= stat->size()) return false;
   char state = (*stat)[close + 2];
   if (state == 'Z' || state == 'X') return false;
+  if (state_out) *state_out = state;
   char target[PATH_MAX];
   ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
   if (n <= 0) return false;
@@ -72,8 +75,9 @@ bool IsFilterProcess(pid_t pid, const FilterService& service) {
 }
 
 std::vector<std::string> FilterArguments(const FilterService& service) {
-  std::vector<std::string> args = {service.driver_file, "--socket", FilterSocketPath(service),
-                                   "--pid-file", FilterPidFile(service)};
+  std::vector<std::string> args = {
+      service.driver_file,    "--socket",      FilterSocketPath(service), "--pid-file",
+      FilterPidFile(service), "--flag-record", FilterFlagRecord(service)};
   for (const std::string& folder : service.guarded_folders) {
     args.insert(args.end(), {"--guard", folder});
   }
@@ -119,6 +123,11 @@ std::string FilterPidFile(const FilterService& service) {
   return RuntimeFolder(service) + "/" + service.name + ".pid";
 }
 
+std::string FilterFlagRecord(const FilterService& service) {
+  if (!service.flag_record.empty()) return service.flag_record;
+  return RuntimeFolder(service) + "/" + service.name + ".flags";
+}
+
 std::string FilterSocketPath(const FilterService& service) {
   // The port's name without its leading backslash.
   std::string name = service.port_name;
@@ -138,6 +147,8 @@ bool InstallFilterService(const FilterService& service, std::string* error) {
     reason = "cannot create " + RuntimeFolder(service) + ": " + reason;
   } else {
     chmod(RuntimeFolder(service).c_str(), 0700);
+    // Our own saves lift the flags the filter is about to set.
+    SetOwnGuardedFolders(service.guarded_folders);
     if (SystemdRuns()) {
       InstallUnit(service, &reason);
     } else {
@@ -159,10 +170,14 @@ bool InstallFilterService(const FilterService& service, std::string* error) {
 }
 
 bool FilterServiceRunning(const FilterService& service) {
-  if (std::optional<pid_t> pid = ReadPidFile(FilterPidFile(service))) {
-    return IsFilterProcess(*pid, service);
-  }
-  return false;
+  return QueryFilterState(service) == FilterState::kRunning;
+}
+
+FilterState QueryFilterState(const FilterService& service) {
+  std::optional<pid_t> pid = ReadPidFile(FilterPidFile(service));
+  char state = 0;
+  if (!pid || !IsFilterProcess(*pid, service, &state)) return FilterState::kGone;
+  return state == 'T' || state == 't' ? FilterState::kStopped : FilterState::kRunning;
 }
 
 bool RemoveFilterService(const FilterService& service, std::string* error) {
@@ -173,8 +188,10 @@ bool RemoveFilterService(const FilterService& service, std::string* error) {
     RunCommand({"systemctl", "daemon-reload"});
   }
   std::optional<pid_t> pid = ReadPidFile(FilterPidFile(service));
-  if (pid && IsFilterProcess(*pid, service)) {
-    kill(*pid, SIGTERM);
+  char state = 0;
+  if (pid && IsFilterProcess(*pid, service, &state)) {
+    // A stopped filter would never see a polite signal.
+    kill(*pid, state == 'T' || state == 't' ? SIGKILL : SIGTERM);
     // The same wait as for a kernel service: five looks, 0.1 s apart.
     for (int i = 0; i < 5 && IsFilterProcess(*pid, service); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -188,6 +205,9 @@ bool RemoveFilterService(const FilterService& service, std::string* error) {
       return false;
     }
   }
+  // A filter that ended without a word (killed) left its flags behind.
+  ReleaseGuardedFolders(service.guarded_folders, FilterFlagRecord(service));
+  SetOwnGuardedFolders({});
   RemoveFile(FilterPidFile(service));
   RemoveFile(FilterSocketPath(service));
   return true;
@@ -200,11 +220,35 @@ class SocketPort : public FilterPort {
   explicit SocketPort(int fd) : fd_(fd) {}
   ~SocketPort() override { close(fd_); }
 
-  bool Receive(uint8_t* buffer, size_t size) override {
+  bool Receive(uint8_t* buffer, size_t size, HandedProcess* process) override {
+    if (process) *process = {};
     for (;;) {
-      ssize_t n = recv(fd_, buffer, size, 0);
-      if (n == static_cast<ssize_t>(size)) return true;
+      iovec part{buffer, size};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      msghdr header{};
+      header.msg_iov = &part;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      ssize_t n = recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
       if (n < 0 && errno == EINTR) continue;
+      int handed = -1;
+      for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&header) : nullptr; c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+          std::memcpy(&handed, CMSG_DATA(c), sizeof handed);
+        }
+      }
+      if (n == static_cast<ssize_t>(size)) {
+        if (process && handed >= 0) {
+          process->handed = true;
+          process->process = ProcessHandle::Adopt(handed);
+        } else if (handed >= 0) {
+          close(handed);
+        }
+        return true;
+      }
+      if (handed >= 0) close(handed);
       if (n <= 0) return false;
       // A record of another size is no report: skip it.
     }

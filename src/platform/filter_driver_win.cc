@@ -71,6 +71,10 @@ std::string FilterSocketPath(const FilterService&) {
   return {};
 }
 
+std::string FilterFlagRecord(const FilterService&) {
+  return {};
+}
+
 bool InstallFilterService(const FilterService& service, std::string* error) {
   if (!IsRegularFile(service.driver_file)) {
     if (error) *error = "the driver file is missing: " + service.driver_file;
@@ -103,6 +107,11 @@ bool FilterServiceRunning(const FilterService& service) {
   return r.started && r.output.find("RUNNING") != std::string::npos;
 }
 
+// A kernel service is never stopped by a signal: it runs or it is gone.
+FilterState QueryFilterState(const FilterService& service) {
+  return FilterServiceRunning(service) ? FilterState::kRunning : FilterState::kGone;
+}
+
 bool RemoveFilterService(const FilterService& service, std::string* error) {
   CommandResult stop = Sc({"stop", service.name});
   if (!stop.started) {
@@ -130,7 +139,8 @@ class FltPort : public FilterPort {
   explicit FltPort(HANDLE port) : port_(port) {}
   ~FltPort() override { Close(); }
 
-  bool Receive(uint8_t* buffer, size_t size) override {
+  bool Receive(uint8_t* buffer, size_t size, HandedProcess* process) override {
+    if (process) *process = {};
     HANDLE port = port_.load();
     if (!port) return false;
     HRESULT hr = Fltlib().get(port, reinterpret_cast<PFILTER_MESSAGE_HEADER>(buffer),

@@ -15,6 +15,7 @@
 
 #include "platform/crypto.h"
 #include "platform/directory_linux.h"
+#include "platform/guarded_files.h"
 #include "platform/path_rules.h"
 
 namespace zuvo::platform {
@@ -221,6 +222,7 @@ bool ModeJournal::EnsureOpenLocked(std::string* error) {
   std::string file =
       PosixPathRules::Join(folder_, FileNamePrefix() + std::to_string(getpid()) + "-" +
                                         HexLower(random, sizeof random) + kSuffix);
+  OwnChange own(file);
   ScopedFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) {
     *error = Errno("cannot create " + file);
@@ -241,6 +243,7 @@ bool ModeJournal::AppendLocked(const std::string& text, bool flush, std::string*
   std::string ignored;
   if (!error) error = &ignored;
   if (!EnsureOpenLocked(error)) return false;
+  OwnChange own(file_);
   if (!WriteAll(fd_.get(), text)) {
     *error = Errno("cannot write " + file_);
     return false;
@@ -329,6 +332,7 @@ void ModeJournal::RecordGivenBack(const std::string& path, uint64_t inode) {
   if (live_.erase({path, inode}) == 0) return;
   if (live_.empty() && fd_) {
     // Every mode is back: no journal is left for a later start to read.
+    OwnChange own(file_);
     unlink(file_.c_str());
     fd_.reset();
     file_.clear();
@@ -344,6 +348,7 @@ void ModeJournal::CompactIfLargeLocked() {
   // The new file is locked before it takes the journal's name, so no other
   // start ever sees this run's journal unlocked.
   std::string temp = file_ + kCompactSuffix;
+  OwnChange own(file_);
   ScopedFd fd(open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) return;
   std::string text;

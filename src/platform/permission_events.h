@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo::platform {
 
@@ -72,6 +73,22 @@ class PermissionEvent {
   // A path through which this very file can be opened again by this
   // process (/proc/self/fd/N), while the event lives.
   std::string ReopenPath() const;
+  // The file's size (nothing unless it is a regular file) and its first `n`
+  // bytes (fewer when it is shorter), read through the event's descriptor;
+  // nothing when it cannot be read.
+  std::optional<uint64_t> FileSize() const;
+  // The file's identity (device and inode numbers), the same for every
+  // event on it.
+  struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+  };
+  std::optional<FileId> Identity() const;
+  std::optional<std::string> ReadHead(size_t n) const;
+  // Ends the process through its pidfd (SIGKILL): for a verdict that came
+  // after the process was let go. False without a pidfd or when it failed.
+  bool EndProcess() const;
   // How long the kernel has held the process so far.
   std::chrono::steady_clock::duration Waited() const;
 
@@ -98,6 +115,11 @@ class PermissionEvent {
   int pidfd_ = -1;
   std::chrono::steady_clock::time_point since_;
 };
+
+// The mount points of the local and memory-backed file systems that can
+// hold programs, one per file system (for kFilesystem marks); pseudo file
+// systems (proc, sysfs, cgroup, devices...) are left out.
+std::vector<std::string> ProgramFileSystems();
 
 class PermissionListener {
  public:

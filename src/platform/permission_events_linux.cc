@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,8 +14,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -50,18 +54,39 @@ std::atomic<int> g_listener_fds[kSlots];
 struct sigaction g_previous[NSIG];
 std::once_flag g_handlers_once;
 
-void CloseListenersOnFatalSignal(int signal_number, siginfo_t* info, void* context) {
+void CloseListeners() {
   for (auto& slot : g_listener_fds) {
     int fd = slot.exchange(0) - 1;
     if (fd >= 0) close(fd);
   }
+}
+
+void CloseListenersOnFatalSignal(int signal_number, siginfo_t* info, void* context) {
+  // A handler that was there first may recover (a mapped read past a file's
+  // end finds zeros and goes on): it is asked first, and the listeners stay
+  // unless the signal is going to end the process after all.
   const struct sigaction& previous = g_previous[signal_number];
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+  bool handled = true;
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-    previous.sa_sigaction(signal_number, info, context);  // may recover (a mapped read's fault)
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-             previous.sa_handler != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != nullptr) {
     previous.sa_handler(signal_number);
+  } else {
+    handled = false;
   }
+  if (handled) {
+    // Still ours: the earlier handler dealt with it. Changed (to the
+    // default, so a fault repeats and ends the process): close first.
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == CloseListenersOnFatalSignal) {
+      return;
+    }
+    CloseListeners();
+    return;
+  }
+  CloseListeners();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -348,6 +373,37 @@ std::string PermissionEvent::Path() const {
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
+std::optional<uint64_t> PermissionEvent::FileSize() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<PermissionEvent::FileId> PermissionEvent::Identity() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> PermissionEvent::ReadHead(size_t n) const {
+  if (fd_ < 0) return std::nullopt;
+  std::string head(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd_, head.data() + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  head.resize(got);
+  return head;
+}
+
+bool PermissionEvent::EndProcess() const {
+  return pidfd_ >= 0 && syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+}
+
 std::chrono::steady_clock::duration PermissionEvent::Waited() const {
   return Clock::now() - since_;
 }
@@ -371,6 +427,43 @@ bool PermissionEvent::IgnoreUntilModified(uint32_t kinds, std::string* error) {
     return false;
   }
   return true;
+}
+
+std::vector<std::string> ProgramFileSystems() {
+  // Block-device, network and memory file systems; everything else in
+  // mountinfo is a view of the kernel and holds no programs.
+  static const std::set<std::string> kTypes = {
+      "ext2", "ext3",  "ext4", "xfs",   "btrfs",   "f2fs",     "jfs",  "reiserfs",
+      "vfat", "exfat", "ntfs", "ntfs3", "fuseblk", "zfs",      "nfs",  "nfs4",
+      "cifs", "smb3",  "9p",   "tmpfs", "overlay", "squashfs", "erofs"};
+  std::vector<std::string> points;
+  std::set<std::string> devices;  // one mark per file system
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options... - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type;
+    tail >> type;
+    if (!kTypes.count(type) || !devices.insert(device).second) continue;
+    // Octal escapes stand for spaces and the like in mount points.
+    std::string decoded;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        decoded += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        decoded += point[i];
+      }
+    }
+    points.push_back(decoded);
+  }
+  return points;
 }
 
 PermissionListener::PermissionListener(std::shared_ptr<void> core) : core_(std::move(core)) {}

@@ -1,7 +1,23 @@
 #include "platform/permission_events.h"
 
-// Linux only: Windows has no permission events here.
-#if !defined(_WIN32)
+#include "gtest/gtest.h"
+
+#if defined(_WIN32)
+
+namespace zuvo::platform {
+namespace {
+
+// Windows asks its minifilter instead: the capability says it is not here.
+TEST(PermissionEventsTest, SaysItIsNotAvailable) {
+  std::string error;
+  EXPECT_EQ(PermissionListener::Open({}, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace zuvo::platform
+
+#else
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +36,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/mapped_file.h"
 #include "tests/support/scratch_mount.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -163,6 +181,25 @@ TEST_F(PermissionEventsTest, IgnoreMarkLastsUntilTheFileChanges) {
   EXPECT_EQ(events, 2);
 }
 
+// A fault a mapped read recovers from (the file shrank under it) is no
+// fatal signal: the listener stays and goes on answering.
+TEST_F(PermissionEventsTest, RecoveredFaultLeavesTheListener) {
+  std::string program = Program("after-fault");
+  std::atomic<int> denied = 0;
+  listener_->Start([&](PermissionEvent event) {
+    if (event.kind() == kPermissionOpenExec && event.Deny()) ++denied;
+  });
+  testing::TempDir dir;
+  std::string data = dir.WriteFile("data", std::string(1 << 16, 'x'));
+  auto mapped = MappedFile::Open(data, 1 << 20);
+  ASSERT_TRUE(mapped);
+  std::filesystem::resize_file(data, 4096);
+  volatile uint8_t last = mapped->data()[mapped->size() - 1];  // past the end now: SIGBUS
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(RunProgram({program}), -EPERM) << "the listener was closed by the fault";
+  EXPECT_EQ(denied, 1);
+}
+
 TEST_F(PermissionEventsTest, PidfdNamesTheWaitingProcess) {
   std::string program = Program("ended");
   listener_->Start([&](PermissionEvent event) {
@@ -178,4 +215,4 @@ TEST_F(PermissionEventsTest, PidfdNamesTheWaitingProcess) {
 }  // namespace
 }  // namespace zuvo::platform
 
-#endif  // !defined(_WIN32)
+#endif  // defined(_WIN32)

@@ -17,6 +17,18 @@ std::string PermissionEvent::ReopenPath() const {
 std::chrono::steady_clock::duration PermissionEvent::Waited() const {
   return {};
 }
+std::optional<uint64_t> PermissionEvent::FileSize() const {
+  return std::nullopt;
+}
+std::optional<PermissionEvent::FileId> PermissionEvent::Identity() const {
+  return std::nullopt;
+}
+std::optional<std::string> PermissionEvent::ReadHead(size_t) const {
+  return std::nullopt;
+}
+bool PermissionEvent::EndProcess() const {
+  return false;
+}
 bool PermissionEvent::Allow() {
   return false;
 }
@@ -29,6 +41,10 @@ bool PermissionEvent::answered() const {
 bool PermissionEvent::IgnoreUntilModified(uint32_t, std::string* error) {
   if (error) *error = "not supported on this system";
   return false;
+}
+
+std::vector<std::string> ProgramFileSystems() {
+  return {};
 }
 
 PermissionListener::PermissionListener(std::shared_ptr<void> core) : core_(std::move(core)) {}

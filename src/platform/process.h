@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvo::platform {
@@ -33,6 +34,14 @@ unsigned ProcessorCount();
 // The id of the process that started `pid` (th32ParentProcessID; the PPid
 // of /proc/<pid>/status). Nothing when the process is gone.
 std::optional<uint32_t> ParentProcessId(uint32_t pid);
+
+// Whether process `pid` could itself read the file at `path`: a file named
+// on another user's command line is judged (read by us, perhaps as root)
+// only when its user could have read it. Linux checks the process's file
+// system user and groups against the mode of the file and of every folder
+// above it; false when the process is gone. Always true on Windows, where a
+// process's own token is not consulted here.
+bool ProcessMayRead(uint32_t pid, std::string_view path);
 
 // Byte counts of all reads and writes the process made: ReadTransferCount
 // and WriteTransferCount on Windows; rchar and wchar of /proc/<pid>/io on
@@ -63,6 +72,11 @@ class ProcessHandle {
   // access asked for (on Linux kAll also requires that we may signal it).
   static std::unique_ptr<ProcessHandle> Open(uint32_t pid, Access access,
                                              std::string* error = nullptr);
+  // Takes over (closes in any case) a process's open /proc/<pid> folder that
+  // another process handed over; the handle stays bound to that process even
+  // once its pid is reused. Nothing when the process is gone, and always on
+  // Windows, where none is handed over.
+  static std::unique_ptr<ProcessHandle> Adopt(int proc_folder);
 
   virtual ~ProcessHandle() = default;
   ProcessHandle(const ProcessHandle&) = delete;
@@ -81,6 +95,15 @@ class ProcessHandle {
   // argument quoted the Windows way, so CommandLineToArgvW rules split it
   // back into the same arguments. Empty on any failure.
   virtual std::string CommandLine() = 0;
+  // A path through which this process's image file itself can be opened by
+  // us, even when it has no name any more (unlinked, or a memory file run
+  // with execveat): /proc/self/fd/N/exe through our descriptor of
+  // /proc/<pid> on Linux. Nothing on Windows.
+  virtual std::optional<std::string> ImageReopenPath() = 0;
+  // The folder the process works in (/proc/<pid>/cwd), against which the
+  // relative paths it is given are meant. Nothing where it cannot be read
+  // (always on Windows, where it lies in the process's own memory).
+  virtual std::optional<std::string> WorkingFolder() = 0;
   // The names of the files mapped as executable images, one per mapped
   // region with repeats of the same name in a row folded (Windows:
   // committed MEM_IMAGE regions and GetMappedFileNameW, which gives device
@@ -91,8 +114,9 @@ class ProcessHandle {
   // Asks the system to end the process (TerminateProcess; SIGKILL).
   virtual bool Terminate(uint32_t exit_code, std::string* error = nullptr) = 0;
   // Freezes every thread of the process and lets it go on again
-  // (NtSuspendProcess / NtResumeProcess; SIGSTOP / SIGCONT). Whoever
-  // suspends a process owns resuming it: nothing else will.
+  // (NtSuspendProcess / NtResumeProcess). Whoever suspends a process owns
+  // resuming it: nothing else will. Linux does neither and says false: a
+  // stop there (SIGSTOP) is seen by the parent shell's job control.
   virtual bool Suspend() = 0;
   virtual bool Resume() = 0;
 

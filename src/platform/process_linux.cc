@@ -1,13 +1,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "platform/command.h"
 #include "platform/process.h"
@@ -96,6 +100,10 @@ class LinuxProcessHandle final : public ProcessHandle {
   uint32_t pid() const override { return pid_; }
 
   std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
+  std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_, "cwd"); }
+  std::optional<std::string> ImageReopenPath() override {
+    return "/proc/self/fd/" + std::to_string(dir_) + "/exe";
+  }
   std::optional<std::string> ImageFileName() override { return ImagePath(); }
 
   std::string CommandLine() override {
@@ -191,8 +199,11 @@ class LinuxProcessHandle final : public ProcessHandle {
     return false;
   }
 
-  bool Suspend() override { return SendSignal(dir_, pid_, SIGSTOP) == 0; }
-  bool Resume() override { return SendSignal(dir_, pid_, SIGCONT) == 0; }
+  // A stopped child is seen by its parent's job control (a shell reports
+  // it "Stopped" and runs on): Linux never holds a process, and never
+  // continues one that someone else stopped.
+  bool Suspend() override { return false; }
+  bool Resume() override { return false; }
 
  private:
   uint32_t pid_;
@@ -259,8 +270,81 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
   return std::make_unique<LinuxProcessHandle>(pid, dir);
 }
 
+std::unique_ptr<ProcessHandle> ProcessHandle::Adopt(int proc_folder) {
+  if (proc_folder < 0) return nullptr;
+  // Its pid as the folder's process sees it now: unreadable once it is gone.
+  std::optional<std::string> stat = ReadAllAt(proc_folder, "stat");
+  uint32_t pid = 0;
+  if (!stat || !ParsePid(stat->substr(0, stat->find(' ')).c_str(), &pid) || pid == 0) {
+    ::close(proc_folder);
+    return nullptr;
+  }
+  return std::make_unique<LinuxProcessHandle>(pid, proc_folder);
+}
+
 std::optional<std::string> DriveDeviceName(char) {
   return std::nullopt;
+}
+
+namespace {
+
+struct Credentials {
+  uid_t uid = 0;  // the file system ids, which the kernel checks on open
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+std::optional<Credentials> ReadCredentials(uint32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  Credentials creds;
+  int found = 0;
+  while (std::getline(status, line)) {
+    std::istringstream fields(
+        line.substr(line.find(':') == std::string::npos ? 0 : line.find(':') + 1));
+    unsigned long real = 0, effective = 0, saved = 0, fs = 0;
+    if (line.rfind("Uid:", 0) == 0 && (fields >> real >> effective >> saved >> fs)) {
+      creds.uid = static_cast<uid_t>(fs);
+      ++found;
+    } else if (line.rfind("Gid:", 0) == 0 && (fields >> real >> effective >> saved >> fs)) {
+      creds.gid = static_cast<gid_t>(fs);
+      ++found;
+    } else if (line.rfind("Groups:", 0) == 0) {
+      for (unsigned long g; fields >> g;) creds.groups.push_back(static_cast<gid_t>(g));
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return creds;
+}
+
+// The permission bit (4 read, 1 search) of `st` for these credentials.
+bool Permits(const struct stat& st, const Credentials& creds, unsigned bit) {
+  if (st.st_uid == creds.uid) return (st.st_mode >> 6) & bit;
+  bool member = st.st_gid == creds.gid;
+  for (gid_t g : creds.groups) member = member || g == st.st_gid;
+  if (member) return (st.st_mode >> 3) & bit;
+  return st.st_mode & bit;
+}
+
+}  // namespace
+
+bool ProcessMayRead(uint32_t pid, std::string_view path) {
+  std::optional<Credentials> creds = ReadCredentials(pid);
+  if (!creds) return false;
+  if (creds->uid == 0 || creds->uid == ::geteuid()) return true;
+  // The file as an open by that process would reach it, links resolved.
+  char* real = ::realpath(std::string(path).c_str(), nullptr);
+  if (!real) return false;
+  std::string file(real);
+  std::free(real);
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !Permits(st, *creds, 4)) return false;
+  for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = file.rfind('/', slash - 1)) {
+    std::string folder = file.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !Permits(st, *creds, 1)) return false;
+  }
+  return ::stat("/", &st) == 0 && Permits(st, *creds, 1);
 }
 
 }  // namespace zuvo::platform

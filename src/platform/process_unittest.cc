@@ -14,6 +14,16 @@
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/test_users.h"
+#endif
+
 namespace zuvo::platform {
 namespace {
 
@@ -107,7 +117,8 @@ TEST(ProcessTest, SeesASpawnedProcessAndEndsIt) {
   EXPECT_TRUE(child->WaitExit(std::chrono::seconds(10)));
 }
 
-TEST(ProcessTest, ASuspendedChildMakesNoProgressUntilResumed) {
+// Windows freezes a process while it is judged; Linux never does.
+TEST(ProcessTest, SuspendHoldsAChildUntilResumedOnWindowsOnly) {
   zuvo::testing::TempDir dir;
   std::string file = dir.path() + "/io.bin";
   auto child = SpawnedProcess::Start(TestChildProgram(), {"io", file});
@@ -121,6 +132,7 @@ TEST(ProcessTest, ASuspendedChildMakesNoProgressUntilResumed) {
   auto handle = ProcessHandle::Open(child->pid(), ProcessHandle::Access::kAll);
   ASSERT_TRUE(handle);
 
+#if defined(_WIN32)
   ASSERT_TRUE(handle->Suspend());
   // A write already under way may still land; after that, nothing moves.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -130,6 +142,13 @@ TEST(ProcessTest, ASuspendedChildMakesNoProgressUntilResumed) {
 
   ASSERT_TRUE(handle->Resume());
   EXPECT_TRUE(WaitUntil([&] { return stamp() != frozen; }));
+#else
+  // Linux holds no process: the call says so and the child goes on.
+  EXPECT_FALSE(handle->Suspend());
+  auto before = stamp();
+  EXPECT_TRUE(WaitUntil([&] { return stamp() != before; }));
+  EXPECT_FALSE(handle->Resume());
+#endif
   EXPECT_FALSE(ParentProcessId(0xFFFFFFF0u).has_value());
 }
 
@@ -150,6 +169,50 @@ TEST(ProcessTest, AProcessThatIsGoneCannotBeOpened) {
 #endif
   EXPECT_EQ(ProcessHandle::Open(0xFFFFFFF0u, ProcessHandle::Access::kAll), nullptr);
 }
+
+#if !defined(_WIN32)
+// Files named on another user's command line are judged only when that user
+// could read them: the file's mode and every folder above it count.
+TEST(ProcessTest, AnotherUsersProcessMayReadOnlyWhatItsUserCan) {
+  std::unique_ptr<testing::TestUser> user = testing::TestUser::Create("read");
+  if (!user) GTEST_SKIP() << "needs root to make a user";
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    const char* file;
+    mode_t folder_mode;
+    mode_t file_mode;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"open to all", "open/a.txt", 0755, 0644, true},
+      {"root's alone", "private/a.txt", 0755, 0600, false},
+      {"in a folder closed to others", "closed/a.txt", 0700, 0644, false},
+  };
+  for (const Case& c : cases) {
+    std::string file = dir.WriteFile(c.file, "x");
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(PosixPathRules::Parent(file).c_str(), c.folder_mode), 0);
+  }
+  std::unique_ptr<testing::TestUser::Loop> process = user->RunLoop([] { ::pause(); });
+  ASSERT_TRUE(process);
+  // Its ids are its user's once it has dropped them.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream status("/proc/" + std::to_string(process->pid()) + "/status");
+    std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    if (text.find("Uid:\t" + std::to_string(user->uid())) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const Case& c : cases) {
+    std::string file = dir.Child(c.file);
+    EXPECT_EQ(ProcessMayRead(process->pid(), file), c.readable) << c.name;
+    EXPECT_TRUE(ProcessMayRead(CurrentProcessId(), file)) << c.name;
+  }
+  process.reset();
+  EXPECT_FALSE(ProcessMayRead(0xFFFFFFF0u, dir.Child("open/a.txt")));  // no such process
+}
+#endif
 
 TEST(ProcessTest, OwnProcessIsListed) {
   auto entries = ListProcesses();

@@ -67,6 +67,9 @@ class WinProcessHandle final : public ProcessHandle {
     return Narrow(std::wstring_view(buffer, n));
   }
 
+  std::optional<std::string> WorkingFolder() override { return std::nullopt; }
+  std::optional<std::string> ImageReopenPath() override { return std::nullopt; }
+
   std::string CommandLine() override {
     auto query = NtQuery();
     if (!query) return {};
@@ -196,6 +199,10 @@ std::optional<uint32_t> ParentProcessId(uint32_t pid) {
   return parent;
 }
 
+std::unique_ptr<ProcessHandle> ProcessHandle::Adopt(int) {
+  return nullptr;
+}
+
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
                                                    std::string* error) {
   DWORD rights = access == Access::kQueryLimited  ? PROCESS_QUERY_LIMITED_INFORMATION
@@ -215,6 +222,10 @@ std::optional<std::string> DriveDeviceName(char drive_letter) {
   if (!QueryDosDeviceW(name, buffer, kTextUnits)) return std::nullopt;
   // The answer is a list of names ending in two NULs; the first one counts.
   return Narrow(std::wstring_view(buffer, wcsnlen(buffer, kTextUnits)));
+}
+
+bool ProcessMayRead(uint32_t, std::string_view) {
+  return true;
 }
 
 }  // namespace zuvo::platform

@@ -18,8 +18,11 @@ namespace zuvo::platform {
 class InstanceMutex {
  public:
   // Creates or opens the named mutex. `already_exists` is true exactly when
-  // another process holds it.
-  static std::unique_ptr<InstanceMutex> Create(const std::string& name, bool* already_exists);
+  // another process holds it. On Linux nothing, with `error` saying why, when
+  // the instance folder is not this user's alone (owned by another user,
+  // open to others, a link): the program must not start on it.
+  static std::unique_ptr<InstanceMutex> Create(const std::string& name, bool* already_exists,
+                                               std::string* error = nullptr);
   virtual ~InstanceMutex() = default;
 };
 
@@ -50,8 +53,10 @@ void RunMainLoop();
 // Ends RunMainLoop; may be called from any thread.
 void QuitMainLoop();
 
-// The folder that holds the Linux lock and socket ($XDG_RUNTIME_DIR/zuvo, or
-// a private folder under /tmp).
+// The folder that holds the Linux lock and socket: $XDG_RUNTIME_DIR/zuvo, or
+// without it zuvo-{uid} in $TMPDIR (else /tmp). It is made with mode 0700
+// and used only while it is a real folder of this user's that no one else
+// may enter; commands over its socket are taken only from this same user.
 std::string InstanceRuntimeFolder();
 
 }  // namespace zuvo::platform

@@ -9,8 +9,10 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/caught.h"
@@ -34,8 +36,54 @@ std::string SafeName(const std::string& name) {
   return out;
 }
 
-std::string SocketPath(const std::string& title) {
-  return InstanceRuntimeFolder() + "/" + SafeName(title) + ".sock";
+std::string SocketPath(const std::string& folder, const std::string& title) {
+  return folder + "/" + SafeName(title) + ".sock";
+}
+
+// The folder must be ours alone: a real folder (not a link), owned by this
+// user, with no access for anyone else. Otherwise another local user could
+// plant the lock, read the commands sent or send their own.
+bool CheckPrivate(const std::string& folder, std::string* error) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    *error = "cannot use the instance folder " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    *error = "the instance folder " + folder + " is not a folder of its own (a link or a file)";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *error = "the instance folder " + folder + " belongs to another user (uid " +
+             std::to_string(st.st_uid) + ")";
+    return false;
+  }
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *error = "the instance folder " + folder + " is open to other users (mode " + mode + ")";
+    return false;
+  }
+  return true;
+}
+
+// The user's own runtime folder, made private when new; nothing (with the
+// reason) when it is not private.
+std::optional<std::string> PrivateFolder(std::string* error) {
+  std::string folder = InstanceRuntimeFolder();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make the instance folder " + folder + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!CheckPrivate(folder, error)) return std::nullopt;
+  return folder;
+}
+
+// A peer of the socket that runs as this user.
+bool SameUser(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::geteuid();
 }
 
 bool ReadAll(int fd, void* buffer, size_t size) {
@@ -67,14 +115,18 @@ bool WriteAll(int fd, const void* buffer, size_t size) {
 }
 
 int ConnectTo(const std::string& title) {
+  std::string ignored;
+  std::optional<std::string> folder = PrivateFolder(&ignored);
+  if (!folder) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string path = SocketPath(title);
+  std::string path = SocketPath(*folder, title);
   if (path.size() >= sizeof addr.sun_path) return -1;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  // Only an instance of this same user hears our commands.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !SameUser(fd)) {
     close(fd);
     return -1;
   }
@@ -110,6 +162,11 @@ class SocketReceiver final : public InstanceReceiver {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
+      }
+      // Commands come from this user's own later instances only.
+      if (!SameUser(fd)) {
+        close(fd);
+        continue;
       }
       timeval tv{3, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -156,17 +213,39 @@ MainLoop& TheMainLoop() {
 
 std::string InstanceRuntimeFolder() {
   std::string base = GetEnv("XDG_RUNTIME_DIR").value_or("");
-  std::string folder = base.empty() ? "/tmp/zuvo-" + std::to_string(getuid()) : base + "/zuvo";
-  mkdir(folder.c_str(), 0700);
-  return folder;
+  if (!base.empty()) return base + "/zuvo";
+  std::string temp = GetEnv("TMPDIR").value_or("");
+  if (temp.empty()) temp = "/tmp";
+  return temp + "/zuvo-" + std::to_string(::geteuid());
 }
 
-std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
-                                                     bool* already_exists) {
+std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name, bool* already_exists,
+                                                     std::string* error) {
   *already_exists = false;
-  std::string path = InstanceRuntimeFolder() + "/" + SafeName(name) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;  // a failed call counts as "first"
+  std::string why;
+  std::optional<std::string> folder = PrivateFolder(&why);
+  if (!folder) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  int dir = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (error) *error = "cannot open the instance folder " + *folder + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::string lock = SafeName(name) + ".lock";
+  int fd = openat(dir, lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int code = errno;
+  close(dir);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (error) {
+      *error = "cannot use the instance lock " + *folder + "/" + lock + ": " +
+               (fd < 0 ? std::strerror(code) : "not a file of this user's");
+    }
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *already_exists = errno == EWOULDBLOCK;
     close(fd);
@@ -177,13 +256,16 @@ std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
 
 std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& title,
                                                           InstanceCommandHandler handler) {
+  std::string ignored;
+  std::optional<std::string> folder = PrivateFolder(&ignored);
+  if (!folder) return nullptr;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string path = SocketPath(title);
+  std::string path = SocketPath(*folder, title);
   if (path.size() >= sizeof addr.sun_path) return nullptr;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   // We hold the instance lock, so a socket file left here belongs to a
-  // process that has ended.
+  // process that has ended. The folder is private: nobody swaps the name.
   unlink(path.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;

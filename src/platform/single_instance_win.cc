@@ -76,8 +76,8 @@ std::string InstanceRuntimeFolder() {
   return std::string();
 }
 
-std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name,
-                                                     bool* already_exists) {
+std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name, bool* already_exists,
+                                                     std::string*) {
   HANDLE h = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
   *already_exists = GetLastError() == ERROR_ALREADY_EXISTS;
   if (!h) return nullptr;

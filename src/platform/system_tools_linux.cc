@@ -12,8 +12,10 @@
 #include <fstream>
 #include <set>
 
+#include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/folder_cleanup.h"
 #include "platform/folder_walker.h"
 
 #ifndef MADV_PAGEOUT
@@ -28,12 +30,19 @@ std::string Under(const std::string& root, std::string_view rest) {
   return root + "/" + std::string(rest);
 }
 
-std::string TrashFolder() {
+// The trash folder and the folder of the user's it lies below: the part
+// from there down is the user's to change, and is walked without links.
+struct Trash {
+  std::string base;
+  std::string folder;
+};
+
+Trash TrashFolder() {
   std::optional<std::string> data = GetEnv("XDG_DATA_HOME");
-  if (data && !data->empty()) return Under(*data, "Trash");
+  if (data && !data->empty()) return {*data, Under(*data, "Trash")};
   std::optional<std::string> home = GetEnv("HOME");
   if (!home || home->empty()) return {};
-  return Under(*home, ".local/share/Trash");
+  return {*home, Under(*home, ".local/share/Trash")};
 }
 
 bool AllDigits(std::string_view s) {
@@ -44,33 +53,17 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Deletes every file below `folder` and then the folders that became empty,
-// deepest first; `folder` itself stays.
-bool DeleteBelow(const std::string& folder) {
-  bool all = true;
-  std::set<std::string> folders;
-  FolderWalker walker(folder);
-  std::string path;
-  while (walker.Next(&path)) {
-    if (!RemoveFile(path)) all = false;
-    for (std::string up = ParentOf(path); up.size() > folder.size(); up = ParentOf(up)) {
-      folders.insert(up);
-    }
-  }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveEmptyFolder(*it);
-  // Trashed empty folders hold no file the walk gives: their entries go here.
-  if (std::unique_ptr<DirReader> reader = DirReader::Open(folder)) {
-    DirEntry entry;
-    while (reader->Next(&entry)) {
-      if (entry.is_dir && !entry.is_reparse) RemoveEmptyFolder(Under(folder, entry.name));
-    }
-  }
-  return all;
+// Deletes everything below `sub` of the trash, `sub` itself staying.
+bool DeleteBelow(const Trash& trash, const char* sub) {
+  FolderHandle::Outcome outcome;
+  std::string folder = Under(trash.folder, sub);
+  std::unique_ptr<FolderHandle> handle =
+      FolderHandle::OpenWithoutLinks(folder, trash.base, &outcome, nullptr);
+  if (!handle) return outcome == FolderHandle::Outcome::kNotAFolder;
+  CleanupOptions options;
+  options.links_too = true;
+  options.every_empty_folder = true;
+  return DeleteFilesBelow(*handle, folder, options).failed == 0;
 }
 
 }  // namespace
@@ -109,10 +102,10 @@ bool ClearEventLog(const std::string&) {
 }
 
 int64_t RecycleBinSize() {
-  std::string trash = TrashFolder();
-  if (trash.empty()) return 0;
+  Trash trash = TrashFolder();
+  if (trash.folder.empty()) return 0;
   int64_t total = 0;
-  FolderWalker walker(Under(trash, "files"));
+  FolderWalker walker(Under(trash.folder, "files"));
   std::string path;
   while (walker.Next(&path)) {
     if (std::optional<uint64_t> size = FileSize(path)) total += static_cast<int64_t>(*size);
@@ -121,10 +114,10 @@ int64_t RecycleBinSize() {
 }
 
 bool EmptyRecycleBin() {
-  std::string trash = TrashFolder();
-  if (trash.empty()) return false;
-  bool files = DeleteBelow(Under(trash, "files"));
-  bool info = DeleteBelow(Under(trash, "info"));
+  Trash trash = TrashFolder();
+  if (trash.folder.empty()) return false;
+  bool files = DeleteBelow(trash, "files");
+  bool info = DeleteBelow(trash, "info");
   return files && info;
 }
 

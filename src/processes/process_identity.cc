@@ -246,3 +246,90 @@ std::vector<std::string> extract_paths_from_cmdline(std::string_view cmdline) {
 }
 
 }  // namespace zuvo
+
+namespace zuvo {
+namespace {
+
+std::string LowerName(std::string name) {
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// "python3.11" -> "python": a version tail of digits and dots goes.
+std::string WithoutVersion(std::string name) {
+  while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) {
+    name.pop_back();
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> paths_named_by_arguments(const std::vector<std::string>& args,
+                                                  const std::string& working_folder) {
+  std::vector<std::string> result;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string_view text) {
+    if (text.empty()) return;
+    std::string path;
+    if (platform::NativePathRules::IsAbsolute(text)) {
+      path = std::string(text);
+    } else if (!working_folder.empty()) {
+      path = platform::NativePathRules::MakeAbsolute(text, working_folder);
+    }
+    if (!path.empty() && seen.insert(path).second) result.push_back(std::move(path));
+  };
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg(args[i]);
+    add(arg);
+    if (arg.size() > 2 && arg[0] == '-') {
+      size_t equals = arg.find('=');
+      if (equals != std::string_view::npos) {
+        add(arg.substr(equals + 1));  // --file=x
+      } else if (arg[1] != '-') {
+        add(arg.substr(2));  // -fx
+      }
+    }
+  }
+  return result;
+}
+
+bool runs_what_it_is_given(const std::string& image, const std::vector<std::string>& args) {
+  // Either separator: a Windows program may be met under Wine.
+  size_t cut = image.find_last_of("/\\");
+  std::string name = LowerName(cut == std::string::npos ? image : image.substr(cut + 1));
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
+  std::string family = WithoutVersion(name);
+  static const std::unordered_set<std::string> kShells = {
+      "sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish", "csh", "tcsh", "busybox"};
+  static const std::unordered_set<std::string> kInterpreters = {
+      "python",  "perl",   "ruby",      "node",           "nodejs",
+      "php",     "lua",    "luajit",    "tclsh",          "wish",
+      "awk",     "gawk",   "mawk",      "pwsh",           "wine",
+      "wine64",  "mono",   "dotnet",    "deno",           "bun",
+      "rscript", "expect", "osascript", "wine-preloader", "wine64-preloader"};
+  static const std::unordered_set<std::string> kWindowsHosts = {
+      "cmd", "powershell", "wscript", "cscript", "mshta", "rundll32", "regsvr32"};
+  if (kShells.count(family)) {
+    // An interactive shell only names what its user types; one given -c or
+    // a script runs it.
+    for (size_t i = 1; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      if (arg.empty() || arg[0] != '-') return true;  // a script
+      if (arg == "-c" || (arg.size() > 1 && arg[1] != '-' && arg.find('c') != std::string::npos)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (kInterpreters.count(family) || kWindowsHosts.count(name)) return true;
+  if (family == "java") {
+    for (const std::string& arg : args) {
+      if (arg == "-jar") return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zuvo

@@ -42,6 +42,21 @@ std::string get_process_cmdline(platform::ProcessHandle& process);
 // against the disk.
 std::vector<std::string> extract_paths_from_cmdline(std::string_view cmdline);
 
+// Every file the arguments may name, in order and without repeats: each
+// argument itself and the value glued to an option ("-f/tmp/x",
+// "--file=x"), made absolute against `working_folder` when relative (and
+// left out when relative and no folder is known). The first argument, the
+// program, is not one of them. Not checked against the disk.
+std::vector<std::string> paths_named_by_arguments(const std::vector<std::string>& args,
+                                                  const std::string& working_folder);
+
+// Whether the program runs what it is given: a shell with -c or a script,
+// an interpreter, a loader of other programs (wine, mono, java -jar) or, on
+// Windows, one of the hosts of scripts and libraries. Only such a process
+// is ended for a detected file its command line names; any other merely
+// names it (cat, ls, an editor).
+bool runs_what_it_is_given(const std::string& image, const std::vector<std::string>& args);
+
 }  // namespace zuvo
 
 #endif  // ZUVO_PROCESSES_PROCESS_IDENTITY_H_

@@ -63,6 +63,60 @@ TEST(ExtractPathsFromCmdlineTest, NativeRootedPathsOnPosix) {
               ElementsAreArray({"/usr/bin/python3", "/tmp/x.py", "/var/l"}));
 }
 
+TEST(PathsNamedByArgumentsTest, EveryArgumentAndGluedValueFromTheProcessFolder) {
+  if (platform::NativePathRules::kSeparator != '/') GTEST_SKIP() << "POSIX folders";
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      // The program itself is not one; every later argument is, quoted or not.
+      {{"/bin/cat", "a b.com", "/x/y.com"}, "/home/u", {"/home/u/a b.com", "/x/y.com"}},
+      {{"tar", "-f/tmp/t.tar", "--file=x.tar", "-v"},
+       "/w",
+       {"/w/-f/tmp/t.tar", "/tmp/t.tar", "/w/--file=x.tar", "/w/x.tar", "/w/-v"}},
+      {{"sh", "./run.sh", "../up.sh"}, "/a/b", {"/a/b/run.sh", "/a/up.sh"}},
+      // Without a folder, relative names lead nowhere.
+      {{"cat", "rel.com", "/abs.com"}, "", {"/abs.com"}},
+      {{"cat", "/same", "/same"}, "/", {"/same"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(paths_named_by_arguments(c.args, c.folder), ElementsAreArray(c.paths)) << c.args[1];
+  }
+}
+
+TEST(RunsWhatItIsGivenTest, Cases) {
+  struct Case {
+    std::string image;
+    std::vector<std::string> args;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"/usr/bin/bash", {"bash", "evil.sh"}, true},
+      {"/usr/bin/bash", {"bash", "-c", "./evil"}, true},
+      {"/usr/bin/bash", {"bash", "-lc", "./evil"}, true},
+      {"/usr/bin/bash", {"-bash"}, false},  // an interactive login shell
+      {"/usr/bin/bash", {"bash", "-i"}, false},
+      {"/usr/bin/python3.11", {"python3", "x.py"}, true},
+      {"/usr/bin/wine64", {"wine", "x.exe"}, true},
+      {"/usr/bin/java", {"java", "-jar", "x.jar"}, true},
+      {"/usr/bin/java", {"java", "-version"}, false},
+      {"/usr/bin/cat", {"cat", "evil.com"}, false},
+      {"/usr/bin/tail", {"tail", "-f", "evil.com"}, false},
+      {"/usr/bin/rm", {"rm", "-f", "evil.com"}, false},
+      {R"(C:\Windows\System32\RUNDLL32.EXE)", {"rundll32", "x.dll,Entry"}, true},
+      {R"(C:\Windows\System32\cmd.exe)", {"cmd", "/c", "x.bat"}, true},
+      {R"(C:\Windows
+otepad.exe)",
+       {"notepad", "x.txt"},
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runs_what_it_is_given(c.image, c.args), c.runs) << c.image << " " << c.args.back();
+  }
+}
+
 TEST(DevicePathToDriveTest, Cases) {
   const std::map<char, std::string> devices = {
       {'C', R"(\Device\HarddiskVolume1)"},

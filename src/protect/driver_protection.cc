@@ -6,6 +6,8 @@
 
 #include "core/paths.h"
 #include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "platform/guarded_files.h"
 #include "processes/process_identity.h"
 
 namespace zuvo::protect {
@@ -17,12 +19,27 @@ DriverProtection::DriverProtection(Deps deps)
                .switched_on = [this] { return deps_.config.Bool("driver_switch"); },
                .loops = {{.turn = [this](ProtectionRunner::Run& run) { ConnectAndServe(run); },
                           // A lost or refused connection is tried again, silently.
-                          .pause = deps_.retry}},
-               .prepare = [this] { return install_system_driver(); },
-               .wake = [this] { ClosePort(); },  // a loop waiting on the port wakes
+                          .pause = deps_.retry},
+                         {.turn = [this](ProtectionRunner::Run& run) { WatchService(run); },
+                          .pause = kWatchPeriod,
+                          .pause_first = true},
+                         {.turn = [this](ProtectionRunner::Run& run) { WriteQueuedBlocks(run); }}},
+               .prepare =
+                   [this] {
+                     service_down_ = false;
+                     return install_system_driver();
+                   },
+               .wake = [this] { WakeLoops(); },
                .after_stop =
                    [this] {
                      if (installed_) stop_system_driver();
+                     // What the loop acted on before it ended still gets its entry.
+                     std::deque<PendingBlock> left;
+                     {
+                       std::lock_guard lock(block_mutex_);
+                       left.swap(blocks_);
+                     }
+                     for (const PendingBlock& block : left) WriteBlock(block);
                    }}) {
   service_.name = kServiceName;
   service_.port_name = kPortName;
@@ -38,6 +55,16 @@ DriverProtection::DriverProtection(Deps deps)
   // and ends with it, so a crash never leaves it behind.
   service_.owner_pid = platform::ProcessId();
   service_.trusted_pids = {platform::ProcessId()};
+  // Kept in the data folder, so it survives a reboot.
+  if (!deps_.path_data.empty()) {
+    service_.flag_record = JoinPath(deps_.path_data, std::string(kServiceName) + ".flags");
+  }
+  // A filter that died with the program (or the machine) left the guarded
+  // folders unchangeable: give them back before anything else.
+  if (platform::PathExists(platform::FilterFlagRecord(service_)) &&
+      platform::QueryFilterState(service_) == platform::FilterState::kGone) {
+    platform::ReleaseGuardedFolders(service_.guarded_folders, platform::FilterFlagRecord(service_));
+  }
 }
 
 DriverProtection::~DriverProtection() {
@@ -94,7 +121,13 @@ void DriverProtection::Stop() {
 }
 
 bool DriverProtection::running() const {
-  return runner_.running();
+  return runner_.running() && !service_down_;
+}
+
+void DriverProtection::WakeLoops() {
+  ClosePort();  // a loop waiting on the port wakes
+  std::lock_guard lock(block_mutex_);
+  block_ready_.notify_all();
 }
 
 std::string DriverProtection::last_error() const {
@@ -141,28 +174,108 @@ void DriverProtection::ServeConnection(const std::shared_ptr<platform::FilterPor
       std::lock_guard lock(driver_mutex_);
       if (port_ != port) return;  // closed by stop_system_driver
     }
-    if (!port->Receive(record.data(), record.size())) return;
-    if (std::optional<DriverReport> report = ParseFullMessage(record)) handle_message(*report);
+    platform::HandedProcess handed;
+    if (!port->Receive(record.data(), record.size(), &handed)) return;
+    if (std::optional<DriverReport> report = ParseFullMessage(record)) {
+      handle_message(*report, std::move(handed));
+    }
   }
 }
 
-void DriverProtection::handle_message(const DriverReport& report) {
+void DriverProtection::WatchService(ProtectionRunner::Run& run) {
+  platform::FilterState state = platform::QueryFilterState(service_);
+  if (state == platform::FilterState::kRunning) return;
+  if (!service_down_) {
+    deps_.log.Warn("check_system_driver",
+                   state == platform::FilterState::kStopped
+                       ? "the filter service was stopped and answered nothing; it is started again"
+                       : "the filter service ended; it is started again");
+  }
+  bool already_down = service_down_.exchange(true);
+  ClosePort();
+  std::string error;
+  // Ends a stopped service and gives back what a dead one left flagged.
+  platform::RemoveFilterService(service_, &error);
+  if (run.stop().stop_requested()) return;
+  if (platform::InstallFilterService(service_, &error)) {
+    service_down_ = false;
+  } else if (!already_down) {  // said once, tried again quietly
+    {
+      std::lock_guard lock(error_mutex_);
+      last_error_ = error;
+    }
+    deps_.log.Warn("install_system_driver", error);
+  }
+}
+
+void DriverProtection::WriteQueuedBlocks(ProtectionRunner::Run& run) {
+  std::optional<PendingBlock> block;
+  {
+    std::unique_lock lock(block_mutex_);
+    // A bounded wait, so a switch turned off ends the turns.
+    block_ready_.wait_for(lock, std::chrono::milliseconds(200),
+                          [&] { return !blocks_.empty() || run.stop().stop_requested(); });
+    if (blocks_.empty()) return;
+    block = std::move(blocks_.front());
+    blocks_.pop_front();
+  }
+  WriteBlock(*block);
+}
+
+void DriverProtection::WriteBlock(const PendingBlock& block) {
+  // The image is hashed only up to the size setting, as a scan would read it.
+  std::optional<std::string> hash;
+  if (block.image != "Unknown") {
+    std::optional<uint64_t> size = platform::RegularFileSize(block.image);
+    int64_t limit = deps_.config.Int("size");
+    if (size && (limit <= 0 || *size <= static_cast<uint64_t>(limit))) {
+      hash = CalcFileHash(block.image);
+    }
+  }
+  deps_.log.Write("BLOCK", "Driver Block",
+                  LogFields{.code = block.report.code,
+                            .pid = block.report.pid,
+                            .hash = hash,
+                            .source = block.image,
+                            .target = block.report.path});
+}
+
+void DriverProtection::handle_message(const DriverReport& report, platform::HandedProcess handed) {
   if (!InScope(deps_.scope, report.pid)) return;
   Json block = deps_.config.List("block");
   bool blocks = block.is_array() && std::any_of(block.begin(), block.end(), [&](const Json& code) {
                   return code.is_number_integer() && code.get<int64_t>() == report.code;
                 });
   if (!blocks) return;
-  std::string image = get_exe_info(report.pid).path.value_or("Unknown");
+  std::string image;
+  if (handed.handed) {
+    std::optional<std::string> path = handed.process ? handed.process->ImagePath() : std::nullopt;
+    image = path.value_or("Unknown");
+  } else {
+    image = get_exe_info(report.pid).path.value_or("Unknown");
+  }
   if (image != "Unknown" && deps_.is_in_whitelist && deps_.is_in_whitelist(image)) return;
-  if (deps_.kill_process) deps_.kill_process(report.pid);
+  if (handed.handed) {
+    // The very process that acted, gone or not; never the program itself.
+    platform::ProcessHandle* process = handed.process.get();
+    if (process && process->pid() != platform::ProcessId() &&
+        !PathEqual(image, platform::ExecutablePath())) {
+      process->Terminate(0);
+    }
+  } else if (deps_.kill_process) {
+    deps_.kill_process(report.pid);
+  }
   // A process already gone still gets its entry, with what could be learnt.
-  deps_.log.Write("BLOCK", "Driver Block",
-                  LogFields{.code = report.code,
-                            .pid = report.pid,
-                            .hash = image == "Unknown" ? std::nullopt : CalcFileHash(image),
-                            .source = image,
-                            .target = report.path});
+  PendingBlock pending{report, image};
+  if (runner_.running()) {
+    std::lock_guard lock(block_mutex_);
+    if (blocks_.size() < kMaxPendingBlocks) {
+      blocks_.push_back(std::move(pending));
+      block_ready_.notify_one();
+      return;
+    }
+  }
+  WriteBlock(pending);  // called directly with no loop running, or a full queue
 }
 
 }  // namespace zuvo::protect

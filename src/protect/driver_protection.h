@@ -1,17 +1,24 @@
 // Driver protection: installs the filter driver as a system service, keeps
 // one connection to its port, replays the whitelist into every new
-// connection, and ends the processes it reports with a code in `block`.
+// connection, and ends the processes it reports with a code in `block`. A
+// watch notices within a second when the service stops answering (stopped
+// by a signal) or ends, says so, and starts it again.
 //
 // Threading: Start, Stop and the driver operations may be called from any
-// thread but the message loop's own. sync_driver_whitelist is called by the
-// list edits with the configuration's lock held; it takes only driver_mutex_,
-// which is never held while a message is awaited.
+// thread but the loops' own (the message loop, the watch, the block log
+// writer). sync_driver_whitelist is called by the list edits with the
+// configuration's lock held; it takes only driver_mutex_, which is never held
+// while a message is awaited. Blocks are acted on in the message loop; their
+// log entries, which hash the image, are written by the block log writer
+// (block_mutex_), so a slow hash never holds the next report.
 #ifndef ZUVO_PROTECT_DRIVER_PROTECTION_H_
 #define ZUVO_PROTECT_DRIVER_PROTECTION_H_
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,8 +30,8 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "platform/filter_driver.h"
-#include "protect/driver_messages.h"
 #include "processes/process_scope.h"
+#include "protect/driver_messages.h"
 #include "protect/protection_runner.h"
 
 namespace zuvo::protect {
@@ -72,15 +79,32 @@ class DriverProtection {
   bool Start();
   // Ends the loop (no warning), stops and removes the service.
   void Stop();
+  // False also while the watch finds the service gone and cannot start it.
   bool running() const;
   std::string last_error() const;
   // Connections made so far, each counted once its whitelist replay is sent.
   uint64_t connections() const;
 
   // One report from the driver: ends the process when the code blocks.
-  void handle_message(const DriverReport& report);
+  // `handed` is the process the filter handed over with the report (Linux):
+  // then that process is ended, never whoever has the pid by now.
+  void handle_message(const DriverReport& report, platform::HandedProcess handed = {});
+
+  // How often the watch looks at the service.
+  static constexpr std::chrono::milliseconds kWatchPeriod{200};
 
  private:
+  struct PendingBlock {
+    DriverReport report;
+    std::string image;
+  };
+
+  // Restarts a service that stopped answering or ended while installed.
+  void WatchService(ProtectionRunner::Run& run);
+  // Writes the block entries handle_message queued.
+  void WriteQueuedBlocks(ProtectionRunner::Run& run);
+  void WriteBlock(const PendingBlock& block);
+  void WakeLoops();
   // Connects to the driver's port and serves the connection until it ends.
   void ConnectAndServe(ProtectionRunner::Run& run);
   // Reads one connection's messages until it closes or the run ends.
@@ -95,10 +119,16 @@ class DriverProtection {
   std::shared_ptr<platform::FilterPort> port_;
 
   std::atomic<bool> installed_{false};
+  std::atomic<bool> service_down_{false};  // the watch found it gone and could not start it
   std::atomic<uint64_t> connections_{0};
 
   mutable std::mutex error_mutex_;
   std::string last_error_;
+
+  std::mutex block_mutex_;  // guards blocks_
+  std::condition_variable block_ready_;
+  std::deque<PendingBlock> blocks_;
+  static constexpr size_t kMaxPendingBlocks = 256;
 
   ProtectionRunner runner_;  // last: its loop uses the members above
 };

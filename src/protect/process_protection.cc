@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/paths.h"
+#include "platform/command.h"
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
+#include "platform/process.h"
 #include "processes/process_identity.h"
 
 namespace zuvo::protect {
@@ -88,6 +90,27 @@ bool ProcessProtection::Prepare() {
   events_.reset();
   if (deps_.use_process_events) events_ = platform::ProcessEvents::Open();
   std::string source = events_ ? "poll+proc connector" : "poll";
+  guard_.reset();
+  std::string guard_error = "disabled";
+  if (deps_.use_permission_events) {
+    guard_ = ExecGuard::Start(
+        ExecGuard::Deps{
+            .config = deps_.config,
+            .log = deps_.log,
+            .safe_scan_engine = deps_.safe_scan_engine,
+            .is_in_whitelist = deps_.is_in_whitelist,
+            .cloud_check = deps_.cloud_check,
+            .scope = deps_.scope,
+            .mounts = deps_.guard_mounts,
+            .answer_within = deps_.answer_within,
+        },
+        &guard_error);
+  }
+  guarded_ = guard_ != nullptr;
+  if (guard_) {
+    source = "permission events+" + source;
+    guard_error.clear();
+  }
 
   // The baseline: what runs now is never inspected.
   std::vector<platform::ProcessEntry> now = platform::ListProcesses();
@@ -97,6 +120,8 @@ bool ProcessProtection::Prepare() {
     uint64_t stamp = next_stamp_++;
     for (const auto& entry : now) exist_process_[entry.pid] = Known{entry.exe_name, stamp, nullptr};
     source_ = source;
+    guard_error_ = guard_error;
+    guard_watched_ = guard_ ? guard_->watched() : std::vector<std::string>();
   }
   deps_.log.Write("INFO", "Process Protection", {.detail = "New processes found by " + source});
   if (!proc_pool_) proc_pool_ = std::make_unique<WorkerPool>(kPoolThreads);
@@ -104,6 +129,9 @@ bool ProcessProtection::Prepare() {
 }
 
 void ProcessProtection::AfterStop() {
+  // The kernel stops asking: whatever waits goes on.
+  guard_.reset();
+  guarded_ = false;
   events_.reset();
   // Nothing is frozen any more from here; what was goes on at once rather
   // than after the running checks.
@@ -129,6 +157,34 @@ bool ProcessProtection::running() const {
 std::string ProcessProtection::source() const {
   std::lock_guard lock(mutex_);
   return source_;
+}
+
+bool ProcessProtection::judges_before_start() const {
+  return guarded_;
+}
+
+Json ProcessProtection::mode() const {
+  bool running = runner_.running();  // before mutex_: the runner's lock comes first
+  std::lock_guard lock(mutex_);
+  bool before = guarded_;
+  Json mode{{"running", running},
+            {"judged", before ? "before_start" : "after_start"},
+            {"source", source_},
+            {"can_hold", kCanFreeze}};
+  if (before) {
+    // The kernel is asked for files on the file systems it watches: a
+    // program executed from memory lies on none of them.
+    mode["not_covered"] = Json::array({"memory_images", "files_over_size"});
+    mode["watched"] = guard_watched_;
+  } else if (!guard_error_.empty() && guard_error_ != "disabled") {
+    mode["reason"] = guard_error_;
+  }
+  return mode;
+}
+
+std::string ProcessProtection::before_start_error() const {
+  std::lock_guard lock(mutex_);
+  return guard_error_;
 }
 
 void ProcessProtection::PollTurn() {
@@ -242,7 +298,7 @@ void ProcessProtection::Inspect(uint32_t pid, std::shared_ptr<ProcessHandle> pro
     return;  // gone already, or not ours to open
   }
   uint64_t ticket = 0;
-  if (deps_.config.Bool("suspend_switch")) {
+  if (kCanFreeze && deps_.config.Bool("suspend_switch")) {
     process->Suspend();
     std::lock_guard lock(mutex_);
     ticket = next_ticket_++;
@@ -313,15 +369,17 @@ bool ProcessProtection::UnderSystem(const std::string& path) const {
 }
 
 void ProcessProtection::Block(ProcessHandle& process, uint32_t pid, const char* action,
-                              const std::string& path) {
+                              const std::string& path, const std::string& content) {
   {
     // Two checks of one process (at its exec and at the poll's second look
     // at its modules) may both find it: it is ended and logged once.
     std::lock_guard lock(mutex_);
     if (!blocked_.insert(pid).second) return;
   }
+  // Hashed first: an ended process's image may no longer be opened.
+  std::optional<std::string> hash = CalcFileHash(content.empty() ? path : content);
   process.Terminate(0);
-  deps_.log.Write("BLOCK", action, {.pid = pid, .hash = CalcFileHash(path), .source = path});
+  deps_.log.Write("BLOCK", action, {.pid = pid, .hash = hash, .source = path});
 }
 
 bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<ProcessHandle> process,
@@ -340,8 +398,26 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
     return false;  // our own context-menu scan
   }
 
-  std::vector<std::string> candidates = extract_paths_from_cmdline(cmdline);
-  if (!image.empty()) candidates.push_back(image);
+  bool explorer_select =
+      EndsWith(Lower(image), "explorer.exe") && Lower(cmdline).find("/select") != std::string::npos;
+  if (explorer_select) return false;  // Explorer showing a file has none of its targets judged
+
+  // What the command line names counts only for a program that runs what
+  // it is given; any other merely names the file (and, where the kernel
+  // asks us, its opening of a detected file is refused instead).
+  std::vector<std::string> args =
+      platform::SplitCommandLine(cmdline).value_or(std::vector<std::string>());
+  std::vector<std::string> candidates;
+  if (runs_what_it_is_given(image, args)) {
+    candidates = extract_paths_from_cmdline(cmdline);
+    std::string folder = process->WorkingFolder().value_or("");
+    for (std::string& named : paths_named_by_arguments(args, folder)) {
+      candidates.push_back(std::move(named));
+    }
+  }
+  // The image was judged before it ran where the kernel asked us.
+  bool guarded = guarded_;
+  if (!image.empty() && !guarded) candidates.push_back(image);
   std::vector<std::string> targets;
   for (const std::string& candidate : candidates) {
     std::optional<std::string> path = NormPath(device_path_to_drive(candidate));
@@ -353,13 +429,39 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
 
   bool suffix_switch = deps_.config.Bool("suffix_switch");
   Json suffix = deps_.config.List("suffix");
-  bool explorer_select =
-      EndsWith(Lower(image), "explorer.exe") && Lower(cmdline).find("/select") != std::string::npos;
-  if (explorer_select) return false;  // Explorer showing a file has none of its targets judged
+  // On Linux a program runs whatever its name: its image is judged without
+  // looking at the extension.
+  std::optional<std::string> normal_image = image.empty() ? std::nullopt : NormPath(image);
+  // A file over the size limit is not read whole: it is not judged here.
+  int64_t limit = deps_.config.Int("size");
   std::erase_if(targets, [&](const std::string& path) {
-    return !platform::IsRegularFile(path) || !Wanted(path, suffix_switch, suffix) ||
-           deps_.is_in_whitelist(path);
+    bool any_name = kPosixPaths && normal_image && path == *normal_image;
+    if (!platform::IsRegularFile(path) || (!any_name && !Wanted(path, suffix_switch, suffix)) ||
+        deps_.is_in_whitelist(path)) {
+      return true;
+    }
+    std::optional<uint64_t> size = platform::FileSize(path);
+    if (limit > 0 && size && *size > static_cast<uint64_t>(limit)) return true;
+    // A file named on the command line is read here only if the process's
+    // own user could read it: we may run as root, the process's user not.
+    return !any_name && !platform::ProcessMayRead(pid, path);
   });
+
+  // An image with no file of its name any more (run from memory, or
+  // unlinked right after its start) is judged through the process itself:
+  // the kernel is not asked about a memory file before it runs.
+  std::string named_image = kPosixPaths ? process->ImagePath().value_or("") : "";
+  if (!modules_only && !named_image.empty() && (image.empty() || !platform::IsRegularFile(image))) {
+    std::optional<std::string> itself = process->ImageReopenPath();
+    std::optional<uint64_t> size = itself ? platform::FileSize(*itself) : std::nullopt;
+    if (size && !(limit > 0 && *size > static_cast<uint64_t>(limit))) {
+      engine::Verdict verdict = deps_.safe_scan_engine(*itself);
+      if (verdict.detected()) {
+        Block(*process, pid, "Process Block", named_image, *itself);
+        return true;
+      }
+    }
+  }
 
   if (targets.empty()) return false;
   // A second look, once the libraries of a program met at its exec are
@@ -372,6 +474,8 @@ bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<Process
       return true;
     }
   }
+  // Libraries were judged as they were opened where the kernel asked us.
+  if (guarded) return false;
   if (auto module = scan_process_memory(pid, *process)) {
     Block(*process, pid, "Process DLL Block", *module);
     return true;

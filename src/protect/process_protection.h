@@ -1,15 +1,24 @@
-// Process protection: every process that starts while it runs is frozen,
-// its image, the files its command line names and the modules mapped into
-// it are judged, and it is ended on a detection; then it goes on.
+// Process protection. Where the kernel asks us first (Linux as root, through
+// ExecGuard) every program and library is judged before it runs and a
+// detected one never starts. Elsewhere every process that starts while it
+// runs is met after its start (frozen meanwhile on Windows when
+// `suspend_switch` is on; never on Linux, where a stop is seen by the
+// parent shell's job control) and its image and mapped modules are judged.
+// Either way the files its command line names are judged, and the process
+// is ended for one only when it is a program that runs what it is given
+// (a shell with a script, an interpreter, wine...): one that merely names
+// a file (cat, ls, rm) is left alone.
 //
 // Threading: one finder thread polls the process list every 0.1 s (and, on
 // Linux as root, a second one takes exec events from the kernel so new
-// programs are met at once); checks run on `proc_pool`. `mutex_` guards the
+// programs are met at once), both run by a ProtectionRunner; checks run on
+// `proc_pool`. `mutex_` guards the
 // known processes and the frozen set and is held only for those, never
-// while a file is judged.
+// while a file is judged. ExecGuard has threads of its own.
 #ifndef ZUVO_PROTECT_PROCESS_PROTECTION_H_
 #define ZUVO_PROTECT_PROCESS_PROTECTION_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +37,7 @@
 #include "platform/process.h"
 #include "platform/process_events.h"
 #include "processes/process_scope.h"
+#include "protect/exec_guard.h"
 #include "protect/protection_runner.h"
 
 namespace zuvo::protect {
@@ -47,6 +57,14 @@ class ProcessProtection {
     std::chrono::milliseconds max_freeze = std::chrono::seconds(15);
     // Whether to take the kernel's exec events where there are any.
     bool use_process_events = true;
+    // Whether to judge programs before they run where the kernel asks us.
+    // Off unless asked for: with no `guard_mounts` it watches every file
+    // system of the machine.
+    bool use_permission_events = false;
+    // Where the kernel asks (tests: a mount of their own); empty: every
+    // file system that can hold programs.
+    std::vector<std::string> guard_mounts;
+    std::chrono::milliseconds answer_within = std::chrono::seconds(1);
   };
 
   static constexpr size_t kPoolThreads = 16;
@@ -67,9 +85,28 @@ class ProcessProtection {
   // `suspend_switch` turned off: every frozen process goes on now.
   void ResumeAll();
   bool running() const;
-  // What finds new processes: "poll" or "poll+proc connector"; empty before
-  // the first Start.
+  // What finds new processes: "poll" or "poll+proc connector", after
+  // "permission events+" when programs are judged before they run; empty
+  // before the first Start.
   std::string source() const;
+  // Whether programs are judged before they run (permission events), and
+  // why not when they are not.
+  bool judges_before_start() const;
+  std::string before_start_error() const;
+  // How it works now, for the status view: {"running", "judged":
+  // "before_start" | "after_start", "source", "can_hold", "not_covered":
+  // what is not judged before it runs, "watched": the file systems or
+  // mounts the kernel asks us about, "reason": why programs are not judged
+  // before they run}.
+  Json mode() const;
+  // Whether a process being judged can be held (Windows with
+  // `suspend_switch`); Linux never holds one.
+  static constexpr bool kCanFreeze =
+#if defined(_WIN32)
+      true;
+#else
+      false;
+#endif
 
   // One check, as a pool task runs it; `process` is open with full access
   // and frozen under `ticket` (0: not frozen). Public for the tests of the
@@ -118,8 +155,9 @@ class ProcessProtection {
   void ThawOverdue();
   bool Wanted(const std::string& path, bool suffix_switch, const Json& suffix) const;
   bool UnderSystem(const std::string& path) const;
+  // `content`, when given, opens the file `path` names (which may be gone).
   void Block(platform::ProcessHandle& process, uint32_t pid, const char* action,
-             const std::string& path);
+             const std::string& path, const std::string& content = {});
 
   Deps deps_;
   std::vector<std::string> system_prefixes_;  // case-folded
@@ -136,6 +174,10 @@ class ProcessProtection {
   // under the runner's lifecycle lock; the finders use them in between.
   std::unique_ptr<WorkerPool> proc_pool_;
   std::unique_ptr<platform::ProcessEvents> events_;
+  std::unique_ptr<ExecGuard> guard_;
+  std::string guard_error_;                 // under mutex_
+  std::vector<std::string> guard_watched_;  // under mutex_: what the kernel asks us about
+  std::atomic<bool> guarded_{false};
 
   ProtectionRunner runner_;  // last: its loops use the members above
 };

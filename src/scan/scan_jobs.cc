@@ -107,6 +107,7 @@ void ScanJobs::start_scan(const Json& targets) {
     state_.result_labels.clear();
     state_.result_quarantined.clear();
     state_.result_reasons.clear();
+    state_.result_identity.clear();
     state_.missing_targets.clear();
     state_.stop_requested = false;
     state_.job_active = true;
@@ -195,6 +196,7 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
     }
     ++tally->scanned;
     counted = true;
+    std::optional<platform::FileIdentity> identity = platform::IdentifyFile(path);
     Verdict verdict = deps_.safe_scan_engine ? deps_.safe_scan_engine(path) : Verdict::Clean();
     if (verdict.error()) not_scanned(verdict.reason());
     answered = true;
@@ -209,6 +211,7 @@ void ScanJobs::ScanOneFile(const std::string& path, bool explicit_target, uint64
           state_.virus_results.push_back(path);
           state_.result_labels[path] = verdict.label();
           state_.result_reasons[path] = DetectionReasons(verdict);
+          if (identity) state_.result_identity[path] = *identity;
           if (quarantined) state_.result_quarantined.insert(path);
         }
       }

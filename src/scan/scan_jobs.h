@@ -25,6 +25,7 @@
 #include "core/suffix_settings.h"
 #include "core/worker_pool.h"
 #include "engine/verdict.h"
+#include "platform/file_identity.h"
 #include "scan/scan_messages.h"
 
 namespace zuvo {
@@ -56,7 +57,10 @@ struct ScanState {
   std::map<std::string, std::string> result_labels;  // path -> verdict label
   std::set<std::string> result_quarantined;          // detections already in quarantine
   std::map<std::string, Json> result_reasons;        // path -> the model's reasons, if any
-  std::vector<std::string> missing_targets;          // named paths that do not exist
+  // path -> the file judged there (device and inode, read before it was
+  // judged): removal deletes only that file, never one put in its place.
+  std::map<std::string, platform::FileIdentity> result_identity;
+  std::vector<std::string> missing_targets;  // named paths that do not exist
   bool stop_requested = false;
   // The job's worker has not ended yet (scan_running is cleared at once by
   // a stop; the worker still finishes its file).
@@ -115,6 +119,10 @@ class ScanJobs {
   int64_t DropResults(const std::set<std::string>& paths);
   void SetResultsForTesting(std::vector<std::string> paths) {
     std::lock_guard lock(mutex_);
+    state_.result_identity.clear();
+    for (const std::string& path : paths) {
+      if (auto id = platform::IdentifyFile(path)) state_.result_identity[path] = *id;
+    }
     state_.virus_results = std::move(paths);
   }
 

@@ -1,13 +1,13 @@
 #include "scan/scan_results.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "core/paths.h"
+#include "platform/directory.h"
 #include "platform/filesystem.h"
 #include "scan/scan_messages.h"
 
@@ -16,17 +16,8 @@ namespace zuvo {
 ScanResults::ScanResults(ScanJobs& jobs, EventLog& log, Deps deps, Timing timing)
     : jobs_(jobs), log_(log), deps_(std::move(deps)), timing_(timing) {}
 
-namespace {
-
-void MakeWritable(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::permissions(platform::ToFsPath(path), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::add, ec);
-}
-
-}  // namespace
-
 bool ScanResults::SolveOne(const std::string& path,
+                           const std::optional<platform::FileIdentity>& judged,
                            const std::multimap<std::string, uint32_t>& runners) {
   std::optional<std::string> hash;
   bool hashed = false;
@@ -37,19 +28,38 @@ bool ScanResults::SolveOne(const std::string& path,
     for (auto it = first; it != last; ++it) {
       if (deps_.kill_process) deps_.kill_process(it->second);
     }
-    if (platform::IsDirectory(path)) {
+    // The folder is reached one name at a time without following a link,
+    // and the file goes relative to it only while it is the file judged: a
+    // folder swapped for a link after the scan, or a file put in the
+    // judged one's place, is never deleted.
+    std::string error;
+    platform::FolderHandle::Outcome outcome;
+    std::unique_ptr<platform::FolderHandle> folder =
+        platform::FolderHandle::OpenWithoutLinks(ParentPath(path), {}, &outcome, &error);
+    if (!folder) throw std::runtime_error(error);
+    const std::string name = BaseName(path);
+    std::optional<platform::FolderHandle::Facts> facts = folder->Inspect(name);
+    if (!facts)
+      throw std::runtime_error(
+          std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (facts->is_dir) {
       throw std::runtime_error(std::make_error_code(std::errc::is_a_directory).message());
     }
-    MakeWritable(path);
+    // The scan judges files, never links; a link here was put in since
+    // (perhaps under the judged file's freed inode number).
+    if (facts->is_link) throw std::runtime_error("a link, not the file the scan judged");
+    if (!judged) throw std::runtime_error("the file judged by the scan is not known");
+    if (!(facts->identity == *judged)) {
+      throw std::runtime_error("not the file the scan judged: it was replaced since");
+    }
     hash = CalcFileHash(path);
     hashed = true;
-    std::string error;
     bool deleted = false;
     for (int attempt = 0; attempt < timing_.attempts && !deleted; ++attempt) {
-      deleted = platform::RemoveFile(path, &error);
+      deleted = folder->RemoveFile(name, judged, &error);
       if (!deleted) std::this_thread::sleep_for(timing_.retry_wait);
     }
-    if (!deleted && !platform::RemoveFile(path, &error)) {
+    if (!deleted && !folder->RemoveFile(name, judged, &error)) {
       if (error.empty())
         error = std::make_error_code(std::errc::no_such_file_or_directory).message();
       throw std::runtime_error(error);
@@ -85,8 +95,8 @@ std::vector<std::string> ScanResults::solve_scan(const std::vector<std::string>&
   std::optional<std::chrono::steady_clock::time_point> last_progress;  // none sent yet
   // Only the detections of the last scan are deleted: anything else the page
   // might name (a folder, the working folder, any other file) is refused.
-  const std::vector<std::string> results = jobs_.state().virus_results;
-  const std::set<std::string> detections(results.begin(), results.end());
+  const ScanState state = jobs_.state();
+  const std::set<std::string> detections(state.virus_results.begin(), state.virus_results.end());
   const std::string working_folder = ComparisonForm(platform::CurrentDirectory());
   for (const std::string& given : file_paths) {
     std::optional<std::string> path;
@@ -108,7 +118,11 @@ std::vector<std::string> ScanResults::solve_scan(const std::vector<std::string>&
       deps_.page.Send("updateDeleteProgress", Json::array({PagePath(*path)}));
       last_progress = now;
     }
-    if (SolveOne(*path, runners)) {
+    auto judged = state.result_identity.find(*path);
+    if (SolveOne(
+            *path,
+            judged == state.result_identity.end() ? std::nullopt : std::optional(judged->second),
+            runners)) {
       done.push_back(given);
       deleted.insert(*path);
     }

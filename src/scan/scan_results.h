@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,7 +51,9 @@ class ScanResults {
 
  private:
   // One path: true when its file was deleted.
-  bool SolveOne(const std::string& path, const std::multimap<std::string, uint32_t>& runners);
+  // `judged`: the file the scan judged at `path`.
+  bool SolveOne(const std::string& path, const std::optional<platform::FileIdentity>& judged,
+                const std::multimap<std::string, uint32_t>& runners);
 
   ScanJobs& jobs_;
   EventLog& log_;

@@ -12,6 +12,12 @@
 #include "platform/filesystem.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/test_users.h"
+#endif
 #include "tools/process_views.h"
 
 namespace zuvo {
@@ -26,6 +32,9 @@ std::string N(const std::string& path) {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using zuvo::testing::SpawnedProcess;
+#if !defined(_WIN32)
+using zuvo::testing::TestUser;
+#endif
 
 class RecordingRelease : public LockRelease {
  public:
@@ -233,6 +242,61 @@ TEST_F(ScanResultsTest, AFifoAmongTheDetectionsDoesNotHang) {
   SetResults({fifo});
   EXPECT_THAT(Results().solve_scan({fifo}), ElementsAre(fifo));
   EXPECT_FALSE(platform::PathExists(fifo));
+}
+#endif
+
+#if !defined(_WIN32)
+// Another user's detection, changed by that user between the scan and the
+// removal: root deletes nothing but the file it judged, and says so.
+TEST_F(ScanResultsTest, ADetectionSwappedAfterTheScanLeavesRootsFilesInPlace) {
+  std::unique_ptr<TestUser> attacker = TestUser::Create("attack");
+  if (!attacker) GTEST_SKIP() << "needs root to make a user";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string root_only = N(dir_.Child("root-only"));
+  const std::string root_file = N(dir_.WriteFile("root-only/x.exe", "root's own"));
+  ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
+  const std::string home = N(dir_.Child("home"));
+  ASSERT_TRUE(platform::CreateDirectories(home));
+  ASSERT_TRUE(attacker->Own(home));
+
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& sd)> swap;  // run as the attacker
+  };
+  const Case cases[] = {
+      {"folder swapped for a link to root's folder",
+       [&](const std::string& sd) {
+         return ::rename(sd.c_str(), (sd + ".old").c_str()) == 0 &&
+                        ::symlink(root_only.c_str(), sd.c_str()) == 0
+                    ? 0
+                    : 1;
+       }},
+      {"judged file swapped for a link to root's file",
+       [&](const std::string& sd) {
+         std::string x = sd + "/x.exe";
+         return ::unlink(x.c_str()) == 0 && ::symlink(root_file.c_str(), x.c_str()) == 0 ? 0 : 1;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sd = JoinPath(home, "sd" + std::to_string(n++));
+    const std::string detected = JoinPath(sd, "x.exe");
+    ASSERT_EQ(attacker->Run([&] {
+      return ::mkdir(sd.c_str(), 0755) == 0 && platform::WriteFileAtomic(detected, "MZ bad") ? 0
+                                                                                             : 1;
+    }),
+              0);
+    SetResults({detected});  // judged as the attacker's file
+    ASSERT_EQ(attacker->Run([&] { return c.swap(sd); }), 0);
+
+    EXPECT_TRUE(Results().solve_scan({detected}).empty());
+    EXPECT_EQ(platform::ReadFileText(root_file).value_or(""), "root's own");
+    std::vector<Json> deletes = Entries("Virus Delete");
+    ASSERT_FALSE(deletes.empty());
+    EXPECT_EQ(deletes.back()["success"], false);
+    EXPECT_EQ(deletes.back()["source"], detected);
+  }
 }
 #endif
 

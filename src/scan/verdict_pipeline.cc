@@ -8,6 +8,7 @@
 
 #include "core/config_store.h"
 #include "core/paths.h"
+#include "engine/rules/eicar.h"
 #include "platform/caught.h"
 #include "platform/crypto.h"
 #include "platform/file_contents.h"
@@ -107,6 +108,16 @@ Verdict VerdictPipeline::ScanEngines(const std::string& file_path,
     if (verdict.error() && !failed) failed = verdict;
     return std::nullopt;
   };
+  // The test file every user tries first is found whatever the switches say.
+  {
+    std::unique_ptr<platform::FileContents> opened;
+    const platform::FileContents* bytes = contents;
+    if (!bytes) {
+      opened = platform::FileContents::Open(file_path, 128);
+      bytes = opened.get();
+    }
+    if (bytes && engine::IsEicarTestFile(bytes->bytes())) return engine::EicarVerdict();
+  }
   if (engines_.model) {
     auto found = ask("model", [&] {
       return engines_.model(file_path, contents, whole_file, switches.sensitive_switch);

@@ -86,7 +86,9 @@ const std::vector<OptionSpec>& OptionTable() {
        "one JSON object per file: {\"path\", \"verdict\"} or\n"
        "{\"path\", \"error\"}",
        [](Options& o, const std::string&) { return SetFlag(&Options::json, true, o); }},
-      {"--explain", "", "under each model detection, the features that raised\nits score most",
+      {"--explain", "",
+       "under each detection, why: what the file can do and the\nfeatures that raised its score, "
+       "or the rule that matched",
        [](Options& o, const std::string&) { return SetFlag(&Options::explain, true, o); }},
       {"--stats", "", "engine load and per-stage times on standard error",
        [](Options& o, const std::string&) { return SetFlag(&Options::stats, true, o); }},
@@ -429,10 +431,8 @@ class Reporter {
       // A detection and its reasons go out as one piece: with several
       // workers, another file's line must not land between them.
       std::string lines = path + ": " + verdict.label();
-      if (o_.explain && verdict.explanation()) {
-        for (const auto& reason : verdict.explanation()->reasons) {
-          lines += "\n  " + zuvo::ReasonText(reason);
-        }
+      if (o_.explain) {
+        for (const std::string& reason : zuvo::ExplanationLines(verdict)) lines += "\n  " + reason;
       }
       out_.Line(stdout, lines);
     }
@@ -502,8 +502,10 @@ void PrintStats(const Options& o, const Totals& totals, const LoadTimes& load, d
   double files = totals.files ? static_cast<double>(totals.files) : 1.0;
   double per_second = elapsed > 0 ? elapsed : 1;
   // Per file, in one worker's time: the whole-file pass with the hash,
-  // the rest of the features, the model run, the rules, and what is left
-  // of the verdict (opening and reading the file, the cache).
+  // the rest of the features, the model run (with the capability analysis
+  // when the model reads capability columns, or when it detected), the
+  // rules, and what is left of the verdict (opening and reading the file,
+  // the cache).
   double whole = Micros(totals.judge, files);
   double prepare = Micros(totals.prepare, files);
   double extract = Micros(totals.extract, files);
@@ -512,8 +514,8 @@ void PrintStats(const Options& o, const Totals& totals, const LoadTimes& load, d
   std::fprintf(stderr,
                "zuvoscan: load %.1f ms (runtime %.1f ms, rules %.1f ms, model %.1f ms); "
                "%zu workers; %.1f files/s, %.1f MB/s; per file: %.1f us = hash and whole-file "
-               "pass %.1f us + other features %.1f us + model run %.1f us + rules %.1f us + "
-               "open, read and cache %.1f us\n",
+               "pass %.1f us + other features %.1f us + model run and capabilities %.1f us + "
+               "rules %.1f us + open, read and cache %.1f us\n",
                Seconds(load.model - load.start) * 1e3, Seconds(load.runtime - load.start) * 1e3,
                Seconds(load.rules - load.runtime) * 1e3, Seconds(load.model - load.rules) * 1e3,
                o.jobs, totals.files / per_second, totals.bytes / 1e6 / per_second, whole, prepare,

@@ -61,9 +61,18 @@ TEST(ZuvoscanTest, ReportsDetectionsAndFollowsScannerExitCodes) {
   std::string eicar = dir.WriteFile("sub/eicar.com", kEicar);
   dir.WriteFile("notes.txt", "nothing here");
 
-  ScanRun clean = Zuvoscan({dir.path()});  // without --rules the model alone judges
+  // The test file is found with the default settings, rules or not, and
+  // under the label the rule would give it.
+  ScanRun by_default = Zuvoscan({dir.path()});
+  EXPECT_EQ(by_default.exit_code, 1);
+  EXPECT_THAT(by_default.lines, ElementsAre(eicar + ": Eicar:WinPE/Unknown.100!yr",
+                                            HasSubstr("zuvoscan: 2 files, 1 detected, 0 errors")));
+  ScanRun explained = Zuvoscan({"--explain", "--json", eicar});
+  EXPECT_EQ(Json::parse(explained.lines[0])["reasons"][0]["text"],
+            "rule Eicar_TestFile_100 matched: $eicar");
+  ScanRun clean = Zuvoscan({dir.Child("notes.txt")});  // the model alone judges the rest
   EXPECT_EQ(clean.exit_code, 0);
-  EXPECT_THAT(clean.lines, ElementsAre(HasSubstr("zuvoscan: 2 files, 0 detected, 0 errors")));
+  EXPECT_THAT(clean.lines, ElementsAre(HasSubstr("zuvoscan: 1 file, 0 detected, 0 errors")));
 
   ScanRun found = Zuvoscan({"--rules", dir.path()});
   EXPECT_EQ(found.exit_code, 1);
@@ -129,8 +138,8 @@ TEST(ZuvoscanTest, AnUnloadableModelStopsTheScanWithTheReason) {
   EXPECT_THAT(run.lines[0], HasSubstr(JoinPath(engine.Child("Properties"), "model.onnx") + ": "));
 }
 
-// --explain: under each model detection, the features that raised its score,
-// most first; a clean file gets none.
+// --explain: under each model detection, the capabilities and then the
+// features that raised its score, most first; a clean file gets none.
 TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   std::string fixtures = JoinPath(ParentPath(platform::ExecutablePath()), "model_testdata");
   std::string detected = JoinPath(fixtures, "malicious_like.exe");
@@ -141,16 +150,23 @@ TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   ASSERT_EQ(plain.lines.size(), 2u);  // the detection and the summary, nothing more
   EXPECT_THAT(plain.lines[0], HasSubstr(detected + ": General:WinPE/Malware."));
 
+  // What the file can do comes first, in words, with the functions that
+  // show it; then the five features that raised the score most, none of
+  // them a feature the file lacks.
   ScanRun text = Zuvoscan({"--explain", detected, clean});
   EXPECT_EQ(text.exit_code, 1);
-  ASSERT_EQ(text.lines.size(), 7u);
+  ASSERT_EQ(text.lines.size(), 8u);
   EXPECT_EQ(text.lines[0], plain.lines[0]);
-  for (size_t i = 1; i <= 5; ++i) {
-    // "  Api_X = 0 (+0.77): whether it imports the function X"
+  EXPECT_EQ(text.lines[1],
+            "  hijacks a thread of another process: GetThreadContext, SetThreadContext, "
+            "VirtualAllocEx (+0.37)");
+  for (size_t i = 2; i <= 6; ++i) {
+    // "  Api_X = 1 (+0.77): whether it imports the function X"
     EXPECT_THAT(text.lines[i], ::testing::MatchesRegex("  [A-Za-z0-9_.]+ = [-0-9.e+]+ "
                                                        "\\(\\+[0-9]+\\.[0-9][0-9]\\): .+"));
+    EXPECT_THAT(text.lines[i], ::testing::Not(HasSubstr(" = 0 ")));
   }
-  EXPECT_THAT(text.lines[6], HasSubstr("2 files, 1 detected, 0 errors"));
+  EXPECT_THAT(text.lines[7], HasSubstr("2 files, 1 detected, 0 errors"));
 
   // One worker: the lines come in the order of the paths.
   ScanRun json = Zuvoscan({"-j", "1", "--json", "--explain", detected, clean});
@@ -158,12 +174,17 @@ TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   ASSERT_EQ(json.lines.size(), 2u);
   Json found = Json::parse(json.lines[0]);
   ASSERT_TRUE(found["reasons"].is_array());
-  ASSERT_EQ(found["reasons"].size(), 5u);
+  ASSERT_EQ(found["reasons"].size(), 6u);
+  const Json& capability = found["reasons"][0];
+  EXPECT_EQ(capability["capability"], "T1055.003");
+  EXPECT_EQ(capability["key"], "cap.thread_hijacking");
+  EXPECT_EQ(capability["params"]["evidence"], "GetThreadContext, SetThreadContext, VirtualAllocEx");
   double previous = 1e9;
-  for (size_t i = 0; i < 5; ++i) {
+  for (size_t i = 1; i < 6; ++i) {
     const Json& reason = found["reasons"][i];
     EXPECT_THAT(text.lines[i + 1], HasSubstr("  " + reason["feature"].get<std::string>() + " = "));
     EXPECT_TRUE(reason["value"].is_number());
+    EXPECT_NE(reason["value"].get<double>(), 0.0);
     EXPECT_GT(reason["contribution"].get<double>(), 0.0);
     EXPECT_LE(reason["contribution"].get<double>(), previous);
     previous = reason["contribution"];

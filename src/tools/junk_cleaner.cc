@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "platform/directory.h"
 #include "platform/filesystem.h"
+#include "platform/folder_cleanup.h"
 #include "platform/folder_walker.h"
 
 namespace zuvo::tools {
@@ -31,11 +32,16 @@ int64_t SizeOf(const std::string& path) {
   return size ? static_cast<int64_t>(*size) : -1;
 }
 
-// Deletes a file and gives its size read just before; -1 when it stays.
-int64_t DeleteCounted(const std::string& path) {
-  int64_t size = SizeOf(path);
-  if (size < 0 || !platform::RemoveFile(path)) return -1;
-  return size;
+// Deletes the files below `folder` that `take` keeps, by folder handle.
+int64_t DeleteBelow(const std::string& folder,
+                    const std::function<bool(const std::string&)>& take) {
+  platform::FolderHandle::Outcome outcome;
+  std::unique_ptr<platform::FolderHandle> handle =
+      platform::FolderHandle::Open(folder, &outcome, nullptr);
+  if (!handle) return 0;
+  platform::CleanupOptions options;
+  options.take = take;
+  return platform::DeleteFilesBelow(*handle, folder, options).bytes;
 }
 
 // Kept wherever it lies in a junk folder.
@@ -114,7 +120,7 @@ std::vector<JunkItem> JunkCleaner::scan_system_junk() {
   auto add = [&](const std::string& path) {
     int64_t size = SizeOf(path);
     if (size < 0) return;
-    items.push_back({path, size});
+    items.push_back({path, size, platform::IdentifyFile(path)});
     flush(false);
   };
   try {
@@ -132,27 +138,18 @@ std::vector<JunkItem> JunkCleaner::scan_system_junk() {
     deps_.log.Warn("scan_system_junk", e.what());
     return {};
   }
+  std::map<std::string, platform::FileIdentity> listed;
+  for (const JunkItem& item : items) {
+    if (item.identity) listed[ComparisonForm(item.path)] = *item.identity;
+  }
+  std::lock_guard lock(listed_mutex_);
+  listed_ = std::move(listed);
   return items;
 }
 
 int64_t JunkCleaner::traverse_delete(const std::string& folder) const {
   if (folder.empty() || !platform::IsDirectory(folder)) return 0;
-  int64_t freed = 0;
-  // Folders that held files, deepest removed first once they are empty.
-  std::set<std::string> emptied;
-  std::string root = ComparisonForm(folder);
-  platform::FolderWalker walker(folder);
-  std::string path;
-  while (walker.Next(&path)) {
-    for (std::string up = ParentPath(path); IsBelow(ComparisonForm(up), root);
-         up = ParentPath(up)) {
-      emptied.insert(up);
-    }
-    if (IsKept(path)) continue;
-    if (int64_t size = DeleteCounted(path); size >= 0) freed += size;
-  }
-  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) platform::RemoveEmptyFolder(*it);
-  return freed;
+  return DeleteBelow(folder, [](const std::string& path) { return !IsKept(path); });
 }
 
 int64_t JunkCleaner::EmptyBin() const {
@@ -164,8 +161,8 @@ int64_t JunkCleaner::EmptyBin() const {
 int64_t JunkCleaner::CleanAll() const {
   int64_t freed = 0;
   for (const std::string& folder : get_junk_dirs()) freed += traverse_delete(folder);
-  yield_log_files([&](const std::string& path) {
-    if (int64_t size = DeleteCounted(path); size >= 0) freed += size;
+  freed += DeleteBelow(platform::LogFolder(deps_.path_system), [](const std::string& path) {
+    return platform::IsJunkLogName(BaseName(path));
   });
   freed += EmptyBin();
   for (const platform::EventLogFile& log : deps_.event_logs(deps_.path_system)) {
@@ -181,10 +178,49 @@ int64_t JunkCleaner::CleanListed(const std::vector<std::string>& paths) const {
     if (path == kRecycleBin) {
       freed += EmptyBin();
     } else if (IsJunkPath(path)) {
-      if (int64_t size = DeleteCounted(path); size >= 0) freed += size;
+      freed += DeleteListed(path);
     }
   }
   return freed;
+}
+
+std::optional<std::string> JunkCleaner::RootOf(const std::string& path) const {
+  std::string file = ComparisonForm(path);
+  std::vector<std::string> roots = get_junk_dirs();
+  roots.push_back(platform::LogFolder(deps_.path_system));
+  for (const std::string& root : roots) {
+    if (IsBelow(file, ComparisonForm(root))) return root;
+  }
+  return std::nullopt;
+}
+
+int64_t JunkCleaner::DeleteListed(const std::string& given) const {
+  std::optional<std::string> path = NormPath(given, false);
+  std::optional<std::string> root = path ? RootOf(*path) : std::nullopt;
+  std::optional<platform::FileIdentity> listed;
+  {
+    std::lock_guard lock(listed_mutex_);
+    auto it = path ? listed_.find(ComparisonForm(*path)) : listed_.end();
+    if (it != listed_.end()) listed = it->second;
+  }
+  std::string error;
+  if (!root || !listed) {
+    error = "not an item of the last listing";
+  } else {
+    platform::FolderHandle::Outcome outcome;
+    // The junk folder as configured; below it nothing is followed.
+    std::unique_ptr<platform::FolderHandle> folder = platform::FolderHandle::OpenWithoutLinks(
+        ParentPath(*path), NormPath(*root, false).value_or(*root), &outcome, &error);
+    std::string name = BaseName(*path);
+    std::optional<platform::FolderHandle::Facts> facts =
+        folder ? folder->Inspect(name) : std::nullopt;
+    if (folder && facts && folder->RemoveFile(name, listed, &error)) {
+      return static_cast<int64_t>(facts->size);
+    }
+    if (folder && !facts) error = "no longer there";
+  }
+  deps_.log.Warn("clean_system_junk", error, {.source = given});
+  return 0;
 }
 
 int64_t JunkCleaner::clean_system_junk(const std::optional<std::vector<std::string>>& paths) {

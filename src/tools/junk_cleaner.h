@@ -3,11 +3,22 @@
 // bin, and deletes those the user chose (or all of them). It never follows
 // a link, never deletes one of the folders it lists from, and deletes
 // nothing that is not below them.
+//
+// Other users may change these folders while the cleaner, perhaps as root,
+// works in them: every deletion goes by folder handle (platform/directory.h),
+// each folder below a junk folder opened without following a link, and a
+// chosen file is deleted only while it is the file the last listing found
+// (device and inode).
+//
+// Threading: calls may run side by side; the last listing is guarded by the
+// cleaner's own lock.
 #ifndef ZUVO_TOOLS_JUNK_CLEANER_H_
 #define ZUVO_TOOLS_JUNK_CLEANER_H_
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +27,7 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "core/page_event.h"
+#include "platform/file_identity.h"
 #include "platform/system_tools.h"
 
 namespace zuvo::tools {
@@ -28,6 +40,7 @@ bool HasKeptSuffix(std::string_view path);
 struct JunkItem {
   std::string path;  // a file, or kRecycleBin
   int64_t size = 0;
+  std::optional<platform::FileIdentity> identity;  // of the file when it was listed
 };
 void to_json(Json& j, const JunkItem& item);
 
@@ -58,8 +71,9 @@ class JunkCleaner {
   // then the recycle bin when it holds anything.
   std::vector<JunkItem> scan_system_junk();
   // Deletes the listed paths (page form accepted), or everything when there
-  // is no list; gives the bytes freed. A path that is not a junk item, one
-  // below a link among them, is refused.
+  // is no list; gives the bytes freed. A path that is not a junk item of the
+  // last listing (one below a link among them, or a file that replaced the
+  // listed one since) is refused.
   int64_t clean_system_junk(const std::optional<std::vector<std::string>>& paths);
 
   std::vector<std::string> get_junk_dirs() const;
@@ -76,7 +90,14 @@ class JunkCleaner {
   int64_t CleanAll() const;
   int64_t CleanListed(const std::vector<std::string>& paths) const;
 
-  Deps deps_;  // read-only after construction: calls run side by side safely
+  // The junk folder (or log folder) that `path` lies below, if any.
+  std::optional<std::string> RootOf(const std::string& path) const;
+  int64_t DeleteListed(const std::string& path) const;
+
+  const Deps deps_;
+  mutable std::mutex listed_mutex_;
+  // The last listing's files by comparison form.
+  std::map<std::string, platform::FileIdentity> listed_;
 };
 
 }  // namespace zuvo::tools

@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "tests/support/test_users.h"
 #endif
 
 namespace zuvo::tools {
@@ -211,7 +214,9 @@ TEST_F(JunkCleanerTest, ChosenPathsOutsideTheJunkFoldersAreRefused) {
                                      temp_,                                     // the folder itself
                                      PagePath(junk)};  // a real item, in the page's form
 
-  EXPECT_EQ(Cleaner().clean_system_junk(chosen), 100);
+  JunkCleaner cleaner = Cleaner();
+  cleaner.scan_system_junk();
+  EXPECT_EQ(cleaner.clean_system_junk(chosen), 100);
   EXPECT_FALSE(platform::PathExists(junk));
   EXPECT_TRUE(platform::PathExists(outside));
   EXPECT_TRUE(platform::PathExists(kept));
@@ -228,6 +233,54 @@ TEST_F(JunkCleanerTest, AnEmptyChoiceFreesNothingAndAnEmptyBinIsNotEmptied) {
   EXPECT_TRUE(platform::PathExists(JoinPath(temp_, "a.tmp")));
   EXPECT_EQ(Listed().count(kRecycleBin), 0u);
 }
+
+#if !defined(_WIN32)
+// Another user swaps a folder of the shared temporary folder for a link to
+// root's files and back, over and over, while root lists and cleans: no
+// clean, whole or of the listed items, deletes one of root's files.
+TEST_F(JunkCleanerTest, ALinkRaceInTheTemporaryFolderLeavesRootsFilesInPlace) {
+  std::unique_ptr<testing::TestUser> attacker = testing::TestUser::Create("race");
+  if (!attacker) GTEST_SKIP() << "needs root to make a user";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(temp_.c_str(), 01777), 0);  // shared and sticky, as /tmp
+  constexpr int kFiles = 20;
+  std::vector<std::string> root_files;
+  for (int i = 0; i < kFiles; ++i) {
+    root_files.push_back(Write(dir_.Child("root-only/f" + std::to_string(i)), 10));
+  }
+  const std::string root_only = dir_.Child("root-only");
+  const std::string swapped = JoinPath(temp_, "a");
+  const std::string aside = JoinPath(temp_, "a.real");
+  auto race = attacker->RunLoop([&] {
+    ::mkdir(swapped.c_str(), 0755);
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = JoinPath(swapped, "f" + std::to_string(i));
+      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    if (::rename(swapped.c_str(), aside.c_str()) != 0) return;
+    ::symlink(root_only.c_str(), swapped.c_str());
+    ::unlink(swapped.c_str());
+    ::rename(aside.c_str(), swapped.c_str());
+  });
+  ASSERT_TRUE(race);
+
+  JunkCleaner cleaner = Cleaner();
+  for (int round = 0; round < 200; ++round) {
+    if (round % 2 == 0) {
+      cleaner.clean_system_junk(std::nullopt);
+    } else {
+      std::vector<std::string> chosen;
+      for (const JunkItem& item : cleaner.scan_system_junk()) chosen.push_back(item.path);
+      // The listed paths once more, each now perhaps through the link.
+      for (int i = 0; i < kFiles; ++i) chosen.push_back(JoinPath(swapped, "f" + std::to_string(i)));
+      cleaner.clean_system_junk(chosen);
+    }
+  }
+  race.reset();
+  for (const std::string& file : root_files) EXPECT_TRUE(platform::PathExists(file)) << file;
+}
+#endif
 
 TEST_F(JunkCleanerTest, AFullCleanCountsClearedEventLogsOnly) {
   std::string evtx = Write(dir_.Child("evt/System.evtx"), 2048);

@@ -28,6 +28,39 @@ constexpr char kHklm[] = "2147483650";
 constexpr char kHkcu[] = "2147483649";
 constexpr size_t kManageWorkers = 5;
 
+// Entries and crontabs are small; anything bigger is not read.
+constexpr size_t kMaxEntryBytes = 1u << 20;
+
+using platform::FolderHandle;
+
+// The folder `folder`, which lies below `base`, reached from `base` one name
+// at a time without following a link (and, with `make`, made where missing).
+// The user may change everything below their home while root works there.
+std::unique_ptr<FolderHandle> OpenBelow(const std::string& base, const std::string& folder,
+                                        bool make, std::string* error) {
+  FolderHandle::Outcome outcome;
+  if (!make) return FolderHandle::OpenWithoutLinks(folder, base, &outcome, error);
+  if (!platform::IsDirectory(base)) platform::CreateDirectories(base);
+  std::unique_ptr<FolderHandle> at = FolderHandle::Open(base, &outcome, error);
+  std::string form = ComparisonForm(folder);
+  std::string base_form = ComparisonForm(base);
+  if (form.size() < base_form.size() || form.compare(0, base_form.size(), base_form) != 0) {
+    *error = folder + " is not below " + base;
+    return nullptr;
+  }
+  std::string rest = folder.substr(std::min(folder.size(), base.size()));
+  std::istringstream names(rest);
+  std::string name;
+  while (at && std::getline(names, name, '/')) {
+    if (name.empty() || name == ".") continue;
+    at = at->OpenOrMakeChild(name, &outcome, error);
+    if (!at && outcome == FolderHandle::Outcome::kNotFollowed) {
+      *error = "a symbolic link is on the path (" + name + "); links are not followed";
+    }
+  }
+  return at;
+}
+
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -199,19 +232,22 @@ bool IsUnitName(const std::string& name, bool timers) {
   return name.ends_with(timers ? ".timer" : ".service");
 }
 
-// The links of `config` that start `unit`: {folder}.wants/{unit} and .requires.
-std::vector<std::string> UnitLinks(const std::string& config, const std::string& unit) {
-  std::vector<std::string> links;
-  std::unique_ptr<platform::DirReader> reader = platform::DirReader::Open(config);
-  if (!reader) return links;
+// Removes the links of `config` that start `unit` ({folder}.wants/{unit}
+// and .requires), each relative to its opened folder.
+void RemoveUnitLinks(const FolderHandle& config, const std::string& config_path,
+                     const std::string& unit) {
+  std::unique_ptr<platform::DirReader> reader = config.List(nullptr);
+  if (!reader) return;
   platform::DirEntry entry;
   while (reader->Next(&entry)) {
     if (!entry.is_dir || entry.is_link) continue;
     if (!entry.name.ends_with(".wants") && !entry.name.ends_with(".requires")) continue;
-    std::string link = JoinPath(JoinPath(config, entry.name), unit);
-    if (platform::ReadSymlink(link)) links.push_back(link);
+    FolderHandle::Outcome outcome;
+    std::unique_ptr<FolderHandle> wants =
+        config.OpenChild(entry.name, JoinPath(config_path, entry.name), &outcome, nullptr);
+    std::optional<FolderHandle::Facts> link = wants ? wants->Inspect(unit) : std::nullopt;
+    if (link && link->is_link) wants->RemoveFile(unit, link->identity, nullptr);
   }
-  return links;
 }
 
 std::set<std::string> LinkedUnits(const std::string& config, bool timers) {
@@ -318,6 +354,26 @@ std::string StartupManager::UserConfig() const {
   return JoinPath(deps_.home, ".config");
 }
 
+std::string StartupManager::UserBase() const {
+  if (!deps_.home.empty()) return deps_.home;
+  std::optional<std::string> xdg = platform::GetEnv("XDG_CONFIG_HOME");
+  if (xdg && !xdg->empty()) return *xdg;
+  return platform::GetEnv("HOME").value_or("");
+}
+
+void StartupManager::NoteListed(const std::string& file, const platform::FileIdentity& id) {
+  std::lock_guard lock(listed_mutex_);
+  listed_[ComparisonForm(file)] = id;
+}
+
+std::optional<platform::FileIdentity> StartupManager::ListedIdentity(
+    const std::string& file) const {
+  std::lock_guard lock(listed_mutex_);
+  auto it = listed_.find(ComparisonForm(file));
+  if (it == listed_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::string StartupManager::UserAutostart() const {
   return JoinPath(UserConfig(), "autostart");
 }
@@ -419,6 +475,9 @@ std::vector<StartupItem> StartupManager::AutostartItems() {
       std::string file = JoinPath(folder, entry.name);
       std::optional<std::string> content = platform::ReadFileText(file);
       if (!content) continue;
+      if (std::optional<platform::FileIdentity> id = platform::IdentifyFile(file)) {
+        NoteListed(file, *id);
+      }
       DesktopEntry desktop = ReadDesktopEntry(*content, entry.name);
       items.push_back({"xdg|" + file, "type_reg", desktop.name,
                        desktop.enabled ? "enabled" : "disabled", PathOf(desktop.exec)});
@@ -533,15 +592,23 @@ void StartupManager::ManageCron(const std::string& command, const std::string& a
     updated += (action == "enable" ? "" : std::string(kCronOffMarker)) + reboot + "\n";
   }
   if (!found) throw std::runtime_error("not a listed start: @reboot " + command);
-  // crontab installs a whole file; it is written where only this user may.
-  std::string file = JoinPath(UserConfig(), "zuvo-crontab");
+  // crontab installs a whole file by its name: it is written where no other
+  // user may replace it (the program's own folder, or else the user's folder
+  // reached without following a link).
+  const char kFileName[] = "zuvo-crontab";
+  const bool own = !deps_.work_folder.empty();
+  const std::string where = own ? deps_.work_folder : UserConfig();
+  std::string file = JoinPath(where, kFileName);
   std::string error;
-  platform::CreateDirectories(UserConfig());
-  if (!platform::WriteFileAtomic(file, updated, &error, platform::FileAccess::kOwnerOnly)) {
-    throw std::runtime_error(error);
+  std::unique_ptr<FolderHandle> folder =
+      OpenBelow(own ? deps_.work_folder : UserBase(), where, true, &error);
+  if (!folder ||
+      !folder->WriteFile(kFileName, updated, std::nullopt, /*owner_only=*/true, &error)) {
+    throw std::runtime_error(file + ": " + error);
   }
+  std::optional<FolderHandle::Facts> written = folder->Inspect(kFileName);
   platform::CommandResult installed = deps_.run({"crontab", file});
-  platform::RemoveFile(file);
+  if (written) folder->RemoveFile(kFileName, written->identity, nullptr);
   if (!installed.started || installed.exit_code != 0) {
     throw std::runtime_error("crontab refused the change: " + Trim(installed.output));
   }
@@ -608,13 +675,26 @@ void StartupManager::ManageAutostart(const std::string& file, const std::string&
       name.find("..") != std::string::npos || platform::IsReparsePoint(file)) {
     throw std::runtime_error("not an autostart entry: " + file);
   }
+  std::string error;
+  // The user's own folder: never through a link, and only the entry listed.
+  std::unique_ptr<FolderHandle> user_folder;
+  std::optional<platform::FileIdentity> listed;
+  if (user) {
+    user_folder = OpenBelow(UserBase(), UserAutostart(), /*make=*/false, &error);
+    if (!user_folder) throw std::runtime_error(UserAutostart() + ": " + error);
+    listed = ListedIdentity(file);
+    if (!listed) throw std::runtime_error("not a listed autostart entry: " + file);
+  }
   if (action == "delete") {
-    std::string error;
-    if (!platform::RemoveFile(file, &error)) throw std::runtime_error(error);
+    std::unique_ptr<FolderHandle> from =
+        user ? std::move(user_folder)
+             : OpenBelow(deps_.system_root, SystemAutostart(), /*make=*/false, &error);
+    if (!from || !from->RemoveFile(name, listed, &error)) throw std::runtime_error(error);
     return;
   }
-  std::optional<std::string> content = platform::ReadFileText(file);
-  if (!content) throw std::runtime_error("cannot read " + file);
+  std::optional<std::string> content = user ? user_folder->ReadFile(name, kMaxEntryBytes, &error)
+                                            : platform::ReadFileText(file, &error);
+  if (!content) throw std::runtime_error("cannot read " + file + ": " + error);
   bool enable = action == "enable";
   std::string updated = SetDesktopKey(*content, "Hidden", enable ? "false" : "true");
   if (DesktopKeys(updated).count("X-GNOME-Autostart-enabled")) {
@@ -622,10 +702,17 @@ void StartupManager::ManageAutostart(const std::string& file, const std::string&
   }
   // A system entry is switched for this user by an entry of the same name
   // in the user's folder, as the autostart rules have it.
-  std::string target = user ? file : JoinPath(UserAutostart(), name);
-  if (!user) platform::CreateDirectories(UserAutostart());
-  std::string error;
-  if (!platform::WriteFileAtomic(target, updated, &error)) throw std::runtime_error(error);
+  if (!user) {
+    user_folder = OpenBelow(UserBase(), UserAutostart(), /*make=*/true, &error);
+    if (!user_folder) throw std::runtime_error(UserAutostart() + ": " + error);
+  }
+  if (!user_folder->WriteFile(name, updated, listed, /*owner_only=*/false, &error)) {
+    throw std::runtime_error(error);
+  }
+  // The rewritten entry is the one listed now.
+  if (std::optional<FolderHandle::Facts> now = user_folder->Inspect(name)) {
+    NoteListed(JoinPath(UserAutostart(), name), now->identity);
+  }
 }
 
 void StartupManager::ManageUnit(bool user, const std::string& unit, const std::string& action) {
@@ -650,15 +737,26 @@ void StartupManager::ManageUnit(bool user, const std::string& unit, const std::s
     argv.push_back(action == "enable" ? "enable" : "disable");
     argv.push_back(unit);
     RunChecked(argv);
-  } else {
-    for (const std::string& link : UnitLinks(config, unit)) platform::RemoveFile(link);
+  }
+  // The user's unit folder is the user's to change: it is opened from the
+  // home without following a link, and the links go relative to it.
+  std::string error;
+  std::unique_ptr<FolderHandle> config_folder;
+  if (!deps_.use_systemctl || (action == "delete" && local)) {
+    config_folder = OpenBelow(user ? UserBase() : deps_.system_root, config,
+                              /*make=*/action == "enable", &error);
+    if (!config_folder && action == "enable") throw std::runtime_error(config + ": " + error);
+  }
+  if (!deps_.use_systemctl && config_folder) {
+    RemoveUnitLinks(*config_folder, config, unit);
     if (action == "enable") {
       auto link_for = [&](const std::vector<std::string>& targets, const char* suffix) {
         for (const std::string& target : targets) {
           if (target.find('/') != std::string::npos) continue;
-          std::string dir = JoinPath(config, target + suffix);
-          platform::CreateDirectories(dir);
-          platform::CreateSymlink(file->path, JoinPath(dir, unit));
+          FolderHandle::Outcome outcome;
+          std::unique_ptr<FolderHandle> dir =
+              config_folder->OpenOrMakeChild(target + suffix, &outcome, nullptr);
+          if (dir) dir->MakeLink(file->path, unit);
         }
       };
       link_for(file->wanted_by, ".wants");
@@ -666,7 +764,10 @@ void StartupManager::ManageUnit(bool user, const std::string& unit, const std::s
     }
   }
   // A vendor's unit file stays: deleting stops it from starting.
-  if (action == "delete" && local) platform::RemoveFile(file->path);
+  if (action == "delete" && local && config_folder) {
+    std::optional<FolderHandle::Facts> facts = config_folder->Inspect(unit);
+    if (facts && facts->is_file) config_folder->RemoveFile(unit, facts->identity, nullptr);
+  }
   if (deps_.use_systemctl && action == "delete") {
     std::vector<std::string> argv = {"systemctl"};
     if (user) argv.push_back("--user");

@@ -7,11 +7,16 @@
 // /etc/xdg/autostart), systemd units started for boot or log-on (system and
 // user), and scheduled starts (systemd timers and the "@reboot" lines of
 // the user's crontab). Commands run from argument vectors, never through a
-// shell.
+// shell. The user's folders are the user's to change while the program,
+// perhaps as root, works in them: entries, unit links and the crontab file
+// are written and deleted by folder handle, each folder below the home
+// opened without following a link, and an entry only while it is the file
+// listed.
 #ifndef ZUVO_TOOLS_STARTUP_MANAGER_H_
 #define ZUVO_TOOLS_STARTUP_MANAGER_H_
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +26,7 @@
 #include "core/event_log.h"
 #include "core/json.h"
 #include "platform/command.h"
+#include "platform/file_identity.h"
 #include "platform/registry.h"
 #include "platform/system_tools.h"
 
@@ -55,6 +61,10 @@ class StartupManager {
     std::string system_root = "/";
     // Unit changes through systemctl rather than on the links.
     bool use_systemctl = platform::SystemdRunning();
+    // A folder only the program writes (its data folder): the table handed
+    // to crontab is written there, where no other user can swap it before
+    // crontab reads it. Empty: the user's configuration folder.
+    std::string work_folder;
   };
 
   explicit StartupManager(Deps deps);
@@ -85,6 +95,9 @@ class StartupManager {
   std::vector<StartupItem> CronItems();
   void ManageCron(const std::string& command, const std::string& action);
 
+  // The folder of the user's that the user's configuration lies below (the
+  // home); from there down nothing is followed through a link.
+  std::string UserBase() const;
   std::string UserConfig() const;
   std::string UserAutostart() const;
   std::string SystemAutostart() const;
@@ -95,6 +108,12 @@ class StartupManager {
   Deps deps_;  // read-only after construction
   // One crontab edit at a time: each reads, changes and installs the whole.
   std::mutex cron_mutex_;
+  // The user's autostart entries as last listed (or last written), by
+  // comparison form: only the file listed is changed or deleted.
+  void NoteListed(const std::string& file, const platform::FileIdentity& id);
+  std::optional<platform::FileIdentity> ListedIdentity(const std::string& file) const;
+  mutable std::mutex listed_mutex_;
+  std::map<std::string, platform::FileIdentity> listed_;
 };
 
 }  // namespace zuvo::tools

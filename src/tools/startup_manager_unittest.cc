@@ -10,6 +10,12 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/test_users.h"
+#endif
 
 namespace zuvo::tools {
 namespace {
@@ -332,6 +338,88 @@ TEST_F(LinuxStartupTest, UserUnitsAreDisabledAndEnabledOnTheirLinks) {
   EXPECT_FALSE(platform::PathExists(unit));
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   for (const auto& argv : commands_) EXPECT_NE(argv[0], "systemctl");  // none without systemd
+}
+
+// A user's ~/.config/autostart that is, or becomes after the listing, a
+// link to a folder of root's: root neither rewrites nor deletes what is
+// there.
+TEST_F(LinuxStartupTest, ALinkedAutostartFolderIsLeftAlone) {
+  std::unique_ptr<testing::TestUser> user = testing::TestUser::Create("auto");
+  if (!user) GTEST_SKIP() << "needs root to make a user";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string kEntry = "[Desktop Entry]\nName=Root\nExec=/usr/bin/root-tool\n";
+  const std::string root_folder = dir_.Child("root-only");
+  const std::string keep = Put(JoinPath(root_folder, "keep.desktop"), kEntry);
+  const std::string gone = Put(JoinPath(root_folder, "gone.desktop"), kEntry);
+  const std::string config = Home(".config");
+  const std::string autostart = Home(".config/autostart");
+  ASSERT_TRUE(platform::CreateDirectories(config));
+  ASSERT_TRUE(user->Own(Home("")) && user->Own(config));
+  auto link_autostart = [&] {
+    return user->Run([&] {
+      std::string aside = autostart + ".real";
+      ::rename(autostart.c_str(), aside.c_str());
+      return ::symlink(root_folder.c_str(), autostart.c_str()) == 0 ? 0 : 1;
+    });
+  };
+  for (bool linked_before_listing : {true, false}) {
+    SCOPED_TRACE(linked_before_listing ? "linked when listed" : "linked after listing");
+    ::unlink(autostart.c_str());
+    ASSERT_EQ(user->Run([&] {
+      ::mkdir(autostart.c_str(), 0755);
+      int ok = 0;
+      for (const char* name : {"keep.desktop", "gone.desktop"}) {
+        ok |= platform::WriteFileAtomic(JoinPath(autostart, name), "[Desktop Entry]\nName=U\n") ? 0
+                                                                                                : 1;
+      }
+      return ok;
+    }),
+              0);
+    if (linked_before_listing) ASSERT_EQ(link_autostart(), 0);
+    StartupManager manager = Manager(platform::StartupFlavor::kLinux);
+    manager.get_startup_list();
+    if (!linked_before_listing) ASSERT_EQ(link_autostart(), 0);
+
+    manager.manage_startup({"xdg|" + JoinPath(autostart, "keep.desktop")}, "disable");
+    manager.manage_startup({"xdg|" + JoinPath(autostart, "gone.desktop")}, "delete");
+
+    EXPECT_EQ(platform::ReadFileText(keep).value_or(""), kEntry);
+    EXPECT_EQ(platform::ReadFileText(gone).value_or(""), kEntry);
+    ::unlink(autostart.c_str());
+    std::filesystem::remove_all(autostart + ".real");
+  }
+}
+
+// The table handed to crontab is written in the program's own folder when
+// it has one, out of reach of the user whose home it would otherwise be in.
+TEST_F(LinuxStartupTest, TheCrontabFileIsWrittenInTheProgramsOwnFolder) {
+  crontab_ = "@reboot /opt/agent/agent\n";
+  StartupManager::Deps deps{log_, *registry_};
+  deps.flavor = platform::StartupFlavor::kLinux;
+  deps.home = dir_.Child("home");
+  deps.system_root = dir_.Child("root");
+  deps.use_systemctl = false;
+  deps.work_folder = dir_.Child("data");
+  std::vector<std::string> installed;
+  deps.run = [&](const std::vector<std::string>& argv) {
+    platform::CommandResult result;
+    result.started = true;
+    result.exit_code = 0;
+    if (argv.size() == 2 && argv[1] == "-l") {
+      result.output = *crontab_;
+    } else if (argv.size() == 2) {
+      installed.push_back(argv[1]);
+      crontab_ = platform::ReadFileText(argv[1]);
+    }
+    return result;
+  };
+  StartupManager manager(std::move(deps));
+  manager.manage_startup({"cron|/opt/agent/agent"}, "disable");
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(ParentPath(installed[0]), dir_.Child("data"));
+  EXPECT_EQ(*crontab_, "#zuvo-disabled @reboot /opt/agent/agent\n");
+  EXPECT_FALSE(platform::PathExists(installed[0]));
+  EXPECT_FALSE(platform::PathExists(Home(".config/zuvo-crontab")));
 }
 
 TEST_F(LinuxStartupTest, RebootLinesOfTheCrontabAreSwitchedAndDeletedAndTheRestKept) {

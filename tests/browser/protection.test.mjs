@@ -84,6 +84,16 @@ describe("real-time protection", { skip: missing ? `missing ${missing}` : false 
     const good = run(["-c", "sleep 0.3; exit 3"]);
     assert.deepEqual(await good.ended, { code: 3, signal: null });
     await s.page.waitForSelector("#view-status .switch-last[data-key=process_switch]:not([hidden])");
+    // The status view says how it judges, and no more: kept to this test's
+    // processes, the kernel is not asked first, and Linux holds nobody.
+    await s.page.waitForSelector(
+      `#view-status .switch-mode[data-key=process_switch]:text-is("Programs are checked right after they start, not before")`,
+    );
+    await s.page.waitForSelector(
+      `.switch-mode[data-key=suspend_switch]:text-is("Has no effect here: this system never holds a process")`,
+      { state: "attached" },
+    );
     await switchOn("process_switch", false);
+    await s.page.waitForSelector("#view-status .switch-mode[data-key=process_switch]", { state: "hidden" });
   });
 });

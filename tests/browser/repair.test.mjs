@@ -84,7 +84,10 @@ describe("system repair", { skip: missing ? `missing ${missing}` : false }, () =
     fs.writeFileSync(list, "# forced in\n/usr/lib/libevil.so\n");
     fs.writeFileSync(disk, Buffer.concat([sector(0x61), Buffer.alloc(512, 0x74)]));
     await scan();
-    assert.deepEqual(await rows(), [[`image|${list}`, "Libraries forced into every program", list, ""]]);
+    // The row names the libraries, not only the list that holds them.
+    assert.deepEqual(await rows(), [
+      [`image|${list}`, "Libraries forced into every program", `${list}: /usr/lib/libevil.so`, ""],
+    ]);
     await page.click("#repair-run");
     await page.click("#confirm-dialog button[value=ok]");
     await waitFor("the result", async () => (await page.textContent("#repair-summary")) === "1 of 1 repaired");

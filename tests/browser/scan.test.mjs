@@ -43,9 +43,12 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     );
     assert.match(await s.page.textContent("#scan-stats"), /^3 files judged · .* · 7 files skipped by the executable-files setting$/);
     const rows = await s.page.$$eval("#results-table tbody tr", (all) =>
-      all.map((r) => [r.dataset.path, r.querySelector(".label").textContent]));
+      all.map((r) => [r.dataset.path, r.querySelector(".label .badge").textContent,
+        r.querySelector(".label .reason-text").textContent]));
     assert.deepEqual(rows.map(([p]) => p).sort(), samples.sort());
     assert.ok(rows.every(([, label]) => label === "Eicar:WinPE/Unknown.100!yr"), JSON.stringify(rows));
+    // A rule detection says which rule matched, and what.
+    assert.ok(rows.every(([, , why]) => why === "rule Eicar_TestFile_100 matched: $eicar"), JSON.stringify(rows));
     assert.equal(await s.page.evaluate(() => window.__ran), undefined);
 
     // One goes to the quarantine: off the results, onto the list.
@@ -91,7 +94,16 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     assert.match(label, /^General:WinPE\/Malware\.\d+!ml$/);
     assert.equal(await s.page.textContent(`${row} details.reasons summary`), "Why it was detected");
     await s.page.click(`${row} details.reasons summary`);
-    const reasons = await s.page.$$eval(`${row} details.reasons li`, (items) =>
+    // What the file can do comes first, in words, with the functions that
+    // show it; then the features that raised the score most.
+    const said = await s.page.$$eval(`${row} details.reasons li.reason-said`, (items) =>
+      items.map((li) => ({
+        text: li.querySelector(".reason-text").textContent,
+        amount: li.querySelector(".reason-up").textContent,
+      })));
+    assert.deepEqual(said.map((r) => r.text),
+      ["hijacks a thread of another process: GetThreadContext, SetThreadContext, VirtualAllocEx"]);
+    const reasons = await s.page.$$eval(`${row} details.reasons li:not(.reason-said)`, (items) =>
       items.map((li) => ({
         feature: li.querySelector("code").textContent,
         amount: li.querySelector(".reason-up").textContent,
@@ -101,6 +113,7 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     assert.equal(reasons.length, 5, JSON.stringify(reasons));
     for (const r of reasons) {
       assert.match(r.feature, /^\S+ = -?[\d.e+-]+$/);
+      assert.doesNotMatch(r.feature, / = 0$/, "a feature the file lacks is no reason");
       assert.match(r.amount, /^\+\d+\.\d\d$/);
       assert.equal(r.title, `Raises the score by ${r.amount.slice(1)}`);
       assert.ok(r.meaning.length > 0);
@@ -111,14 +124,17 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await waitFor("the French label", async () =>
       (await s.page.textContent(`${row} details.reasons summary`)) === "Pourquoi ce fichier est détecté");
     assert.match(await s.page.getAttribute(`${row} .reason-up`, "title"), /^Augmente le score de /);
+    assert.equal(await s.page.textContent(`${row} li.reason-said .reason-text`),
+      "détourne un thread d'un autre processus: GetThreadContext, SetThreadContext, VirtualAllocEx");
     await s.page.selectOption("#settings-language", "english_switch");
     await waitFor("English again", async () =>
       (await s.page.textContent(`${row} details.reasons summary`)) === "Why it was detected");
 
     const entry = (await logs()).find((e) => e.action === "Virus Detected" && e.source === detected);
     assert.ok(entry, "no log entry");
-    assert.ok(entry.detail.startsWith(`${label}; reasons: ${reasons[0].feature} (${reasons[0].amount}): `), entry.detail);
-    assert.equal(entry.detail.split("; ").length, 1 + reasons.length);
+    assert.ok(entry.detail.startsWith(`${label}; reasons: ${said[0].text} (${said[0].amount}); ` +
+      `${reasons[0].feature} (${reasons[0].amount}): `), entry.detail);
+    assert.equal(entry.detail.split("; ").length, 1 + said.length + reasons.length);
     assert.equal((await s.callApi("remove_virus_result", [[detected]])).status, 200);
   });
 

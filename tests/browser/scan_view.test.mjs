@@ -111,7 +111,7 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     assert.equal(await s.page.$eval("#scan-outcome", (e) => getComputedStyle(e).color), red);
     assert.match(await s.page.textContent("#scan-stats"), /^2 files judged · /);
     const rows = () =>
-      s.page.$$eval("#results-table tbody tr", (all) => all.map((r) => [r.dataset.path, r.querySelector(".label").textContent]));
+      s.page.$$eval("#results-table tbody tr", (all) => all.map((r) => [r.dataset.path, r.querySelector(".label .badge").textContent]));
     assert.deepEqual(await rows(), [[sample, "Eicar:WinPE/Unknown.100!yr"]]);
     await shoot("scan-threats");
 

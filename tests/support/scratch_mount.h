@@ -14,10 +14,11 @@ namespace zuvo::testing {
 
 class ScratchMount {
  public:
-  ScratchMount() {
+  explicit ScratchMount(int size_mb = 64) {
     char folder[] = "/tmp/zuvo-mount-XXXXXX";
     if (geteuid() != 0 || !mkdtemp(folder)) return;
-    if (mount("zuvo-test", folder, "tmpfs", 0, "mode=0755,size=64m") != 0) {
+    std::string options = "mode=0755,size=" + std::to_string(size_mb) + "m";
+    if (mount("zuvo-test", folder, "tmpfs", 0, options.c_str()) != 0) {
       rmdir(folder);
       return;
     }

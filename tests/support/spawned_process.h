@@ -21,8 +21,14 @@ namespace zuvo::testing {
 // once to append a byte, then idles) and "peek FILE" (opens FILE once to
 // read, then idles), "memory N FILE" (touches N MiB, writes FILE, then
 // idles) and, on Linux, "map N DATA FILE" (maps the N MiB file DATA and
-// reads it whole, writes FILE, then idles). It ends on its own after
-// 60 s.
+// reads it whole, writes FILE, then idles), "open-loop FILE COUNT" (opens
+// FILE to read COUNT times; exit code 3 when one fails), "crowd FILE THREADS
+// SECONDS" (that many threads open FILE over and over), "flip-open FILE
+// COUNT RESULT" (openat2 for reading while another thread flips the request
+// to writing in memory; writes "<opened> <refused>" to RESULT, then idles),
+// "handle-write FILE" (opens FILE for writing by its file handle; exit code
+// 3 when refused) and, on Windows, "mutex NAME" (holds the named mutex, then
+// idles). It ends on its own after 60 s.
 std::string TestChildProgram();
 
 class SpawnedProcess {

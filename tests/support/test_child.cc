@@ -7,10 +7,14 @@
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 #endif
 
 #include <chrono>
@@ -103,7 +107,12 @@ int main(int argc, char** argv) {
     block.assign(static_cast<size_t>(std::atoi(argv[2])) << 20, 0);
     for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i / 4096 + 1);
     { std::ofstream(argv[3], std::ios::binary) << "ready"; }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  } else if (mode == "mutex" && argc > 2) {
+    // Holds a named mutex, as a running instance of the program holds its
+    // own, without a window that could be asked to quit.
+    if (!CreateMutexA(nullptr, TRUE, argv[2])) return 2;
+#else
   } else if (mode == "map" && argc > 4) {
     // Maps the N MiB file DATA and reads every page, so its pages are
     // resident in this process; then says so in FILE.
@@ -116,6 +125,74 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < size; i += 4096) sum += static_cast<unsigned char>(bytes[i]);
     (void)sum;
     { std::ofstream(argv[4], std::ios::binary) << "ready"; }
+  } else if (mode == "open-loop" && argc > 3) {
+    // Opens FILE for reading COUNT times; 3 when an open failed.
+    for (int i = std::atoi(argv[3]); i > 0; --i) {
+      int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 3;
+      close(fd);
+    }
+    return 0;
+  } else if (mode == "crowd" && argc > 4) {
+    // THREADS threads open FILE over and over for SECONDS.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[4]));
+    std::vector<std::thread> threads;
+    for (int i = std::atoi(argv[3]); i > 0; --i) {
+      threads.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < end) {
+          int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+          if (fd >= 0) close(fd);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return 0;
+  } else if (mode == "flip-open" && argc > 4) {
+    // Opens FILE COUNT times with openat2 asking for reading, while a second
+    // thread keeps flipping the request in memory to writing with truncation;
+    // writes "<opened> <refused>" to RESULT, then idles.
+    open_how how{};
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+      while (!done) {
+        __atomic_store_n(&how.flags, static_cast<uint64_t>(O_WRONLY | O_TRUNC), __ATOMIC_RELAXED);
+        __atomic_store_n(&how.flags, static_cast<uint64_t>(O_RDONLY), __ATOMIC_RELAXED);
+      }
+    });
+    int opened = 0, refused = 0;
+    for (int i = std::atoi(argv[3]); i > 0; --i) {
+      __atomic_store_n(&how.flags, static_cast<uint64_t>(O_RDONLY), __ATOMIC_RELAXED);
+      int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, argv[2], &how, sizeof how));
+      if (fd >= 0) {
+        ++opened;
+        close(fd);
+      } else {
+        ++refused;
+      }
+    }
+    done = true;
+    flipper.join();
+    std::string temp = std::string(argv[4]) + ".tmp";
+    { std::ofstream(temp) << opened << ' ' << refused; }
+    std::rename(temp.c_str(), argv[4]);
+  } else if (mode == "handle-write" && argc > 2) {
+    // Opens FILE for writing through its file handle (as root); 3 when
+    // refused.
+    struct {
+      file_handle handle;
+      unsigned char bytes[MAX_HANDLE_SZ];
+    } h{};
+    h.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    if (name_to_handle_at(AT_FDCWD, argv[2], &h.handle, &mount_id, 0) != 0) return 2;
+    std::string folder(argv[2]);
+    folder.erase(folder.rfind('/') + 1);  // any descriptor on the same mount will do
+    int mount = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_by_handle_at(mount, &h.handle, O_WRONLY | O_APPEND);
+    if (fd < 0) return 3;
+    (void)!write(fd, "x", 1);
+    close(fd);
+    return 0;
 #endif
   } else if (mode == "io" && argc > 2) {
     std::string block(256 * 1024, 'z');

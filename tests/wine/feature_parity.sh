@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The feature records of the Linux and Windows builds must be the same, byte
-# for byte but for line endings, so that one model serves both. Runs both
+# for byte but for line endings, so that one model serves both: the features,
+# the capability columns (Cap_...) and each capability's evidence. Runs both
 # zuvofeatures over the PE corpus (relative paths, so the "path" fields
 # agree) and compares. TrustSigned is left out of the comparison: it asks the
 # machine's own trust store (Windows verifies the signed EFI images of the

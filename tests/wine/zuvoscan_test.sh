@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zuvoscan.exe as a script runs it under Wine: exit code 0 when all is clean,
-# 1 on a detection (the model's malicious-like fixture; EICAR by the rules
-# once the build has a YARA engine), 2 on errors.
+# 1 on a detection (the model's malicious-like fixture; the EICAR test file
+# with the default settings), 2 on errors.
 #
 # zuvoscan_test.sh ZUVOSCAN_EXE MODEL_TESTDATA   (in the Wine environment of scripts/wine_env.sh)
 set -uo pipefail
@@ -39,17 +39,18 @@ expect 2 "error" 'NUL' "$notes"
 expect 1 "zuvoscan: 1 file, 1 detected, 1 error" "$(win "$work/missing.exe")" "$malicious"
 expect 2 "unknown option --no-such-option" --no-such-option "$notes"
 
-# EICAR is the rules' to find.
+# EICAR is found with the default settings, rules or not, also in a file
+# whose name is in Cyrillic and CJK letters (libyara's own narrow open could
+# not reach it).
 printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$work/eicar.com"
+mkdir -p "$work/Проверка_測試"
+cp "$work/eicar.com" "$work/Проверка_測試/тест_測試.com"
 eicar="$(win "$work/eicar.com")"
-probe="$(wine "$exe" --rules "$notes" </dev/null 2>&1)"
-if grep -q "no YARA engine" <<<"$probe"; then
-  # Rules asked for and not at hand: an error per file, never "clean".
-  echo "zuvoscan_test: this build has no YARA engine: EICAR cannot be found yet"
-  expect 2 "$eicar: error: this build has no YARA engine" --rules "$eicar"
-else
-  expect 1 "$eicar: Eicar:WinPE/Unknown.100!yr" --rules "$eicar"
-fi
+named="$(win "$work/Проверка_測試/тест_測試.com")"
+expect 1 "$eicar: Eicar:WinPE/Unknown.100!yr" "$eicar"
+expect 1 "$eicar: Eicar:WinPE/Unknown.100!yr" --rules "$eicar"
+expect 1 "$named: Eicar:WinPE/Unknown.100!yr" --rules "$named"
+expect 1 "zuvoscan: 2 files, 1 detected, 0 errors" --rules "$named" "$notes"
 
 [[ $failures -eq 0 ]] && echo "zuvoscan_test: all exit codes as expected"
 exit $((failures > 0))

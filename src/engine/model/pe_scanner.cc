@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/paths.h"
+#include "engine/capabilities/capabilities.h"
 #include "engine/features/crc32.h"
 #include "engine/features/feature_meanings.h"
 #include "engine/model/onnx_model.h"
@@ -76,6 +77,9 @@ struct PeScanner::State {
   int api_hash_pad = 4;
   bool load_attempted = false;
   std::string load_error;  // the last load's failure
+  // The capability rules beside the model: the model's Cap_ columns, and
+  // what a detection says the file can do. Null without rules.
+  std::shared_ptr<const CapabilityRules> capabilities;
 
   // Derived from the fields above by Index().
   using PositionMap = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
@@ -84,6 +88,7 @@ struct PeScanner::State {
   // imported names are looked up as they are, in tables a few hundred long.
   PositionMap dll_name_position;
   PositionMap api_name_position;
+  PositionMap cap_position;  // "Cap_..." columns by their full name
   std::shared_ptr<LayoutCache> layout = std::make_shared<LayoutCache>();
   std::unordered_map<uint64_t, size_t> dll_bucket_position;  // bucket -> position
   std::unordered_map<uint64_t, size_t> api_bucket_position;
@@ -155,6 +160,10 @@ void PeScanner::State::Index() {
   for (size_t i = 0; i < feature_order.size(); ++i) position[feature_order[i]] = i;
   dll_name_position = NamePositions(position, "Dll_");
   api_name_position = NamePositions(position, "Api_");
+  cap_position.clear();
+  for (const auto& [name, column] : position) {
+    if (name.starts_with("Cap_")) cap_position.emplace(name, column);
+  }
   dll_bucket_position =
       BucketPositions(feature_order, position, "DllHash_", dll_hash_dim, dll_hash_pad);
   api_bucket_position =
@@ -280,8 +289,21 @@ std::string PeScanner::LoadModel(const std::string& model_path) {
     if (!name.is_string()) return "features.json is not a list of names";
     order.push_back(name.get<std::string>());
   }
+  // The capability rules the model's Cap_ columns were made with; a model
+  // that reads none of them still names capabilities in its reasons.
+  const bool reads_capabilities = std::any_of(
+      order.begin(), order.end(), [](const std::string& name) { return name.starts_with("Cap_"); });
+  std::shared_ptr<const CapabilityRules> capabilities;
+  std::string rules_path = JoinPath(ParentPath(model_path), "capabilities.json");
+  if (platform::PathExists(rules_path)) capabilities = CapabilityRules::Load(rules_path, &error);
+  if (!capabilities && reads_capabilities) {
+    return platform::PathExists(rules_path) ? error
+                                            : "the model reads Cap_ columns but there is no "
+                                              "capabilities.json beside it";
+  }
   state = std::make_shared<State>(*Snapshot());
   state->feature_order = std::move(order);
+  state->capabilities = std::move(capabilities);
   Publish(state);
   ParseHashDims();
   return {};
@@ -390,10 +412,22 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
     }
     std::optional<double> probability;
     std::vector<float> row;
+    std::optional<CapabilityReport> capabilities;
     {
+      // The capabilities first, while the bytes are at hand: the extraction
+      // hands large files' pages back as it goes.
+      if (state->capabilities && !state->cap_position.empty()) {
+        capabilities = state->capabilities->Analyze(contents->bytes());
+      }
       std::optional<FeatureRecord> record = extract_(file_path, contents, whole_file);
       if (!record) return Verdict::Clean();  // not an image the model judges
       row = Row(*state, *record);
+      if (capabilities) {
+        for (const auto& [name, value] : capabilities->Columns(*state->capabilities)) {
+          auto it = state->cap_position.find(name);
+          if (it != state->cap_position.end()) row[it->second] = static_cast<float>(value);
+        }
+      }
       probability = state->model->ClassOneProbability(row);
     }
     if (!probability) return Verdict::Error("the model run failed");
@@ -401,7 +435,11 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
         VerdictForScore(ScoreForProbability(*probability), enhanced_mode);
     if (!verdict) return Verdict::Clean();
     // Only detections are explained: clean files cost nothing more.
-    std::shared_ptr<const Explanation> why = Explain(*state, row, kExplainedReasons);
+    if (!capabilities && state->capabilities) {
+      capabilities = state->capabilities->Analyze(contents->bytes());
+    }
+    std::shared_ptr<const Explanation> why =
+        Explain(*state, row, kExplainedReasons, capabilities ? &*capabilities : nullptr);
     // Trees that score otherwise than the runtime would explain another
     // verdict: better none.
     if (why && !(std::abs(why->probability - *probability) <= kExplanationTolerance)) why.reset();
@@ -414,8 +452,8 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
 }
 
 std::shared_ptr<const Explanation> PeScanner::Explain(const State& state,
-                                                      const std::vector<float>& row,
-                                                      size_t reasons) {
+                                                      const std::vector<float>& row, size_t reasons,
+                                                      const CapabilityReport* capabilities) {
   if (!state.explainer) return nullptr;
   std::optional<TreeExplainer::Result> result = state.explainer->Explain(row);
   if (!result) return nullptr;
@@ -423,29 +461,78 @@ std::shared_ptr<const Explanation> PeScanner::Explain(const State& state,
   explanation->bias = result->bias;
   explanation->margin = result->margin;
   explanation->probability = result->probability;
-  std::vector<size_t> columns;
-  for (size_t i = 0; i < result->contributions.size() && i < state.feature_order.size(); ++i) {
-    // The reasons for a detection are what raised the score.
-    if (result->contributions[i] > 0.0) columns.push_back(i);
+  const std::vector<double>& contribution = result->contributions;
+  const size_t columns = std::min(contribution.size(), state.feature_order.size());
+  // Columns a capability speaks for are not told again as features.
+  std::vector<bool> told(columns, false);
+  auto take = [&](const State::PositionMap& positions, std::string_view name) -> double {
+    auto it = positions.find(name);
+    if (it == positions.end() || it->second >= columns || told[it->second]) return 0.0;
+    told[it->second] = true;
+    return contribution[it->second];
+  };
+  if (capabilities && state.capabilities) {
+    // A capability raised the score by what its own column and the
+    // columns of its functions added.
+    for (const CapabilityHit& hit : capabilities->hits) {
+      double added = take(state.cap_position, CapabilityRules::ColumnName(hit.id));
+      for (const std::string& name : hit.evidence) added += take(state.api_name_position, name);
+      if (!(added > 0.0)) continue;
+      Explanation::Capability reason;
+      reason.id = hit.id;
+      reason.message = hit.message;
+      reason.evidence = hit.evidence;
+      reason.text = hit.text;
+      for (size_t i = 0; i < hit.evidence.size(); ++i) {
+        reason.text += (i ? ", " : ": ") + hit.evidence[i];
+      }
+      reason.contribution = added;
+      explanation->capabilities.push_back(std::move(reason));
+    }
+    const std::pair<const char*, int> summaries[] = {
+        {"Cap_RuntimeResolvedCount", capabilities->runtime_resolved},
+        {"Cap_EncodedNameCount", capabilities->encoded_names}};
+    for (const auto& [column, count] : summaries) {
+      const CapabilityRules::Summary* summary = state.capabilities->SummaryFor(column);
+      double added = take(state.cap_position, column);
+      if (!summary || count <= 0 || !(added > 0.0)) continue;
+      Explanation::Capability reason;
+      reason.id = column;
+      reason.message = summary->message;
+      reason.text = summary->text;
+      if (size_t at = reason.text.find("{count}"); at != std::string::npos) {
+        reason.text.replace(at, 7, std::to_string(count));
+      }
+      reason.count = count;
+      reason.contribution = added;
+      explanation->capabilities.push_back(std::move(reason));
+    }
+    std::stable_sort(explanation->capabilities.begin(), explanation->capabilities.end(),
+                     [](const auto& a, const auto& b) { return a.contribution > b.contribution; });
+  }
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < columns; ++i) {
+    // The reasons for a detection are what raised the score, and only what
+    // the file has: a feature whose absence raised it says nothing to a user.
+    if (contribution[i] > 0.0 && !told[i] && row[i] != 0.0f) candidates.push_back(i);
   }
   auto larger = [&](size_t a, size_t b) {
-    double x = result->contributions[a], y = result->contributions[b];
+    double x = contribution[a], y = contribution[b];
     return x != y ? x > y : a < b;
   };
-  size_t count = std::min(reasons, columns.size());
-  std::partial_sort(columns.begin(), columns.begin() + count, columns.end(), larger);
+  size_t count = std::min(reasons, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + count, candidates.end(), larger);
   for (size_t i = 0; i < count; ++i) {
-    size_t column = columns[i];
+    size_t column = candidates[i];
     const std::string& name = state.feature_order[column];
-    explanation->reasons.push_back(
-        {name, row[column], result->contributions[column], FeatureMeaning(name)});
+    explanation->reasons.push_back({name, row[column], contribution[column], FeatureMeaning(name)});
   }
   return explanation;
 }
 
 std::shared_ptr<const Explanation> PeScanner::explain(const std::vector<float>& row,
                                                       size_t reasons) const {
-  return Explain(*Snapshot(), row, reasons);
+  return Explain(*Snapshot(), row, reasons, nullptr);
 }
 
 bool PeScanner::can_explain(std::string* why_not) const {

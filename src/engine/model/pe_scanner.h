@@ -21,6 +21,7 @@
 namespace zuvo::engine {
 
 class OnnxModel;
+struct CapabilityReport;
 
 // A detection of the model: "General:WinPE/Malware.83!ml" and its score.
 struct ModelVerdict {
@@ -82,7 +83,8 @@ class PeScanner {
   // The model vector of a feature record under the current feature list.
   std::vector<float> model_vector(const FeatureRecord& record) const;
 
-  // How many reasons a detection carries.
+  // How many feature reasons a detection carries (besides the capabilities
+  // that raised its score, which are all told).
   static constexpr size_t kExplainedReasons = 5;
   // Why the model scores a model vector as it does: the `reasons` features
   // that raised the score most, most first. Null when the model's
@@ -108,7 +110,8 @@ class PeScanner {
   static std::vector<float> Row(const State& state, const FeatureRecord& record);
   static EngineStatus StatusOf(const State& state);
   static std::shared_ptr<const Explanation> Explain(const State& state,
-                                                    const std::vector<float>& row, size_t reasons);
+                                                    const std::vector<float>& row, size_t reasons,
+                                                    const CapabilityReport* capabilities);
   // One model and its list; the reason it failed, or empty.
   std::string LoadModel(const std::string& model_path);
   std::shared_ptr<const State> Snapshot() const;

@@ -471,5 +471,64 @@ TEST(PeScannerTest, OneModelServesManyThreads) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+bool HaveMingw() {
+#if defined(_WIN32)
+  return false;  // the compiler runs on the Linux side
+#endif
+  platform::CommandResult run =
+      platform::RunCommand({"/bin/sh", "-c", "command -v x86_64-w64-mingw32-gcc"});
+  return run.started && run.exit_code == 0;
+}
+
+// A keylogger built here, judged by a model that reads the capability
+// columns: the reason a user reads is what it does, with the functions
+// that show it, and no feature the file lacks.
+TEST(PeScannerTest, AKeyloggersReasonsNameWhatItDoes) {
+  if (!HaveMingw()) GTEST_SKIP() << "no mingw-w64 compiler here";
+  testing::TempDir dir;
+  std::string source = dir.WriteFile("keys.c", R"(#include <windows.h>
+static LRESULT CALLBACK Hook(int code, WPARAM w, LPARAM l) { return CallNextHookEx(0, code, w, l); }
+int main(void) {
+  HHOOK h = SetWindowsHookExA(WH_KEYBOARD_LL, Hook, GetModuleHandleA(0), 0);
+  return GetAsyncKeyState(VK_SHIFT) + (h != 0);
+}
+)");
+  std::string exe = dir.Child("keys.exe");
+  platform::CommandResult build =
+      platform::RunCommand({"x86_64-w64-mingw32-gcc", "-O2", "-o", exe, source});
+  ASSERT_EQ(build.exit_code, 0) << build.output;
+  std::string hello = dir.WriteFile("hello.c", "int main(void) { return 0; }\n");
+  ASSERT_EQ(
+      platform::RunCommand({"x86_64-w64-mingw32-gcc", "-O2", "-o", dir.Child("hello.exe"), hello})
+          .exit_code,
+      0);
+
+  const Json columns = Json::array({"Cap_T1056_001", "Api_SetWindowsHookExA", "Cap_Count"});
+  std::string model = MakeModelFolder(dir, "capability_tree", columns);
+  // Without the rules its columns were made by, the model cannot judge.
+  PeScanner without;
+  std::string error;
+  EXPECT_FALSE(without.load_model(model, &error));
+  EXPECT_THAT(error, ::testing::HasSubstr("no capabilities.json"));
+
+  dir.WriteFile("Properties/capabilities.json",
+                ReadAll(JoinPath(ParentPath(platform::ExecutablePath()),
+                                 "Engine/Properties/capabilities.json")));
+  PeScanner scanner;
+  ASSERT_TRUE(scanner.load_model(model, &error)) << error;
+  EXPECT_TRUE(scanner.pe_scan(dir.Child("hello.exe")).clean());
+  Verdict verdict = scanner.pe_scan(exe);
+  ASSERT_TRUE(verdict.detected()) << verdict;
+  EXPECT_EQ(verdict.label(), "General:WinPE/Malware.95!ml");
+  const Explanation* why = verdict.explanation();
+  ASSERT_NE(why, nullptr);
+  ASSERT_EQ(why->capabilities.size(), 1u);
+  EXPECT_EQ(why->capabilities[0].id, "T1056.001");
+  EXPECT_EQ(why->capabilities[0].message, "cap.keystroke_capture");
+  EXPECT_EQ(why->capabilities[0].text, "records keystrokes: SetWindowsHookExA, GetAsyncKeyState");
+  EXPECT_NEAR(why->capabilities[0].contribution, 3.0, 1e-6);
+  EXPECT_TRUE(why->reasons.empty());  // nothing else raised the score
+}
+
 }  // namespace
 }  // namespace zuvo::engine

@@ -225,7 +225,11 @@ Verdict RuleScanner::yara_scan(const std::string& file_path,
     }
     if (!match.ok) return Verdict::Error("the rule match failed");
     std::optional<RuleVerdict> verdict = VerdictFor(match, "!yr");
-    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+    if (!verdict) return Verdict::Clean();
+    // A rule detection names its rule and what it matched.
+    auto why = std::make_shared<Explanation>();
+    why->rules.push_back({*match.rule, match.strings});
+    return Verdict::Detected(verdict->label, std::move(why));
   } catch (const std::exception& e) {
     return Verdict::Error(std::string("rules: ") + e.what());
   } catch (...) {

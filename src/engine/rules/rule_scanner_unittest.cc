@@ -12,7 +12,9 @@
 #include "platform/environment.h"
 #include "platform/file_contents.h"
 #include "tests/support/test_support.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/spawned_process.h"
+#else
 #include "tests/support/child_process.h"
 #endif
 
@@ -119,8 +121,13 @@ TEST(RuleScannerTest, LoadPathReportsFilesReadsListsAndCompilesSources) {
   EXPECT_FALSE(scanner.in_network("203.0.113.70"));
 
   testing::TempDir files;
-  EXPECT_EQ(scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker....")),
-            Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
+  Verdict found = scanner.yara_scan(files.WriteFile("a.exe", "MZ....zuvo-trojan-marker...."));
+  EXPECT_EQ(found, Verdict::Detected("Trojan:WinPE/Unknown.90!yr"));
+  // The detection names its rule and the strings of it that matched.
+  ASSERT_NE(found.explanation(), nullptr);
+  ASSERT_EQ(found.explanation()->rules.size(), 1u);
+  EXPECT_EQ(found.explanation()->rules[0].rule, "Trojan_Generic_90");
+  EXPECT_THAT(found.explanation()->rules[0].matched, ElementsAre("$a"));
   EXPECT_EQ(Label(scanner.yara_scan(files.WriteFile("b.exe", "zuvo-other-marker"))),
             "Trojan:WinPE/Unknown.90!yr");
   EXPECT_EQ(scanner.yara_scan(files.WriteFile("clean.exe", "nothing to see")), Verdict::Clean());
@@ -230,6 +237,30 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
   testing::ChildProcess child({"/bin/sh", "-c", "echo ready; sleep 30", marker}, {});
   ASSERT_EQ(child.ReadLine(std::chrono::seconds(10)), "ready");
   auto verdict = scanner.yara_mem_scan(static_cast<uint32_t>(child.pid()));
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->label, "Memory:WinPE/Unknown.75!ym");
+  EXPECT_FALSE(scanner.yara_mem_scan(0x7ffffff0));
+}
+#endif
+
+#ifdef _WIN32
+TEST(RuleScannerTest, MatchesAProcessMemory) {
+  REQUIRE_YARA();
+  testing::TempDir dir;
+  RuleScanner scanner;
+  // The marker reaches the child's memory only through its command line,
+  // which Windows keeps in UTF-16 and the C runtime copies narrow.
+  std::string marker = std::string("zuvo-memory-") + "marker-5f2c";
+  ASSERT_TRUE(scanner.compile_all_rules(
+      {{"m", dir.WriteFile("m.yar", "rule Memory_Marker_75 { strings: $a = \"" + marker +
+                                        "\" ascii wide condition: $a }\n")}}));
+  auto child = testing::SpawnedProcess::Start(testing::TestChildProgram(), {"sleep", marker});
+  ASSERT_TRUE(child);
+  std::optional<RuleVerdict> verdict;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    verdict = scanner.yara_mem_scan(child->pid());
+    return verdict.has_value();
+  }));
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->label, "Memory:WinPE/Unknown.75!ym");
   EXPECT_FALSE(scanner.yara_mem_scan(0x7ffffff0));

@@ -1,6 +1,10 @@
-// A compiled YARA rule set over libyara. Builds without libyara (the Windows
-// build: no libyara can be had for mingw here) give a set that never compiles
-// or loads, so the rule scanner answers as with an empty rule folder.
+// A compiled YARA rule set over libyara (4.5.2 in both builds). A build
+// made without libyara gives a set that never compiles or loads, so the rule
+// scanner answers as with an empty rule folder. Paths are UTF-8; every file
+// is opened by this code, by wide path on Windows.
+//
+// Threading: one set may be scanned from many threads at once; Compile and
+// Load may run on any thread.
 #ifndef ZUVO_ENGINE_RULES_YARA_RULES_H_
 #define ZUVO_ENGINE_RULES_YARA_RULES_H_
 
@@ -41,8 +45,12 @@ class YaraRules {
   struct Match {
     bool ok = false;
     std::optional<std::string> rule;
+    std::vector<std::string> strings;  // that rule's strings that matched ("$eicar")
   };
   Match ScanFile(const std::string& path) const;
+  // Every rule that matches the file, as "namespace:identifier" in the
+  // rule set's order; nothing on an error.
+  std::optional<std::vector<std::string>> AllMatchesInFile(const std::string& path) const;
   Match ScanMemory(std::span<const uint8_t> bytes) const;
   Match ScanProcess(uint32_t pid) const;
 

@@ -29,6 +29,9 @@ bool YaraRules::Save(const std::string&) const {
 YaraRules::Match YaraRules::ScanFile(const std::string&) const {
   return {};
 }
+std::optional<std::vector<std::string>> YaraRules::AllMatchesInFile(const std::string&) const {
+  return std::nullopt;
+}
 YaraRules::Match YaraRules::ScanMemory(std::span<const uint8_t>) const {
   return {};
 }

@@ -1,40 +1,45 @@
 // zuvofilter: the Linux filter service. It plays the kernel driver's role
-// for the program: it watches what other processes do to the files it
-// guards (fanotify), may deny an operation, and reports it as a driver
-// message through a local socket that stands for the driver's port. The
-// program sends whitelist commands back through the same socket.
+// for the program: it keeps other processes from changing the files and
+// disks it guards, reports what they do there as driver messages through a
+// local socket that stands for the driver's port, and takes whitelist
+// commands back through the same socket.
 //
 // Message codes (the program ends the process for codes in `block`, by
 // default 2001, 3001, 5001 and 6001):
 //
 //   code  operation by another process                     filter
 //   1001  opens a file in a guarded folder for reading      allows, reports
-//   2001  opens a file in a guarded folder for writing      denies, reports
-//         (write access or truncation: self-protection)
-//   3001  opens a guarded whole disk for writing            denies, reports
+//   3001  opens a guarded whole disk for writing            refuses, reports
 //         (its boot records)
-//   1002  a write of 2001 or 3001 that the watchdog allowed  reports
-//         because the decision came too late: it went through
-//   5001, 6001 are not reported on Linux.
+//   1002  a 3001 write that the watchdog allowed because   reports
+//         the decision came too late: it went through
+//   2001, 5001 and 6001 are not sent on Linux: no process can change a
+//   guarded folder, so there is no write there to report.
 //
 // Guarded folders are the program's own folder and its data folder (each
 // with the subfolders present at start); guarded disks are whole-disk block
-// devices. Ordinary programs neither write there nor read there often, so the
-// default list never ends a package manager, an installer or a compiler
-// working elsewhere. Not reported: operations by the trusted processes, the
-// filter itself, or a process whose image is whitelisted (commands 1 and 2;
-// an entry "*\x" matches x on any mount), reads of a disk, and opens whose
-// mode cannot be told (then the open is allowed).
+// devices. While the filter runs, every folder and file in the guarded
+// folders carries the immutable flag (--flag-record names where it notes
+// what was immutable before, which stays so), and the kernel refuses any
+// change of them, by any route, to every process; the program lifts the
+// flag around its own saves. Not reported: the trusted processes (the
+// program), the filter itself, and processes whose image is whitelisted
+// (commands 1 and 2; an entry "*\x" matches x on any mount), which may also
+// write a guarded disk.
+//
+// Each report carries, beside its record, an open /proc/<pid> folder of the
+// process that acted (SCM_RIGHTS), tied to it by the kernel's pidfd or taken
+// while its open waited, so the program ends that very process and never
+// whoever has its pid later.
 //
 // Safety: only the guarded folders and disks are marked (inode marks, never
-// a mount or the filesystem). Every permission event is answered: by the
-// decision, by a watchdog that allows it after one second, or by the kernel
-// when this process ends. Any failure allows.
+// a mount). Opens in guarded folders wait for nobody; a disk's open waits
+// for its verdict, given by the decision, by a watchdog after one second, or
+// by the kernel when this process ends, whatever ends it.
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/fanotify.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,37 +47,30 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/guarded_files.h"
 #include "protect/driver_messages.h"
+#include "protect/filter/guard.h"
 
 namespace {
 
+using zuvo::filter::Guard;
+using zuvo::filter::GuardReport;
 using zuvo::protect::BuildFullMessage;
 using zuvo::protect::DriverCommand;
 using zuvo::protect::kUserMessageSize;
 using zuvo::protect::ParseUserMessage;
-
-constexpr uint32_t kCodeGuardedRead = 1001;
-constexpr uint32_t kCodeGuardedWrite = 2001;
-constexpr uint32_t kCodeDiskWrite = 3001;
-constexpr uint32_t kCodeLateAllowedWrite = 1002;
-constexpr size_t kMaxMarkedFolders = 4096;
-constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
 struct Options {
   std::string socket_path;
@@ -82,6 +80,7 @@ struct Options {
   pid_t owner = 0;
   std::set<pid_t> trusted;
   bool daemon = false;
+  std::string flag_record;  // empty: the folders are not made immutable
 };
 
 [[noreturn]] void Fail(const std::string& text) {
@@ -111,18 +110,14 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.trusted.insert(static_cast<pid_t>(std::atoi(value().c_str())));
     } else if (arg == "--daemon") {
       o.daemon = true;
+    } else if (arg == "--flag-record") {
+      o.flag_record = value();
     } else {
       return std::nullopt;
     }
   }
   if (o.socket_path.empty()) return std::nullopt;
   return o;
-}
-
-std::string ReadLink(const std::string& path) {
-  char target[PATH_MAX];
-  ssize_t n = readlink(path.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 std::string ReadSmallFile(const std::string& path) {
@@ -132,72 +127,27 @@ std::string ReadSmallFile(const std::string& path) {
   return text.str();
 }
 
-// The process (thread group) a thread belongs to.
-pid_t ProcessOf(pid_t tid) {
-  std::string status = ReadSmallFile("/proc/" + std::to_string(tid) + "/status");
-  size_t at = status.find("\nTgid:");
-  return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoll(status.c_str() + at + 6));
-}
-
-// Whether the thread `tid`, held in an open call while we decide, asked for
-// write access. The flags come from its system call's arguments; nothing
-// when the call is not one we know.
-std::optional<bool> OpensForWriting(pid_t tid) {
-  // Answering one event wakes every thread waiting on this group for a
-  // moment, and a thread awake reads as "running": look again shortly.
-  std::istringstream line;
-  long nr = -1;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    line = std::istringstream(ReadSmallFile("/proc/" + std::to_string(tid) + "/syscall"));
-    if (line >> nr) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  if (nr < 0) return std::nullopt;
-  std::vector<unsigned long long> args;
-  std::string word;
-  while (args.size() < 6 && line >> word) args.push_back(std::strtoull(word.c_str(), nullptr, 0));
-  if (args.size() < 6) return std::nullopt;
-  std::optional<unsigned long long> flags;
-#if defined(__x86_64__)
-  if (nr == 2) flags = args[1];             // open
-  if (nr == 85) return true;                // creat
-  if (nr == 59 || nr == 322) return false;  // execve, execveat
-#elif defined(__aarch64__)
-  if (nr == 221 || nr == 281) return false;  // execve, execveat
-#endif
-  if (nr == SYS_openat) flags = args[2];
-#ifdef SYS_openat2
-  if (nr == SYS_openat2) {
-    // struct open_how begins with the 64-bit flags.
-    int mem = open(("/proc/" + std::to_string(tid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (mem < 0) return std::nullopt;
-    uint64_t how = 0;
-    ssize_t n = pread(mem, &how, sizeof how, static_cast<off_t>(args[1]));
-    close(mem);
-    if (n != sizeof how) return std::nullopt;
-    flags = how;
-  }
-#endif
-  if (!flags) return std::nullopt;
-  return (*flags & O_ACCMODE) != O_RDONLY || (*flags & O_TRUNC) != 0;
-}
-
 class Filter {
  public:
   explicit Filter(Options options) : o_(std::move(options)) {}
 
   void Setup() {
-    fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
-                         O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    if (fan_ < 0) Fail(std::string("cannot watch files (fanotify): ") + std::strerror(errno));
-    for (const std::string& folder : o_.guarded_folders) MarkFolder(folder);
-    for (const std::string& disk : o_.disks) {
-      if (fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, disk.c_str()) != 0) {
-        Fail("cannot guard " + disk + ": " + std::strerror(errno));
+    // A dump of this process would wait for its own verdicts.
+    prctl(PR_SET_DUMPABLE, 0);
+    std::string error;
+    if (!o_.flag_record.empty()) {
+      if (!zuvo::platform::FlagGuardedFolders(o_.guarded_folders, o_.flag_record, &error)) {
+        zuvo::platform::ReleaseGuardedFolders(o_.guarded_folders, o_.flag_record);
+        Fail(error);
       }
-      struct stat st {};
-      if (stat(disk.c_str(), &st) == 0) disk_inodes_.insert({st.st_dev, st.st_ino});
+      flagged_ = true;
     }
+    guard_ = zuvo::filter::MakeFanotifyGuard({o_.guarded_folders, o_.disks}, &error);
+    if (!guard_) {
+      Release();
+      Fail(error);
+    }
+    for (pid_t pid : o_.trusted) guard_->Trust(pid);
     if (o_.owner > 0) {
       owner_fd_ = static_cast<int>(syscall(SYS_pidfd_open, o_.owner, 0));
       if (owner_fd_ < 0) Fail("the owner process " + std::to_string(o_.owner) + " is gone");
@@ -226,14 +176,15 @@ class Filter {
   }
 
   void Run() {
-    std::thread watchdog([this] { Watchdog(); });
-    while (!done_) {
-      pollfd fds[5] = {{signal_fd_, POLLIN, 0},
-                       {owner_fd_, POLLIN, 0},
-                       {client_, POLLIN, 0},
-                       {listen_, POLLIN, 0},
-                       {fan_, POLLIN, 0}};
-      if (poll(fds, 5, -1) < 0) {
+    guard_->Begin();
+    std::vector<int> guard_fds = guard_->fds();
+    for (;;) {
+      std::vector<pollfd> fds = {{signal_fd_, POLLIN, 0},
+                                 {owner_fd_, POLLIN, 0},
+                                 {client_, POLLIN, 0},
+                                 {listen_, POLLIN, 0}};
+      for (int fd : guard_fds) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -242,11 +193,15 @@ class Filter {
       // applies to the operations that follow it.
       if (fds[2].revents) ReadCommands();
       if (fds[3].revents) Accept();
-      if (fds[4].revents) ReadEvents();
+      bool events = false;
+      for (size_t i = 4; i < fds.size(); ++i) events = events || fds[i].revents;
+      if (events) {
+        guard_->Serve([this](const std::string& image) { return Whitelisted(image); },
+                      [this](GuardReport report) { Send(std::move(report)); });
+      }
     }
-    done_ = true;
-    watchdog.join();
-    close(fan_);  // the kernel allows whatever is still pending
+    guard_.reset();  // marks gone, pending events allowed
+    Release();
     unlink(o_.socket_path.c_str());
     if (!o_.pid_file.empty() && std::atoi(ReadSmallFile(o_.pid_file).c_str()) == getpid()) {
       unlink(o_.pid_file.c_str());
@@ -254,22 +209,9 @@ class Filter {
   }
 
  private:
-  void MarkFolder(const std::string& folder) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) Fail("cannot guard " + folder + ": no folder");
-    std::vector<std::string> folders = {folder};
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             folder, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path().string());
-      if (folders.size() >= kMaxMarkedFolders) break;
-    }
-    for (const std::string& f : folders) {
-      if (fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                        f.c_str()) != 0) {
-        Fail("cannot guard " + f + ": " + std::strerror(errno));
-      }
-    }
+  void Release() {
+    if (flagged_) zuvo::platform::ReleaseGuardedFolders(o_.guarded_folders, o_.flag_record);
+    flagged_ = false;
   }
 
   void Listen() {
@@ -296,7 +238,6 @@ class Filter {
     }
     client_ = fd;
     // The program replays its whole whitelist on every connection.
-    std::lock_guard lock(mutex_);
     whitelist_.clear();
   }
 
@@ -305,15 +246,14 @@ class Filter {
     for (;;) {
       ssize_t n = recv(client_, record, sizeof record, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n <= 0) {
         close(client_);
         client_ = -1;
-        return;
+        break;
       }
       auto command = ParseUserMessage(std::span<const uint8_t>(record, static_cast<size_t>(n)));
       if (!command) continue;
-      std::lock_guard lock(mutex_);
       if (command->command == DriverCommand::kAdd) {
         whitelist_.insert(command->path);
       } else {
@@ -322,14 +262,14 @@ class Filter {
     }
   }
 
-  bool Whitelisted(const std::string& image) {
+  bool Whitelisted(const std::string& image) const {
+    if (image.empty()) return false;
     auto within = [&](const std::string& entry) {
       if (entry.empty()) return false;
       if (image == entry) return true;
       return image.size() > entry.size() && image.compare(0, entry.size(), entry) == 0 &&
              (entry.back() == '/' || image[entry.size()] == '/');
     };
-    std::lock_guard lock(mutex_);
     for (const std::string& entry : whitelist_) {
       if (entry[0] != '*') {
         if (within(entry)) return true;
@@ -349,88 +289,38 @@ class Filter {
     return false;
   }
 
-  void ReadEvents() {
-    alignas(fanotify_event_metadata) char buffer[8192];
-    for (;;) {
-      ssize_t n = read(fan_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
-        if (event->vers != FANOTIFY_METADATA_VERSION) Fail("fanotify version mismatch");
-        if (event->fd >= 0) Handle(*event);
-      }
+  // Sends the report with the process's folder beside it; never waits for
+  // the program: a full queue drops the report.
+  void Send(GuardReport report) {
+    if (client_ >= 0) {
+      auto message = BuildFullMessage(report.code, static_cast<uint32_t>(report.pid), report.path,
+                                      ++message_id_);
+      iovec part{message.data(), message.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr header{};
+      header.msg_iov = &part;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      cmsghdr* rights = CMSG_FIRSTHDR(&header);
+      rights->cmsg_level = SOL_SOCKET;
+      rights->cmsg_type = SCM_RIGHTS;
+      rights->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(rights), &report.process, sizeof(int));
+      sendmsg(client_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-  }
-
-  void Handle(const fanotify_event_metadata& event) {
-    {
-      std::lock_guard lock(pending_mutex_);
-      pending_fd_ = event.fd;
-      pending_since_ = std::chrono::steady_clock::now();
-    }
-    uint32_t code = 0;
-    bool deny = false;
-    pid_t pid = ProcessOf(event.pid);
-    std::string path = ReadLink("/proc/self/fd/" + std::to_string(event.fd));
-    if (pid > 0 && pid != getpid() && !o_.trusted.count(pid) &&
-        !Whitelisted(ReadLink("/proc/" + std::to_string(pid) + "/exe"))) {
-      std::optional<bool> writing = OpensForWriting(event.pid);
-      struct stat st {};
-      bool disk = fstat(event.fd, &st) == 0 && disk_inodes_.count({st.st_dev, st.st_ino});
-      if (writing && *writing) {
-        code = disk ? kCodeDiskWrite : kCodeGuardedWrite;
-        deny = true;
-      } else if (writing && !disk) {
-        code = kCodeGuardedRead;
-      }
-    }
-    {
-      std::lock_guard lock(pending_mutex_);
-      if (pending_fd_ >= 0) {
-        fanotify_response response{event.fd, static_cast<__u32>(deny ? FAN_DENY : FAN_ALLOW)};
-        (void)!write(fan_, &response, sizeof response);
-      } else if (deny) {
-        // The watchdog allowed it first: the write went through, and the
-        // report must not have its writer ended for a denial.
-        code = kCodeLateAllowedWrite;
-      }
-      pending_fd_ = -1;
-    }
-    close(event.fd);
-    if (code && client_ >= 0) {
-      auto message = BuildFullMessage(code, static_cast<uint32_t>(pid), path, ++message_id_);
-      // Never wait for the program: a full queue drops the report.
-      send(client_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    }
-  }
-
-  // Allows an event still undecided after kAnswerWithin.
-  void Watchdog() {
-    while (!done_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::lock_guard lock(pending_mutex_);
-      if (pending_fd_ >= 0 && std::chrono::steady_clock::now() - pending_since_ > kAnswerWithin) {
-        fanotify_response response{pending_fd_, FAN_ALLOW};
-        (void)!write(fan_, &response, sizeof response);
-        pending_fd_ = -1;
-      }
-    }
+    close(report.process);
   }
 
   Options o_;
-  int fan_ = -1;
+  std::unique_ptr<Guard> guard_;
+  bool flagged_ = false;
   int listen_ = -1;
   int client_ = -1;
   int signal_fd_ = -1;
   int owner_fd_ = -1;
-  std::set<std::pair<dev_t, ino_t>> disk_inodes_;
-  std::mutex mutex_;  // guards whitelist_
   std::set<std::string> whitelist_;
   uint64_t message_id_ = 0;
-  std::atomic<bool> done_{false};
-  std::mutex pending_mutex_;  // guards the event being decided
-  int pending_fd_ = -1;
-  std::chrono::steady_clock::time_point pending_since_;
 };
 
 }  // namespace
@@ -438,9 +328,10 @@ class Filter {
 int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: zuvofilter --socket PATH [--pid-file PATH] [--guard FOLDER]... "
-                 "[--disk DEVICE]... [--owner PID] [--trust PID]... [--daemon]\n");
+    std::fprintf(
+        stderr,
+        "usage: zuvofilter --socket PATH [--pid-file PATH] [--guard FOLDER]... "
+        "[--disk DEVICE]... [--owner PID] [--trust PID]... [--flag-record PATH] [--daemon]\n");
     return 1;
   }
   Filter filter(*options);
@@ -452,7 +343,7 @@ int main(int argc, char** argv) {
     if (child < 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
     if (child > 0) {
       filter.WritePidFile(child);
-      return 0;
+      _exit(0);  // the child owns the guard now
     }
     setsid();
     int null = open("/dev/null", O_RDWR);

@@ -165,7 +165,7 @@ function number(text, pattern) {
 // What the entry says, as a sentence; the raw fields when it is not one of
 // the known events.
 export function sentence(entry) {
-  const detail = typeof entry.detail === "string" ? entry.detail : "";
+  let detail = typeof entry.detail === "string" ? entry.detail : "";
   const file = entry.source ? String(entry.source) : "";
   switch (entry.action) {
     case "Config Update":
@@ -221,6 +221,10 @@ export function sentence(entry) {
       break;
   }
   const parts = [];
+  // A refused start or open is told in words, not by its key.
+  if (entry.action === "Process Block" && (detail === "exec_refused" || detail === "open_refused")) {
+    detail = t(`block.${detail}`);
+  }
   for (const value of [detail, entry.source, entry.target]) {
     if (value !== null && value !== undefined && value !== "") parts.push(String(value));
   }

@@ -96,12 +96,32 @@ export function renderSwitches(only) {
     for (const note of document.querySelectorAll(`.switch-unavailable[data-key="${key}"]`)) {
       note.hidden = available(key);
     }
+    for (const note of document.querySelectorAll(`.switch-mode[data-key="${key}"]`)) {
+      const text = modeText(key);
+      note.hidden = !text;
+      note.textContent = text;
+    }
     const last = status.last_block?.[key];
     for (const note of document.querySelectorAll(`.switch-last[data-key="${key}"]`)) {
       note.hidden = typeof last !== "number";
       note.textContent = note.hidden ? "" : t("sw.last_block", { time: formatTime(last) });
     }
   }
+}
+
+// How a running protection works, when it says and it matters: whether
+// programs are judged before they run and what is not; that holding new
+// processes has no effect where the system cannot hold them.
+function modeText(key) {
+  const process = status.modes?.process_switch;
+  if (key === "suspend_switch") return process?.can_hold === false ? t("sw.mode.no_hold") : "";
+  const mode = status.modes?.[key];
+  if (!mode?.running || config[key] !== true) return "";
+  if (mode.judged === "after_start") return t("sw.mode.after_start");
+  if (mode.judged !== "before_start") return "";
+  const parts = [t("sw.mode.before_start")];
+  if (mode.not_covered?.includes("memory_images")) parts.push(t("sw.mode.no_memory_images"));
+  return parts.join(" · ");
 }
 
 // Sets one key; gives the value in effect afterwards.
@@ -170,6 +190,7 @@ export function switchRow(key) {
         text: t("common.unavailable"),
         hidden: available(key),
       }),
+      el("span", { class: "switch-desc switch-mode", dataset: { key }, hidden: true }),
       el("span", { class: "switch-desc switch-last", dataset: { key }, hidden: true }),
     ),
     input,

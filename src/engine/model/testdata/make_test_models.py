@@ -69,3 +69,31 @@ save("map_other_keys",
      [label, helper.make_node("ZipMap", ["features"], ["probabilities"],
                               domain="ai.onnx.ml", classlabels_strings=["clean", "bad"])], 2,
      sequence_of_maps("probabilities", TensorProto.STRING))
+
+
+def capability_tree():
+    """One tree over three columns (see capability_tree.json): a file with
+    the keystroke-capture capability scores 95, any other 4. Columns 1 and
+    2 are never split on."""
+    a = dict(nodes_treeids=[0, 0, 0], nodes_nodeids=[0, 1, 2], nodes_featureids=[0, 0, 0],
+             nodes_values=[0.5, 0.0, 0.0], nodes_modes=["BRANCH_LEQ", "LEAF", "LEAF"],
+             nodes_truenodeids=[1, 0, 0], nodes_falsenodeids=[2, 0, 0],
+             nodes_missing_value_tracks_true=[0, 0, 0],
+             class_treeids=[0, 0], class_nodeids=[1, 2], class_ids=[0, 0],
+             class_weights=[-3.0, 3.0])
+    node = helper.make_node(
+        "TreeEnsembleClassifier", ["features"], ["label", "probabilities"], domain="ai.onnx.ml",
+        classlabels_int64s=[0, 1], post_transform="LOGISTIC", base_values=[0.0], **a)
+    graph = helper.make_graph(
+        [node], "capability_tree",
+        [helper.make_tensor_value_info("features", TensorProto.FLOAT, [None, 3])],
+        [helper.make_tensor_value_info("label", TensorProto.INT64, [None]),
+         helper.make_tensor_value_info("probabilities", TensorProto.FLOAT, [None, 2])])
+    m = helper.make_model(graph, producer_name="zuvo-tests",
+                          opset_imports=[helper.make_opsetid("", 17), helper.make_opsetid("ai.onnx.ml", 3)])
+    m.ir_version = 8
+    onnx.checker.check_model(m)
+    onnx.save(m, os.path.join(HERE, "capability_tree.onnx"))
+
+
+capability_tree()

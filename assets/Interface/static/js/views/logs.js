@@ -17,6 +17,7 @@ const BLOCK_TEXTS = {
   "Driver Block": "block.driver",
   "System Block": "block.system",
 };
+const REFUSED_TEXTS = { exec_refused: "block.exec_refused", open_refused: "block.open_refused" };
 let entries = []; // oldest first, as the back end keeps them
 let refs = {};
 const opened = new Set(); // ids whose stored form is shown
@@ -186,7 +187,10 @@ export const hooks = {
     // Settings and lists changed somewhere: keep every view in step.
     if (entry && entry.action === "Config Update") refreshSoon();
     if (entry && entry.level === "BLOCK") {
-      toast(t("block.notice", { what: t(BLOCK_TEXTS[entry.action] || "block.process"), source: entry.source ?? "" }), "error");
+      // A start or open refused in the kernel ended nobody: the notice says which.
+      const refused = entry.action === "Process Block" && REFUSED_TEXTS[entry.detail];
+      const what = refused || BLOCK_TEXTS[entry.action] || "block.process";
+      toast(t("block.notice", { what: t(what), source: entry.source ?? "" }), "error");
       // The status view says when each protection last acted.
       loadStatus().catch(() => {});
     }

@@ -350,30 +350,40 @@ async function moveSelected(listKey) {
   }
 }
 
-// The features that moved the model's score most, as the back end sends
-// them with a detection: nothing for a detection without reasons.
+// Why a file was detected, as the back end sends it with a detection: what
+// the file can do (a message key and its values), the rules that matched,
+// then the features that moved the model's score most. Nothing for a
+// detection without reasons.
 function reasonList(reasons) {
-  const valid = (Array.isArray(reasons) ? reasons : []).filter(
-    (r) => r && typeof r.feature === "string" && Number.isFinite(r.contribution),
-  );
-  if (!valid.length) return null;
-  const items = valid.map((r) => {
-    const amount = Math.abs(r.contribution).toFixed(2);
-    const sign = r.contribution < 0 ? "−" : "+";
+  const all = Array.isArray(reasons) ? reasons : [];
+  const said = all.filter((r) => r && typeof r.key === "string" && r.key && r.params && typeof r.params === "object");
+  const features = all.filter((r) => r && typeof r.feature === "string" && Number.isFinite(r.contribution));
+  if (!said.length && !features.length) return null;
+  const items = said.map((r) => {
+    const params = {};
+    for (const [name, value] of Object.entries(r.params)) {
+      if (typeof value === "string" || Number.isFinite(value)) params[name] = String(value);
+    }
     return el(
       "li",
-      {},
-      el("code", { dir: "ltr", text: `${r.feature} = ${formatValue(r.value)}` }),
-      " ",
-      el("span", {
-        class: r.contribution < 0 ? "reason-down" : "reason-up",
-        dir: "ltr",
-        text: `${sign}${amount}`,
-        dataset: { amount, lowers: r.contribution < 0 ? "true" : "false" },
-      }),
-      typeof r.meaning === "string" && r.meaning ? el("span", { class: "reason-meaning", dir: "ltr", text: r.meaning }) : null,
+      { class: "reason-said" },
+      el("span", { class: "reason-text", dataset: { reasonKey: r.key, reasonParams: JSON.stringify(params) }, text: t(r.key, params) }),
+      Number.isFinite(r.contribution) ? " " : null,
+      Number.isFinite(r.contribution) ? raise(r.contribution) : null,
     );
   });
+  for (const r of features) {
+    items.push(
+      el(
+        "li",
+        {},
+        el("code", { dir: "ltr", text: `${r.feature} = ${formatValue(r.value)}` }),
+        " ",
+        raise(r.contribution),
+        typeof r.meaning === "string" && r.meaning ? el("span", { class: "reason-meaning", dir: "ltr", text: r.meaning }) : null,
+      ),
+    );
+  }
   const details = el(
     "details",
     { class: "reasons" },
@@ -384,12 +394,32 @@ function reasonList(reasons) {
   return details;
 }
 
+function raise(contribution) {
+  const amount = Math.abs(contribution).toFixed(2);
+  const sign = contribution < 0 ? "−" : "+";
+  return el("span", {
+    class: contribution < 0 ? "reason-down" : "reason-up",
+    dir: "ltr",
+    text: `${sign}${amount}`,
+    dataset: { amount, lowers: contribution < 0 ? "true" : "false" },
+  });
+}
+
 function formatValue(value) {
   if (!Number.isFinite(value)) return String(value);
   return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
 }
 
 function localizeReasons(root) {
+  for (const node of root.querySelectorAll("[data-reason-key]")) {
+    let params = {};
+    try {
+      params = JSON.parse(node.dataset.reasonParams || "{}");
+    } catch {
+      params = {};
+    }
+    node.textContent = t(node.dataset.reasonKey, params);
+  }
   for (const node of root.querySelectorAll("[data-amount]")) {
     const key = node.dataset.lowers === "true" ? "scan.reason.lowers" : "scan.reason.raises";
     node.title = t(key, { amount: node.dataset.amount });

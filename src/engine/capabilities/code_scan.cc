@@ -1,0 +1,308 @@
+#include "engine/capabilities/code_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+namespace zuvo::engine {
+namespace {
+
+constexpr uint32_t kExecute = 0x20000000;
+constexpr uint32_t kCode = 0x00000020;
+constexpr size_t kMaxStackStrings = 4096;
+constexpr size_t kMinStackString = 5;
+// Compilers interleave other instructions with the stores of one string;
+// this many bytes of others end it.
+constexpr size_t kMaxStackGap = 16;
+
+int32_t Rel32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
+}
+uint64_t Le(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+// A stack slot operand at `p` (the ModRM byte): [rbp/ebp + disp] or
+// [rsp/esp + disp], with an 8- or 32-bit displacement. Its length from the
+// ModRM byte on, or 0 when it is not one.
+struct StackSlot {
+  int base = 0;  // 0: frame pointer, 1: stack pointer
+  int32_t disp = 0;
+  size_t length = 0;
+};
+StackSlot ReadStackSlot(const uint8_t* p, const uint8_t* end) {
+  StackSlot slot;
+  if (p >= end) return slot;
+  const uint8_t mod = p[0] >> 6, rm = p[0] & 7;
+  if (mod != 1 && mod != 2) return slot;
+  size_t at = 1;
+  if (rm == 4) {
+    if (p + 1 >= end || p[1] != 0x24) return slot;
+    slot.base = 1;
+    at = 2;
+  } else if (rm != 5) {
+    return slot;
+  }
+  const size_t disp_size = mod == 1 ? 1 : 4;
+  if (p + at + disp_size > end) return slot;
+  slot.disp = mod == 1 ? static_cast<int8_t>(p[at]) : Rel32(p + at);
+  slot.length = at + disp_size;
+  return slot;
+}
+
+// Immediate stores to stack slots, gathered while they follow each other,
+// then read back in address order as texts.
+class StackStrings {
+ public:
+  explicit StackStrings(std::vector<std::string>* out) : out_(out) {}
+
+  void Store(int base, int32_t disp, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      bytes_[{base, disp + i}] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    dirty_ = true;
+  }
+  void SetRegister(int reg, uint64_t value) {
+    registers_[reg & 15] = {true, value};
+    dirty_ = true;
+  }
+  bool Register(int reg, uint64_t* value) const {
+    const auto& r = registers_[reg & 15];
+    if (r.first) *value = r.second;
+    return r.first;
+  }
+  void Flush() {
+    if (!dirty_) return;
+    dirty_ = false;
+    registers_ = {};
+    if (bytes_.size() < kMinStackString) {
+      bytes_.clear();
+      return;
+    }
+    std::string text;
+    std::pair<int, int32_t> expected{-1, 0};
+    auto emit = [&] {
+      if (text.size() >= kMinStackString && out_->size() < kMaxStackStrings) out_->push_back(text);
+      text.clear();
+    };
+    for (const auto& [where, byte] : bytes_) {
+      if (where != expected) emit();
+      expected = {where.first, where.second + 1};
+      if (byte == 0 || byte < 0x20 || byte > 0x7E) {
+        emit();
+        continue;
+      }
+      text.push_back(static_cast<char>(byte));
+    }
+    emit();
+    bytes_.clear();
+  }
+
+ private:
+  std::vector<std::string>* out_;
+  std::map<std::pair<int, int32_t>, uint8_t> bytes_;
+  std::array<std::pair<bool, uint64_t>, 16> registers_{};
+  bool dirty_ = false;
+};
+
+// The first bytes of the instructions looked at: most code bytes are none
+// of them and cost one table lookup.
+constexpr std::array<uint8_t, 256> LeadBytes() {
+  std::array<uint8_t, 256> lead{};
+  for (int b : {0x66, 0xC6, 0xC7, 0x89}) lead[b] |= 1;        // stack stores
+  for (int b = 0x40; b <= 0x4F; ++b) lead[b] |= 1 | 2;        // REX prefixes
+  for (int b = 0xB8; b <= 0xBF; ++b) lead[b] |= 1;            // mov reg, imm
+  for (int b : {0xFF, 0x8B, 0x8D, 0xA1, 0x68}) lead[b] |= 2;  // memory operands
+  return lead;
+}
+constexpr std::array<uint8_t, 256> kLead = LeadBytes();
+
+// The length of a recognised immediate store or register load at `p`, or 0.
+size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings* strings) {
+  size_t at = 0;
+  uint8_t rex = 0;
+  bool word = false;
+  if (p[0] == 0x66) {
+    word = true;
+    at = 1;
+  }
+  if (plus && p + at < end && (p[at] & 0xF0) == 0x40) rex = p[at++];
+  if (p + at + 1 >= end) return 0;
+  const uint8_t op = p[at];
+  if ((op == 0xC6 || op == 0xC7) && ((p[at + 1] >> 3) & 7) == 0) {
+    StackSlot slot = ReadStackSlot(p + at + 1, end);
+    if (!slot.length) return 0;
+    const int imm = op == 0xC6 ? 1 : word ? 2 : 4;
+    const size_t length = at + 1 + slot.length + imm;
+    if (p + length > end) return 0;
+    uint64_t value = Le(p + at + 1 + slot.length, imm);
+    int bytes = imm;
+    if ((rex & 0x08) && op == 0xC7) {  // a quadword store of a sign-extended dword
+      if (value & 0x80000000u) value |= 0xFFFFFFFF00000000ull;
+      bytes = 8;
+    }
+    strings->Store(slot.base, slot.disp, value, bytes);
+    return length;
+  }
+  if (op >= 0xB8 && op <= 0xBF && !word) {  // mov reg, imm32 / movabs reg, imm64
+    const int imm = (rex & 0x08) ? 8 : 4;
+    if (p + at + 1 + imm > end) return 0;
+    strings->SetRegister((op - 0xB8) | ((rex & 1) << 3), Le(p + at + 1, imm));
+    return at + 1 + imm;
+  }
+  if (op == 0x89 && !word) {  // mov [slot], reg
+    StackSlot slot = ReadStackSlot(p + at + 1, end);
+    uint64_t value = 0;
+    const int reg = ((p[at + 1] >> 3) & 7) | ((rex & 4) << 1);
+    if (!slot.length || !strings->Register(reg, &value)) return 0;
+    strings->Store(slot.base, slot.disp, value, (rex & 0x08) ? 8 : 4);
+    return at + 1 + slot.length;
+  }
+  return 0;
+}
+
+void AddSite(CodeFacts* facts, uint32_t slot, uint32_t site) {
+  std::vector<uint32_t>& sites = facts->used_slots[slot];
+  if (sites.size() < kMaxCallSites) sites.push_back(site);
+}
+
+}  // namespace
+
+std::optional<uint32_t> OffsetToRva(const pe::Image& image, uint64_t offset) {
+  for (const pe::Section& s : image.sections()) {
+    if (offset >= s.PointerToRawData && offset - s.PointerToRawData < s.SizeOfRawData &&
+        offset - s.PointerToRawData < std::max(s.VirtualSize, s.SizeOfRawData)) {
+      return static_cast<uint32_t>(s.VirtualAddress + (offset - s.PointerToRawData));
+    }
+  }
+  return std::nullopt;
+}
+
+CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
+  CodeFacts facts;
+  const bool plus = image.is_pe32_plus();
+  const uint64_t image_base = image.optional_header() ? image.optional_header()->ImageBase : 0;
+  const uint64_t image_size = image.optional_header() ? image.optional_header()->SizeOfImage : 0;
+  auto absolute = [&](uint32_t va) -> std::optional<uint32_t> {
+    if (va < image_base || va - image_base >= image_size) return std::nullopt;
+    return static_cast<uint32_t>(va - image_base);
+  };
+  std::unordered_map<uint32_t, uint32_t> thunks;  // jump thunk RVA -> slot RVA
+  std::array<uint64_t, 256> histogram{};
+  uint64_t budget = kMaxCodeBytes;
+  struct Range {
+    const uint8_t* data;
+    size_t size;
+    uint32_t rva;
+  };
+  std::vector<Range> ranges;
+  for (const pe::Section& section : image.sections()) {
+    if (!(section.Characteristics & (kExecute | kCode)) || budget == 0) continue;
+    pe::Bytes data = image.SectionData(section);
+    size_t size = static_cast<size_t>(std::min<uint64_t>(data.size(), budget));
+    budget -= size;
+    ranges.push_back({data.data(), size, section.VirtualAddress});
+  }
+  StackStrings strings(&facts.stack_strings);
+  size_t gap = 0;
+  for (const Range& range : ranges) {
+    const uint8_t* begin = range.data;
+    const uint8_t* end = begin + range.size;
+    facts.code_bytes += range.size;
+    for (const uint8_t* p = begin; p < end; ++p) ++histogram[*p];
+    for (const uint8_t* p = begin; p + 6 <= end;) {
+      const uint8_t lead = kLead[*p];
+      if (!lead) {
+        if (want_stack_strings && ++gap > kMaxStackGap) {
+          strings.Flush();
+          gap = 0;
+        }
+        ++p;
+        continue;
+      }
+      const uint32_t rva = range.rva + static_cast<uint32_t>(p - begin);
+      if (want_stack_strings && (lead & 1)) {
+        if (size_t length = StackStore(p, end, plus, &strings)) {
+          p += length;
+          gap = 0;
+          continue;
+        }
+      }
+      if (want_stack_strings && ++gap > kMaxStackGap) {
+        strings.Flush();
+        gap = 0;
+      }
+      const uint8_t b0 = p[0], b1 = p[1];
+      if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25)) {  // call/jmp [mem]
+        std::optional<uint32_t> slot = plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
+                                            : absolute(static_cast<uint32_t>(Le(p + 2, 4)));
+        if (slot) {
+          if (b1 == 0x25) {
+            facts.used_slots[*slot];
+            thunks.emplace(rva, *slot);
+          } else {
+            AddSite(&facts, *slot, rva);
+          }
+        }
+      } else if (plus && (b0 & 0xF8) == 0x48 && (b1 == 0x8B || b1 == 0x8D) && p + 7 <= end &&
+                 (p[2] & 0xC7) == 0x05) {  // mov/lea reg, [rip + rel32]
+        uint32_t target = rva + 7 + Rel32(p + 3);
+        if (b1 == 0x8B) {
+          AddSite(&facts, target, rva);
+        } else {
+          facts.taken_addresses.insert(target);
+        }
+      } else if (!plus && (b0 == 0x8B || b0 == 0x8D) && (b1 & 0xC7) == 0x05) {
+        if (auto target = absolute(static_cast<uint32_t>(Le(p + 2, 4)))) {
+          if (b0 == 0x8B) {
+            AddSite(&facts, *target, rva);
+          } else {
+            facts.taken_addresses.insert(*target);
+          }
+        }
+      } else if (!plus && (b0 == 0xA1 || b0 == 0x68)) {  // mov eax, [abs] / push imm32
+        if (auto target = absolute(static_cast<uint32_t>(Le(p + 1, 4)))) {
+          if (b0 == 0xA1) {
+            AddSite(&facts, *target, rva);
+          } else {
+            facts.taken_addresses.insert(*target);
+          }
+        }
+      }
+      ++p;
+    }
+    strings.Flush();
+  }
+  // Calls through jump thunks (how import libraries reach functions that
+  // were not declared for import).
+  if (!thunks.empty()) {
+    for (const Range& range : ranges) {
+      for (size_t i = 0; i + 5 <= range.size; ++i) {
+        if (range.data[i] != 0xE8) continue;
+        uint32_t target = range.rva + static_cast<uint32_t>(i) + 5 + Rel32(range.data + i + 1);
+        auto thunk = thunks.find(target);
+        if (thunk != thunks.end()) {
+          AddSite(&facts, thunk->second, range.rva + static_cast<uint32_t>(i));
+        }
+      }
+    }
+  }
+  if (facts.code_bytes) {
+    double entropy = 0;
+    for (uint64_t count : histogram) {
+      if (!count) continue;
+      double share = static_cast<double>(count) / static_cast<double>(facts.code_bytes);
+      entropy -= share * std::log2(share);
+    }
+    facts.code_entropy = entropy;
+  }
+  return facts;
+}
+
+}  // namespace zuvo::engine
