@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches the benign corpus: Windows PE files that Debian ships (Wine's DLLs
-# for amd64 and i386, Mono assemblies, mingw-w64 runtime DLLs, NSIS stubs, EFI
-# images, the -win32 tools, distlib launchers). Packages are downloaded with
+# for amd64 and i386, Mono assemblies, other .NET libraries and KeePass,
+# mingw-w64 runtime DLLs, NSIS stubs, EFI images, the -win32 tools, distlib
+# launchers). Packages are downloaded with
 # `apt-get download` and unpacked with `dpkg-deb -x`: no install scripts run.
 # The i386 package lists live in a private apt state, the host's apt
 # configuration is not touched.
@@ -39,6 +40,12 @@ add efi-extra refind syslinux-efi shim-helpers-amd64-signed \
 add win32tools cpio-win32 gpgv-win32 gzip-win32 win32-loader
 add gdbserver gdb-mingw-w64-target
 add pylaunch python3-distlib python3-setuptools python3-pip-whl
+# .NET libraries and programs built outside Mono's own tree, so that Mono's
+# assemblies are not the only real .NET files.
+add cil libboogie-cil libmono-cecil-cil libdnlib2.1-cil libdbus2.0-cil libgtk2.0-cil libgtk3.0-cil \
+        libglib2.0-cil libhyena-cil libhexbox1.5-cil libleveldb1.2-cil libnewtonsoft-json-cil-dev \
+        libnunit-cil-dev
+add keepass keepass2
 # Signed kernels: their EFI images carry a compressed payload (high entropy,
 # few imports) that must not pass for a packed program.
 kernels=$(apt-cache "${apt_opts[@]}" depends linux-image-amd64 linux-image-cloud-amd64 \

@@ -1,19 +1,20 @@
 #!/usr/bin/python3
 """Trains the model classifier and writes the engine's model folder.
 
-Input: feature lines from `zuvofeatures` and manifests that give each file
-its class and source group. The model is a gradient-boosted tree ensemble
-(scikit-learn), exported by hand as an ONNX ai.onnx.ml TreeEnsembleClassifier
-(ml opset 3, IR 8) whose second output is the [1, 2] probability tensor.
+Input: feature lines from `zuvofeatures` and one corpus table (corpus.py)
+that gives each file its class, source, author, tool chain and family. The
+model is a gradient-boosted tree ensemble (scikit-learn), exported by hand as
+an ONNX ai.onnx.ml TreeEnsembleClassifier (ml opset 3, IR 8) whose second
+output is the [1, 2] probability tensor.
 
-    train.py --features FEATURES.jsonl --benign MANIFEST.tsv --malicious MANIFEST.tsv
-             --out PROPERTIES_DIR [--report REPORT.md]
-             [--holdout-benign g1,g2] [--holdout-malicious f1,f2]
+    train.py --features FEATURES.jsonl --corpus CORPUS.tsv --out PROPERTIES_DIR
+             [--report REPORT.md] [--evaluate]
 
-A manifest is a TSV with a header whose first column is the file path and
-second the source group (package group or sample family). With held-out
-groups named, a model is first trained without them and evaluated on them;
-the model written is then trained on everything.
+With --evaluate, three models are first scored on held-out groups: the
+shipped feature set (with capability columns), the same without them, and
+one on tool-chain features alone; whole authors, whole tool chains and whole
+benign sources are held out in turn. The model written is then trained on
+everything.
 """
 import argparse
 import collections
@@ -41,12 +42,78 @@ EXCLUDED = {
     # as unsigned, so the flag would mean different things on the two builds.
     "TrustSigned",
 }
+# Features that mainly say which compiler and linker made a file: the Rich
+# header, linker and header versions, section names (hashed) and alignment,
+# header sizes and stack/heap defaults, timestamps, debug directories, the
+# C runtime DLLs, the hash buckets of imported names (most of whose weight
+# is the runtime's own functions), and the layout features below. Left out of the shipped model so
+# that none of them can decide, alone or together; the evaluation trains a
+# model on them alone to show what they would have carried.
+TOOLCHAIN_NAMES = {
+    "HasRichHeader", "RichHeaderCount", "MajorLinkerVersion", "MinorLinkerVersion",
+    "MajorOperatingSystemVersion", "MinorOperatingSystemVersion", "MajorSubsystemVersion",
+    "MinorSubsystemVersion", "MajorImageVersion", "MinorImageVersion", "TimeDateStamp",
+    "HasInvalidTimestamp", "SectionAlignment", "FileAlignment", "SizeOfHeaders",
+    "SizeOfOptionalHeader", "SizeOfStackReserve", "SizeOfStackCommit", "SizeOfHeapReserve",
+    "SizeOfHeapCommit", "ImageBase", "LoaderFlags", "NumberOfRvaAndSizes", "PointerToSymbolTable",
+    "NumberOfSymbols", "CheckSum", "DebugCount",
+}
+TOOLCHAIN_PREFIXES = ("SectionHash_", "DllHash_", "ApiHash_",
+                      # The layout a compiler and linker give a file: byte and
+                      # string-length histograms, section characteristics and
+                      # size statistics, data directory and header sizes. Held
+                      # out authors showed these learning the writer and the
+                      # tool chain rather than what a program does.
+                      "ByteHist_", "ByteEnt_", "StringHist_", "Char_", "DataDirectory_",
+                      "SectionMin", "SectionMax", "SectionMean", "SizeOf")
+RUNTIME_DLLS = ("msvcrt", "msvcp", "vcruntime", "ucrtbase", "api-ms-win-crt", "libgcc", "libstdc++",
+                "libwinpthread", "mscoree")
+
+
+# Imported names of the C runtime (all lower case: `_lock`, `vfprintf`,
+# `calloc`) say which runtime a compiler links, not what a program does;
+# the lower-case socket functions are the exception.
+SOCKET_FUNCTIONS = {"socket", "connect", "send", "recv", "bind", "listen", "accept", "closesocket",
+                    "inet_addr", "inet_ntoa", "htons", "htonl", "ntohs", "ntohl", "getaddrinfo",
+                    "freeaddrinfo", "gethostbyname", "gethostname", "select", "sendto", "recvfrom",
+                    "ioctlsocket", "shutdown", "setsockopt", "getsockopt"}
+
+
+def is_runtime_function(api):
+    return api == api.lower() and api not in SOCKET_FUNCTIONS
+
+
+def is_toolchain_feature(name):
+    if name in TOOLCHAIN_NAMES or name.startswith(TOOLCHAIN_PREFIXES):
+        return True
+    if name.startswith("Api_"):
+        return is_runtime_function(name[4:])
+    return name.startswith("Dll_") and name[4:].lower().startswith(RUNTIME_DLLS)
+
+
+# Feature sets the evaluation compares: the shipped one, the same without the
+# capability columns, and the tool-chain features alone.
+FEATURE_SETS = ("full", "no-caps", "toolchain-only")
+
+
+def keep_feature(name, feature_set):
+    if feature_set == "toolchain-only":
+        return is_toolchain_feature(name)
+    if is_toolchain_feature(name):
+        return False
+    return feature_set == "full" or not name.startswith("Cap_")
+
+
 DLL_NAMES = 64
 API_NAMES_PER_CLASS = 192
 DLL_BUCKETS, DLL_PAD = 128, 3
 API_BUCKETS, API_PAD = 1024, 4
-PARAMS = dict(n_estimators=150, max_depth=4, learning_rate=0.1, subsample=0.8, max_features=0.2,
-              random_state=20240601)
+# Leaves of at least 20 files, 15% of the features per split, 300 trees of
+# depth 5: compared on held-out authors and tool chains with 150 trees of
+# depth 4 with and without larger leaves (fewer detected) and with leaves of
+# 5 (more real benign files flagged at 50).
+PARAMS = dict(n_estimators=300, max_depth=5, learning_rate=0.1, subsample=0.8, max_features=0.15,
+              min_samples_leaf=20, random_state=20240601)
 
 
 def crc32(text):
@@ -54,16 +121,15 @@ def crc32(text):
     return zlib.crc32(text.encode("utf-8")) & 0xFFFFFFFF
 
 
-def load(features_path, manifests):
-    """Samples: dicts with path, label, group, base, dlls, apis."""
+def load(features_path, corpus):
+    """Samples: dicts with path, label, group (the source), author,
+    toolchain, family, base, dlls, apis."""
     wanted = {}
-    for label, manifest in manifests:
-        with open(manifest) as f:
-            next(f)
-            for line in f:
-                parts = line.rstrip("\n").split("\t")
-                if len(parts) >= 2:
-                    wanted[parts[0]] = (label, parts[1])
+    with open(corpus) as f:
+        header = next(f).rstrip("\n").split("\t")
+        for line in f:
+            row = dict(zip(header, line.rstrip("\n").split("\t")))
+            wanted[row["path"]] = row
     samples = []
     skipped = 0
     with open(features_path) as f:
@@ -74,14 +140,16 @@ def load(features_path, manifests):
             if row["features"] is None:
                 skipped += 1
                 continue
-            label, group = wanted[row["path"]]
-            samples.append({"path": row["path"], "label": label, "group": group,
+            meta = wanted[row["path"]]
+            samples.append({"path": row["path"], "label": int(meta["class"] == "malicious"),
+                            "group": meta["source"], "author": meta["author"],
+                            "toolchain": meta["toolchain"], "family": meta["family"],
                             "base": row["features"], "dlls": row["dlls"], "apis": row["apis"]})
     print(f"train: {len(samples)} samples, {skipped} without a feature record", file=sys.stderr)
     return samples
 
 
-def vocabulary(samples):
+def vocabulary(samples, feature_set="full"):
     base = []
     seen = set()
     for s in samples:
@@ -89,6 +157,7 @@ def vocabulary(samples):
             if name not in seen and name not in EXCLUDED:
                 seen.add(name)
                 base.append(name)
+    base = [n for n in base if keep_feature(n, feature_set)]
     dll_count = collections.Counter(d for s in samples for d in set(s["dlls"]))
     dlls = [d for d, _ in dll_count.most_common(DLL_NAMES)]
     apis = []
@@ -100,7 +169,7 @@ def vocabulary(samples):
     names = base + [f"Dll_{d}" for d in dlls] + [f"Api_{a}" for a in apis]
     names += [f"DllHash_{b:0{DLL_PAD}d}" for b in range(DLL_BUCKETS)]
     names += [f"ApiHash_{b:0{API_PAD}d}" for b in range(API_BUCKETS)]
-    return names
+    return [n for n in names if n in base or keep_feature(n, feature_set)]
 
 
 def matrix(samples, names):
@@ -135,24 +204,36 @@ REAL_SOURCE_EXPONENT = 0.5
 
 
 def class_weights(samples):
-    """Our own generated benign programs together weigh as much as the
-    malicious-like samples together: both are built by one tool chain with
-    the same settings, so the tool chain cannot stand for either class. The
-    real benign files lead (REAL_OVER_SYNTHETIC). Without generated benign
-    files the two classes weigh the same in total."""
+    """The malicious-like samples together weigh twice as much as our own
+    benign programs together, and each author's share of either is the same,
+    so neither one author's style nor one tool chain can stand for a class. The
+    real benign files lead (REAL_OVER_SYNTHETIC), shared among their sources
+    by the square root of each source's size. Without synthetic benign files
+    the two classes weigh the same in total."""
     y = np.array([s["label"] for s in samples])
     groups = np.array([s["group"] for s in samples])
-    synthetic = np.array([g.startswith("synthetic-") for g in groups]) & (y == 0)
+    authors = np.array([s["author"] for s in samples])
+    synthetic = (y == 0) & (authors != "-")
     real = (y == 0) & ~synthetic
-    if not (synthetic.any() and real.any()):
-        w = np.where(y == 1, 0.5 / max(1, y.sum()), 0.5 / max(1, (y == 0).sum()))
-        return w * len(y) / w.sum()
-    w = np.where(y == 1, 1.0 / max(1, y.sum()), 0.0)
-    w = np.where(synthetic, 1.0 / synthetic.sum(), w)
+    w = np.zeros(len(samples))
+
+    def share(mask, total):
+        names = sorted(set(authors[mask]))
+        for a in names:
+            m = mask & (authors == a)
+            w[m] = total / len(names) / m.sum()
+
+    # Twice the synthetic benign weight: held out, a weight of one let too
+    # few unseen authors' programs reach 80, and real benign files stayed at
+    # none either way.
+    share(y == 1, 2.0)
+    if synthetic.any():
+        share(synthetic, 1.0)
+    real_total = REAL_OVER_SYNTHETIC if synthetic.any() else 1.0
     sizes = collections.Counter(groups[real])
-    total = sum(n ** REAL_SOURCE_EXPONENT for n in sizes.values())
+    norm = sum(n ** REAL_SOURCE_EXPONENT for n in sizes.values())
     for group, n in sizes.items():
-        w = np.where(real & (groups == group), REAL_OVER_SYNTHETIC * n ** REAL_SOURCE_EXPONENT / total / n, w)
+        w[real & (groups == group)] = real_total * n ** REAL_SOURCE_EXPONENT / norm / n
     return w * len(y) / w.sum()
 
 
@@ -256,99 +337,157 @@ def folds_of(groups, k, seed):
     return [set(order[i::k]) for i in range(k)]
 
 
-def check_split(train, test):
-    both = {s["group"] for s in train} & {s["group"] for s in test}
+def check_split(train, test, key):
+    both = {s[key] for s in train} & {s[key] for s in test}
     if both:
-        sys.exit(f"train: groups on both sides of a split: {sorted(both)}")
+        sys.exit(f"train: {key} groups on both sides of a split: {sorted(both)}")
 
 
-def cross_validate(samples, k, seed):
-    """Scores of every file from a model that never saw the file's group.
-    Benign sources and malicious-like families are dealt into folds apart,
-    so every fold holds out both."""
-    benign = {s["group"] for s in samples if s["label"] == 0}
-    malicious = {s["group"] for s in samples if s["label"] == 1}
-    folds = [b | m for b, m in zip(folds_of(benign, k, seed), folds_of(malicious, k, seed + 1))]
-    p = np.full(len(samples), np.nan)
-    splits = []
-    for held in folds:
-        train_idx = [j for j, s in enumerate(samples) if s["group"] not in held]
-        test_idx = [j for j, s in enumerate(samples) if s["group"] in held]
-        check_split([samples[j] for j in train_idx], [samples[j] for j in test_idx])
-        splits.append((train_idx, test_idx))
-    # Two folds at a time (the machines this runs on have two cores).
-    global FOLD_SAMPLES
-    FOLD_SAMPLES = samples
-    with multiprocessing.get_context("fork").Pool(2) as pool:
-        for (_, test_idx), scores in zip(splits, pool.map(score_fold, splits)):
-            p[test_idx] = scores
-    return p, folds
+# Tool chains held out one at a time: every one the synthetic programs use.
+HELD_OUT_TOOLCHAINS = ("gcc64", "gcc32", "clang64", "mcs", "go64", "go32", "rust", "upx")
+SOURCE_FOLDS = 8
+
+
+def splits(samples, seed):
+    """(axis, held-out name, train indices, test indices) for each split:
+    one author out, one tool chain out, real benign sources dealt into
+    SOURCE_FOLDS folds (each fold's sources held out whole). Every split is
+    checked: no value of its axis is on both sides."""
+    out = []
+    authors = sorted({s["author"] for s in samples if s["author"] != "-"})
+    for a in authors:
+        out.append(("author", a, "author", lambda s, a=a: s["author"] == a))
+    chains = [c for c in HELD_OUT_TOOLCHAINS if any(s["toolchain"] == c for s in samples)]
+    for c in chains:
+        out.append(("toolchain", c, "toolchain", lambda s, c=c: s["toolchain"] == c))
+    real = sorted({s["group"] for s in samples if s["label"] == 0 and s["author"] == "-"})
+    for i, fold in enumerate(folds_of(real, SOURCE_FOLDS, seed)):
+        out.append(("source", f"fold {i + 1}", "group", lambda s, f=fold: s["group"] in f))
+    result = []
+    for axis, name, key, held in out:
+        test = [j for j, s in enumerate(samples) if held(s)]
+        train = [j for j, s in enumerate(samples) if not held(s)]
+        check_split([samples[j] for j in train], [samples[j] for j in test], key)
+        result.append((axis, name, train, test))
+    return result
 
 
 FOLD_SAMPLES = []
 
 
-def score_fold(split):
-    train_idx, test_idx = split
+def score_split(job):
+    feature_set, train_idx, test_idx = job
     train = [FOLD_SAMPLES[j] for j in train_idx]
-    names = vocabulary(train)
+    names = vocabulary(train, feature_set)
     Xtr, ytr = matrix(train, names)
     Xte, _ = matrix([FOLD_SAMPLES[j] for j in test_idx], names)
-    scores = fit(Xtr, ytr, class_weights(train)).predict_proba(Xte)[:, 1]
-    print(f"train: fold of {len(test_idx)} held-out files scored", file=sys.stderr)
-    return scores
+    return fit(Xtr, ytr, class_weights(train)).predict_proba(Xte)[:, 1]
 
 
-def table(samples, columns):
-    """Per-group rows: detection (malicious-like) or false positives (benign)
-    at 80 and 50, for each named score column."""
-    y = np.array([s["label"] for s in samples])
-    groups = sorted({(s["label"], s["group"]) for s in samples}, key=lambda g: (-g[0], g[1]))
-    head = "| group | class | files | " + " | ".join(f"{c} >= 80 | {c} >= 50" for c in columns) + " |"
-    lines = [head, "|" + "---|" * (3 + 2 * len(columns))]
+def held_out_scores(samples, seed, jobs):
+    """For each feature set and split, the held-out files' scores."""
+    global FOLD_SAMPLES
+    FOLD_SAMPLES = samples
+    plan = splits(samples, seed)
+    work = [(fs, tr, te) for fs in FEATURE_SETS for (_, _, tr, te) in plan]
+    with multiprocessing.get_context("fork").Pool(jobs) as pool:
+        scores = pool.map(score_split, work, chunksize=1)
+    result = {}
+    for (fs, _, te), p in zip(work, scores):
+        result.setdefault(fs, []).append(p)
+    print(f"train: {len(work)} held-out models scored", file=sys.stderr)
+    return plan, result
 
-    def row(label, title, mask):
-        cells = []
-        for c in columns.values():
-            cells += [f"{rates(c[mask], 0.8):.1%} ({int((c[mask] >= 0.8).sum())})",
-                      f"{rates(c[mask], 0.5):.1%}"]
-        cls = "malicious-like" if label else "benign"
-        lines.append(f"| {title} | {cls} | {int(mask.sum())} | " + " | ".join(cells) + " |")
 
-    for label, group in groups:
-        row(label, group, np.array([s["group"] == group and s["label"] == label for s in samples]))
-    real = np.array([s["label"] == 0 and not s["group"].startswith("synthetic-") for s in samples])
-    row(0, "**all real benign**", real)
-    row(0, "**all synthetic benign**", (y == 0) & ~real)
-    row(1, "**all malicious-like**", y == 1)
+def count(p, threshold):
+    return int((p >= threshold).sum())
+
+
+def cell(p):
+    """detected (or flagged) / total at 80 and at 50."""
+    if not len(p):
+        return "-", "-"
+    return f"{count(p, 0.8)}/{len(p)}", f"{count(p, 0.5)}/{len(p)}"
+
+
+def split_tables(samples, plan, scores, baseline):
+    """Markdown: per held-out group, per class kind, per feature set."""
+    columns = list(FEATURE_SETS) + (["old model"] if baseline is not None else [])
+    head = ("| held out | files | " +
+            " | ".join(f"{c} >= 80 | {c} >= 50" for c in columns) + " |")
+    rule = "|" + "---|" * (2 + 2 * len(columns))
+    lines = []
+    kinds = (("malicious-like detected", lambda s: s["label"] == 1),
+             ("synthetic benign flagged", lambda s: s["label"] == 0 and s["author"] != "-"),
+             ("real benign flagged", lambda s: s["label"] == 0 and s["author"] == "-"))
+    summary = {}
+    for axis, title in (("author", "Leave one author out"), ("toolchain", "Leave one tool chain out"),
+                        ("source", "Leave one source out")):
+        lines += [f"\n### {title}\n", head, rule]
+        for i, (ax, name, _, test) in enumerate(plan):
+            if ax != axis:
+                continue
+            by_group = {}
+            if axis == "source":
+                # One row per held-out source of the fold.
+                for k, j in enumerate(test):
+                    by_group.setdefault(samples[j]["group"], []).append(k)
+            else:
+                by_group[name] = list(range(len(test)))
+            for group, ks in sorted(by_group.items()):
+                for kind, pred in kinds:
+                    sel = [k for k in ks if pred(samples[test[k]])]
+                    if not sel:
+                        continue
+                    cells = []
+                    for c in FEATURE_SETS:
+                        p = scores[c][i][sel]
+                        cells += cell(p)
+                        summary.setdefault((axis, kind, c), []).append(p)
+                    if baseline is not None:
+                        p = baseline[[test[k] for k in sel]]
+                        cells += cell(p)
+                        summary.setdefault((axis, kind, "old model"), []).append(p)
+                    lines.append(f"| {group}: {kind} | {len(sel)} | " + " | ".join(cells) + " |")
+        for kind, _ in kinds:
+            if (axis, kind, FEATURE_SETS[0]) not in summary:
+                continue
+            cells = []
+            for c in columns:
+                cells += cell(np.concatenate(summary[(axis, kind, c)]))
+            n = len(np.concatenate(summary[(axis, kind, FEATURE_SETS[0])]))
+            lines.append(f"| **all: {kind}** | {n} | " + " | ".join(f"**{x}**" for x in cells) + " |")
     return lines
 
 
-def evaluate(samples, k, seed, baseline):
-    p, folds = cross_validate(samples, k, seed)
-    y = np.array([s["label"] for s in samples])
-    columns = {"new": p}
-    if baseline is not None:
-        columns["old"] = baseline
-    lines = [f"Grouped {k}-fold evaluation: benign sources and malicious-like families are dealt "
-             f"into {k} folds; each file is scored by a model trained without its whole group "
-             f"(same features and settings as the shipped model). Folds: " +
-             "; ".join(", ".join(sorted(f)) for f in folds) + ".\n",
-             "Cells: share of files at or above the score (count at 80). Malware is reported at "
-             "80, Suspicious (enhanced mode) at 50. `old` is the previously shipped model scored on "
-             "the same files (it had seen some benign sources, and none of these families, in "
-             "training).\n"]
-    for name, c in columns.items():
-        lines.append(f"ROC AUC ({name}): **{roc_auc_score(y, c):.4f}**; real benign only against "
-                     f"all malicious-like: "
-                     f"{roc_auc_score(y[(y == 1) | real_mask(samples)], c[(y == 1) | real_mask(samples)]):.4f}\n")
-    lines += table(samples, columns)
-    worst = sorted(((p[i], samples[i]["path"]) for i in range(len(samples)) if y[i] == 0), reverse=True)[:8]
-    lines.append("\nHighest-scoring held-out benign files (new):\n")
-    for score, path in worst:
-        lines.append(f"- {int(score * 100)}: `{os.path.relpath(path, os.path.dirname(os.path.dirname(path)))}`")
-    missed = collections.Counter(s["group"] for i, s in enumerate(samples) if y[i] == 1 and p[i] < 0.5)
-    return "\n".join(lines), p
+def evaluate(samples, seed, baseline, jobs):
+    plan, scores = held_out_scores(samples, seed, jobs)
+    lines = ["Every file below is scored by a model that never saw its group: one author's "
+             "programs (malicious-like and benign) held out at a time; every file one tool chain "
+             "built held out at a time (synthetic and real); the real benign sources dealt into "
+             f"{SOURCE_FOLDS} folds, each fold's sources held out whole. The run stops when a "
+             "group is on both sides of a split.\n",
+             "Cells: files at or above the score / files, at 80 (Malware) and 50 (Suspicious). "
+             "`full` is the shipped feature set (capability columns, no tool-chain features); "
+             "`no-caps` the same without the capability columns; `toolchain-only` a model "
+             "trained on the tool-chain features alone (Rich header, linker and header versions, "
+             "section names and alignment, timestamps, debug directories, C runtime DLLs, "
+             "hash buckets of imported names, byte and string histograms, section and header "
+             "size statistics); `old model` the previously shipped model, not "
+             "retrained, scored on the same files (it was trained on some of them).\n"]
+    lines += split_tables(samples, plan, scores, baseline)
+    # The strongest held-out benign scores of the shipped feature set.
+    worst = []
+    for i, (axis, _, _, test) in enumerate(plan):
+        for k, j in enumerate(test):
+            if samples[j]["label"] == 0:
+                worst.append((float(scores["full"][i][k]), axis, samples[j]))
+    worst.sort(key=lambda t: -t[0])
+    lines.append("\nHighest-scoring held-out benign files (full):\n")
+    for score, axis, s in worst[:12]:
+        lines.append(f"- {int(score * 100)} ({axis} split): `{s['group']}` "
+                     f"{s['toolchain']} `{os.path.basename(s['path'])}`")
+    return "\n".join(lines)
 
 
 def real_mask(samples):
@@ -382,17 +521,17 @@ def check_reproducible(samples, tmp_dir):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--features", required=True)
-    ap.add_argument("--benign", required=True)
-    ap.add_argument("--malicious", required=True)
+    ap.add_argument("--corpus", required=True, help="corpus table from corpus.py")
     ap.add_argument("--out", required=True)
     ap.add_argument("--report")
     ap.add_argument("--expected", help="write path and expected score of some files here")
-    ap.add_argument("--folds", type=int, default=0, help="grouped folds for the evaluation (0: none)")
+    ap.add_argument("--evaluate", action="store_true", help="score held-out authors, tool chains and sources")
+    ap.add_argument("--jobs", type=int, default=4, help="models trained at once in the evaluation")
     ap.add_argument("--baseline", help="a previous model folder to score beside the new model")
     ap.add_argument("--work", default="/tmp")
     args = ap.parse_args()
 
-    samples = load(args.features, [(0, args.benign), (1, args.malicious)])
+    samples = load(args.features, args.corpus)
     baseline = None
     if args.baseline and os.path.exists(os.path.join(args.baseline, "model.onnx")):
         arrays, base = load_onnx_ensemble(os.path.join(args.baseline, "model.onnx"))
@@ -403,19 +542,22 @@ def main():
 
     report = ["# Model evaluation", "",
               f"Generated by `training/train.py` on {datetime.date.today().isoformat()}.", ""]
-    groups = collections.Counter((s["label"], s["group"]) for s in samples)
-    report.append("Corpus (files with a feature record):\n")
-    report.append("| group | class | files |")
-    report.append("|---|---|---|")
-    for (label, group), count in sorted(groups.items()):
-        report.append(f"| {group} | {'malicious-like' if label else 'benign'} | {count} |")
-    report.append("")
-    if args.folds:
+    report.append(f"Corpus: {len(samples)} files with a feature record.\n")
+    for key, title in (("author", "author (synthetic programs; `-` real files)"), ("toolchain", "tool chain"),
+                       ("group", "source")):
+        counts = collections.Counter((s[key], s["label"]) for s in samples)
+        report.append(f"By {title}:\n")
+        report.append("| " + key + " | malicious-like | benign |")
+        report.append("|---|---|---|")
+        for value in sorted({k for k, _ in counts}):
+            report.append(f"| {value} | {counts[(value, 1)]} | {counts[(value, 0)]} |")
+        report.append("")
+    if args.evaluate:
         report.append("## Held-out evaluation\n")
-        report.append(evaluate(samples, args.folds, PARAMS["random_state"], baseline)[0])
+        report.append(evaluate(samples, PARAMS["random_state"], baseline, args.jobs))
         report.append("")
 
-    names = vocabulary(samples)
+    names = vocabulary(samples, "full")
     X, y = matrix(samples, names)
     model = fit(X, y, class_weights(samples))
     os.makedirs(args.out, exist_ok=True)
@@ -435,9 +577,9 @@ def main():
             for i in range(0, len(samples), max(1, len(samples) // 400)):
                 f.write(f"{samples[i]['path']}\t{int(train_p[i] * 100)}\n")
     report.append("## Shipped model\n")
-    report.append(f"Trained on all {len(samples)} files; {len(names)} features "
-                  f"({len(names) - DLL_BUCKETS - API_BUCKETS} named, {DLL_BUCKETS} DLL-name buckets, "
-                  f"{API_BUCKETS} function-name buckets); {PARAMS['n_estimators']} trees of depth "
+    n_caps = sum(n.startswith("Cap_") for n in names)
+    report.append(f"Trained on all {len(samples)} files; {len(names)} features ({n_caps} capability "
+                  f"columns, no name-hash buckets); {PARAMS['n_estimators']} trees of depth "
                   f"{PARAMS['max_depth']}; {os.path.getsize(model_path) // 1024} KiB. Export checked "
                   f"against scikit-learn: largest probability difference {diff:.2e}. On its own "
                   f"training files: false positives {rates(train_p[y == 0], 0.8):.2%}, detection "
@@ -449,8 +591,11 @@ def main():
         f"{group} {int((train_p[m] >= 0.8).sum())} of {int(m.sum())}"
         for group, m in ((g, np.array([s["group"] == g for s in samples]))
                          for g in sorted({s["group"] for s in samples}))) + ".\n")
-    importances = sorted(zip(model.feature_importances_, names), reverse=True)[:15]
-    report.append("Most used features: " + ", ".join(f"`{n}`" for _, n in importances) + ".\n")
+    importances = sorted(zip(model.feature_importances_, names), reverse=True)
+    report.append("Most used features: " + ", ".join(f"`{n}`" for _, n in importances[:20]) + ".\n")
+    caps = sum(v for v, n in importances if n.startswith("Cap_"))
+    report.append(f"Share of the model's splitting gain on capability columns: {caps:.1%}; "
+                  f"tool-chain features: none (left out).\n")
     text = "\n".join(report)
     print(text)
     if args.report:

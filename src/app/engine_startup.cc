@@ -1,5 +1,7 @@
 #include "app/engine_startup.h"
 
+#include "platform/environment.h"
+
 #include "core/paths.h"
 
 namespace zuvo {
@@ -43,7 +45,8 @@ Json EngineStartup::get_status() const {
                 {"model", loaded_model_}}},
               {"protections", protections},
               {"modes", modes},
-              {"last_block", last_block_}};
+              {"last_block", last_block_},
+              {"system", platform::SystemKind()}};
 }
 
 const Protection* EngineStartup::Find(const std::string& key) const {

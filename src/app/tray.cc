@@ -126,21 +126,48 @@ bool Tray::show_notification(const std::string& title, const std::string& messag
 
 void Tray::trigger_block_notification(const std::string& action, const std::string& source,
                                       const Json& target, const Json& code) {
-  auto it = BlockTitleKeys().find(action);
-  if (it == BlockTitleKeys().end()) return;
-  std::string title = deps_.config.LocalText(it->second);
-  std::string message = deps_.config.LocalText("notice.threat_terminated", Json{{"path", source}});
-  std::lock_guard lock(mutex_);
-  if (icon_) icon_->Notify(title, message, nullptr);
+  Json entry = {{"action", action}, {"source", source}};
+  if (target.is_string()) entry["target"] = target;
+  NoteBlock(entry);
 }
 
-void Tray::NoteBlock(const Json& entry) {
-  if (!entry.is_object()) return;
+// What a notice says of a block: the program that was stopped and the file
+// that made it so, or what was refused or put right.
+std::pair<std::string, Json> BlockNotice(const Json& entry) {
   auto text = [&](const char* key) {
     auto it = entry.find(key);
     return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  trigger_block_notification(text("action"), text("source"));
+  const std::string action = text("action"), source = text("source"), target = text("target");
+  const std::string detail = text("detail");
+  if (action == "File Block") return {"notice.file_quarantined", {{"file", source}}};
+  if (action == "Network Block") {
+    return {"notice.network_stopped", {{"program", source}, {"address", target}}};
+  }
+  if (action == "System Block") return {"notice.system_restored", {{"what", source}}};
+  if (action == "Driver Block") {
+    return {"notice.driver_stopped", {{"program", source}, {"file", target}}};
+  }
+  // Process blocks: the source is the file detected, the target the program.
+  if (detail == "exec_refused") return {"notice.exec_refused", {{"file", source}}};
+  if (detail == "open_refused") {
+    return {"notice.open_refused", {{"file", source}, {"program", target}}};
+  }
+  if (target.empty() || target == source) return {"notice.program_stopped", {{"program", source}}};
+  return {"notice.program_stopped_for", {{"program", target}, {"file", source}}};
+}
+
+void Tray::NoteBlock(const Json& entry) {
+  if (!entry.is_object()) return;
+  auto action = entry.find("action");
+  if (action == entry.end() || !action->is_string()) return;
+  auto title = BlockTitleKeys().find(action->get<std::string>());
+  if (title == BlockTitleKeys().end()) return;
+  auto [key, params] = BlockNotice(entry);
+  std::string heading = deps_.config.LocalText(title->second);
+  std::string message = deps_.config.LocalText(key, params);
+  std::lock_guard lock(mutex_);
+  if (icon_) icon_->Notify(heading, message, nullptr);
 }
 
 void Tray::Stop() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config_store.h"
@@ -27,6 +28,9 @@ namespace zuvo {
 const std::map<std::string, std::string>& TrayMenuKeys();
 // The catalogue key of each block's notification title, by log action.
 const std::map<std::string, std::string>& BlockTitleKeys();
+// The catalogue message of a "BLOCK" entry's notice: the program stopped and
+// the file that caused it, or what was refused, quarantined or put right.
+std::pair<std::string, Json> BlockNotice(const Json& entry);
 
 class Tray {
  public:
@@ -59,8 +63,8 @@ class Tray {
   // Shows a notification; false when there is no icon or it was not shown.
   // A failure the desktop reports is logged as "show_notification".
   bool show_notification(const std::string& title, const std::string& message);
-  // The notification of one block; other actions show nothing. `target`
-  // and `code` are accepted and not shown. Failures are dropped.
+  // The notification of one block; other actions show nothing. `code` is
+  // accepted and not shown. Failures are dropped.
   void trigger_block_notification(const std::string& action, const std::string& source,
                                   const Json& target = nullptr, const Json& code = nullptr);
   // A "BLOCK" entry of the event log.

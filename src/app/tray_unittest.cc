@@ -72,9 +72,40 @@ TEST_F(TrayTest, EveryLanguageHasEveryText) {
     for (const auto& [action, key] : BlockTitleKeys()) {
       EXPECT_NE(api_->config().LocalText(key), key) << action << " " << language;
     }
-    EXPECT_NE(api_->config().LocalText("notice.threat_terminated", Json{{"path", "/x/y"}}).find("/x/y"),
+    EXPECT_NE(api_->config().LocalText("notice.program_stopped_for",
+                                       Json{{"program", "/bin/p"}, {"file", "/x/y"}})
+                  .find("/x/y"),
               std::string::npos)
         << language;
+  }
+}
+
+// Each block's notice names what was stopped and why, never only the file.
+TEST_F(TrayTest, ABlocksNoticeNamesTheProgramAndTheFile) {
+  api_->config().Put("language", "english_switch");
+  struct Case {
+    Json entry;
+    const char* said;
+  } cases[] = {
+      {{{"action", "Process Block"}, {"source", "/d/eicar.com"}, {"target", "/usr/bin/bash"}},
+       "Stopped /usr/bin/bash: /d/eicar.com was detected"},
+      {{{"action", "Process Block"}, {"source", "/d/bad"}, {"target", "/d/bad"}}, "Stopped /d/bad"},
+      {{{"action", "Process Block"}, {"source", "/d/bad"}, {"detail", "exec_refused"}},
+       "Refused to run /d/bad"},
+      {{{"action", "Process Block"},
+        {"source", "/d/eicar.com"},
+        {"target", "/usr/bin/cat"},
+        {"detail", "open_refused"}},
+       "Refused /usr/bin/cat access to /d/eicar.com"},
+      {{{"action", "File Block"}, {"source", "/home/u/x.exe"}}, "Quarantined /home/u/x.exe"},
+      {{{"action", "Network Block"}, {"source", "/usr/bin/curl"}, {"target", "203.0.113.7"}},
+       "Stopped /usr/bin/curl: it connected to 203.0.113.7"},
+      {{{"action", "System Block"}, {"source", "/etc/ld.so.preload"}},
+       "Put right: /etc/ld.so.preload"},
+  };
+  for (const Case& c : cases) {
+    auto [key, params] = BlockNotice(c.entry);
+    EXPECT_EQ(api_->config().LocalText(key, params), c.said) << c.entry.dump();
   }
 }
 
@@ -121,16 +152,16 @@ TEST_F(TrayTest, MenuTurnsFrenchAndEveryBlockGivesOneNotification) {
   ASSERT_EQ(desktop.Notifications().size(), 1u);
   EXPECT_EQ(desktop.Notifications()[0].app, "ZUVO");
   EXPECT_EQ(desktop.Notifications()[0].title, "Fichier mis en quarantaine");
-  EXPECT_EQ(desktop.Notifications()[0].body, "Menace arrêtée : /home/u/evil.exe");
+  EXPECT_EQ(desktop.Notifications()[0].body, "Mis en quarantaine : /home/u/evil.exe");
 
-  // Without a source the message ends after the colon; what is not a block
-  // of a protection shows nothing.
+  // Without a source the notice names nobody; what is not a block of a
+  // protection shows nothing.
   api_->log().Write("BLOCK", "Process DLL Block", {});
   api_->log().Write("BLOCK", "Popup Block", {.source = "/x"});
   api_->log().Write("INFO", "File Block", {.source = "/x"});
   ASSERT_EQ(desktop.Notifications().size(), 2u);
   EXPECT_EQ(desktop.Notifications()[1].title, "Programme arrêté pour un module chargé");
-  EXPECT_EQ(desktop.Notifications()[1].body, "Menace arrêtée : ");
+  EXPECT_EQ(desktop.Notifications()[1].body, " arrêté");
 }
 
 TEST_F(TrayTest, MenuItemsReachTheirComponentsAndExitCloses) {

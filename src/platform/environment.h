@@ -15,6 +15,8 @@ std::optional<std::string> GetEnv(std::string_view name);
 void SetEnv(std::string_view name, std::string_view value);
 
 std::string ExecutablePath();
+// "windows" or "linux": which system's words the page should use.
+const char* SystemKind();
 uint32_t ProcessId();
 
 // The arguments after the program name, in UTF-8. On Windows they are read

@@ -63,4 +63,8 @@ bool HasDisplay() {
 
 void UseParentConsole() {}
 
+const char* SystemKind() {
+  return "linux";
+}
+
 }  // namespace zuvo::platform

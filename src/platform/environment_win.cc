@@ -75,4 +75,8 @@ void UseParentConsole() {
   (void)ignored;
 }
 
+const char* SystemKind() {
+  return "windows";
+}
+
 }  // namespace zuvo::platform

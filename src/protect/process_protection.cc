@@ -376,10 +376,14 @@ void ProcessProtection::Block(ProcessHandle& process, uint32_t pid, const char* 
     std::lock_guard lock(mutex_);
     if (!blocked_.insert(pid).second) return;
   }
-  // Hashed first: an ended process's image may no longer be opened.
+  // Hashed first: an ended process's image may no longer be opened. The
+  // entry names the file detected and the program that was stopped.
   std::optional<std::string> hash = CalcFileHash(content.empty() ? path : content);
+  std::string program = process.ImagePath().value_or("");
   process.Terminate(0);
-  deps_.log.Write("BLOCK", action, {.pid = pid, .hash = hash, .source = path});
+  LogFields fields{.pid = pid, .hash = hash, .source = path};
+  if (!program.empty()) fields.target = program;
+  deps_.log.Write("BLOCK", action, fields);
 }
 
 bool ProcessProtection::handle_new_process(uint32_t pid, std::shared_ptr<ProcessHandle> process,

@@ -15,4 +15,5 @@ export const catalogues = Object.fromEntries(
   ]),
 );
 
-export const translate = (language, key, values) => texts.translate(catalogues, language, key, values);
+export const translate = (language, key, values, system) =>
+  texts.translate(catalogues, language, key, values, system);

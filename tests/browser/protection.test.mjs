@@ -52,7 +52,7 @@ describe("real-time protection", { skip: missing ? `missing ${missing}` : false 
     const file = path.join(folder, "eicar.com");
     fs.writeFileSync(file, EICAR);
 
-    await s.page.waitForSelector(`.toast:text-is("File quarantined: ${file}")`);
+    await s.page.waitForSelector(`.toast:text-is("Quarantined ${file}")`);
     assert.deepEqual((await config()).quarantine.map((e) => e.file), [file]);
     const blocks = (await logs()).filter((e) => e.action === "File Block");
     assert.deepEqual(blocks.map((e) => [e.source, e.hash]), [[file, EICAR_SHA256]]);
@@ -76,7 +76,9 @@ describe("real-time protection", { skip: missing ? `missing ${missing}` : false 
     // command line keeps naming the sample.
     const bad = run(["-c", "sleep 30; true", "sh", sample]);
     assert.deepEqual(await bad.ended, { code: null, signal: "SIGKILL" });
-    await s.page.waitForSelector(`.toast:text-is("Program stopped: ${sample}")`);
+    // The notice names the program stopped and the file that caused it.
+    const said = (await s.page.waitForSelector(".toast:has-text('was detected')")).textContent();
+    assert.match(await said, new RegExp(`^Stopped /\\S+: ${sample.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")} was detected$`));
     const blocks = (await logs()).filter((e) => e.action === "Process Block");
     assert.deepEqual(blocks.map((e) => [e.pid, e.source, e.hash]), [[bad.child.pid, sample, EICAR_SHA256]]);
 

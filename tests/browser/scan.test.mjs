@@ -84,6 +84,13 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await waitFor("the engine", async () =>
       (await logs()).some((e) => e.detail === "Engine Initialization Complete"), 20000);
 
+    // The shipped model scores the fixture as Suspicious, which the scans
+    // report with enhanced sensitivity on.
+    const sensitive = "#view-settings input[data-key=sensitive_switch]";
+    await show("settings");
+    if (!(await s.page.isChecked(sensitive))) await s.page.click(sensitive);
+    await waitFor("enhanced sensitivity", () => s.page.isChecked(sensitive));
+
     await show("scan");
     await s.page.fill("#scan-path", folder);
     await s.page.click("#scan-path-go");
@@ -91,7 +98,7 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     const row = `#results-table tr[data-path="${detected}"]`;
     assert.equal((await s.page.$$("#results-table tbody tr")).length, 1);
     const label = await s.page.textContent(`${row} .badge`);
-    assert.match(label, /^General:WinPE\/Malware\.\d+!ml$/);
+    assert.match(label, /^General:WinPE\/(Malware|Suspicious)\.\d+!ml$/);
     assert.equal(await s.page.textContent(`${row} details.reasons summary`), "Why it was detected");
     await s.page.click(`${row} details.reasons summary`);
     // What the file can do comes first, in words, with the functions that
@@ -136,6 +143,9 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
       `${reasons[0].feature} (${reasons[0].amount}): `), entry.detail);
     assert.equal(entry.detail.split("; ").length, 1 + said.length + reasons.length);
     assert.equal((await s.callApi("remove_virus_result", [[detected]])).status, 200);
+    await show("settings");
+    await s.page.click(sensitive);
+    await waitFor("enhanced sensitivity off", async () => !(await s.page.isChecked(sensitive)));
   });
 
   test("the process view lists a running program and ends it", async () => {

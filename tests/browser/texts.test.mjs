@@ -56,6 +56,13 @@ test("counts read right in every language, for one item and for two", () => {
   assert.equal(translate("slovenian_switch", "scan.judged", { count: 5 }), "5 datotek pregledanih");
 });
 
+test("each system's own words where they differ, the common text elsewhere", () => {
+  assert.equal(translate("english_switch", "junk.bin", {}, "linux"), "Trash");
+  assert.equal(translate("english_switch", "junk.bin", {}, "windows"), "Recycle Bin");
+  assert.equal(translate("french_switch", "sw.autostart_switch", {}, "linux"), "Démarrer à l’ouverture de session");
+  assert.equal(translate("french_switch", "status.count", { on: 2, total: 5 }, "linux"), "2 protections actives sur 5");
+});
+
 test("every text the page names exists", () => {
   const sources = [path.join(ROOT, "templates/index.html")];
   const walk = (dir) => {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zuvoscan.exe as a script runs it under Wine: exit code 0 when all is clean,
-# 1 on a detection (the model's malicious-like fixture; the EICAR test file
-# with the default settings), 2 on errors.
+# 1 on a detection (the model's malicious-like fixture with --sensitive; the
+# EICAR test file with the default settings), 2 on errors.
 #
 # zuvoscan_test.sh ZUVOSCAN_EXE MODEL_TESTDATA   (in the Wine environment of scripts/wine_env.sh)
 set -uo pipefail
@@ -31,12 +31,13 @@ malicious="$(win "$work/malicious_like.exe")"
 notes="$(win "$work/notes.txt")"
 
 expect 0 "zuvoscan: 2 files, 0 detected, 0 errors" "$clean" "$notes"
-expect 1 "$malicious: " "$malicious"
-expect 1 "zuvoscan: 3 files, 1 detected, 0 errors" "$(win "$work")"
+# The shipped model scores the fixture as Suspicious: --sensitive reports it.
+expect 1 "$malicious: " --sensitive "$malicious"
+expect 1 "zuvoscan: 3 files, 1 detected, 0 errors" --sensitive "$(win "$work")"
 expect 2 "missing.exe: no such file or folder" "$(win "$work/missing.exe")"
 # A device opens but is no regular file: an error, not clean.
 expect 2 "error" 'NUL' "$notes"
-expect 1 "zuvoscan: 1 file, 1 detected, 1 error" "$(win "$work/missing.exe")" "$malicious"
+expect 1 "zuvoscan: 1 file, 1 detected, 1 error" --sensitive "$(win "$work/missing.exe")" "$malicious"
 expect 2 "unknown option --no-such-option" --no-such-option "$notes"
 
 # EICAR is found with the default settings, rules or not, also in a file

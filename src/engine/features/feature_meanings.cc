@@ -16,6 +16,9 @@ const std::unordered_map<std::string_view, std::string_view>& Fixed() {
       {"TrustSigned", "whether it carries a signature the system trusts"},
       {"FileEntropy", "randomness of the whole file's bytes (8 = fully random)"},
       {"FileSize", "file size in bytes"},
+      {"Cap_Count", "number of capabilities found in it"},
+      {"Cap_RuntimeResolvedCount", "number of functions it looks up at run time by name"},
+      {"Cap_EncodedNameCount", "number of functions it looks up at run time by an encoded name"},
       {"Machine", "processor type the program is built for"},
       {"NumberOfSections", "number of sections the header declares"},
       {"TimeDateStamp", "build time stamp in the header"},
@@ -167,6 +170,14 @@ std::string FeatureMeaning(std::string_view name) {
     return "number of imported function names in hash group " + std::string(rest);
   if (TakePrefix(&rest, "SectionHash_") && Number(rest, 10))
     return "number of sections whose name is in hash group " + std::string(rest);
+  rest = name;
+  // Capability columns: Cap_ and an ATT&CK technique id with '.' as '_'.
+  if (TakePrefix(&rest, "Cap_") && rest.size() > 1 && rest[0] == 'T' &&
+      Number(rest.substr(1, 4), 10)) {
+    std::string id(rest);
+    for (char& c : id) c = c == '_' ? '.' : c;
+    return "whether it can do ATT&CK technique " + id + " (2: seen in its code)";
+  }
   rest = name;
   if (TakePrefix(&rest, "ByteHist_") && rest.size() == 2) {
     if (auto v = Number(rest, 16)) return Printf("share of bytes of value 0x%02X", *v);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/paths.h"
+#include "engine/capabilities/capabilities.h"
 #include "engine/features/feature_meanings.h"
 #include "engine/features/features.h"
 #include "engine/model/onnx_model.h"
@@ -373,6 +374,10 @@ TEST(TreeExplainerTest, ShippedModelExplanationsSumToTheRuntimeScore) {
   PeScanner scanner;
   ASSERT_TRUE(scanner.load_path(BesideTests("Engine", "Properties"), nullptr).available());
   ASSERT_TRUE(scanner.can_explain(&error)) << error;
+  auto rules = CapabilityRules::Load(
+      JoinPath(BesideTests("Engine", "Properties"), "capabilities.json"), &error);
+  ASSERT_TRUE(rules) << error;
+  const std::vector<std::string> order = scanner.feature_order();
 
   struct Case {
     const char* file;
@@ -381,10 +386,20 @@ TEST(TreeExplainerTest, ShippedModelExplanationsSumToTheRuntimeScore) {
   for (const Case& c : {Case{"malicious_like.exe", true}, Case{"benign_console.exe", false},
                         Case{"benign_window.exe", false}}) {
     SCOPED_TRACE(c.file);
-    auto record = ExtractFeatures(BesideTests("model_testdata", c.file));
+    std::string path = BesideTests("model_testdata", c.file);
+    auto record = ExtractFeatures(path);
     ASSERT_TRUE(record);
     std::vector<float> row = scanner.model_vector(*record);
     ASSERT_GE(row.size(), explainer->columns());
+    // The capability columns, as the scanner fills them.
+    auto bytes = platform::ReadFileText(path);
+    ASSERT_TRUE(bytes);
+    CapabilityReport report =
+        rules->Analyze(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    for (const auto& [name, value] : report.Columns(*rules)) {
+      auto at = std::find(order.begin(), order.end(), name);
+      if (at != order.end()) row[at - order.begin()] = static_cast<float>(value);
+    }
     auto p = model->ClassOneProbability(row);
     ASSERT_TRUE(p);
     auto result = explainer->Explain(row);
@@ -392,7 +407,9 @@ TEST(TreeExplainerTest, ShippedModelExplanationsSumToTheRuntimeScore) {
     EXPECT_NEAR(result->bias + Sum(result->contributions), result->margin,
                 1e-9 * (1 + std::abs(result->margin)));
     EXPECT_NEAR(result->probability, *p, 1e-5);
-    EXPECT_EQ(ScoreForProbability(result->probability) >= 80, c.detected);
+    // Detected means at least Suspicious: the shipped model scores the
+    // malicious-like fixture between the two thresholds.
+    EXPECT_EQ(ScoreForProbability(result->probability) >= 50, c.detected);
     // The same rows with a few features changed take other paths.
     for (size_t column : {size_t{0}, row.size() / 3, row.size() - 1}) {
       std::vector<float> changed = row;
@@ -409,15 +426,16 @@ TEST(TreeExplainerTest, DetectionsCarryTheirTopReasonsAndCleanFilesNone) {
   PeScanner scanner;
   ASSERT_TRUE(scanner.load_path(BesideTests("Engine", "Properties"), nullptr).available());
   std::string path = BesideTests("model_testdata", "malicious_like.exe");
-  Verdict verdict = scanner.pe_scan(path);
+  Verdict verdict = scanner.pe_scan(path, true);
   ASSERT_TRUE(verdict.detected()) << verdict;
   const Explanation* why = verdict.explanation();
   ASSERT_NE(why, nullptr);
   EXPECT_EQ(why->reasons.size(), PeScanner::kExplainedReasons);
   EXPECT_NEAR(why->probability, 1 / (1 + std::exp(-why->margin)), 1e-12);
-  EXPECT_EQ(
-      "General:WinPE/Malware." + std::to_string(ScoreForProbability(why->probability)) + "!ml",
-      verdict.label());
+  int score = ScoreForProbability(why->probability);
+  EXPECT_EQ(std::string("General:WinPE/") + (score >= 80 ? "Malware." : "Suspicious.") +
+                std::to_string(score) + "!ml",
+            verdict.label());
   std::vector<float> row = scanner.model_vector(*ExtractFeatures(path));
   std::vector<std::string> order = scanner.feature_order();
   double largest = std::numeric_limits<double>::infinity();
@@ -452,6 +470,13 @@ TEST(FeatureMeaningTest, EveryShippedFeatureHasAPlainMeaning) {
   };
   for (const Case& c : {
            Case{"Api_VirtualAllocEx", "whether it imports the function VirtualAllocEx"},
+           Case{"Cap_T1056_001",
+                "whether it can do ATT&CK technique T1056.001 (2: seen in its code)"},
+           Case{"Cap_T1113", "whether it can do ATT&CK technique T1113 (2: seen in its code)"},
+           Case{"Cap_EncodedNameCount",
+                "number of functions it looks up at run time by an encoded name"},
+           Case{"Cap_", ""},
+           Case{"Cap_Tx", ""},
            Case{"Dll_ws2_32.dll", "whether it imports the DLL ws2_32.dll"},
            Case{"ByteHist_7E", "share of bytes of value 0x7E"},
            Case{"ByteEnt_F3", "share of bytes 0x30-0x3F in stretches of randomness level 15 of 15"},

@@ -4,6 +4,7 @@
 import { LANGUAGES, translate } from "./texts.js";
 
 let current = "english_switch";
+let system = "";
 const catalogues = {};
 const listeners = new Set();
 
@@ -22,7 +23,13 @@ export function language() {
 }
 
 export function t(key, values) {
-  return translate(catalogues, current, key, values);
+  return translate(catalogues, current, key, values, system);
+}
+
+// The system the back end runs on ("linux", "windows"): its own words are
+// used where they differ.
+export function setSystem(kind) {
+  system = typeof kind === "string" ? kind : "";
 }
 
 export function onLanguage(listener) {

@@ -1,9 +1,9 @@
 // The page's start: the token, the configuration and language, the views,
 // the page hooks, then the back end's event stream and init_ui_ready.
 import * as bridge from "./bridge.js";
-import { applyTexts, loadTexts, setLanguage, t } from "./i18n.js";
+import { applyTexts, loadTexts, setLanguage, setSystem, t } from "./i18n.js";
 import { placeIcons } from "./icons.js";
-import { loadConfig, loadPickers, loadStatus, config, revert } from "./state.js";
+import { loadConfig, loadPickers, loadStatus, config, revert, status } from "./state.js";
 import { applyTheme } from "./theme.js";
 import { initStatus } from "./views/status.js";
 import { initScan, startScan, hooks as scanHooks } from "./views/scan.js";
@@ -100,6 +100,7 @@ async function start() {
   } catch (err) {
     reportFailure(err);
   }
+  setSystem(status.system);
   setLanguage(config.language);
   applyTheme(config.theme);
 

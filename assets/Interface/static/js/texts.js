@@ -127,11 +127,17 @@ export function valueNames(message) {
 }
 
 // The text of `key` in `language` from `catalogues` ({language key:
-// {key: message}}); English stands in for a key a language lacks.
-export function translate(catalogues, language, key, values = {}) {
+// {key: message}}); English stands in for a key a language lacks. Where
+// the system's own words differ ("Trash" for "Recycle Bin"), a key has a
+// variant "<key>@<system>" that `system` ("linux", "windows") picks.
+export function translate(catalogues, language, key, values = {}, system = "") {
   const info = LANGUAGES.find((l) => l.key === language) || LANGUAGES[2];
   const table = catalogues[info.key] || {};
-  const message = table[key] ?? catalogues.english_switch?.[key];
-  if (message === undefined) return key;
-  return format(message, values, table[key] !== undefined ? info.lang : "en");
+  const english = catalogues.english_switch || {};
+  const variant = system ? `${key}@${system}` : "";
+  for (const name of variant ? [variant, key] : [key]) {
+    if (table[name] !== undefined) return format(table[name], values, info.lang);
+    if (english[name] !== undefined) return format(english[name], values, "en");
+  }
+  return key;
 }

@@ -8,16 +8,6 @@ import { loadStatus, refreshSoon } from "../state.js";
 import { confirmDialog, el, reportFailure, toast } from "../ui.js";
 
 const CAP = 1000;
-// What each protection's block entry means to the user.
-const BLOCK_TEXTS = {
-  "Process Block": "block.process",
-  "Process DLL Block": "block.module",
-  "File Block": "block.file",
-  "Network Block": "block.network",
-  "Driver Block": "block.driver",
-  "System Block": "block.system",
-};
-const REFUSED_TEXTS = { exec_refused: "block.exec_refused", open_refused: "block.open_refused" };
 let entries = []; // oldest first, as the back end keeps them
 let refs = {};
 const opened = new Set(); // ids whose stored form is shown
@@ -181,16 +171,38 @@ export async function load() {
   }
 }
 
+// The catalogue message of a block's notice; the same choice as the tray's.
+export function blockNotice(entry) {
+  const source = entry.source ?? "";
+  const target = typeof entry.target === "string" ? entry.target : "";
+  switch (entry.action) {
+    case "File Block":
+      return ["notice.file_quarantined", { file: source }];
+    case "Network Block":
+      return ["notice.network_stopped", { program: source, address: target }];
+    case "System Block":
+      return ["notice.system_restored", { what: source }];
+    case "Driver Block":
+      return ["notice.driver_stopped", { program: source, file: target }];
+    default:
+      break;
+  }
+  if (entry.detail === "exec_refused") return ["notice.exec_refused", { file: source }];
+  if (entry.detail === "open_refused") return ["notice.open_refused", { file: source, program: target }];
+  if (!target || target === source) return ["notice.program_stopped", { program: source }];
+  return ["notice.program_stopped_for", { program: target, file: source }];
+}
+
 export const hooks = {
   updateLogs(entry) {
     add(entry);
     // Settings and lists changed somewhere: keep every view in step.
     if (entry && entry.action === "Config Update") refreshSoon();
     if (entry && entry.level === "BLOCK") {
-      // A start or open refused in the kernel ended nobody: the notice says which.
-      const refused = entry.action === "Process Block" && REFUSED_TEXTS[entry.detail];
-      const what = refused || BLOCK_TEXTS[entry.action] || "block.process";
-      toast(t("block.notice", { what: t(what), source: entry.source ?? "" }), "error");
+      // The notice names the program stopped and the file that caused it,
+      // or what was refused, quarantined or put right (as the tray's does).
+      const [key, params] = blockNotice(entry);
+      toast(t(key, params), "error");
       // The status view says when each protection last acted.
       loadStatus().catch(() => {});
     }
