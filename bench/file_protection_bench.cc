@@ -7,9 +7,20 @@
 //            was judged (no change record lost): once as bare writes of
 //            4 KiB files (the worst case: no other work per file), once as
 //            `tar -xJf` of a source-like archive of 10,000 text files, as
-//            unpacking a source package would be.
+//            unpacking a source package would be;
+//   copy     a 500 MB file copied with cp outside the watched folder, on
+//            the same file system, with the protection off and on (the
+//            watch marks the profile's folders only: no difference).
+// As root everything happens on a tmpfs the bench mounts for itself (the
+// one place it may put fanotify marks) and unmounts at the end; there
+// fanotify also holds opens in the profile for their verdict.
 // The engine is a stand-in that looks for a marker in the content, so the
 // figures are the watch's and the queue's, not an engine's.
+#if !defined(_WIN32)
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +69,7 @@ struct Bench {
   std::unique_ptr<protect::FileProtection> Make(const std::string& profile, bool fanotify) {
     protect::FileProtection::Options options;
     options.watch.allow_fanotify = fanotify;
+    options.hold_opens = fanotify;
     protect::FileProtection::Deps deps{
         .config = config,
         .log = log,
@@ -81,7 +93,7 @@ struct Bench {
               return quarantined.count(path) > 0;
             },
         .quarantine_add =
-            [this](const std::string& path) {
+            [this](const std::string& path, const platform::FileIdentity&, std::string*) {
               std::lock_guard lock(mutex);
               return quarantined.insert(path).second ? 1 : 0;
             },
@@ -167,7 +179,16 @@ size_t WaitJudged(Bench& bench, const std::string& marker, size_t count) {
   return judged;
 }
 
-void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
+double Copy(const fs::path& from, const fs::path& to) {
+  std::string command = "cp '" + from.string() + "' '" + to.string() + "'";
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  double ms = Ms(Clock::now() - start);
+  fs::remove(to);
+  return ms;
+}
+
+void Run(const fs::path& root, bool fanotify, const fs::path& archive, const fs::path& big) {
   fs::path profile = root / (fanotify ? "profile-fa" : "profile-in");
   fs::create_directories(profile);
   Bench bench(root / (fanotify ? "fa" : "in"));
@@ -209,7 +230,7 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
   // ever slow a run down, in either column).
   const char* rounds_env = std::getenv("ROUNDS");
   const int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 5);
-  std::vector<double> bare_off, bare_on, tar_off, tar_on, tar_catch_up;
+  std::vector<double> bare_off, bare_on, tar_off, tar_on, tar_catch_up, copy_off, copy_on;
   size_t tree_judged = 0, tar_judged = 0;
   for (int r = 0; r < rounds; ++r) {
     const std::string n = std::to_string(r);
@@ -218,15 +239,19 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
     if (!archive.empty()) tar_off.push_back(UnpackArchive(archive, root / ("tar-off" + n)));
     fs::remove_all(root / ("off" + n));
     fs::remove_all(root / ("tar-off" + n));
+    if (!big.empty()) copy_off.push_back(Copy(big, root / "copy"));
     protection->Start();
+    if (!big.empty()) copy_on.push_back(Copy(big, root / "copy"));
     bare_on.push_back(Unpack(profile / ("tree" + n)));
     // Waits for the queue to drain; then counts what was judged.
     tree_judged += WaitJudged(bench, "/tree" + n + "/", kTreeFiles);
+    fs::remove_all(profile / ("tree" + n));  // the mount stays small
     if (!archive.empty()) {
       tar_on.push_back(UnpackArchive(archive, profile / ("tar" + n)));
       auto unpacked = Clock::now();
       tar_judged += WaitJudged(bench, "/tar" + n + "/", kTreeFiles);
       tar_catch_up.push_back(Ms(Clock::now() - unpacked));
+      fs::remove_all(profile / ("tar" + n));
     }
   }
   auto warns = 0;
@@ -242,6 +267,12 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
       " %d; %d overflow warnings\n",
       kTreeFiles, rounds, median(bare_off), median(bare_on), median(bare_on) / median(bare_off),
       tree_judged, expected, warns);
+  if (!copy_on.empty()) {
+    std::printf("  cp of %ju MB outside the profile, median of %d rounds: off %.0f ms, on %.0f ms"
+                " (x%.2f)\n",
+                static_cast<uintmax_t>(fs::file_size(big) >> 20), rounds, median(copy_off),
+                median(copy_on), median(copy_on) / median(copy_off));
+  }
   if (!tar_on.empty()) {
     std::printf(
         "  tar -xJf %d files, median of %d rounds: off %.0f ms, on %.0f ms (x%.2f);"
@@ -257,9 +288,31 @@ void Run(const fs::path& root, bool fanotify, const fs::path& archive) {
 int main() {
   fs::path root = fs::temp_directory_path() / ("zuvo-fp-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
+  // As root: a tmpfs of the bench's own, so no mark ever lands elsewhere.
+#if defined(_WIN32)
+  const bool mounted = false;
+#else
+  bool mounted = geteuid() == 0 &&
+                 mount("zuvo-bench", root.c_str(), "tmpfs", 0, "mode=0755,size=3g") == 0;
+  if (mounted) mount(nullptr, root.c_str(), nullptr, MS_PRIVATE, nullptr);
+#endif
+  std::printf("on %s\n", mounted ? "a tmpfs of its own" : root.string().c_str());
   fs::path archive = zuvo::MakeArchive(root);
-  zuvo::Run(root, false, archive);
-  zuvo::Run(root, true, archive);
-  fs::remove_all(root);
+  fs::path big = root / "big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string block(1 << 20, 'b');
+    for (int i = 0; i < 500; ++i) out << block;
+  }
+  zuvo::Run(root, false, archive, big);
+  zuvo::Run(root, true, archive, big);
+  if (mounted) {
+#if !defined(_WIN32)
+    umount2(root.c_str(), MNT_DETACH);
+#endif
+    fs::remove(root);
+  } else {
+    fs::remove_all(root);
+  }
   return 0;
 }

@@ -340,15 +340,10 @@ void WindowAPI::BuildProtections() {
   file.is_in_whitelist = whitelisted;
   file.cloud_check = cloud_check;
   file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
-  file.quarantine_add = [this](const std::string& path) {
-    // A list that is full or a save that fails is logged by the list and
-    // counts as not quarantined.
-    try {
-      return lists_->manage_named_list("quarantine", Json::array({path}), "add");
-    } catch (const std::exception& e) {
-      log_->Warn("quarantine", e.what(), {.source = path});
-      return 0;
-    }
+  file.quarantine_add = [this](const std::string& path, const platform::FileIdentity& judged,
+                               std::string* error) {
+    // A list that is full or a save that fails counts as not quarantined.
+    return lists_->quarantine_judged(path, judged, error);
   };
   file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
 
@@ -483,9 +478,10 @@ WindowAPI::Role WindowAPI::Start() {
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
   log_->Load();
-  // Modes a crashed run left taken away come back before anything is
-  // locked again (after the log load, so its warnings stay).
-  quarantine_->RecoverLeftovers();
+  // Modes an earlier run left taken away come back before anything is
+  // locked again, except those of files still quarantined (after the log
+  // load, so its warnings stay).
+  quarantine_->RecoverLeftovers(lists_->ListCopy("quarantine"));
   window_->StartDispatcher();
   log_->StartFlushing();
   cloud_queue_->StartWorkers(2);
@@ -521,7 +517,7 @@ void WindowAPI::close() {
   // finish before the quarantine lets go.
   engine_->StopProtections();
   protect_pool_->Stop();
-  // Quarantined files are usable again once the process has ended.
+  // Quarantined files stay unusable while the program is closed.
   quarantine_->Shutdown();
   instance_mutex_.reset();
   // The threads end before the window goes: none of them reaches it after.

@@ -31,6 +31,12 @@
 #endif
 #include "tools/system_repair.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include "tests/support/file_modes.h"
+#endif
+
 namespace zuvo {
 namespace {
 
@@ -137,8 +143,14 @@ TEST_F(WindowApiTest, PickersAreReportedOnlyWhereADialogCanBeShown) {
   EXPECT_EQ(Call("has_pickers", Json::array()), false);
 }
 
-TEST_F(WindowApiTest, CloseFreesQuarantinedFilesAndTheNextStartLocksThemAgain) {
+// Closing lets go of the locks, but on Linux the quarantine holds while the
+// program is closed: the file stays mode 000 until it leaves the list, also
+// across the next start. Windows locks die with the process.
+TEST_F(WindowApiTest, CloseLeavesQuarantinedFilesUnusableOnLinuxAndTheNextStartLocksThemAgain) {
   std::string file = dir_.WriteFile(JoinPath("files", "a.exe"), "MZ");
+#if !defined(_WIN32)
+  chmod(file.c_str(), 0640);
+#endif
   auto other = platform::FileLocker::Create(dir_.Child("other"));
   std::string error;
   ASSERT_EQ(Call("manage_named_list", Json::array({"quarantine", Json::array({file})})), 1);
@@ -151,12 +163,25 @@ TEST_F(WindowApiTest, CloseFreesQuarantinedFilesAndTheNextStartLocksThemAgain) {
   // A relock pass still running at exit locks nothing again.
   api_->quarantine().RelockPass(api_->config().List("quarantine"));
   EXPECT_EQ(api_->quarantine().size(), 0u);
+#if defined(_WIN32)
   EXPECT_TRUE(other->TryLock(file, &error)) << error;
   EXPECT_EQ(platform::ReadFileText(file), "MZ") << "readable again";
+#else
+  EXPECT_EQ(testing::ModeOf(file), 0u) << "given back at exit";
+#endif
 
   auto next = testing::MakeTestWindowAPI(dir_.Child("bin"));
+#if !defined(_WIN32)
+  EXPECT_EQ(testing::ModeOf(file), 0u) << "given back at the next start";
+#endif
   next->quarantine().RelockPass(next->config().List("quarantine"));
   EXPECT_TRUE(next->quarantine().IsLocked(file));
+  next->lists().remove_list_items("quarantine", Json::array({file}));
+#if !defined(_WIN32)
+  EXPECT_EQ(testing::ModeOf(file), 0640u);
+#endif
+  EXPECT_EQ(platform::ReadFileText(file), "MZ");
+  next->close();
 }
 
 // A pop-up rule over its limit is refused with the reason and never kept;

@@ -224,6 +224,26 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
   return static_cast<int>(acted.size());
 }
 
+int NamedLists::quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
+                                  std::string* error) {
+  if (!locks_.LockJudged(path, judged, error)) return -1;
+  try {
+    return manage_named_list("quarantine", Json::array({path}), "add",
+                             [](const std::string&, bool) {});  // locked above
+  } catch (const std::exception& e) {
+    // A full list or a failed save: not quarantined, so not kept locked
+    // either (unless an earlier add listed it).
+    const std::string form = ComparisonForm(path);
+    bool listed = false;
+    for (const Json& entry : ListOf(config_, "quarantine")) {
+      listed = listed || ComparisonForm(EntryFile(entry)) == form;
+    }
+    if (!listed) locks_.lock_file(path, false, /*quiet=*/true);
+    if (error) *error = e.what();
+    return -1;
+  }
+}
+
 bool NamedLists::remove_list_items(const std::string& list_key, const Json& paths_to_remove) {
   std::set<std::string> forms;
   for (const std::string& path : NormListPaths(paths_to_remove)) forms.insert(ComparisonForm(path));

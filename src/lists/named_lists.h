@@ -58,6 +58,13 @@ class NamedLists {
   int manage_named_list(const std::string& list_key, const Json& files,
                         const std::string& action = "add",
                         std::optional<LockFunc> lock_func = std::nullopt);
+  // Quarantines a file a protection judged: locked first (only while it is
+  // still the file `judged`, see QuarantineLocks::LockJudged) and listed
+  // only once locked, so the list never shows a file that stays usable.
+  // 1 when this call listed it, 0 when it was listed already, -1 with the
+  // reason when it could not be locked.
+  int quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
+                        std::string* error);
   // Appends a pop-up rule ({exe, class, title}) to `block_list`. False for
   // an empty or absent rule and for one equal in all three texts to a
   // stored rule. A rule or list over its limits throws ConfigValueError,

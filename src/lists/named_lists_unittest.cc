@@ -15,6 +15,13 @@
 #include "tests/support/native_path.h"
 #include "tests/support/test_support.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/file_modes.h"
+#endif
+
 namespace zuvo {
 namespace {
 
@@ -554,6 +561,46 @@ TEST_F(NamedListsTest, RelockPassesAlongsideEditsNeverRelockAFileBeingRead) {
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, kept);
 }
+
+#if !defined(_WIN32)
+// A file a protection judged is listed only once it is locked, and only
+// while it is the file judged.
+TEST_F(NamedListsTest, AJudgedFileIsListedOnlyOnceLocked) {
+  NamedLists lists(config_, log_, locks_, nullptr);
+  std::string busy = dir_.Child("busy.exe");
+  fs::copy_file("/bin/sleep", busy);
+  chmod(busy.c_str(), 0755);
+  std::string swapped = dir_.WriteFile("swapped.exe", "MZ");
+  std::string good = dir_.WriteFile("good.exe", "MZ");
+  chmod(good.c_str(), 0644);
+  auto judged_swapped = platform::IdentifyFile(swapped);
+  ASSERT_TRUE(judged_swapped);
+  // Another file at the name; the judged one lives on elsewhere, so its
+  // inode number cannot be reused.
+  fs::create_hard_link(swapped, dir_.Child("judged.exe"));
+  fs::rename(dir_.WriteFile("another.exe", "MZ another"), swapped);
+  const unsigned swapped_mode = testing::ModeOf(swapped);
+
+  testing::ChildProcess running({busy, "30"}, {});  // its image: "Text file busy"
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string error;
+  EXPECT_EQ(lists.quarantine_judged(busy, *platform::IdentifyFile(busy), &error), -1);
+  EXPECT_NE(error.find("busy"), std::string::npos) << error;
+  EXPECT_EQ(lists.quarantine_judged(swapped, *judged_swapped, &error), -1);
+  EXPECT_NE(error.find("changed since it was judged"), std::string::npos) << error;
+  EXPECT_TRUE(Files("quarantine").empty());
+  EXPECT_EQ(locks_.size(), 0u);
+  EXPECT_EQ(testing::ModeOf(busy), 0755u);
+  EXPECT_EQ(testing::ModeOf(swapped), swapped_mode);
+
+  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), &error), 1) << error;
+  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), &error), 0) << error;
+  EXPECT_EQ(Files("quarantine"), std::vector<std::string>{good});
+  EXPECT_EQ(testing::ModeOf(good), 0u);
+  lists.remove_list_items("quarantine", Json::array({good}));
+  EXPECT_EQ(testing::ModeOf(good), 0644u);
+}
+#endif
 
 TEST_F(NamedListsTest, RemovingAQuarantinedFolderReleasesEveryFileBeneath) {
   std::string a = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");

@@ -1,5 +1,6 @@
 #include "lists/quarantine_locks.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <thread>
@@ -35,9 +36,29 @@ QuarantineLocks::~QuarantineLocks() {
   ReleaseAll();
 }
 
-void QuarantineLocks::RecoverLeftovers() {
+void QuarantineLocks::RecoverLeftovers(const Json& quarantine) {
+  std::vector<std::string> listed;
+  if (quarantine.is_array()) {
+    for (const Json& entry : quarantine) {
+      if (!entry.is_object()) continue;
+      for (const char* key : {"file", "moved_to"}) {
+        auto value = entry.find(key);
+        if (value == entry.end() || !value->is_string()) continue;
+        std::string form = FormOf(value->get<std::string>());
+        if (!form.empty()) listed.push_back(std::move(form));
+      }
+    }
+  }
+  auto still_quarantined = [&](const std::string& path) {
+    std::string form = FormOf(path);
+    return !form.empty() && std::any_of(listed.begin(), listed.end(), [&](const std::string& f) {
+      return Rules::IsWithin(form, f);
+    });
+  };
   std::lock_guard lock(mutex_);
-  for (const std::string& error : locker_->RecoverLeftovers()) log_.Warn("lock_file", error);
+  for (const std::string& error : locker_->RecoverLeftovers(still_quarantined)) {
+    log_.Warn("lock_file", error);
+  }
 }
 
 void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool quiet) {
@@ -53,7 +74,47 @@ void QuarantineLocks::lock_file(const std::string& target_path, bool lock, bool 
                     [&](const auto& entry) { return Rules::IsWithin(entry.first, form); });
     }
     ReleaseLocked(form, quiet);
+    // What an earlier run left stripped there and no lock holds now.
+    locker_->GiveBackKept(target_path);
   }
+}
+
+bool QuarantineLocks::LockJudged(const std::string& path, const platform::FileIdentity& judged,
+                                 std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string form = FormOf(path);
+  std::lock_guard guard(mutex_);
+  if (shut_down_ || form.empty()) {
+    *error = path + ": the quarantine is closed";
+    return false;
+  }
+  if (auto held = table_.find(form); held != table_.end()) {
+    if (held->second.lock->identity() == judged) return true;
+    *error = path + ": another file is locked under this name";
+    return false;
+  }
+  if (CoveringMark(form)) {
+    *error = path + ": being read out of the quarantine";
+    return false;
+  }
+  std::unique_ptr<platform::FileLock> lock;
+  for (int attempt = 0; attempt < timing_.attempts && !lock; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(timing_.retry_wait);
+    lock = locker_->TryLock(path, error);
+  }
+  if (!lock) return false;
+  if (!(lock->identity() == judged)) {
+    *error = path + ": the file changed since it was judged";
+    return false;  // released and closed: nothing was taken yet
+  }
+  auto failures = locker_->Commit({lock.get()});
+  if (!failures.empty()) {
+    *error = failures.front().error;
+    return false;
+  }
+  table_[form] = Held{path, std::move(lock)};
+  return true;
 }
 
 QuarantineLocks::ReleaseMark* QuarantineLocks::CoveringMark(const std::string& form) {
@@ -244,7 +305,9 @@ void QuarantineLocks::ReleaseAllLocked() {
 void QuarantineLocks::Shutdown() {
   std::lock_guard guard(mutex_);
   shut_down_ = true;
-  ReleaseAllLocked();
+  for (auto& [form, held] : table_) held.lock->Keep();
+  table_.clear();
+  locker_->HandOver();
 }
 
 std::vector<std::string> QuarantineLocks::Keys() const {

@@ -1,7 +1,8 @@
 // Quarantine by byte-range locks: the program keeps every quarantined file
 // open and locked over its whole content while the file is listed and the
-// program runs. This is the lock table (`virus_lock`), `lock_file` and the
-// relock pass.
+// program runs; on Linux the file also stays stripped of its mode while the
+// program is closed, until it leaves the list. This is the lock table (`virus_lock`), `lock_file`
+// and the relock pass.
 //
 // Reading a quarantined file (scans, hashing, cloud upload, deletion,
 // extraction): never call lock_file(path, false) and lock_file(path, true)
@@ -62,13 +63,25 @@ class QuarantineLocks {
   QuarantineLocks(const QuarantineLocks&) = delete;
   QuarantineLocks& operator=(const QuarantineLocks&) = delete;
 
-  // Gives back what an earlier run that crashed left locked (Linux modes).
-  // Failures are logged as "lock_file" warnings.
-  void RecoverLeftovers();
+  // Gives back what an earlier run left locked (Linux modes), except the
+  // files `quarantine` still lists (their path or where they were seen
+  // moved to, or a listed folder above them): those stay unusable until
+  // the relock pass locks them again or they leave the list. Failures are
+  // logged as "lock_file" warnings.
+  void RecoverLeftovers(const Json& quarantine);
+  void RecoverLeftovers() { RecoverLeftovers(Json::array()); }
 
   // Locks `target_path` (a file, or every file beneath a folder) or releases
   // every lock on it or beneath it. Failures are logged unless `quiet`.
   void lock_file(const std::string& target_path, bool lock, bool quiet = false);
+
+  // Locks the one file at `path` only if it is still the file `judged`
+  // (device and inode, reached without links): what a protection judged by
+  // path is never what it locks after a swap. True once it is locked (now,
+  // or already under this path); false with the reason, and nothing held,
+  // when it cannot be (a running program's image: "Text file busy").
+  bool LockJudged(const std::string& path, const platform::FileIdentity& judged,
+                  std::string* error);
 
   // One relock pass over a copy of the quarantine list, taken by
   // `quarantine_copy` (never called with this object's lock held): locks every listed file (or file
@@ -86,8 +99,9 @@ class QuarantineLocks {
 
   // Releases every lock: unlocks, closes, gives Linux modes back.
   void ReleaseAll();
-  // Shutdown: releases every lock and takes no new one, so a relock pass
-  // still running cannot lock a file again before the process ends.
+  // Shutdown: lets go of every lock without giving the files back (on
+  // Linux they stay mode 000 and immutable while the program is closed) and
+  // takes no new one. The next start's RecoverLeftovers keeps them so.
   void Shutdown();
 
   // The table, for tests and status.

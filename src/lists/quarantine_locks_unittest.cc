@@ -422,6 +422,73 @@ TEST_F(QuarantineLocksTest, ALinkSwappedInBeforeAKillIsLeftAloneAfterRestarts) {
   }
 }
 
+// The quarantine outlasts the program: stripped after a clean exit and after
+// a kill -9, still so at the next start while listed, given back only when
+// the file leaves the list (or at a start that no longer lists it).
+TEST_F(QuarantineLocksTest, AQuarantinedFileStaysStrippedWhileTheProgramIsClosed) {
+  const bool immutable = geteuid() == 0;  // only root may set the flag
+  for (bool killed : {false, true}) {
+    for (bool still_listed : {true, false}) {
+      SCOPED_TRACE(std::string(killed ? "killed" : "exited") +
+                   (still_listed ? ", still listed" : ", unlisted meanwhile"));
+      testing::TempDir dir;
+      std::string state = dir.Child("state");
+      std::string path = dir.WriteFile("q/a.exe", "MZ");
+      chmod(path.c_str(), 0640);
+      Json quarantine = Json::array({Json{{"file", path}, {"time", 1.0}}});
+      if (killed) {
+        testing::ChildProcess run({testing::FileProbeProgram(), "hold-lock", state, path}, {});
+        ASSERT_EQ(run.ReadLine(std::chrono::seconds(10)), "ready");
+      } else {
+        QuarantineLocks run(log_, platform::FileLocker::Create(state), Quick());
+        run.lock_file(path, true);
+        ASSERT_TRUE(run.IsLocked(path));
+        run.Shutdown();
+      }
+      EXPECT_EQ(ModeOf(path), 0u);
+      EXPECT_EQ(ImmutableSet(path), immutable);
+      EXPECT_FALSE(testing::RunFileProbe({"--unprivileged", "read", path}).allowed);
+
+      QuarantineLocks next(log_, platform::FileLocker::Create(state), Quick());
+      next.RecoverLeftovers(still_listed ? quarantine : Json::array());
+      if (!still_listed) {
+        EXPECT_EQ(ModeOf(path), 0640u);
+        EXPECT_FALSE(ImmutableSet(path));
+        continue;
+      }
+      EXPECT_EQ(ModeOf(path), 0u);
+      EXPECT_EQ(ImmutableSet(path), immutable);
+      next.RelockPass(quarantine);
+      EXPECT_TRUE(next.IsLocked(path));
+      EXPECT_EQ(ModeOf(path), 0u);
+      EXPECT_EQ(ImmutableSet(path), immutable);
+      next.lock_file(path, false);  // taken out of the quarantine
+      EXPECT_EQ(ModeOf(path), 0640u);
+      EXPECT_FALSE(ImmutableSet(path));
+      EXPECT_TRUE(Entries("lock_file").empty());
+    }
+  }
+}
+
+// Taken out of the list before the next start could lock it again (the file
+// was away, say): its mode comes back all the same.
+TEST_F(QuarantineLocksTest, AFileLeftStrippedComesBackWhenUnlistedWithoutARelock) {
+  std::string state = dir_.Child("state-unlisted");
+  std::string path = dir_.WriteFile("q/b.exe", "MZ");
+  chmod(path.c_str(), 0604);
+  Json quarantine = Json::array({Json{{"file", dir_.Child("q")}, {"time", 1.0}}});
+  {
+    QuarantineLocks run(log_, platform::FileLocker::Create(state), Quick());
+    run.lock_file(dir_.Child("q"), true);
+    run.Shutdown();
+  }
+  QuarantineLocks next(log_, platform::FileLocker::Create(state), Quick());
+  next.RecoverLeftovers(quarantine);
+  EXPECT_EQ(ModeOf(path), 0u);
+  next.lock_file(dir_.Child("q"), false);
+  EXPECT_EQ(ModeOf(path), 0604u);
+}
+
 TEST_F(QuarantineLocksTest, AFolderTwoThousandLevelsDeepIsLocked) {
   // Made one level at a time beside the last: no path this long is ever
   // handed to the system whole.

@@ -1,7 +1,7 @@
 // Watching a folder tree for files that are created, changed or given a new
-// name. Linux uses fanotify on the file system holding the folder when the
-// process may (it sees every change at once, at any depth), else inotify
-// with one watch per folder; Windows uses ReadDirectoryChangesW over the
+// name. Linux uses fanotify when the process may, else inotify; both mark
+// each folder of the tree (not the file system it is on, so work elsewhere
+// costs nothing) and mark new folders as they come; Windows uses ReadDirectoryChangesW over the
 // subtree. Every source hands out the same records: the action numbered
 // as FILE_NOTIFY_INFORMATION's and the name relative to the folder. A folder
 // moved in comes as one record of its own name (what is inside it is for
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ bool ParseChangeRecords(const uint8_t* data, size_t size, std::vector<ChangeReco
 struct ChangeWatchOptions {
   // Linux: try fanotify first (it needs CAP_SYS_ADMIN); off forces inotify.
   bool allow_fanotify = true;
+  // Linux: told of each folder the watch begins to watch (the tree's own at
+  // Open, new ones as they are made or moved in), full path, on the thread
+  // that opens or reads the watch. Folders on other file systems, and those
+  // reached through links, are not watched.
+  std::function<void(const std::string& folder)> on_folder;
 };
 
 class ChangeWatch {

@@ -95,9 +95,54 @@ class PollingWatch : public ChangeWatch {
     return 0;
   }
 
+  std::string Full(const std::string& name) const {
+    return name.empty() ? root_ : root_ + "/" + name;
+  }
+
+  // Starts watching the one folder `name` (relative to the root); false
+  // when it cannot be watched.
+  virtual bool WatchFolder(const std::string& name) = 0;
+
+  // Watches the folder `name` and every folder below it (links and mount
+  // points are not entered). With `out`, the files already there are given
+  // as added. False when the top folder could not be watched.
+  bool AddTree(const std::string& name, std::vector<ChangeRecord>* out) {
+    std::vector<std::string> pending = {name};
+    bool first = true;
+    while (!pending.empty()) {
+      std::string folder = std::move(pending.back());
+      pending.pop_back();
+      if (!WatchFolder(folder)) {
+        if (first) return false;
+        continue;  // gone already, or out of watches: the rest still counts
+      }
+      first = false;
+      if (on_folder_) on_folder_(Full(folder));
+      auto reader = DirReader::Open(Full(folder));
+      if (!reader) continue;
+      DirEntry entry;
+      while (reader->Next(&entry)) {
+        if (entry.is_dir && !entry.is_reparse) {
+          pending.push_back(folder.empty() ? entry.name : folder + "/" + entry.name);
+        }
+      }
+    }
+    if (out) {
+      FolderWalker walker(Full(name));
+      std::string path;
+      while (walker.Next(&path)) {
+        if (path.size() > root_.size() + 1) {
+          out->push_back({kChangeAdded, path.substr(root_.size() + 1)});
+        }
+      }
+    }
+    return true;
+  }
+
   int fd_;
   int wake_fd_ = -1;
   const std::string root_;
+  std::function<void(const std::string&)> on_folder_;
   std::vector<char> buffer_;
   std::atomic<bool> closed_ = false;
 };
@@ -107,13 +152,15 @@ class InotifyWatch : public PollingWatch {
   static constexpr uint32_t kMask =
       IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_EXCL_UNLINK | IN_ONLYDIR | IN_DONT_FOLLOW;
 
-  static std::unique_ptr<ChangeWatch> Open(const std::string& root, std::string* error) {
+  static std::unique_ptr<ChangeWatch> Open(const std::string& root,
+                                           const ChangeWatchOptions& options, std::string* error) {
     int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) {
       *error = ErrnoText("inotify_init1");
       return nullptr;
     }
     std::unique_ptr<InotifyWatch> watch(new InotifyWatch(fd, root));
+    watch->on_folder_ = options.on_folder;
     if (!watch->ready()) {
       *error = ErrnoText("eventfd");
       return nullptr;
@@ -167,44 +214,10 @@ class InotifyWatch : public PollingWatch {
     return overflow;
   }
 
-  std::string Full(const std::string& name) const {
-    return name.empty() ? root_ : root_ + "/" + name;
-  }
-
-  // Watches the folder `name` and every folder below it (links and mount
-  // points are not entered). With `out`, the files already there are given
-  // as added. False when the top folder could not be watched.
-  bool AddTree(const std::string& name, std::vector<ChangeRecord>* out) {
-    std::vector<std::string> pending = {name};
-    bool first = true;
-    while (!pending.empty()) {
-      std::string folder = std::move(pending.back());
-      pending.pop_back();
-      int wd = inotify_add_watch(fd_, Full(folder).c_str(), kMask);
-      if (wd < 0) {
-        if (first) return false;
-        continue;  // gone already, or out of watches: the rest still counts
-      }
-      first = false;
-      dirs_[wd] = folder;  // a moved folder keeps its descriptor: its name is renewed
-      auto reader = DirReader::Open(Full(folder));
-      if (!reader) continue;
-      DirEntry entry;
-      while (reader->Next(&entry)) {
-        if (entry.is_dir && !entry.is_reparse) {
-          pending.push_back(folder.empty() ? entry.name : folder + "/" + entry.name);
-        }
-      }
-    }
-    if (out) {
-      FolderWalker walker(Full(name));
-      std::string path;
-      while (walker.Next(&path)) {
-        if (path.size() > root_.size() + 1) {
-          out->push_back({kChangeAdded, path.substr(root_.size() + 1)});
-        }
-      }
-    }
+  bool WatchFolder(const std::string& folder) override {
+    int wd = inotify_add_watch(fd_, Full(folder).c_str(), kMask);
+    if (wd < 0) return false;
+    dirs_[wd] = folder;  // a moved folder keeps its descriptor: its name is renewed
     return true;
   }
 
@@ -213,10 +226,18 @@ class InotifyWatch : public PollingWatch {
 
 class FanotifyWatch : public PollingWatch {
  public:
-  static std::unique_ptr<ChangeWatch> Open(const std::string& root, std::string* error) {
+  // Each folder of the tree is marked (never the file system): the kernel
+  // reports closes after writing of the files in it, names moved in, and
+  // folders made, which are then marked in turn.
+  static constexpr uint64_t kMask =
+      FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_CREATE | FAN_ONDIR | FAN_EVENT_ON_CHILD;
+
+  static std::unique_ptr<ChangeWatch> Open(const std::string& root,
+                                           const ChangeWatchOptions& options, std::string* error) {
     // Notification only: nothing here ever waits for this process's answer.
-    int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
-                           O_RDONLY | O_LARGEFILE);
+    int fd = fanotify_init(
+        FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_MARKS,
+        O_RDONLY | O_LARGEFILE);
     if (fd < 0) {
       *error = ErrnoText("fanotify_init");
       return nullptr;
@@ -228,13 +249,13 @@ class FanotifyWatch : public PollingWatch {
       free(resolved);
     }
     std::unique_ptr<FanotifyWatch> watch(new FanotifyWatch(fd, real));
+    watch->on_folder_ = options.on_folder;
     watch->mount_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!watch->ready() || watch->mount_fd_ < 0) {
       *error = ErrnoText("open");
       return nullptr;
     }
-    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
-                      FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ONDIR, AT_FDCWD, root.c_str()) != 0) {
+    if (!watch->AddTree("", nullptr)) {
       *error = ErrnoText("fanotify_mark");
       return nullptr;
     }
@@ -250,6 +271,11 @@ class FanotifyWatch : public PollingWatch {
  private:
   using PollingWatch::PollingWatch;
 
+  bool WatchFolder(const std::string& folder) override {
+    return fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_DONT_FOLLOW, kMask,
+                         AT_FDCWD, Full(folder).c_str()) == 0;
+  }
+
   bool ParseBatch(size_t size, std::vector<ChangeRecord>* out) override {
     bool overflow = false;
     auto n = static_cast<ssize_t>(size);
@@ -262,8 +288,23 @@ class FanotifyWatch : public PollingWatch {
       if (event->fd >= 0) close(event->fd);  // not given in this mode; closed all the same
       std::string name;
       if (!EventName(event, &name)) continue;
-      out->push_back(
-          {(event->mask & FAN_MOVED_TO) ? kChangeRenamedNew : kChangeModified, std::move(name)});
+      if (event->mask & FAN_ONDIR) {
+        // As with inotify: a folder made is marked and its files given; one
+        // moved in is marked and given by its name, for the reader to walk.
+        if (event->mask & FAN_MOVED_TO) {
+          AddTree(name, nullptr);
+          out->push_back({kChangeRenamedNew, std::move(name)});
+        } else if (event->mask & FAN_CREATE) {
+          AddTree(name, out);
+        }
+      } else if (event->mask & FAN_MOVED_TO) {
+        out->push_back({kChangeRenamedNew, std::move(name)});
+      } else if (event->mask & FAN_CLOSE_WRITE) {
+        out->push_back({kChangeModified, std::move(name)});
+      }
+      // A new file's own creation is left out: it is empty then, and its
+      // close after writing follows (a link made to a file is judged when
+      // its content is opened).
     }
     return overflow;
   }
@@ -323,9 +364,9 @@ std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string& folder,
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   std::string why;
   if (options.allow_fanotify) {
-    if (auto watch = FanotifyWatch::Open(root, &why)) return watch;
+    if (auto watch = FanotifyWatch::Open(root, options, &why)) return watch;
   }
-  auto watch = InotifyWatch::Open(root, &why);
+  auto watch = InotifyWatch::Open(root, options, &why);
   if (!watch && error) *error = why;
   return watch;
 }

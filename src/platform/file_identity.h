@@ -19,6 +19,12 @@ struct FileIdentity {
 // The identity of what is at `path` (a link is not followed); nothing when
 // it cannot be read.
 std::optional<FileIdentity> IdentifyFile(std::string_view path);
+// The same, and the user who owns it (Linux: st_uid of that very file).
+// `owner` is left empty where the system gives no number for it (Windows).
+std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<uint64_t>* owner);
+// The identity of the file `path` leads to, a final link followed: what a
+// descriptor's /proc/self/fd name reaches (Linux; Windows as IdentifyFile).
+std::optional<FileIdentity> IdentifyTarget(std::string_view path);
 
 }  // namespace zuvo::platform
 

@@ -11,8 +11,10 @@
 // description lock (F_OFD_SETLK) over bytes 0..length-1 the file's permission
 // bits are taken away (and, where the process may, the immutable flag is
 // set: then even deletion and renaming fail). The original mode is written to
-// a journal in the state folder and flushed to disk before it is changed;
-// a later start gives back whatever a crashed run left stripped
+// a journal in the state folder and flushed to disk before it is changed.
+// The quarantine outlasts the run: a lock kept at exit (Keep), or one that
+// a killed run left behind, leaves the file stripped, and a later start
+// gives back only the modes of files no longer quarantined
 // (RecoverLeftovers). Processes with CAP_DAC_OVERRIDE can still read.
 //
 // Links: a lock is only ever taken on a regular file reached without
@@ -27,6 +29,7 @@
 #define ZUVO_PLATFORM_FILE_LOCK_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +67,11 @@ class FileLock {
   // Linux the mode journal follows the file to that path, so a run that
   // ends without releasing still has the mode given back at the next start.
   virtual std::string Follow() = 0;
+  // The program ends with the file still quarantined: the lock goes without
+  // giving anything back. On Linux the mode stays taken (and the journal
+  // keeps it for the next start); Windows releases, as its locks die with
+  // the process anyway.
+  virtual void Keep() = 0;
 };
 
 class FileLocker {
@@ -89,9 +97,22 @@ class FileLocker {
   virtual std::vector<CommitFailure> Commit(const std::vector<FileLock*>& fresh) = 0;
 
   // Gives back the modes that an earlier run, which ended without releasing
-  // its locks, left taken away. Gives the errors met (entries that could not
-  // be restored are kept for the next start).
-  virtual std::vector<std::string> RecoverLeftovers() = 0;
+  // its locks, left taken away, except those of files `still_quarantined`
+  // names: they stay taken, with their records carried into this run's
+  // journal, until TryLock locks them again or GiveBackKept lets them go.
+  // Gives the errors met (entries that could not be restored are kept for
+  // the next start).
+  using PathTest = std::function<bool(const std::string&)>;
+  virtual std::vector<std::string> RecoverLeftovers(const PathTest& still_quarantined) = 0;
+  std::vector<std::string> RecoverLeftovers() { return RecoverLeftovers(nullptr); }
+  // After every lock was kept (FileLock::Keep): hands what this run left
+  // taken to the next start, which may come in this very process. Linux
+  // closes the journal (and so lets go of its lock on it); nothing is
+  // recorded after this. Nothing to do on Windows.
+  virtual void HandOver() = 0;
+  // A file (or every file beneath a folder) leaves the quarantine: modes an
+  // earlier run left taken there, and not locked again since, come back.
+  virtual void GiveBackKept(std::string_view path) = 0;
 };
 
 }  // namespace zuvo::platform

@@ -56,9 +56,14 @@ class LinuxFileLock final : public FileLock {
 
   ~LinuxFileLock() override {
     std::string ignored;
-    if (locked_) Unlock(&ignored);
+    if (locked_ && !kept_) Unlock(&ignored);
     close(fd_);
   }
+
+  // The mode stays taken and its journal record live: the journal file
+  // outlives this run, and the next start keeps the file stripped while
+  // it is listed. The byte-range lock goes with the descriptor.
+  void Keep() override { kept_ = true; }
 
   uint64_t length() const override { return length_; }
 
@@ -169,6 +174,7 @@ class LinuxFileLock final : public FileLock {
   bool taken_ = false;
   bool immutable_set_ = false;
   bool carried_ = false;  // the journal already held this file's mode
+  bool kept_ = false;     // left stripped when this object goes
 };
 
 class LinuxFileLocker final : public FileLocker {
@@ -178,12 +184,20 @@ class LinuxFileLocker final : public FileLocker {
 
   std::unique_ptr<FileLock> TryLock(std::string_view path_view, std::string* error) override {
     std::string path(path_view);
-    // A file a crashed run left stripped (and perhaps immutable) gets its
-    // mode back first; it is then locked like any other.
-    journal_->SettleCarried(path);
+    // A file an earlier run left stripped (and perhaps immutable) is locked
+    // again without its mode coming back in between: only the flag goes,
+    // which would refuse the open for writing. Where this process cannot
+    // open a file of mode 000 (no CAP_DAC_OVERRIDE), the mode comes back
+    // first and is taken again at Commit.
+    journal_->ClearCarriedImmutable(path);
     // Not blocking on a FIFO; only regular files are locked, and no link
     // on the way is followed.
-    int fd = OpenWithoutLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK;
+    int fd = OpenWithoutLinks(path, kFlags);
+    if (fd < 0 && errno == EACCES) {
+      journal_->SettleCarried(path);
+      fd = OpenWithoutLinks(path, kFlags);
+    }
     if (fd < 0) {
       int saved = errno;
       if ((saved == ELOOP || saved == ENOTDIR) && LinkOnPath(path)) {
@@ -229,7 +243,12 @@ class LinuxFileLocker final : public FileLocker {
     return failures;
   }
 
-  std::vector<std::string> RecoverLeftovers() override { return journal_->RecoverLeftovers(); }
+  std::vector<std::string> RecoverLeftovers(const PathTest& still_quarantined) override {
+    return journal_->RecoverLeftovers(still_quarantined);
+  }
+
+  void GiveBackKept(std::string_view path) override { journal_->SettleCarriedWithin(path); }
+  void HandOver() override { journal_->Close(); }
 
  private:
   std::shared_ptr<ModeJournal> journal_;
@@ -238,8 +257,20 @@ class LinuxFileLocker final : public FileLocker {
 }  // namespace
 
 std::optional<FileIdentity> IdentifyFile(std::string_view path) {
+  return IdentifyFile(path, nullptr);
+}
+
+std::optional<FileIdentity> IdentifyTarget(std::string_view path) {
+  struct stat st {};
+  if (stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<uint64_t>* owner) {
+  if (owner) owner->reset();
   struct stat st {};
   if (lstat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  if (owner) *owner = static_cast<uint64_t>(st.st_uid);
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 

@@ -94,6 +94,11 @@ class WinFileLock final : public FileLock {
 
   std::string Follow() override { return FinalPath(handle_); }
 
+  void Keep() override {
+    std::string ignored;
+    Unlock(&ignored);
+  }
+
  private:
   const std::string path_;
   const HANDLE handle_;
@@ -149,7 +154,9 @@ class WinFileLocker final : public FileLocker {
   std::vector<CommitFailure> Commit(const std::vector<FileLock*>&) override { return {}; }
 
   // Locks die with the process on Windows: nothing is left behind.
-  std::vector<std::string> RecoverLeftovers() override { return {}; }
+  std::vector<std::string> RecoverLeftovers(const PathTest&) override { return {}; }
+  void GiveBackKept(std::string_view) override {}
+  void HandOver() override {}
 };
 
 }  // namespace
@@ -164,6 +171,15 @@ std::optional<FileIdentity> IdentifyFile(std::string_view path) {
   CloseHandle(handle);
   if (!known) return std::nullopt;
   return id;
+}
+
+std::optional<FileIdentity> IdentifyTarget(std::string_view path) {
+  return IdentifyFile(path);
+}
+
+std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<uint64_t>* owner) {
+  if (owner) owner->reset();
+  return IdentifyFile(path);
 }
 
 bool LinkOnPath(std::string_view path) {

@@ -123,6 +123,27 @@ std::optional<std::string> ReadFd(int fd) {
 
 enum class GiveBack { kSettled, kMissing, kFailed };
 
+// A read-only descriptor of the file `r` names, reached without links, only
+// while it is the very file recorded and still stripped; -1 otherwise.
+ScopedFd OpenRecorded(const ModeRecord& r) {
+  ScopedFd at(OpenWithoutLinks(r.path, O_PATH));
+  if (!at) return ScopedFd();
+  struct stat st {};
+  if (fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != r.inode ||
+      (r.device != 0 && st.st_dev != r.device) || (st.st_mode & 07777) != 0) {
+    return ScopedFd();
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(at.get());
+  return ScopedFd(open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+bool SetImmutable(int fd, bool on) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return wanted == flags || ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
 GiveBack GiveBackOne(const ModeRecord& r, std::string* error) {
   // Held by a descriptor from here on: whatever is renamed or swapped at the
   // path meanwhile, only the file checked below is changed.
@@ -179,8 +200,21 @@ ModeJournal::ModeJournal(std::string folder) : folder_(std::move(folder)) {}
 
 ModeJournal::~ModeJournal() = default;
 
+void ModeJournal::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  if (fd_) fsync(fd_.get());
+  fd_.reset();
+  live_.clear();
+  carried_.clear();
+}
+
 bool ModeJournal::EnsureOpenLocked(std::string* error) {
   if (fd_) return true;
+  if (closed_) {
+    *error = "the journal was handed over to the next start";
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   uint8_t random[6];
@@ -249,6 +283,24 @@ void ModeJournal::SettleCarried(const std::string& path) {
       if (carried_.count(it->first)) records.push_back(it->second);
     }
   }
+  SettleRecords(records);
+}
+
+void ModeJournal::SettleCarriedWithin(std::string_view folder) {
+  std::vector<ModeRecord> records;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& key : carried_) {
+      if (PosixPathRules::IsWithin(key.first, folder)) {
+        auto it = live_.find(key);
+        if (it != live_.end()) records.push_back(it->second);
+      }
+    }
+  }
+  SettleRecords(records);
+}
+
+void ModeJournal::SettleRecords(const std::vector<ModeRecord>& records) {
   for (const ModeRecord& r : records) {
     std::string error;
     if (GiveBackOne(r, &error) != GiveBack::kSettled) continue;
@@ -256,6 +308,21 @@ void ModeJournal::SettleCarried(const std::string& path) {
     carried_.erase({r.path, r.inode});
     live_.erase({r.path, r.inode});
     if (AppendLocked(GivenBackLine(r.path, r.inode), false, nullptr)) ++lines_;
+  }
+}
+
+void ModeJournal::ClearCarriedImmutable(const std::string& path) {
+  std::vector<ModeRecord> records;
+  {
+    std::lock_guard lock(mutex_);
+    if (carried_.empty()) return;
+    for (auto it = live_.lower_bound({path, 0}); it != live_.end() && it->first.first == path;
+         ++it) {
+      if (carried_.count(it->first) && it->second.immutable) records.push_back(it->second);
+    }
+  }
+  for (const ModeRecord& r : records) {
+    if (ScopedFd fd = OpenRecorded(r)) SetImmutable(fd.get(), false);
   }
 }
 
@@ -296,7 +363,9 @@ void ModeJournal::CompactIfLargeLocked() {
   lines_ = live_.size();
 }
 
-void ModeJournal::RecoverJournal(const std::string& file, std::vector<std::string>* errors,
+void ModeJournal::RecoverJournal(const std::string& file,
+                                 const std::function<bool(const std::string&)>& keep_taken,
+                                 std::vector<std::string>* errors,
                                  std::vector<ModeRecord>* carried) {
   ScopedFd fd(open(file.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return;
@@ -312,6 +381,11 @@ void ModeJournal::RecoverJournal(const std::string& file, std::vector<std::strin
   }
   std::vector<ModeRecord> keep;
   for (const auto& [key, r] : Replay(*text)) {
+    // Still quarantined: the file stays stripped until it leaves the list.
+    if (keep_taken && keep_taken(r.path)) {
+      keep.push_back(r);
+      continue;
+    }
     std::string error;
     switch (GiveBackOne(r, &error)) {
       case GiveBack::kSettled:
@@ -339,7 +413,8 @@ void ModeJournal::RecoverJournal(const std::string& file, std::vector<std::strin
   unlink(file.c_str());  // still locked by `fd` until it is gone
 }
 
-std::vector<std::string> ModeJournal::RecoverLeftovers() {
+std::vector<std::string> ModeJournal::RecoverLeftovers(
+    const std::function<bool(const std::string&)>& keep_taken) {
   std::vector<std::string> errors;
   std::vector<std::string> files;
   if (DIR* dir = opendir(folder_.c_str())) {
@@ -358,7 +433,7 @@ std::vector<std::string> ModeJournal::RecoverLeftovers() {
     closedir(dir);
   }
   std::vector<ModeRecord> carried;
-  for (const std::string& file : files) RecoverJournal(file, &errors, &carried);
+  for (const std::string& file : files) RecoverJournal(file, keep_taken, &errors, &carried);
   return errors;
 }
 

@@ -11,11 +11,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,17 +46,27 @@ class ModeJournal {
   // The record still open for this file, if any: a file a crashed run left
   // stripped keeps its first original mode when it is locked again.
   std::optional<ModeRecord> Known(const std::string& path, uint64_t inode);
-  // Gives back at once what a crashed run left taken from this path (its
-  // record was carried over because the file was missing at start).
+  // Gives back at once what an earlier run left taken from this path (its
+  // record was carried over: the file was missing at start, or listed).
   void SettleCarried(const std::string& path);
+  // The same for every carried record at or beneath `folder`.
+  void SettleCarriedWithin(std::string_view folder);
+  // Clears the immutable flag an earlier run left on the file at `path`
+  // (the very file recorded, still of mode 000); the mode stays taken.
+  void ClearCarriedImmutable(const std::string& path);
+  // Closes the journal file without a record more, leaving it (and what it
+  // holds taken) for the next start to recover; later records are refused.
+  void Close();
   // Notes that a file's mode is back. Not flushed: a lost note only makes a
   // later start look at a file whose mode is already back, and leave it.
   void RecordGivenBack(const std::string& path, uint64_t inode);
 
   // Gives back the modes left taken by journals of runs that have ended, and
   // removes those journals. Records that cannot be applied yet (the file is
-  // missing, say on a drive not attached) move into this run's journal.
-  std::vector<std::string> RecoverLeftovers();
+  // missing, say on a drive not attached), and those of files that
+  // `keep_taken` names (still quarantined), move into this run's journal.
+  std::vector<std::string> RecoverLeftovers(
+      const std::function<bool(const std::string&)>& keep_taken = nullptr);
 
   static std::string FileNamePrefix() { return "quarantine-modes."; }
 
@@ -62,8 +74,10 @@ class ModeJournal {
   bool EnsureOpenLocked(std::string* error);
   bool AppendLocked(const std::string& text, bool flush, std::string* error);
   void CompactIfLargeLocked();
-  void RecoverJournal(const std::string& file, std::vector<std::string>* errors,
-                      std::vector<ModeRecord>* carried);
+  void RecoverJournal(const std::string& file,
+                      const std::function<bool(const std::string&)>& keep_taken,
+                      std::vector<std::string>* errors, std::vector<ModeRecord>* carried);
+  void SettleRecords(const std::vector<ModeRecord>& records);
 
   const std::string folder_;
   std::mutex mutex_;
@@ -72,6 +86,7 @@ class ModeJournal {
   std::map<std::pair<std::string, uint64_t>, ModeRecord> live_;
   std::set<std::pair<std::string, uint64_t>> carried_;  // records of crashed runs
   size_t lines_ = 0;
+  bool closed_ = false;
 };
 
 // Gives one record's mode back, only ever to the very file recorded (same

@@ -33,6 +33,9 @@ namespace zuvo::platform {
 enum PermissionKind : uint32_t {
   kPermissionOpenExec = 1,  // a program or library opened to run (execve, uselib, mmap PROT_EXEC)
   kPermissionOpen = 2,      // any open
+  // A read of the content (read, pread, sendfile and the like; not pages
+  // of a memory map): a writer is never asked, only a reader.
+  kPermissionRead = 4,
 };
 
 // What one mark covers.

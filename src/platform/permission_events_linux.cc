@@ -115,7 +115,13 @@ uint64_t FanMask(uint32_t kinds) {
   uint64_t mask = 0;
   if (kinds & kPermissionOpenExec) mask |= FAN_OPEN_EXEC_PERM;
   if (kinds & kPermissionOpen) mask |= FAN_OPEN_PERM;
+  if (kinds & kPermissionRead) mask |= FAN_ACCESS_PERM;
   return mask;
+}
+
+// A folder's inode mark covers the files directly in it as well.
+uint64_t MarkMask(MarkTarget target, uint32_t kinds) {
+  return FanMask(kinds) | (target == MarkTarget::kInode ? FAN_EVENT_ON_CHILD : 0);
 }
 
 unsigned TargetFlag(MarkTarget target) {
@@ -203,7 +209,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void Dispatch(const fanotify_event_metadata& meta) {
     if (meta.fd < 0) return;  // an overflow notice carries no file and waits for nothing
-    bool is_permission = (meta.mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM)) != 0;
+    bool is_permission = (meta.mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM | FAN_ACCESS_PERM)) != 0;
     if (meta.vers != FANOTIFY_METADATA_VERSION || !is_permission ||
         static_cast<pid_t>(meta.pid) == self) {
       std::lock_guard lock(mutex);
@@ -297,9 +303,11 @@ PermissionEvent Core::MakeEvent(const fanotify_event_metadata& meta) {
   pending[id] = Pending{meta.fd, now};
   if (was_empty) changed.notify_all();
   ++stats.events;
-  PermissionEventAccess::Fill(
-      event, shared_from_this(), id, static_cast<uint32_t>(meta.pid),
-      (meta.mask & FAN_OPEN_EXEC_PERM) ? kPermissionOpenExec : kPermissionOpen, copy, pidfd, now);
+  PermissionEventAccess::Fill(event, shared_from_this(), id, static_cast<uint32_t>(meta.pid),
+                              (meta.mask & FAN_OPEN_EXEC_PERM) ? kPermissionOpenExec
+                              : (meta.mask & FAN_ACCESS_PERM)  ? kPermissionRead
+                                                               : kPermissionOpen,
+                              copy, pidfd, now);
   return event;
 }
 
@@ -500,8 +508,8 @@ bool PermissionListener::Mark(const std::string& path, MarkTarget target, uint32
                               std::string* error) {
   Core& core = *static_cast<Core*>(core_.get());
   std::lock_guard lock(core.mutex);
-  if (core.closed || fanotify_mark(core.fan, FAN_MARK_ADD | TargetFlag(target), FanMask(kinds),
-                                   AT_FDCWD, path.c_str()) != 0) {
+  if (core.closed || fanotify_mark(core.fan, FAN_MARK_ADD | TargetFlag(target),
+                                   MarkMask(target, kinds), AT_FDCWD, path.c_str()) != 0) {
     if (error) *error = core.closed ? "the listener is closed" : std::strerror(errno);
     return false;
   }
@@ -512,8 +520,8 @@ bool PermissionListener::Unmark(const std::string& path, MarkTarget target, uint
                                 std::string* error) {
   Core& core = *static_cast<Core*>(core_.get());
   std::lock_guard lock(core.mutex);
-  if (core.closed || fanotify_mark(core.fan, FAN_MARK_REMOVE | TargetFlag(target), FanMask(kinds),
-                                   AT_FDCWD, path.c_str()) != 0) {
+  if (core.closed || fanotify_mark(core.fan, FAN_MARK_REMOVE | TargetFlag(target),
+                                   MarkMask(target, kinds), AT_FDCWD, path.c_str()) != 0) {
     if (error) *error = core.closed ? "the listener is closed" : std::strerror(errno);
     return false;
   }

@@ -58,8 +58,11 @@ FileProtection::FileProtection(Deps deps, Options options)
                           .after_stop =
                               [this] {
                                 CloseGate();
-                                std::lock_guard lock(mutex_);
-                                watch_.reset();
+                                {
+                                  std::lock_guard lock(mutex_);
+                                  watch_.reset();
+                                }
+                                ReleaseGuard();
                               }}) {
   std::string temp = ComparisonForm(deps_.path_temp);
   if (temp.empty()) temp = CaseFoldedForm(deps_.path_temp);
@@ -77,30 +80,81 @@ FileProtection::~FileProtection() {
 bool FileProtection::Start() {
   if (!runner_.Start()) return false;
   std::string source;
+  bool holding;
   {
     std::lock_guard lock(mutex_);
     if (!std::exchange(announce_, false)) return true;
     source = source_;
+    holding = guard_ != nullptr;
   }
   deps_.log.Write("INFO", "File Protection",
-                  {.detail = "Watching " + deps_.path_user + " through " + source});
+                  {.detail = "Watching " + deps_.path_user + " through " + source +
+                             (holding ? "; reads and runs wait for their verdict" : "")});
   return true;
+}
+
+OpenGuard::Deps FileProtection::GuardDeps(uint64_t generation) {
+  OpenGuard::Deps guard;
+  guard.qualifies = [this](const std::string& path) {
+    return Qualifies(path, ReadSuffixSettings(deps_.config));
+  };
+  guard.judge = deps_.safe_scan_engine;
+  // Quarantined on the pool, as any detection; the read was denied already.
+  guard.detected = [this, generation](const std::string& path) {
+    RunGated(generation, [this, path](TaskGate&) { Judge(path); });
+  };
+  return guard;
+}
+
+void FileProtection::ReleaseGuard() {
+  std::unique_ptr<OpenGuard> guard;
+  {
+    std::lock_guard lock(mutex_);
+    guard = std::move(guard_);
+  }
+  // Outside the lock: its verdicts still under way may call back.
+  guard.reset();
+}
+
+bool FileProtection::holding_opens() const {
+  if (!running()) return false;
+  std::lock_guard lock(mutex_);
+  return guard_ != nullptr;
 }
 
 bool FileProtection::Prepare() {
   std::optional<std::string> root = NormPath(deps_.path_user, true);
   if (!root || !platform::IsDirectory(*root)) return false;
-  std::string error;
-  std::unique_ptr<platform::ChangeWatch> watch =
-      platform::ChangeWatch::Open(*root, options_.watch, &error);
-  if (!watch) return false;
+  std::optional<uint64_t> owner;
+  if (!platform::IdentifyFile(*root, &owner)) return false;
+  ReleaseGuard();  // a run that ended by itself may have left one
   uint64_t generation;
   {
     std::lock_guard gate_lock(gate_->mutex);
-    generation = ++gate_->generation;
+    generation = gate_->generation + 1;
+  }
+  platform::ChangeWatchOptions watch_options = options_.watch;
+  std::unique_ptr<OpenGuard> guard;
+  if (options_.hold_opens) {
+    guard = OpenGuard::Open(GuardDeps(generation));
+    // The watch marks each folder it watches for the guard as well.
+    if (OpenGuard* held = guard.get()) {
+      watch_options.on_folder = [held](const std::string& folder) { held->Watch(folder); };
+    }
+  }
+  std::string error;
+  std::unique_ptr<platform::ChangeWatch> watch =
+      platform::ChangeWatch::Open(*root, watch_options, &error);
+  if (!watch) return false;
+  {
+    std::lock_guard gate_lock(gate_->mutex);
+    gate_->generation = generation;
     gate_->open = true;
   }
   std::lock_guard lock(mutex_);
+  profile_owner_ = owner;
+  watch_options_ = std::move(watch_options);
+  guard_ = std::move(guard);
   source_ = watch->source();
   watch_ = std::move(watch);
   generation_ = generation;
@@ -213,7 +267,12 @@ void FileProtection::Run(ProtectionRunner::Run& run) {
                    "More changes came than the watch could hold and some were lost; the watch "
                    "restarted and files changed meanwhile are checked again");
     std::optional<std::string> root = NormPath(deps_.path_user, true);
-    auto fresh = root ? platform::ChangeWatch::Open(*root, options_.watch) : nullptr;
+    platform::ChangeWatchOptions watch_options;
+    {
+      std::lock_guard lock(mutex_);
+      watch_options = watch_options_;
+    }
+    auto fresh = root ? platform::ChangeWatch::Open(*root, watch_options) : nullptr;
     int64_t reopened = platform::FileClockNanos();
     if (!fresh) break;
     std::unique_ptr<platform::ChangeWatch> old;
@@ -230,8 +289,12 @@ void FileProtection::Run(ProtectionRunner::Run& run) {
   }
   // A watch that closed or could not be opened again ends the run.
   run.Finish();
-  std::lock_guard lock(mutex_);
-  watch_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    watch_.reset();
+  }
+  // Nothing is held any more once the run has ended by itself.
+  ReleaseGuard();
 }
 
 void FileProtection::Walk(const std::string& folder, int64_t since, uint64_t generation) {
@@ -347,14 +410,58 @@ void FileProtection::HandleNewFile(const std::string& file_path) {
 
 void FileProtection::Judge(const std::string& file_path) {
   try {
+    {
+      std::unique_lock lock(judging_mutex_);
+      judging_done_.wait(lock, [&] { return judging_.count(file_path) == 0; });
+      judging_.insert(file_path);
+    }
+    struct Done {
+      FileProtection* self;
+      const std::string& path;
+      ~Done() {
+        std::lock_guard lock(self->judging_mutex_);
+        self->judging_.erase(path);
+        self->judging_done_.notify_all();
+      }
+    } done{this, file_path};
     if (deps_.is_quarantined && deps_.is_quarantined(file_path)) return;
+    // A link (or a linked folder on the way) is neither judged nor locked:
+    // what it names is elsewhere, and judged there if it is watched.
+    if (platform::LinkOnPath(file_path)) return;
+    std::optional<uint64_t> owner;
+    std::optional<platform::FileIdentity> judged = platform::IdentifyFile(file_path, &owner);
+    if (!judged) return;
     engine::Verdict verdict = deps_.safe_scan_engine(file_path);
     if (deps_.cloud_check) deps_.cloud_check(file_path);
     if (!verdict.detected()) return;
     // Hashed before the add: the add locks the file. A hash that cannot be
     // read leaves the field out: the detection is acted on all the same.
     std::optional<std::string> hash = CalcFileHash(file_path);
-    if (deps_.quarantine_add(file_path) > 0) {
+    std::optional<uint64_t> profile_owner;
+    {
+      std::lock_guard lock(mutex_);
+      profile_owner = profile_owner_;
+    }
+    auto first_report = [&] {
+      std::lock_guard lock(judging_mutex_);
+      return reported_.emplace(file_path, judged->volume, judged->file).second;
+    };
+    if (owner && profile_owner && *owner != *profile_owner) {
+      if (!first_report()) return;
+      deps_.log.Warn("protect_file",
+                     file_path + ": detected, but it is owned by another user (user id " +
+                         std::to_string(*owner) + ") and was not quarantined",
+                     {.hash = hash, .source = file_path});
+      return;
+    }
+    std::string error;
+    int added = deps_.quarantine_add(file_path, *judged, &error);
+    if (added < 0) {
+      if (!first_report()) return;
+      deps_.log.Warn("protect_file",
+                     file_path + ": detected, but it could not be quarantined: " + error,
+                     {.hash = hash, .source = file_path});
+    } else if (added > 0) {
       deps_.log.Write("BLOCK", "File Block", {.hash = hash, .source = file_path});
     }
   } catch (...) {

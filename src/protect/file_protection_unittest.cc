@@ -19,6 +19,17 @@
 #include "tests/support/test_support.h"
 #include "tests/support/wine.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "platform/command.h"
+#include "tests/support/scratch_mount.h"
+#include "tests/support/test_user.h"
+#endif
+
 namespace zuvo::protect {
 namespace {
 
@@ -28,6 +39,16 @@ using ::testing::Not;
 
 constexpr char kDetect[] = "ZUVO-TEST-DETECT";
 constexpr char kFail[] = "ZUVO-TEST-ERROR";
+constexpr char kSlow[] = "ZUVO-TEST-SLOW";  // judged for 1.5 s
+
+// The open guard judges a file through its descriptor's name.
+bool ViaDescriptor(const std::string& path) {
+  return path.rfind("/proc/self/fd/", 0) == 0;
+}
+std::string ReadLink(const std::string& path) {
+  std::error_code error;
+  return fs::read_symlink(path, error).string();
+}
 
 std::string N(const std::string& path) {
   return NormPath(path, false).value_or(path);
@@ -59,6 +80,7 @@ class FileProtectionTest : public ::testing::Test {
     temp_ = Profile("AppData/Local/Temp");
     platform::CreateDirectories(temp_);
     options_.watch.allow_fanotify = false;  // one test asks for it
+    options_.hold_opens = false;            // marks only on a mount of the test's own
     log_.SetBlockNotify([this](const Json& entry) {
       std::lock_guard lock(mutex_);
       blocked_.push_back(entry["source"].get<std::string>());
@@ -84,8 +106,11 @@ class FileProtectionTest : public ::testing::Test {
         .safe_scan_engine =
             [this](const std::string& path) {
               std::string content = platform::ReadFileText(path).value_or("");
+              if (content.find(kSlow) != std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+              }
               std::lock_guard lock(mutex_);
-              judged_.push_back(path);
+              judged_.push_back(ViaDescriptor(path) ? ReadLink(path) : path);
               changed_.notify_all();
               if (content.find(kFail) != std::string::npos) return engine::Verdict::Error("broken");
               if (content.find(kDetect) != std::string::npos) return engine::Verdict::Detected("T");
@@ -104,10 +129,14 @@ class FileProtectionTest : public ::testing::Test {
               return quarantined_.count(path) > 0;
             },
         .quarantine_add =
-            [this](const std::string& path) {
+            [this](const std::string& path, const platform::FileIdentity&, std::string* error) {
               std::lock_guard lock(mutex_);
               adds_.push_back(path);
               changed_.notify_all();
+              if (path.find("unlockable") != std::string::npos) {
+                *error = "Text file busy";
+                return -1;
+              }
               return quarantined_.insert(path).second ? 1 : 0;
             },
     };
@@ -322,6 +351,169 @@ TEST_F(FileProtectionTest, WhitelistTempAndSuffixRules) {
     EXPECT_EQ(Judged(Profile(c.name)) > 0, c.judged) << c.name;
   }
 }
+
+#if !defined(_WIN32)
+// Only the profile user's own files are locked, a link is never judged
+// through, and a file that cannot be locked is reported, not blocked.
+TEST_F(FileProtectionTest, LocksOnlyTheProfileUsersOwnFilesNeverThroughALink) {
+  std::optional<zuvo::testing::TestUser> user = zuvo::testing::TestUser::Create("fileprot");
+  const uid_t owner = user ? user->uid() : geteuid();
+  const gid_t group = user ? user->gid() : getegid();
+  ASSERT_EQ(chown(profile_.c_str(), owner, group), 0);
+  std::string root_file = dir_.WriteFile("outside/roots.exe", kDetect);
+  chmod(root_file.c_str(), 0666);
+  std::string target = dir_.WriteFile("outside/target.exe", kDetect);
+  StartProtection();
+
+  // Made outside, owned by the profile's user, then moved in.
+  auto move_in_own = [&](const std::string& name) {
+    std::string made = dir_.WriteFile("outside/" + name, std::string("MZ") + kDetect);
+    ASSERT_EQ(chown(made.c_str(), owner, group), 0);
+    Move(made, Profile(name));
+  };
+  move_in_own("own.exe");
+  ASSERT_TRUE(WaitBlocked(Profile("own.exe")));
+
+  ASSERT_EQ(symlink(target.c_str(), dir_.Child("outside/link.exe").c_str()), 0);
+  Move(dir_.Child("outside/link.exe"), Profile("link.exe"));
+
+  move_in_own("unlockable.exe");
+  ASSERT_TRUE(WaitJudged(Profile("unlockable.exe")));
+
+  if (user) {
+    // Root's file, reached through a hard link in the profile and written.
+    ASSERT_EQ(link(root_file.c_str(), Profile("hard.exe").c_str()), 0);
+    { std::ofstream(Profile("hard.exe"), std::ios::app) << "more"; }
+    ASSERT_TRUE(WaitJudged(Profile("hard.exe")));
+  }
+  Sync();
+
+  EXPECT_EQ(Judged(Profile("link.exe")), 0) << "judged through the link";
+  EXPECT_EQ(Judged(target), 0);
+  std::vector<std::string> warnings;
+  for (const Json& entry : Entries("WARN", "protect_file")) {
+    warnings.push_back(entry["source"].get<std::string>());
+  }
+  EXPECT_THAT(warnings, Contains(N(Profile("unlockable.exe"))));
+  auto blocks = Entries("BLOCK", "File Block");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0]["source"], N(Profile("own.exe")));
+  std::lock_guard lock(mutex_);
+  EXPECT_THAT(adds_, Not(Contains(N(Profile("link.exe")))));
+  if (user) {
+    EXPECT_THAT(warnings, Contains(N(Profile("hard.exe"))));
+    EXPECT_THAT(adds_, Not(Contains(N(Profile("hard.exe"))))) << "another user's file was locked";
+    struct stat st {};
+    ASSERT_EQ(stat(root_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+}
+#endif
+
+#if !defined(_WIN32)
+bool ChildReads(const std::string& path) {
+  platform::CommandResult r = platform::RunCommand({"/bin/cat", path});
+  return r.started && r.exit_code == 0;
+}
+
+// Opens of a file with no verdict since its last change wait for it: a
+// detected file cannot be run or read between its close and its quarantine,
+// however it came into the profile; a clean one runs, and once the guard
+// goes nothing is held.
+TEST_F(FileProtectionTest, ADetectedFileCannotBeRunOrReadBeforeItsVerdict) {
+  zuvo::testing::ScratchMount mount;
+  if (mount.path().empty()) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
+  profile_ = mount.path() + "/profile";
+  temp_ = profile_ + "/tmp";
+  platform::CreateDirectories(temp_);
+  platform::CreateDirectories(mount.path() + "/outside");
+  options_.watch.allow_fanotify = true;
+  options_.hold_opens = true;
+  StartProtection();
+  ASSERT_TRUE(protection_->holding_opens());
+  config_.Put("suffix_switch", false);  // scripts too
+
+  // Written and run at once, 20 times over: never runs, never read.
+  const std::string ran = mount.path() + "/outside/ran";
+  const std::string script =
+      "for i in $(seq 20); do f=" + profile_ + "/run$i.sh; printf '#!/bin/sh\necho ran >> " + ran +
+      "\n# " + kDetect +
+      "\n' > $f; chmod +x $f; $f 2>/dev/null; cat $f >/dev/null 2>&1 && echo read >> " + ran +
+      "; done; exit 0";
+  platform::CommandResult runs = platform::RunCommand({"/bin/sh", "-c", script});
+  ASSERT_TRUE(runs.started);
+  EXPECT_FALSE(platform::PathExists(ran)) << *platform::ReadFileText(ran);
+  EXPECT_TRUE(WaitBlocked(profile_ + "/run20.sh")) << "a denied file is quarantined";
+
+  // Other ways in, each judged when its content is opened.
+  std::string linked_from = mount.path() + "/outside/linked.exe";
+  { std::ofstream(linked_from) << kDetect; }
+  ASSERT_EQ(link(linked_from.c_str(), (profile_ + "/hard.exe").c_str()), 0);
+
+  int tmp = open(profile_.c_str(), O_TMPFILE | O_RDWR, 0644);
+  ASSERT_GE(tmp, 0);
+  ASSERT_EQ(write(tmp, kDetect, sizeof kDetect - 1), static_cast<ssize_t>(sizeof kDetect - 1));
+  std::string self = "/proc/self/fd/" + std::to_string(tmp);
+  ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (profile_ + "/tmpfile.exe").c_str(),
+                   AT_SYMLINK_FOLLOW),
+            0);
+  close(tmp);
+
+  int kept = open((profile_ + "/kept.exe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(write(kept, kDetect, sizeof kDetect - 1), static_cast<ssize_t>(sizeof kDetect - 1));
+
+  std::string clean = profile_ + "/clean.exe";
+  { std::ofstream(clean) << "MZ clean"; }
+
+  for (const char* name : {"hard.exe", "tmpfile.exe", "kept.exe"}) {
+    EXPECT_FALSE(ChildReads(profile_ + "/" + name)) << name;
+  }
+  EXPECT_TRUE(ChildReads(linked_from)) << "outside the profile nothing waits";
+  EXPECT_TRUE(ChildReads(clean));
+  EXPECT_TRUE(ChildReads(clean)) << "again, now from the kernel's ignore mark";
+  close(kept);
+
+  protection_->Stop();
+  EXPECT_TRUE(ChildReads(profile_ + "/hard.exe")) << "the marks outlived the protection";
+}
+#endif
+
+#if !defined(_WIN32)
+// Readers crowding one file whose verdict is slow wait for that one
+// verdict: the file is judged once, every reader is answered, and a
+// detected file read meanwhile is still refused.
+TEST_F(FileProtectionTest, ACrowdOfReadersWaitsForOneVerdict) {
+  zuvo::testing::ScratchMount mount;
+  if (mount.path().empty()) GTEST_SKIP() << "needs root to mount a tmpfs of its own";
+  profile_ = mount.path() + "/profile";
+  temp_ = profile_ + "/tmp";
+  platform::CreateDirectories(temp_);
+  options_.watch.allow_fanotify = true;
+  options_.hold_opens = true;
+  StartProtection();
+  ASSERT_TRUE(protection_->holding_opens());
+  // Moved in from outside the profile: nothing judges them before a read.
+  std::string staged = mount.path() + "/staged.exe";
+  { std::ofstream(staged) << "MZ " << kSlow; }
+  Move(staged, profile_ + "/slow.exe");
+  ASSERT_TRUE(WaitJudged(profile_ + "/slow.exe"));  // the watch's own verdict
+  // Changed again: its verdict is gone, the next reads ask.
+  { std::ofstream(profile_ + "/slow.exe", std::ios::app) << " "; }
+  std::string bad = mount.path() + "/bad.exe";
+  { std::ofstream(bad) << kDetect; }
+  int before = Judged(profile_ + "/slow.exe");
+  std::string crowd;
+  for (int i = 0; i < 16; ++i) crowd += "cat " + profile_ + "/slow.exe >/dev/null & ";
+  crowd += "sleep 0.2; mv " + bad + " " + profile_ + "/bad.exe; cat " + profile_ +
+           "/bad.exe > /dev/null && echo read; wait";
+  platform::CommandResult r = platform::RunCommand({"/bin/sh", "-c", crowd});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.output.find("read"), std::string::npos) << "a detected file was read";
+  ASSERT_TRUE(WaitJudged(profile_ + "/slow.exe", before + 1));
+  EXPECT_LE(Judged(profile_ + "/slow.exe") - before, 3) << "judged for each reader";
+}
+#endif
 
 TEST_F(FileProtectionTest, RenamedInQueuesDeletedDoesNot) {
   StartProtection();
