@@ -122,7 +122,16 @@ export async function startSession({ args = [], prepare, open = true } = {}) {
   };
   const stop = async () => {
     await context.close();
-    zuvo.kill("SIGKILL");
+    if (zuvo.exitCode === null && zuvo.signalCode === null) {
+      const ended = new Promise((resolve) => zuvo.once("exit", resolve));
+      zuvo.kill("SIGKILL");
+      await ended;
+    }
+    // Quarantined files stay unusable after the program ends (mode 000 and,
+    // where the file system has it, the immutable flag): give them back
+    // before the folder goes.
+    spawnSync("chattr", ["-R", "-i", tmp], { stdio: "ignore" });
+    spawnSync("chmod", ["-R", "u+rwX", tmp], { stdio: "ignore" });
     fs.rmSync(tmp, { recursive: true, force: true });
   };
   // A second start of the program in the same session, as a user would run

@@ -164,7 +164,7 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     assert.deepEqual(readConfig().block_list.slice(-1), [rule]);
   });
 
-  test("quitting gives every quarantined file back", async () => {
+  test("quitting leaves quarantined files unusable", async () => {
     const file = path.join(files, "b.exe");
     fs.writeFileSync(file, "MZ");
     fs.chmodSync(file, 0o600);
@@ -176,6 +176,8 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     assert.equal((await callApi("close", [])).status, 404);
     assert.equal(s.second(["-quit"]).status, 0);
     assert.equal(await exited, 0);
-    assert.equal(modeOf(file), 0o600);
+    // The quarantine holds while the program is closed; the file gets its
+    // mode back only when it leaves the list.
+    assert.equal(modeOf(file), 0);
   });
 });

@@ -40,17 +40,25 @@ export function initSettings() {
   });
 
   const theme = document.getElementById("settings-theme");
+  // As with the language: a refresh that brings an earlier answer must not
+  // take the page back to a theme the user has already left.
+  let wantedTheme = null;
   const renderThemes = () => {
     theme.replaceChildren(...THEMES.map((key) => el("option", { value: key, text: t(`theme.${key}`) })));
-    theme.value = THEMES.includes(config.theme) ? config.theme : "system_switch";
+    const shown = wantedTheme ?? config.theme;
+    theme.value = THEMES.includes(shown) ? shown : "system_switch";
   };
   theme.addEventListener("change", async () => {
-    applyTheme(theme.value);
+    const mine = (wantedTheme = theme.value);
+    applyTheme(mine);
     try {
-      applyTheme(await update("theme", theme.value));
+      const kept = await update("theme", mine);
+      if (wantedTheme === mine) applyTheme(kept);
     } catch (err) {
-      applyTheme(config.theme);
+      if (wantedTheme === mine) applyTheme(config.theme);
       reportFailure(err);
+    } finally {
+      if (wantedTheme === mine) wantedTheme = null;
     }
   });
 
@@ -73,7 +81,7 @@ export function initSettings() {
   onConfig((c) => {
     render();
     if (wanted === null) setLanguageIfChanged(c.language);
-    applyTheme(c.theme);
+    if (wantedTheme === null) applyTheme(c.theme);
   });
   onLanguage(renderThemes);
   render();
