@@ -1,6 +1,7 @@
 #include "app/window_api.h"
 
 #include "core/catalogue.h"
+#include "core/system_log_record.h"
 
 #include <algorithm>
 #include <chrono>
@@ -468,6 +469,14 @@ void WindowAPI::WireConfiguration() {
     tray_->NoteBlock(entry);
   });
   config_->SetLanguageHook([this] { tray_->RefreshMenu(); });
+  config_->SetSideEffect("system_log_switch", [this](bool on) {
+    system_log_on_ = on;
+    return SideEffectResult::Ok();
+  });
+  system_log_ = platform::OpenSystemLog();
+  log_->SetSystemSink([this](const Json& entry) {
+    if (system_log_on_ && system_log_) system_log_->Send(SystemLogRecordOf(entry));
+  });
 }
 
 WindowAPI::Role WindowAPI::Start() {
@@ -477,6 +486,7 @@ WindowAPI::Role WindowAPI::Start() {
   if (!instance_mutex_ && !start_error_.empty()) return Role::kRefused;
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
+  system_log_on_ = config_->Bool("system_log_switch");
   log_->Load();
   // Modes an earlier run left taken away come back before anything is
   // locked again, except those of files still quarantined (after the log

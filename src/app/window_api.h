@@ -19,6 +19,7 @@
 #include "app/app_paths.h"
 #include "app/command_line.h"
 #include "app/engine_startup.h"
+#include "platform/system_log.h"
 
 namespace zuvo {
 
@@ -144,6 +145,11 @@ class WindowAPI {
 
   // In the order they are built; they go in reverse.
   std::unique_ptr<EventLog> log_;
+  // The system's log (journald, syslog, the Event Log); null when none is
+  // reached. Whether entries go there mirrors `system_log_switch`: the log
+  // is also written under the settings' lock, so its sink cannot read them.
+  std::unique_ptr<platform::SystemLog> system_log_;
+  std::atomic<bool> system_log_on_{true};
   std::unique_ptr<ConfigStore> config_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<QuarantineLocks> quarantine_;

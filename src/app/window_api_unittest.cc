@@ -26,6 +26,7 @@
 #include "scan/verdict_pipeline.h"
 #include "tests/support/test_support.h"
 #if defined(__linux__)
+#include "tests/support/bound_datagram_socket.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_mount.h"
 #endif
@@ -367,6 +368,47 @@ TEST_F(GuardedWindowApiTest, ReadingADetectedFileIsRefusedThroughTheWholeProgram
   EXPECT_EQ(Call("update_config", Json::array({"process_switch", false})), false);
 }
 #endif  // defined(__linux__)
+
+#if defined(__linux__)
+// Every entry also reaches the system's log, here a syslog socket of the
+// test's own, with its Elastic Common Schema fields: a scan's detection with
+// its rule and hash, and a block; with the switch off, nothing.
+TEST(SystemLogTest, DetectionsAndBlocksReachTheSystemsLog) {
+  testing::TempDir dir;
+  testing::BoundDatagramSocket syslog(dir.Child("syslog"));
+  ASSERT_TRUE(syslog.bound());
+  testing::ScopedEnv socket("ZUVO_TEST_SYSLOG_SOCKET", dir.Child("syslog"));
+  testing::ScopedEnv no_journal("ZUVO_TEST_JOURNAL_SOCKET", dir.Child("no-journal"));
+  testing::ScopedEnv data("ALLUSERSPROFILE", dir.Child("data"));
+  auto api = testing::MakeTestWindowAPI(dir.Child("bin"));
+  std::string eicar = dir.WriteFile("eicar.com",
+                                    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+  api->scan_jobs().start_scan(eicar);
+  auto receive_until = [&](const std::string& action) {
+    for (int i = 0; i < 200; ++i) {
+      std::string line = syslog.Receive();
+      if (line.empty()) return std::string();
+      if (line.find("event.action=\"" + action + "\"") != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  std::string detected = receive_until("Virus Detected");
+  EXPECT_NE(detected.find("rule.name=\"Eicar:WinPE/Unknown.100!yr\""), std::string::npos) << detected;
+  EXPECT_NE(detected.find("file.hash.sha256=\""), std::string::npos) << detected;
+  EXPECT_NE(detected.find("file.path=\"" + eicar + "\""), std::string::npos) << detected;
+  EXPECT_FALSE(receive_until("Scan Completed").empty());
+
+  api->log().Write("BLOCK", "File Block", {.hash = "ab12", .source = eicar});
+  std::string block = receive_until("File Block");
+  EXPECT_EQ(block.rfind("<12>1 ", 0), 0u) << block;  // user facility, warning
+  EXPECT_NE(block.find("event.kind=\"alert\""), std::string::npos) << block;
+
+  ASSERT_TRUE(api->config().Update("system_log_switch", false).is_boolean());
+  api->log().Write("BLOCK", "File Block", {.source = "/after"});
+  EXPECT_TRUE(receive_until("File Block").empty());
+  api->close();
+}
+#endif
 
 }  // namespace
 }  // namespace zuvo

@@ -65,6 +65,9 @@ Json ConfigDefaults() {
       {"suffix_switch", true},
       {"autostart_switch", true},
       {"context_switch", true},
+      // Every event also goes to the system's log (journald, syslog or the
+      // Windows Event Log) for the organisation's collectors.
+      {"system_log_switch", true},
       {"custom_rule", Json::array()},
       {"scan_schedule", DefaultScanSchedule()},
       {"white_list", Json::array()},

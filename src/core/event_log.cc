@@ -55,6 +55,11 @@ void EventLog::SetBlockNotify(BlockNotify notify) {
   notify_ = std::move(notify);
 }
 
+void EventLog::SetSystemSink(std::function<void(const Json& entry)> sink) {
+  std::lock_guard lock(mutex_);
+  system_sink_ = std::move(sink);
+}
+
 void EventLog::Write(std::string_view level, std::string_view action, const LogFields& f) {
   double now = NowSeconds();
   Json entry = {
@@ -88,6 +93,18 @@ void EventLog::Write(std::string_view level, std::string_view action, const LogF
     while (entries_.size() > kCap) entries_.pop_front();
     dirty_ = true;
     if (push_) push_(PageEvent{"updateLogs", Json::array({entry})});
+  }
+  std::function<void(const Json&)> sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = system_sink_;
+  }
+  if (sink) {
+    try {
+      sink(entry);
+    } catch (...) {
+      platform::ReportCaught("system_log");
+    }
   }
   if (level != "BLOCK" && level != "WARN") return;
   // On the disk before the caller goes on: a crash right after loses no

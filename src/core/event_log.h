@@ -53,6 +53,9 @@ class EventLog {
 
   void SetPagePush(PagePush push);
   void SetBlockNotify(BlockNotify notify);
+  // Gets every entry once it is kept, outside the log's lock (the system's
+  // log); it must not block or write to this log.
+  void SetSystemSink(std::function<void(const Json& entry)> sink);
 
   void Write(std::string_view level, std::string_view action, const LogFields& fields = {});
   // A failure of an operation: "WARN", the operation's name, the error text.
@@ -103,6 +106,7 @@ class EventLog {
   bool dirty_ = false;
   PagePush push_;
   BlockNotify notify_;
+  std::function<void(const Json& entry)> system_sink_;
   ThreadGroup flusher_;  // last: its thread uses the members above
 };
 

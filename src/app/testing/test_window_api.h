@@ -38,6 +38,11 @@ inline std::unique_ptr<WindowAPI> MakeTestWindowAPI(const std::string& bin_dir,
   // never a real disk or the system's own list.
   platform::SetEnv("ZUVO_TEST_BOOT_DEVICES", JoinPath(bin_dir, "no-disk.img"));
   platform::SetEnv("ZUVO_TEST_PRELOAD_FILE", JoinPath(bin_dir, "ld.so.preload"));
+  // Events go to no system log of the machine's: to the sockets a test
+  // binds itself, or to none.
+  for (const char* name : {"ZUVO_TEST_JOURNAL_SOCKET", "ZUVO_TEST_SYSLOG_SOCKET"}) {
+    if (!platform::GetEnv(name)) platform::SetEnv(name, JoinPath(bin_dir, "no-log-socket"));
+  }
   // The autostart and scan entries go to the test's folder, never the
   // user's own desktop.
   platform::SetEnv("XDG_CONFIG_HOME", JoinPath(bin_dir, "xdg-config"));
