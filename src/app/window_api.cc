@@ -406,6 +406,9 @@ std::vector<Protection> WindowAPI::ProtectionTable() {
   };
   Protection driver = entry("driver_switch", driver_protection_.get(), {"Driver Block"});
   driver.last_error = [this] { return driver_protection_->last_error(); };
+  // Whether a filter really runs: a stopped or dead one is restarted, and
+  // meanwhile the status view must not show the protection as working.
+  driver.mode = [this] { return Json{{"running", driver_protection_->running()}}; };
   Protection process =
       entry("process_switch", process_protection_.get(), {"Process Block", "Process DLL Block"});
   process.mode = [this] { return process_protection_->mode(); };

@@ -117,6 +117,9 @@ function modeText(key) {
   const process = status.modes?.process_switch;
   if (key === "suspend_switch") return process?.can_hold === false ? t("sw.mode.no_hold") : "";
   const mode = status.modes?.[key];
+  // Switched on and not running (a filter being restarted, say): said so,
+  // never shown as working.
+  if (config[key] === true && mode && mode.running === false) return t("sw.mode.not_running");
   if (!mode?.running || config[key] !== true) return "";
   if (mode.mode === "kernel") return t("sw.mode.network_kernel");
   if (mode.mode === "polling") return t("sw.mode.network_polling");
