@@ -81,7 +81,7 @@ struct Bench {
               return quarantined.count(path) > 0;
             },
         .quarantine_add =
-            [this](const std::string& path) {
+            [this](const std::string& path, const std::string&) {
               std::lock_guard lock(mutex);
               return quarantined.insert(path).second ? 1 : 0;
             },

@@ -319,8 +319,8 @@ void WindowAPI::BuildProtections() {
   file.is_in_whitelist = whitelisted;
   file.cloud_check = cloud_check;
   file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
-  file.quarantine_add = [this](const std::string& path) {
-    return lists_->manage_named_list("quarantine", Json::array({path}), "add");
+  file.quarantine_add = [this](const std::string& path, const std::string& label) {
+    return lists_->quarantine_found(Json::array({path}), {{path, label}});
   };
   file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
 

@@ -354,7 +354,7 @@ void FileProtection::Judge(const std::string& file_path) {
     // Hashed before the add: the add locks the file. A hash that cannot be
     // read leaves the field out: the detection is acted on all the same.
     std::optional<std::string> hash = CalcFileHash(file_path);
-    if (deps_.quarantine_add(file_path) > 0) {
+    if (deps_.quarantine_add(file_path, verdict.label()) > 0) {
       deps_.log.Write("BLOCK", "File Block", {.hash = hash, .source = file_path});
     }
   } catch (...) {

@@ -40,7 +40,8 @@ class FileProtection {
     std::function<bool(const std::string&)> is_in_whitelist;
     std::function<void(const std::string&)> cloud_check;
     std::function<bool(const std::string&)> is_quarantined;  // the lock table holds it
-    std::function<int(const std::string&)> quarantine_add;   // entries added
+    // Quarantines a detected file under its detection name; entries added.
+    std::function<int(const std::string& path, const std::string& label)> quarantine_add;
   };
 
   struct Options {

@@ -104,7 +104,7 @@ class FileProtectionTest : public ::testing::Test {
               return quarantined_.count(path) > 0;
             },
         .quarantine_add =
-            [this](const std::string& path) {
+            [this](const std::string& path, const std::string&) {
               std::lock_guard lock(mutex_);
               adds_.push_back(path);
               changed_.notify_all();

@@ -64,7 +64,14 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
 
     answerFolder(path.join(tmp, "out"));
     await page.check(`${row("quarantine", file)} input[type=checkbox]`);
+    // Warned first: the copy is the threat. Saying no copies nothing.
     await page.click("#view-quarantine button[data-i18n='lists.extract']");
+    await page.waitForSelector("#confirm-dialog[open]");
+    assert.match(await page.textContent("#confirm-text"), /The copy is the threat itself/);
+    await page.click("#confirm-dialog button[value=cancel]");
+    assert.deepEqual(fs.readdirSync(path.join(tmp, "out")), ["a.exe"]);
+    await page.click("#view-quarantine button[data-i18n='lists.extract']");
+    await page.click("#confirm-dialog button[value=copy]");
     await page.waitForSelector('.toast:has-text("Copied")');
     assert.equal(fs.readFileSync(path.join(tmp, "out", "a (1).exe"), "utf8"), "MZ quarantined");
     assert.equal(modeOf(path.join(tmp, "out", "a (1).exe")), 0o644);
@@ -177,5 +184,39 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     assert.equal(s.second(["-quit"]).status, 0);
     assert.equal(await exited, 0);
     assert.equal(modeOf(file), 0o600);
+  });
+});
+
+// A later start of the program, with a fresh page that never saw the scan:
+// the name comes from the entry the back end stored.
+describe("a quarantine kept from an earlier run", { skip: missing ? `missing ${missing}` : false }, () => {
+  let s, file;
+  before(async () => {
+    s = await startSession({
+      prepare: (dir) => {
+        file = path.join(dir, "kept.exe");
+        fs.writeFileSync(file, "MZ kept");
+        fs.mkdirSync(path.join(dir, "data", "ZUVO"));
+        const quarantine = [{ file, time: 1700000000, label: "Trojan.Kept" }];
+        fs.writeFileSync(path.join(dir, "data", "ZUVO", "Config.json"), JSON.stringify({ quarantine }));
+        return {};
+      },
+    });
+  });
+  after(async () => {
+    // Quit first: the program gives the locked file back.
+    if (s) {
+      const exited = new Promise((resolve) => s.zuvo.once("exit", resolve));
+      s.second(["-quit"]);
+      await exited;
+    }
+    await s?.stop();
+  });
+
+  test("names each entry's detection and says what the lock does here", async () => {
+    await s.page.click(".nav-item[data-view=quarantine]");
+    await s.page.waitForSelector(`#view-quarantine tbody tr[data-value="${file}"] td.detection:text-is("Trojan.Kept")`);
+    await waitFor("the file locked", () => modeOf(file) === 0);
+    assert.match(await s.page.textContent("#view-quarantine p.lead"), /Root can still read them/);
   });
 });

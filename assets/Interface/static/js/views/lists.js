@@ -6,7 +6,7 @@ import { call, has, onAvailability } from "../bridge.js";
 import { detectionName } from "../event_text.js";
 import { applyTexts, onLanguage, t } from "../i18n.js";
 import { config, loadConfig, onConfig, pickers } from "../state.js";
-import { askPath, confirmDialog, el, formatTime, reportFailure, toast } from "../ui.js";
+import { askPath, chooseDialog, confirmDialog, el, formatTime, reportFailure, toast } from "../ui.js";
 import { lastEntryAbout, onLogs } from "./logs.js";
 
 // Entries of the log that say a file is a threat.
@@ -29,9 +29,13 @@ function threatInfo(path) {
 }
 
 function detectionText(entry) {
+  // The back end keeps the name with the entry; the page's own memory and
+  // the log cover entries older than that.
+  const stored = entry && typeof entry.label === "string" ? entry.label : "";
   const info = threatInfo(entryPath(entry));
-  if (!info) return t("lists.added_by_user");
-  const name = info.name || t("lists.threat_unnamed");
+  if (!info && !stored) return t("lists.added_by_user");
+  const name = stored || (info && info.name) || t("lists.threat_unnamed");
+  if (!info) return name;
   return info.time ? t("lists.found_at", { name, time: info.time }) : name;
 }
 
@@ -101,9 +105,10 @@ class ListView {
     }
     this.toolbar.append(el("span", { class: "spacer" }), this.removeButton);
 
+    this.lead = el("p", { class: "lead", dataset: { i18n: description } });
     this.section.append(
       el("h1", { dataset: { i18n: `nav.${id.replace("view-", "")}` } }),
-      el("p", { class: "lead", dataset: { i18n: description } }),
+      this.lead,
       this.note,
       this.supportNote || "",
       this.form || "",
@@ -112,6 +117,20 @@ class ListView {
       this.empty,
     );
     applyTexts(this.section);
+    if (listKey === "quarantine") this.loadLockText();
+  }
+
+  // What the lock does differs by system: the back end names the text.
+  async loadLockText() {
+    if (!has("get_quarantine_lock")) return;
+    try {
+      const key = await call("get_quarantine_lock");
+      if (typeof key !== "string" || !key) return;
+      this.lead.dataset.i18n = key;
+      this.lead.textContent = t(key);
+    } catch {
+      // The general text stays.
+    }
   }
 
   async loadSupport() {
@@ -242,15 +261,36 @@ class ListView {
   remove() {
     const values = this.selected();
     if (!values.length) return;
+    if (this.listKey === "quarantine") return this.release(values);
     return this.run(async () => {
       const removed = await call("remove_list_items", this.listKey, values);
       toast(t(removed ? "lists.removed" : "lists.nothing_removed", { count: values.length }), removed ? "info" : "warn");
     });
   }
 
-  extract() {
+  // Taking files out of the quarantine asks first: file protection would
+  // take a threat again at once unless it is also trusted.
+  async release(values) {
+    const choices = [{ value: "remove", key: "lists.remove" }];
+    if (has("allow_list_items")) choices.push({ value: "allow", key: "lists.remove_allow" });
+    const answer = await chooseDialog(t("lists.confirm_remove", { count: values.length }), choices);
+    if (!answer) return;
+    return this.run(async () => {
+      if (answer === "allow") {
+        const released = await call("allow_list_items", values);
+        toast(released ? t("lists.allowed", { count: released }) : t("lists.nothing_removed"), released ? "info" : "warn");
+        return;
+      }
+      const removed = await call("remove_list_items", this.listKey, values);
+      toast(t(removed ? "lists.removed" : "lists.nothing_removed", { count: values.length }), removed ? "info" : "warn");
+    });
+  }
+
+  async extract() {
     const paths = this.selected();
     if (!paths.length) return;
+    // The copy is runnable: said before anything is picked or copied.
+    if (!(await chooseDialog(t("lists.confirm_extract"), [{ value: "copy", key: "lists.extract_anyway" }]))) return;
     return this.run(async () => {
       // Without a system picker the page asks for the folder itself.
       let dest;
