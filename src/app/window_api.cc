@@ -362,6 +362,13 @@ void WindowAPI::BuildProtections() {
   popups.own_pid = platform::ProcessId();
   popups.kill_process = [this](uint32_t pid) { return process_views_->kill_process(pid); };
   popups.scope = scope;
+  popups.step_aside = [this](bool aside) {
+    if (aside) {
+      window_->hide_window();
+    } else {
+      window_->restore_from_tray();
+    }
+  };
   popups_ = std::make_unique<protect::PopupInterception>(std::move(popups));
 }
 

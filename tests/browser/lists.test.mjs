@@ -3,6 +3,7 @@
 // through the page, and the lists follow every change live.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { dialogStandIn, missing, startSession, waitFor } from "./harness.mjs";
@@ -163,7 +164,7 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     await page.waitForSelector(note, { state: "visible" });
     assert.equal(await page.getAttribute(note, "title"), support.body.reason);
     assert.ok(await page.isDisabled("#view-popups button[data-i18n='lists.capture']"));
-    assert.equal((await callApi("capture_popup_window", [])).body, null);
+    assert.deepEqual((await callApi("capture_popup_window", [])).body, { rule: null, reason: "popups.capture.nothing" });
     // A rule stored through the bridge is listed once.
     const rule = { exe: "ad.exe", class: "AdClass", title: "Offer" };
     assert.equal((await callApi("add_popup_rule", [rule])).body, true);
@@ -218,5 +219,56 @@ describe("a quarantine kept from an earlier run", { skip: missing ? `missing ${m
     await s.page.waitForSelector(`#view-quarantine tbody tr[data-value="${file}"] td.detection:text-is("Trojan.Kept")`);
     await waitFor("the file locked", () => modeOf(file) === 0);
     assert.match(await s.page.textContent("#view-quarantine p.lead"), /Root can still read them/);
+  });
+});
+
+// Pop-up capture on an X server of the test's own, driven by xdotool.
+const captureTools = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((p) => !fs.existsSync(p)).join(", ");
+describe("pop-up capture", { skip: missing ? `missing ${missing}` : captureTools ? `missing ${captureTools}` : false }, () => {
+  let s, xvfb, display;
+  before(async () => {
+    xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    display = await new Promise((resolve, reject) => {
+      let out = "";
+      xvfb.stdout.on("data", (chunk) => {
+        out += chunk;
+        if (out.includes("\n")) resolve(`:${out.trim()}`);
+      });
+      setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+    });
+    s = await startSession({ args: ["-headless"], prepare: () => ({ DISPLAY: display }) });
+  });
+  after(async () => {
+    await s?.stop();
+    xvfb?.kill();
+  });
+
+  test("counts down while it waits, and a capture that got nothing says so", async () => {
+    const support = (await s.callApi("get_popup_support", [])).body;
+    assert.equal(support.available, true, support.reason);
+    await s.page.click(".nav-item[data-view=popups]");
+    await s.page.click("#view-popups button[data-i18n='lists.capture']");
+    const prompt = "#view-popups .capture-prompt";
+    await s.page.waitForSelector(prompt, { state: "visible" });
+    assert.match(await s.page.textContent(prompt), /^Click the window to block\. \d+ seconds left/);
+    const first = Number(await s.page.getAttribute(prompt, "data-seconds"));
+    assert.ok(first > 0 && first <= support.capture_seconds, String(first));
+    await waitFor("the count going down", async () => Number(await s.page.getAttribute(prompt, "data-seconds")) < first, 3000);
+    assert.ok(await s.page.isDisabled("#view-popups button[data-i18n='lists.capture']"), "one capture at a time");
+    // Escape ends the capture with nothing picked.
+    await waitFor("the capture over", async () => {
+      spawnSync("/usr/bin/xdotool", ["key", "Escape"], { env: { ...process.env, DISPLAY: display }, timeout: 5000 });
+      return s.page.isHidden(prompt);
+    });
+    await s.page.waitForSelector('.toast:has-text("no rule was made")');
+    assert.deepEqual((await s.callApi("get_config", [])).body.block_list, []);
+
+    // A rule that is stored is logged by its program, never as "0 files".
+    assert.equal((await s.callApi("add_popup_rule", [{ exe: "ad.exe", class: "AdClass", title: "Offer" }])).body, true);
+    await s.page.click(".nav-item[data-view=logs]");
+    await s.page.waitForSelector('#logs-table tr td:has-text("Added a pop-up rule for ad.exe")');
+    assert.doesNotMatch(await s.page.textContent("#logs-table"), /Added 0/);
   });
 });

@@ -101,6 +101,8 @@ class ListView {
       // and offers no capture; the back end says why.
       this.support = null;
       this.supportNote = el("p", { class: "note", dataset: { i18n: "lists.popups.unavailable" }, hidden: true });
+      // While a capture waits: what to do, and how long is left.
+      this.capturePrompt = el("p", { class: "note capture-prompt", role: "status", hidden: true });
       this.loadSupport();
     }
     this.toolbar.append(el("span", { class: "spacer" }), this.removeButton);
@@ -111,6 +113,7 @@ class ListView {
       this.lead,
       this.note,
       this.supportNote || "",
+      this.capturePrompt || "",
       this.form || "",
       this.toolbar,
       el("div", { class: "table-wrap" }, this.table),
@@ -306,10 +309,38 @@ class ListView {
     });
   }
 
+  // The program steps aside while the user clicks the window to block; the
+  // page counts down the time the back end waits, then says what came of it.
   capture() {
+    const total = Number(this.support && this.support.capture_seconds) || 30;
+    const end = Date.now() + total * 1000;
+    const tick = () => {
+      const seconds = Math.max(0, Math.ceil((end - Date.now()) / 1000));
+      this.capturePrompt.textContent = t("popups.capture.prompt", { seconds });
+      this.capturePrompt.dataset.seconds = String(seconds);
+    };
+    tick();
+    this.capturePrompt.hidden = false;
+    this.captureButton.disabled = true;
+    const timer = setInterval(tick, 250);
     return this.run(async () => {
-      const rule = await call("capture_popup_window");
-      if (rule) await call("add_popup_rule", rule);
+      let answer;
+      try {
+        answer = await call("capture_popup_window");
+      } finally {
+        clearInterval(timer);
+        this.capturePrompt.hidden = true;
+        this.captureButton.disabled = false;
+      }
+      const rule = answer && answer.rule;
+      if (!rule) {
+        const reason = (answer && answer.reason) || "popups.capture.nothing";
+        toast(t(reason, { seconds: total }), "warn");
+        return;
+      }
+      const added = await call("add_popup_rule", rule);
+      const name = rule.exe || rule.title || rule.class;
+      toast(t(added ? "popups.capture.added" : "popups.capture.exists", { name }), added ? "info" : "warn");
     });
   }
 }
