@@ -124,7 +124,18 @@ std::vector<BridgeRow> MakeTable() {
       // Window, dialogs and drops. on_drop is the window host's, bound to
       // the page's drop event.
       Bind<&MainWindow::minimize>("minimize"),
-      Bind<&MainWindow::hide_window>("hide_window"),
+      // Hidden only where a tray icon can bring the window back.
+      BindCall("hide_window", 0, 0,
+               [](W app, A) {
+                 if (app.tray().shown()) {
+                   app.window().hide_window();
+                 } else {
+                   app.window().minimize();
+                 }
+                 return Json();
+               }),
+      BindCall("get_tray_state", 0, 0,
+               [](W app, A) { return Json{{"shown", app.tray().shown()}}; }),
       Bind<&EngineStartup::init_ui_ready>("init_ui_ready"),
       Bind<&EngineStartup::get_status>("get_status"),
       Bind<&MainWindow::select_files>("select_files"),

@@ -129,7 +129,7 @@ struct State {
   guint item_id = 0;
   guint menu_id = 0;
   guint watch_id = 0;
-  bool registered = false;
+  std::atomic<bool> registered{false};  // read by Shown() from any thread
 
   ~State() {
     if (loop) g_main_loop_unref(loop);
@@ -480,6 +480,8 @@ class LinuxTrayIcon : public TrayIcon {
     g_error_free(failure);
     return false;
   }
+
+  bool Shown() const override { return xembed_ != nullptr || state_->registered; }
 
  private:
   std::shared_ptr<State> state_;

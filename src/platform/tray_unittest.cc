@@ -140,6 +140,7 @@ TEST(TrayIconTest, ItemRegistersServesItsMenuAndRunsClicksOnItsOwnThread) {
   auto icon = TrayIcon::Create(recorder.Options(), Menu("Open ZUVO", "Exit Security"), &why);
   ASSERT_NE(icon, nullptr) << why;
   ASSERT_TRUE(desktop.WaitForItem());
+  EXPECT_TRUE(WaitUntil([&] { return icon->Shown(); }));
   EXPECT_EQ(desktop.MenuLabels(), (std::vector<std::string>{"Open ZUVO", "Exit Security"}));
 
   ASSERT_TRUE(desktop.Click("Exit Security"));
@@ -195,6 +196,7 @@ TEST(TrayIconTest, DroppedFromItsOwnMenuHandlerItEndsWithoutWaitingForItself) {
 }
 
 TEST(TrayIconTest, WithoutWatcherOrNotificationServiceItStaysQuiet) {
+  ScopedEnv no_display("DISPLAY", "");  // and no X11 system tray either
   FakeDesktop bus_only({false, false});
   ASSERT_TRUE(bus_only.ok()) << bus_only.error();
   auto icon = TrayIcon::Create({"ZUVO", "ZUVO Security", "", nullptr, nullptr},
@@ -205,6 +207,9 @@ TEST(TrayIconTest, WithoutWatcherOrNotificationServiceItStaysQuiet) {
   EXPECT_FALSE(icon->Notify("t", "b", &error));
   EXPECT_EQ(error, "");
   EXPECT_EQ(bus_only.Registrations(), 0u);
+  // Neither tray: the icon is not shown, and the program must not hide its
+  // window behind it.
+  EXPECT_FALSE(icon->Shown());
 }
 
 // An X server of the test's own with a system tray of the older kind: a
@@ -319,6 +324,7 @@ TEST_F(XEmbedTrayTest, WithOnlyAnX11TrayTheIconDocksAndAnswersClicksAndItsMenu) 
   ASSERT_NE(icon, nullptr) << why;
   Window docked = AcceptDock();
   ASSERT_NE(docked, None) << "no dock request reached the tray";
+  EXPECT_TRUE(icon->Shown());
   // It says what it is, in the protocol's terms.
   Atom info = XInternAtom(display_, "_XEMBED_INFO", False);
   Atom type;

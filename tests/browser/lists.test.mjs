@@ -222,9 +222,10 @@ describe("a quarantine kept from an earlier run", { skip: missing ? `missing ${m
   });
 });
 
-// Pop-up capture on an X server of the test's own, driven by xdotool.
+// Pop-up capture on an X server of the test's own, driven by xdotool; the
+// server has no tray of either kind and the session no bus.
 const captureTools = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((p) => !fs.existsSync(p)).join(", ");
-describe("pop-up capture", { skip: missing ? `missing ${missing}` : captureTools ? `missing ${captureTools}` : false }, () => {
+describe("on an X display of the test's own", { skip: missing ? `missing ${missing}` : captureTools ? `missing ${captureTools}` : false }, () => {
   let s, xvfb, display;
   before(async () => {
     xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
@@ -270,5 +271,17 @@ describe("pop-up capture", { skip: missing ? `missing ${missing}` : captureTools
     await s.page.click(".nav-item[data-view=logs]");
     await s.page.waitForSelector('#logs-table tr td:has-text("Added a pop-up rule for ad.exe")');
     assert.doesNotMatch(await s.page.textContent("#logs-table"), /Added 0/);
+  });
+
+  test("with no tray on the desktop the status view says so and close no longer reads as hiding", async () => {
+    assert.deepEqual((await s.callApi("get_tray_state", [])).body, { shown: false });
+    await s.page.click(".nav-item[data-view=status]");
+    await s.page.waitForSelector("#tray-state", { state: "visible" });
+    assert.match(await s.page.textContent("#tray-state"), /closing the window minimises it/);
+    assert.equal(await s.page.getAttribute("#btn-hide", "aria-label"), "Minimize (this desktop has no tray)");
+    // The language changes it with everything else.
+    await s.callApi("update_config", ["language", "french_switch"]);
+    await waitFor("the French label", async () => /^Réduire/.test((await s.page.getAttribute("#btn-hide", "aria-label")) || ""));
+    await s.callApi("update_config", ["language", "english_switch"]);
   });
 });
