@@ -135,7 +135,9 @@ std::vector<BridgeRow> MakeTable() {
                  return Json();
                }),
       BindCall("get_tray_state", 0, 0,
-               [](W app, A) { return Json{{"shown", app.tray().shown()}}; }),
+               [](W app, A) {
+                 return Json{{"shown", app.tray().shown()}};
+               }),
       Bind<&EngineStartup::init_ui_ready>("init_ui_ready"),
       Bind<&EngineStartup::get_status>("get_status"),
       Bind<&MainWindow::select_files>("select_files"),

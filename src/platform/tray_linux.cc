@@ -504,7 +504,9 @@ std::unique_ptr<TrayIcon> XEmbedOnly(TrayOptions options, std::vector<TrayMenuIt
 std::unique_ptr<TrayIcon> TrayIcon::Create(TrayOptions options, std::vector<TrayMenuItem> items,
                                            std::string* why) {
   std::string address = SessionBusAddress();
-  if (address.empty()) return XEmbedOnly(std::move(options), std::move(items), "no session bus", why);
+  if (address.empty()) {
+    return XEmbedOnly(std::move(options), std::move(items), "no session bus", why);
+  }
   GError* error = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       address.c_str(),

@@ -306,7 +306,7 @@ class XEmbedTrayTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<::zuvo::testing::SpawnedProcess> server_;
+  std::unique_ptr< ::zuvo::testing::SpawnedProcess> server_;
   std::unique_ptr<ScopedEnv> display_env_;
   Display* display_ = nullptr;
   Window tray_ = None;
@@ -380,9 +380,9 @@ TEST_F(XEmbedTrayTest, WithNeitherTrayThereIsNoIconAndTheReasonSaysSo) {
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "");
   ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
   std::string why;
-  EXPECT_EQ(TrayIcon::Create({"ZUVO", "ZUVO Security", "", nullptr, nullptr}, Menu("Open", "Exit"),
-                             &why),
-            nullptr);
+  EXPECT_EQ(
+      TrayIcon::Create({"ZUVO", "ZUVO Security", "", nullptr, nullptr}, Menu("Open", "Exit"), &why),
+      nullptr);
   EXPECT_NE(why.find("no X11 system tray"), std::string::npos) << why;
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 constexpr long kRequestDock = 0;  // SYSTEM_TRAY_REQUEST_DOCK
 constexpr long kXEmbedMapped = 1;
-constexpr int kIconSize = 22;   // until the tray gives its own size
-constexpr int kMenuRow = 24;    // pixels per menu item
+constexpr int kIconSize = 22;  // until the tray gives its own size
+constexpr int kMenuRow = 24;   // pixels per menu item
 constexpr int kMenuWidth = 200;
 
 struct XState {
@@ -105,10 +105,10 @@ struct XState {
     attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
     attributes.event_mask = ExposureMask | ButtonPressMask;
-    menu = XCreateWindow(display, DefaultRootWindow(display), x, y, kMenuWidth,
-                         kMenuRow * static_cast<int>(count), 1, CopyFromParent, InputOutput,
-                         CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
-                         &attributes);
+    menu =
+        XCreateWindow(display, DefaultRootWindow(display), x, y, kMenuWidth,
+                      kMenuRow * static_cast<int>(count), 1, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XMapRaised(display, menu);
     // A click anywhere else closes the menu.
     XGrabPointer(display, menu, True, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,

@@ -172,15 +172,15 @@ TEST_F(JunkCleanerTest, EachItemIsListedUnderItsCategory) {
   const std::vector<std::string> folders = platform::JunkFolders(temp_, system_);
   ASSERT_EQ(folders.size(), 3u);
   const std::map<std::string, std::string> expected = {
-      {ComparisonForm(Write(JoinPath(temp_, "a.tmp"), 1)), "temp"},
-      {ComparisonForm(Write(JoinPath(folders[1], "s/b.tmp"), 1)), "temp"},
-      {ComparisonForm(Write(JoinPath(folders[2], "pkg.bin"), 1)), "cache"},
+    {ComparisonForm(Write(JoinPath(temp_, "a.tmp"), 1)), "temp"},
+    {ComparisonForm(Write(JoinPath(folders[1], "s/b.tmp"), 1)), "temp"},
+    {ComparisonForm(Write(JoinPath(folders[2], "pkg.bin"), 1)), "cache"},
 #if defined(_WIN32)
-      {ComparisonForm(Write(JoinPath(platform::LogFolder(system_), "x/old.log"), 1)), "logs"},
+    {ComparisonForm(Write(JoinPath(platform::LogFolder(system_), "x/old.log"), 1)), "logs"},
 #else
-      {ComparisonForm(Write(JoinPath(platform::LogFolder(system_), "syslog.1"), 1)), "logs"},
+    {ComparisonForm(Write(JoinPath(platform::LogFolder(system_), "syslog.1"), 1)), "logs"},
 #endif
-      {kRecycleBin, "trash"},
+    {kRecycleBin, "trash"},
   };
   bin_ = 10;
   std::map<std::string, std::string> listed;
