@@ -285,3 +285,45 @@ describe("on an X display of the test's own", { skip: missing ? `missing ${missi
     await s.callApi("update_config", ["language", "english_switch"]);
   });
 });
+
+// The older X11 system tray only (trayer, an XEmbed host) and no session
+// bus: the icon docks there, and the window may hide behind it.
+const trayTools = ["/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xwininfo"].filter((p) => !fs.existsSync(p)).join(", ");
+describe("with only an X11 system tray", { skip: missing ? `missing ${missing}` : trayTools ? `missing ${trayTools}` : false }, () => {
+  let s, xvfb, trayer, display;
+  before(async () => {
+    xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    display = await new Promise((resolve, reject) => {
+      let out = "";
+      xvfb.stdout.on("data", (chunk) => {
+        out += chunk;
+        if (out.includes("\n")) resolve(`:${out.trim()}`);
+      });
+      setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+    });
+    const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: "" };
+    trayer = spawn("/usr/bin/trayer", ["--edge", "top", "--widthtype", "pixel", "--width", "200"], { env, stdio: "ignore" });
+    // The tray owns its selection once its window is up.
+    await waitFor("trayer's window", () => /trayer/i.test(spawnSync("/usr/bin/xwininfo", ["-root", "-tree"], { env, encoding: "utf8" }).stdout || ""));
+    s = await startSession({ args: ["-headless"], prepare: () => ({ DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: "" }) });
+  });
+  after(async () => {
+    await s?.stop();
+    trayer?.kill();
+    xvfb?.kill();
+  });
+
+  test("the icon docks in it and the status view says nothing is missing", async () => {
+    await waitFor("the icon shown", async () => (await s.callApi("get_tray_state", [])).body.shown === true);
+    // The docked icon is a window of ours inside the tray's.
+    const tree = spawnSync("/usr/bin/xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display }, encoding: "utf8" }).stdout;
+    assert.match(tree, /"ZUVO Security": \("ZUVO"/);
+    await s.page.reload();
+    await s.page.waitForSelector("body[data-ready=true]");
+    await s.page.click(".nav-item[data-view=status]");
+    assert.equal(await s.page.isHidden("#tray-state"), true);
+    assert.equal(await s.page.getAttribute("#btn-hide", "aria-label"), "Hide to tray");
+  });
+});
