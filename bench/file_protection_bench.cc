@@ -93,7 +93,8 @@ struct Bench {
               return quarantined.count(path) > 0;
             },
         .quarantine_add =
-            [this](const std::string& path, const platform::FileIdentity&, std::string*) {
+            [this](const std::string& path, const platform::FileIdentity&, const std::string&,
+                   std::string*) {
               std::lock_guard lock(mutex);
               return quarantined.insert(path).second ? 1 : 0;
             },

@@ -24,7 +24,7 @@ ALL_PACKAGES=(
   wine wine64
   chromium python3-pefile python3 openssl
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-utils trayer
   nsis
   mono-mcs
 )

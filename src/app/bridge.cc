@@ -13,6 +13,7 @@
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "lists/named_lists.h"
+#include "platform/file_lock.h"
 #include "protect/popup_interception.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_results.h"
@@ -123,7 +124,20 @@ std::vector<BridgeRow> MakeTable() {
       // Window, dialogs and drops. on_drop is the window host's, bound to
       // the page's drop event.
       Bind<&MainWindow::minimize>("minimize"),
-      Bind<&MainWindow::hide_window>("hide_window"),
+      // Hidden only where a tray icon can bring the window back.
+      BindCall("hide_window", 0, 0,
+               [](W app, A) {
+                 if (app.tray().shown()) {
+                   app.window().hide_window();
+                 } else {
+                   app.window().minimize();
+                 }
+                 return Json();
+               }),
+      BindCall("get_tray_state", 0, 0,
+               [](W app, A) {
+                 return Json{{"shown", app.tray().shown()}};
+               }),
       Bind<&EngineStartup::init_ui_ready>("init_ui_ready"),
       Bind<&EngineStartup::get_status>("get_status"),
       Bind<&MainWindow::select_files>("select_files"),
@@ -162,9 +176,15 @@ std::vector<BridgeRow> MakeTable() {
                [](W app, A a) {
                  auto list_key = a.Get<std::string>(0);
                  auto files = a.Get<Json>(1);
+                 auto action = a.GetOr<std::string>(2, "add");
                  try {
-                   return app.lists().manage_named_list(list_key, files,
-                                                        a.GetOr<std::string>(2, "add"));
+                   // Quarantined from the scan's results: the entries keep
+                   // the names the scan found.
+                   if (list_key == "quarantine" && action == "add") {
+                     return app.lists().quarantine_found(files,
+                                                         app.scan_jobs().state().result_labels);
+                   }
+                   return app.lists().manage_named_list(list_key, files, action);
                  } catch (const RelativeListPathError& e) {
                    throw BridgeArgumentError(e.what());
                  } catch (const ConfigValueError& e) {
@@ -173,6 +193,17 @@ std::vector<BridgeRow> MakeTable() {
                })
           .OrOnFailure(0),
       Bind<&NamedLists::remove_list_items>("remove_list_items").OrOnFailure(false),
+      BindCall("allow_list_items", 1, 1,
+               [](W app, A a) {
+                 try {
+                   return app.lists().allow_list_items(a.Get<Json>(0));
+                 } catch (const RelativeListPathError& e) {
+                   throw BridgeArgumentError(e.what());
+                 }
+               })
+          .OrOnFailure(0),
+      BindCall("get_quarantine_lock", 0, 0,
+               [](W, A) { return Json(std::string(platform::QuarantineLockKey())); }),
       BindCall("extract_list_items", 2, 2,
                [](W app, A a) {
                  auto paths = a.Get<Json>(0);

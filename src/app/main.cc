@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
       });
   app.SetWindowHost(window.get());
   app.tray().show_tray();
+  window->SetCloseHides([&app] { return app.tray().shown(); });
   if (headless) {
     // No window of ours loads the page, so nothing would report it ready:
     // start the engine sequence now, as the page would have. A page that

@@ -103,7 +103,7 @@ void Tray::show_tray() {
 
 bool Tray::shown() const {
   std::lock_guard lock(mutex_);
-  return icon_ != nullptr;
+  return icon_ != nullptr && icon_->Shown();
 }
 
 void Tray::RefreshMenu() {

@@ -342,9 +342,9 @@ void WindowAPI::BuildProtections() {
   file.cloud_check = cloud_check;
   file.is_quarantined = [this](const std::string& path) { return quarantine_->IsLocked(path); };
   file.quarantine_add = [this](const std::string& path, const platform::FileIdentity& judged,
-                               std::string* error) {
+                               const std::string& label, std::string* error) {
     // A list that is full or a save that fails counts as not quarantined.
-    return lists_->quarantine_judged(path, judged, error);
+    return lists_->quarantine_judged(path, judged, label, error);
   };
   file_protection_ = std::make_unique<protect::FileProtection>(std::move(file));
 
@@ -394,6 +394,13 @@ void WindowAPI::BuildProtections() {
   popups.own_pid = platform::ProcessId();
   popups.kill_process = [this](uint32_t pid) { return process_views_->kill_process(pid); };
   popups.scope = scope;
+  popups.step_aside = [this](bool aside) {
+    if (aside) {
+      window_->hide_window();
+    } else {
+      window_->restore_from_tray();
+    }
+  };
   popups_ = std::make_unique<protect::PopupInterception>(std::move(popups));
 }
 

@@ -120,6 +120,33 @@ NamedLists::NamedLists(ConfigStore& config, EventLog& log, QuarantineLocks& lock
 
 int NamedLists::manage_named_list(const std::string& list_key, const Json& files,
                                   const std::string& action, std::optional<LockFunc> lock_func) {
+  return Edit(list_key, files, action, std::move(lock_func), nullptr);
+}
+
+int NamedLists::quarantine_found(const Json& files, const DetectionLabels& labels) {
+  DetectionLabels by_form;
+  for (const auto& [path, label] : labels) {
+    if (auto norm = NormListPath(Json(path))) by_form[ComparisonForm(*norm)] = label;
+  }
+  return Edit("quarantine", files, "add", std::nullopt, &by_form);
+}
+
+int NamedLists::allow_list_items(const Json& files) {
+  // Paths only: the whitelist add below checks them as any list edit does.
+  Json paths = Json::array();
+  for (const std::string& path : NormListPaths(files)) paths.push_back(path);
+  Edit("white_list", files, "add", std::nullopt, nullptr, /*release_quarantine=*/false);
+  Json trusted = Json::array();
+  for (const Json& path : paths) {
+    if (is_in_whitelist(path.get<std::string>())) trusted.push_back(path);  // not a refused root
+  }
+  if (trusted.empty()) return 0;
+  return Edit("quarantine", trusted, "remove", std::nullopt, nullptr);
+}
+
+int NamedLists::Edit(const std::string& list_key, const Json& files, const std::string& action,
+                     std::optional<LockFunc> lock_func, const DetectionLabels* labels,
+                     bool release_quarantine) {
   if (list_key == "quarantine" && !lock_func) {
     lock_func = [this](const std::string& path, bool lock) { locks_.lock_file(path, lock); };
   }
@@ -144,7 +171,7 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
   if (action == "add") {
     Json as_list = Json::array();
     for (const std::string& p : paths) as_list.push_back(p);
-    if (whitelist) remove_list_items("quarantine", as_list);
+    if (whitelist && release_quarantine) remove_list_items("quarantine", as_list);
     if (list_key == "quarantine") remove_list_items("white_list", as_list);
   }
 
@@ -192,7 +219,12 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
         std::string form = ComparisonForm(path);
         if (!listed.insert(form).second) continue;
         if (lock_func) (*lock_func)(path, true);
-        list.push_back(Json{{"file", path}, {"time", NowSeconds()}});
+        Json entry{{"file", path}, {"time", NowSeconds()}};
+        if (labels) {
+          auto label = labels->find(form);
+          if (label != labels->end() && !label->second.empty()) entry["label"] = label->second;
+        }
+        list.push_back(std::move(entry));
         acted.push_back(path);
         if (whitelist && sync_driver_) sync_driver_(path, true);
       }
@@ -225,11 +257,15 @@ int NamedLists::manage_named_list(const std::string& list_key, const Json& files
 }
 
 int NamedLists::quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
-                                  std::string* error) {
+                                  const std::string& label, std::string* error) {
   if (!locks_.LockJudged(path, judged, error)) return -1;
   try {
-    return manage_named_list("quarantine", Json::array({path}), "add",
-                             [](const std::string&, bool) {});  // locked above
+    DetectionLabels by_form;
+    if (auto norm = NormListPath(Json(path)); norm && !label.empty()) {
+      by_form[ComparisonForm(*norm)] = label;
+    }
+    return Edit("quarantine", Json::array({path}), "add",
+                [](const std::string&, bool) {}, &by_form);  // locked above
   } catch (const std::exception& e) {
     // A full list or a failed save: not quarantined, so not kept locked
     // either (unless an earlier add listed it).

@@ -7,6 +7,7 @@
 #define ZUVO_LISTS_NAMED_LISTS_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,8 @@ class RelativeListPathError : public std::invalid_argument {
 using LockFunc = std::function<void(const std::string& path, bool lock)>;
 // Tells the driver about a whitelist change; false while no driver listens.
 using DriverWhitelistSync = std::function<bool(const std::string& path, bool add)>;
+// Detection names by the path they were found in.
+using DetectionLabels = std::map<std::string, std::string>;
 
 class NamedLists {
  public:
@@ -62,9 +65,18 @@ class NamedLists {
   // still the file `judged`, see QuarantineLocks::LockJudged) and listed
   // only once locked, so the list never shows a file that stays usable.
   // 1 when this call listed it, 0 when it was listed already, -1 with the
-  // reason when it could not be locked.
+  // reason when it could not be locked. The entry keeps `label`, the
+  // detection name, when there is one.
   int quarantine_judged(const std::string& path, const platform::FileIdentity& judged,
-                        std::string* error);
+                        const std::string& label, std::string* error);
+  // Quarantines `files` as manage_named_list does, keeping with each new
+  // entry (as its `label`) the detection name `labels` gives for its path,
+  // so the name outlives the scan and the program.
+  int quarantine_found(const Json& files, const DetectionLabels& labels);
+  // Trusts `files` and only then takes them out of the quarantine, so file
+  // protection, which skips whitelisted files, never sees them released and
+  // untrusted. Gives the number of quarantine entries removed.
+  int allow_list_items(const Json& files);
   // Appends a pop-up rule ({exe, class, title}) to `block_list`. False for
   // an empty or absent rule and for one equal in all three texts to a
   // stored rule. A rule or list over its limits throws ConfigValueError,
@@ -97,6 +109,12 @@ class NamedLists {
   // The whitelist's records as comparison forms, redone only when the
   // configuration changed: scans test every file against it.
   std::shared_ptr<const std::vector<std::string>> WhitelistForms() const;
+  // One edit of a list. `labels` names detections for new quarantine
+  // entries; `release_quarantine` false keeps a newly trusted path in the
+  // quarantine for the caller to release.
+  int Edit(const std::string& list_key, const Json& files, const std::string& action,
+           std::optional<LockFunc> lock_func, const DetectionLabels* labels,
+           bool release_quarantine = true);
   // Sets or clears `moved_to` in the quarantine's entries; true on a change.
   bool NoteMovedLocked(Json* list);
 

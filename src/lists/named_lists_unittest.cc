@@ -231,6 +231,50 @@ TEST_F(NamedListsTest, WhitelistingAQuarantinedFileUnlocksAndMovesIt) {
   EXPECT_EQ(SavedList("white_list").size(), 1u);
 }
 
+// "Remove and allow": trusted first, released second, so nothing watching
+// the file ever sees it unlocked and untrusted.
+TEST_F(NamedListsTest, AllowingTrustsBeforeReleasingTheQuarantine) {
+  std::string quarantined = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string plain = dir_.WriteFile(testing::Native("q/b.exe"), "MZ");
+  ASSERT_EQ(lists_.manage_named_list("quarantine", quarantined), 1);
+  log_.Clear(std::nullopt);
+
+  EXPECT_EQ(lists_.allow_list_items(Json::array({quarantined, plain})), 1);
+  EXPECT_FALSE(locks_.IsLocked(quarantined));
+  EXPECT_TRUE(config_.List("quarantine").empty());
+  EXPECT_EQ(Files("white_list"), (std::vector<std::string>{quarantined, plain}));
+  EXPECT_EQ(Details(),
+            (std::vector<std::string>{
+                "List [white_list] add: ['" + Doubled(quarantined) + "', '" + Doubled(plain) + "']",
+                "List [quarantine] remove: ['" + Doubled(quarantined) + "']"}));
+  EXPECT_THROW(lists_.allow_list_items(Json::array({"rel/a.exe"})), RelativeListPathError);
+}
+
+// The detection name is kept on the entry as an extra field: older readers
+// see the same {file, time} entry, and a restart reads the name back.
+TEST_F(NamedListsTest, QuarantinedDetectionsKeepTheirNamesAcrossARestart) {
+  std::string named = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
+  std::string unnamed = dir_.WriteFile(testing::Native("q/b.exe"), "MZ");
+  // The scan's spelling of a path need not be the page's.
+  std::string respelled = dir_.Child(testing::Native("q//a.exe"));
+  ASSERT_EQ(lists_.quarantine_found(Json::array({named, unnamed}),
+                                    {{respelled, "Trojan.Test"}, {unnamed, ""}}),
+            2);
+
+  EventLog log(dir_.Child(testing::Native("Report2.json")));
+  ConfigStore restarted(log, config_.file());
+  restarted.Load();
+  Json list = restarted.List("quarantine");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["file"], named);
+  EXPECT_EQ(list[0]["label"], "Trojan.Test");
+  EXPECT_TRUE(list[0]["time"].is_number());
+  EXPECT_FALSE(list[1].contains("label"));
+  // An edit through the lists keeps the name.
+  ASSERT_EQ(lists_.manage_named_list("quarantine", unnamed, "remove"), 1);
+  EXPECT_EQ(SavedList("quarantine")[0]["label"], "Trojan.Test");
+}
+
 TEST_F(NamedListsTest, QuarantiningAWhitelistedPathTellsTheDriverBeforeLocking) {
   std::string path = dir_.WriteFile(testing::Native("q/a.exe"), "MZ");
   lists_.manage_named_list("white_list", path);
@@ -584,17 +628,17 @@ TEST_F(NamedListsTest, AJudgedFileIsListedOnlyOnceLocked) {
   testing::ChildProcess running({busy, "30"}, {});  // its image: "Text file busy"
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string error;
-  EXPECT_EQ(lists.quarantine_judged(busy, *platform::IdentifyFile(busy), &error), -1);
+  EXPECT_EQ(lists.quarantine_judged(busy, *platform::IdentifyFile(busy), "", &error), -1);
   EXPECT_NE(error.find("busy"), std::string::npos) << error;
-  EXPECT_EQ(lists.quarantine_judged(swapped, *judged_swapped, &error), -1);
+  EXPECT_EQ(lists.quarantine_judged(swapped, *judged_swapped, "", &error), -1);
   EXPECT_NE(error.find("changed since it was judged"), std::string::npos) << error;
   EXPECT_TRUE(Files("quarantine").empty());
   EXPECT_EQ(locks_.size(), 0u);
   EXPECT_EQ(testing::ModeOf(busy), 0755u);
   EXPECT_EQ(testing::ModeOf(swapped), swapped_mode);
 
-  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), &error), 1) << error;
-  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), &error), 0) << error;
+  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), "Eicar:WinPE/Unknown.100!yr", &error), 1) << error;
+  EXPECT_EQ(lists.quarantine_judged(good, *platform::IdentifyFile(good), "Eicar:WinPE/Unknown.100!yr", &error), 0) << error;
   EXPECT_EQ(Files("quarantine"), std::vector<std::string>{good});
   EXPECT_EQ(testing::ModeOf(good), 0u);
   lists.remove_list_items("quarantine", Json::array({good}));

@@ -40,6 +40,9 @@
 
 namespace zuvo::platform {
 
+// The message key that tells the user what a lock does on this system.
+std::string_view QuarantineLockKey();
+
 // Whether `path` or any folder on it is a symbolic link (on Windows: a
 // reparse point such as a junction). False for a path that is missing
 // beyond its last existing folder, when nothing met on the way was a link.

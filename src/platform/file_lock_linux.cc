@@ -274,6 +274,12 @@ std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<ui
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+// Permissions taken away, the immutable flag where the program may set it;
+// root still reads through both.
+std::string_view QuarantineLockKey() {
+  return "lists.quarantine.desc.linux";
+}
+
 bool LinkOnPath(std::string_view path_view) {
   std::string path(path_view);
   int dir = open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -182,6 +182,11 @@ std::optional<FileIdentity> IdentifyFile(std::string_view path, std::optional<ui
   return IdentifyFile(path);
 }
 
+// A byte-range lock held by the running program: it ends when the program does.
+std::string_view QuarantineLockKey() {
+  return "lists.quarantine.desc.windows";
+}
+
 bool LinkOnPath(std::string_view path) {
   std::string at = WindowsPathRules::Normalize(path);
   for (;;) {

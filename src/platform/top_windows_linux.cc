@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/top_windows.h"
+#include "platform/x11_display_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -66,6 +67,29 @@ class Connection {
  private:
   Display* display_ = nullptr;
 };
+
+}  // namespace
+
+Display* OpenOwnDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  Display* display = XOpenDisplay(name);
+  if (!display) return nullptr;
+  std::lock_guard lock(handler_mutex);
+  own_displays.insert(display);
+  XErrorHandler previous = XSetErrorHandler(OnXError);
+  if (previous != OnXError) previous_handler = previous;
+  return display;
+}
+
+void CloseOwnDisplay(Display* display) {
+  if (!display) return;
+  XCloseDisplay(display);
+  std::lock_guard lock(handler_mutex);
+  own_displays.erase(display);
+}
+
+namespace {
 
 struct Property {
   Property() = default;

@@ -64,6 +64,9 @@ class TrayIcon {
   // Shows a notification. False with `error` set when the desktop refused
   // it; false with `error` empty when it has no notification service.
   virtual bool Notify(const std::string& title, const std::string& body, std::string* error) = 0;
+  // Whether the desktop shows the icon (on Linux: a StatusNotifier host took
+  // the item, or the X11 system tray was asked to dock it).
+  virtual bool Shown() const { return true; }
 };
 
 // Successful calls since the process started, for tests that cannot see

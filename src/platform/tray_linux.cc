@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/tray.h"
+#include "platform/tray_xembed_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -128,7 +129,7 @@ struct State {
   guint item_id = 0;
   guint menu_id = 0;
   guint watch_id = 0;
-  bool registered = false;
+  std::atomic<bool> registered{false};  // read by Shown() from any thread
 
   ~State() {
     if (loop) g_main_loop_unref(loop);
@@ -371,12 +372,42 @@ void RunIcon(std::shared_ptr<State> state) {
   g_main_context_pop_thread_default(state->context);
 }
 
+// Whether a StatusNotifier host is there to take the item now.
+bool HasWatcher(GDBusConnection* connection) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = false;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// Only the older X11 system tray: an icon and its menu, no notifications.
+class XEmbedOnlyTrayIcon : public TrayIcon {
+ public:
+  explicit XEmbedOnlyTrayIcon(std::unique_ptr<XEmbedIcon> icon) : icon_(std::move(icon)) {}
+  void SetMenu(std::vector<TrayMenuItem> items) override { icon_->SetMenu(std::move(items)); }
+  bool Notify(const std::string&, const std::string&, std::string* error) override {
+    if (error) error->clear();  // no notification service without a session bus
+    return false;
+  }
+
+ private:
+  std::unique_ptr<XEmbedIcon> icon_;
+};
+
 class LinuxTrayIcon : public TrayIcon {
  public:
-  explicit LinuxTrayIcon(std::shared_ptr<State> state)
-      : state_(std::move(state)), thread_(RunIcon, state_) {}
+  // `xembed`: the X11 system tray's icon, when no StatusNotifier host was
+  // there at the start.
+  LinuxTrayIcon(std::shared_ptr<State> state, std::unique_ptr<XEmbedIcon> xembed)
+      : state_(std::move(state)), xembed_(std::move(xembed)), thread_(RunIcon, state_) {}
 
   ~LinuxTrayIcon() override {
+    xembed_.reset();
     GDBusConnection* connection;
     {
       std::lock_guard lock(state_->mutex);
@@ -412,6 +443,7 @@ class LinuxTrayIcon : public TrayIcon {
       revision = ++state_->revision;
       if (!state_->connection) return;
       connection = G_DBUS_CONNECTION(g_object_ref(state_->connection));
+      if (xembed_) xembed_->SetMenu(state_->items);
     }
     g_dbus_connection_emit_signal(connection, nullptr, kMenuPath, "com.canonical.dbusmenu",
                                   "LayoutUpdated", g_variant_new("(ui)", revision, 0), nullptr);
@@ -449,10 +481,23 @@ class LinuxTrayIcon : public TrayIcon {
     return false;
   }
 
+  bool Shown() const override { return xembed_ != nullptr || state_->registered; }
+
  private:
   std::shared_ptr<State> state_;
+  std::unique_ptr<XEmbedIcon> xembed_;
   std::thread thread_;
 };
+
+// Without a session bus the older X11 system tray may still be there.
+std::unique_ptr<TrayIcon> XEmbedOnly(TrayOptions options, std::vector<TrayMenuItem> items,
+                                     const std::string& bus_problem, std::string* why) {
+  std::vector<IconImage> images = ReadIconImages(options.icon_file);
+  auto icon = XEmbedIcon::Create(options, std::move(images), std::move(items));
+  if (icon) return std::make_unique<XEmbedOnlyTrayIcon>(std::move(icon));
+  if (why) *why = bus_problem + " and no X11 system tray";
+  return nullptr;
+}
 
 }  // namespace
 
@@ -460,8 +505,7 @@ std::unique_ptr<TrayIcon> TrayIcon::Create(TrayOptions options, std::vector<Tray
                                            std::string* why) {
   std::string address = SessionBusAddress();
   if (address.empty()) {
-    if (why) *why = "no session bus";
-    return nullptr;
+    return XEmbedOnly(std::move(options), std::move(items), "no session bus", why);
   }
   GError* error = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
@@ -470,9 +514,9 @@ std::unique_ptr<TrayIcon> TrayIcon::Create(TrayOptions options, std::vector<Tray
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (!connection) {
-    if (why) *why = error ? error->message : "session bus unreachable";
+    std::string problem = error ? error->message : "session bus unreachable";
     if (error) g_error_free(error);
-    return nullptr;
+    return XEmbedOnly(std::move(options), std::move(items), problem, why);
   }
   // The bus going away ends the icon, never the program.
   g_dbus_connection_set_exit_on_close(connection, false);
@@ -484,7 +528,11 @@ std::unique_ptr<TrayIcon> TrayIcon::Create(TrayOptions options, std::vector<Tray
   state->connection = G_DBUS_CONNECTION(g_object_ref(connection));
   state->context = g_main_context_new();
   state->loop = g_main_loop_new(state->context, false);
-  return std::make_unique<LinuxTrayIcon>(std::move(state));
+  std::unique_ptr<XEmbedIcon> xembed;
+  if (!HasWatcher(connection)) {
+    xembed = XEmbedIcon::Create(state->options, state->images, state->items);
+  }
+  return std::make_unique<LinuxTrayIcon>(std::move(state), std::move(xembed));
 }
 
 TrayCounts TrayCountsForTesting() {

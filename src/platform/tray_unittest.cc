@@ -14,7 +14,13 @@
 #if defined(_WIN32)
 #include "tests/support/fake_notification_area.h"
 #else
+#include <X11/Xlib.h>
+
+#include <filesystem>
+
+#include "platform/filesystem.h"
 #include "tests/support/fake_desktop_linux.h"
+#include "tests/support/spawned_process.h"
 #endif
 
 namespace zuvo::platform {
@@ -134,6 +140,7 @@ TEST(TrayIconTest, ItemRegistersServesItsMenuAndRunsClicksOnItsOwnThread) {
   auto icon = TrayIcon::Create(recorder.Options(), Menu("Open ZUVO", "Exit Security"), &why);
   ASSERT_NE(icon, nullptr) << why;
   ASSERT_TRUE(desktop.WaitForItem());
+  EXPECT_TRUE(WaitUntil([&] { return icon->Shown(); }));
   EXPECT_EQ(desktop.MenuLabels(), (std::vector<std::string>{"Open ZUVO", "Exit Security"}));
 
   ASSERT_TRUE(desktop.Click("Exit Security"));
@@ -189,6 +196,7 @@ TEST(TrayIconTest, DroppedFromItsOwnMenuHandlerItEndsWithoutWaitingForItself) {
 }
 
 TEST(TrayIconTest, WithoutWatcherOrNotificationServiceItStaysQuiet) {
+  ScopedEnv no_display("DISPLAY", "");  // and no X11 system tray either
   FakeDesktop bus_only({false, false});
   ASSERT_TRUE(bus_only.ok()) << bus_only.error();
   auto icon = TrayIcon::Create({"ZUVO", "ZUVO Security", "", nullptr, nullptr},
@@ -199,6 +207,183 @@ TEST(TrayIconTest, WithoutWatcherOrNotificationServiceItStaysQuiet) {
   EXPECT_FALSE(icon->Notify("t", "b", &error));
   EXPECT_EQ(error, "");
   EXPECT_EQ(bus_only.Registrations(), 0u);
+  // Neither tray: the icon is not shown, and the program must not hide its
+  // window behind it.
+  EXPECT_FALSE(icon->Shown());
+}
+
+// An X server of the test's own with a system tray of the older kind: a
+// window that owns _NET_SYSTEM_TRAY_S0 and embeds whatever asks to dock.
+class XEmbedTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    std::string number_file = dir_.Child("display");
+    server_ = ::zuvo::testing::SpawnedProcess::Start(
+        "/bin/sh",
+        {"-c", "exec /usr/bin/Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 640x480x24 >'" +
+                   number_file + "' 2>/dev/null"});
+    ASSERT_TRUE(server_);
+    std::optional<std::string> number;
+    ASSERT_TRUE(WaitUntil([&] {
+      number = ReadFileText(number_file);
+      return number && number->find('\n') != std::string::npos;
+    }));
+    number->resize(number->find('\n'));
+    display_env_ = std::make_unique<ScopedEnv>("DISPLAY", ":" + *number);
+    display_ = XOpenDisplay((":" + *number).c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // Takes the selection, as a tray host does.
+  void BecomeTray() {
+    tray_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 30, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False), tray_,
+                       CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The window that asked to dock (SYSTEM_TRAY_REQUEST_DOCK), embedded and
+  // shown; None when nothing asked.
+  Window AcceptDock() {
+    Atom opcode = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    Window asked = None;
+    WaitUntil([&] {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == opcode &&
+            event.xclient.data.l[1] == 0) {
+          asked = static_cast<Window>(event.xclient.data.l[2]);
+        }
+      }
+      return asked != None;
+    });
+    if (asked == None) return None;
+    XReparentWindow(display_, asked, tray_, 0, 0);
+    XMapWindow(display_, tray_);
+    XMapWindow(display_, asked);
+    XSync(display_, False);
+    return asked;
+  }
+
+  void Press(Window window, unsigned button, int x, int y) {
+    XEvent press{};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.window = window;
+    press.xbutton.button = button;
+    press.xbutton.x = x;
+    press.xbutton.y = y;
+    press.xbutton.x_root = 10;
+    press.xbutton.y_root = 40;
+    press.xbutton.same_screen = True;
+    XSendEvent(display_, window, False, ButtonPressMask, &press);
+    XSync(display_, False);
+  }
+
+  // The menu's own window: an override-redirect child of the root.
+  Window OpenMenu() {
+    Window found = None;
+    WaitUntil([&] {
+      Window root_back, parent;
+      Window* children = nullptr;
+      unsigned count = 0;
+      XQueryTree(display_, DefaultRootWindow(display_), &root_back, &parent, &children, &count);
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) &&
+            attributes.override_redirect && attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+      }
+      if (children) XFree(children);
+      return found != None;
+    });
+    return found;
+  }
+
+  TempDir dir_;
+  std::unique_ptr< ::zuvo::testing::SpawnedProcess> server_;
+  std::unique_ptr<ScopedEnv> display_env_;
+  Display* display_ = nullptr;
+  Window tray_ = None;
+};
+
+TEST_F(XEmbedTrayTest, WithOnlyAnX11TrayTheIconDocksAndAnswersClicksAndItsMenu) {
+  BecomeTray();
+  // No StatusNotifier host and no session bus at all: only the X11 tray.
+  TempDir runtime;
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "");
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
+  Recorder recorder;
+  std::string why;
+  auto icon = TrayIcon::Create(recorder.Options(), Menu("Open ZUVO", "Exit Security"), &why);
+  ASSERT_NE(icon, nullptr) << why;
+  Window docked = AcceptDock();
+  ASSERT_NE(docked, None) << "no dock request reached the tray";
+  EXPECT_TRUE(icon->Shown());
+  // It says what it is, in the protocol's terms.
+  Atom info = XInternAtom(display_, "_XEMBED_INFO", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display_, docked, info, 0, 2, False, info, &type, &format, &count,
+                               &after, &data),
+            Success);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(reinterpret_cast<long*>(data)[1] & 1, 1);  // XEMBED_MAPPED
+  XFree(data);
+
+  Press(docked, Button1, 5, 5);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(recorder.mutex);
+    return recorder.activations == 1;
+  }));
+  // A rebuilt menu is what opens next; its second row is the second item.
+  icon->SetMenu(Menu("Ouvrir", "Quitter"));
+  Press(docked, Button3, 5, 5);
+  Window menu = OpenMenu();
+  ASSERT_NE(menu, None) << "no menu opened";
+  Press(menu, Button1, 20, 24 + 10);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(recorder.mutex);
+    return recorder.items.size() == 1;
+  }));
+  {
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.items[0], "exit");
+    EXPECT_NE(recorder.threads[0], std::this_thread::get_id());
+  }
+  std::string error = "unchanged";
+  EXPECT_FALSE(icon->Notify("t", "b", &error));
+  EXPECT_EQ(error, "");
+  icon.reset();
+}
+
+TEST_F(XEmbedTrayTest, ASessionBusWithoutStatusNotifierHostDocksInTheX11TrayToo) {
+  BecomeTray();
+  FakeDesktop bus_only({false, false});
+  ASSERT_TRUE(bus_only.ok()) << bus_only.error();
+  auto icon = TrayIcon::Create({"ZUVO", "ZUVO Security", "", nullptr, nullptr},
+                               Menu("Open", "Exit"), nullptr);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_NE(AcceptDock(), None);
+  EXPECT_EQ(bus_only.Registrations(), 0u);
+}
+
+TEST_F(XEmbedTrayTest, WithNeitherTrayThereIsNoIconAndTheReasonSaysSo) {
+  TempDir runtime;
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "");
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
+  std::string why;
+  EXPECT_EQ(
+      TrayIcon::Create({"ZUVO", "ZUVO Security", "", nullptr, nullptr}, Menu("Open", "Exit"), &why),
+      nullptr);
+  EXPECT_NE(why.find("no X11 system tray"), std::string::npos) << why;
 }
 
 TEST(TrayIconTest, WithoutASessionBusThereIsNoIcon) {

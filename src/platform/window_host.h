@@ -37,6 +37,9 @@ class WindowHost {
   virtual void Minimize() {}
   virtual void Restore() {}
   virtual void Destroy() {}
+  // Asked when the window's own close is used: true hides the window (a
+  // tray icon brings it back), false minimises it (nothing would).
+  virtual void SetCloseHides(std::function<bool()> hides) { (void)hides; }
 
   // Blocks until answered; gives the button's id (kIdOk, kIdYes, kIdNo).
   virtual int MessageBox(const std::string& title, const std::string& message, unsigned flags) = 0;

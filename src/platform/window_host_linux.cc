@@ -37,8 +37,9 @@ class GtkWindowHost final : public HeadlessWindowHost {
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_widget_set_size_request(window_, kMinWidth, kMinHeight);
     // The window's own close (the title bar's button, Alt+F4, the window
-    // manager's close) only hides it; the program ends through its own close.
-    g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), nullptr);
+    // manager's close) hides it, or minimises it where no tray icon could
+    // bring it back; the program ends through its own close.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     GdkRGBA background;
@@ -123,10 +124,21 @@ class GtkWindowHost final : public HeadlessWindowHost {
   }
 
  private:
-  static gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer) {
-    gtk_widget_hide(window);
+  static gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    if (!host->close_hides_ || host->close_hides_()) {
+      gtk_widget_hide(window);
+    } else {
+      gtk_window_iconify(GTK_WINDOW(window));
+    }
     return TRUE;
   }
+
+ public:
+  void SetCloseHides(std::function<bool()> hides) override { close_hides_ = std::move(hides); }
+
+ private:
+  std::function<bool()> close_hides_;  // main thread only
 
   static gboolean OnPress(GtkWidget* view, GdkEventButton* event, gpointer window) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;

@@ -455,7 +455,7 @@ void FileProtection::Judge(const std::string& file_path) {
       return;
     }
     std::string error;
-    int added = deps_.quarantine_add(file_path, *judged, &error);
+    int added = deps_.quarantine_add(file_path, *judged, verdict.label(), &error);
     if (added < 0) {
       if (!first_report()) return;
       deps_.log.Warn("protect_file",

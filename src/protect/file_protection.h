@@ -50,11 +50,12 @@ class FileProtection {
     std::function<bool(const std::string&)> is_in_whitelist;
     std::function<void(const std::string&)> cloud_check;
     std::function<bool(const std::string&)> is_quarantined;  // the lock table holds it
-    // Locks and lists the file while it is still the one judged: 1 when
-    // this call quarantined it, 0 when it was already, -1 with the reason
-    // when it could not be locked (then it is not listed).
+    // Locks and lists the file, under its detection name, while it is still
+    // the one judged: 1 when this call quarantined it, 0 when it was
+    // already, -1 with the reason when it could not be locked (then it is
+    // not listed).
     std::function<int(const std::string& path, const platform::FileIdentity& judged,
-                      std::string* error)>
+                      const std::string& label, std::string* error)>
         quarantine_add;
   };
 

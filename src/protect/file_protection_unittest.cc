@@ -129,7 +129,8 @@ class FileProtectionTest : public ::testing::Test {
               return quarantined_.count(path) > 0;
             },
         .quarantine_add =
-            [this](const std::string& path, const platform::FileIdentity&, std::string* error) {
+            [this](const std::string& path, const platform::FileIdentity&, const std::string&,
+                   std::string* error) {
               std::lock_guard lock(mutex_);
               adds_.push_back(path);
               changed_.notify_all();

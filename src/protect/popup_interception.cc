@@ -84,16 +84,32 @@ int PopupInterception::InterceptOnce() {
 
 Json PopupInterception::capture_popup_window() {
   std::lock_guard lock(capture_mutex_);
-  std::optional<platform::TopWindow> picked = platform::PickWindowByPointer(deps_.capture_time);
-  if (!picked || picked->pid <= 4 || picked->pid == deps_.own_pid) return nullptr;
+  auto nothing = [](const char* reason) { return Json{{"rule", nullptr}, {"reason", reason}}; };
+  std::optional<platform::TopWindow> picked;
+  if (deps_.step_aside) deps_.step_aside(true);
+  try {
+    picked = platform::PickWindowByPointer(deps_.capture_time);
+  } catch (...) {
+    if (deps_.step_aside) deps_.step_aside(false);
+    throw;
+  }
+  if (deps_.step_aside) deps_.step_aside(false);
+  if (!picked) return nothing("popups.capture.nothing");
+  if (picked->pid == deps_.own_pid) return nothing("popups.capture.own");
+  if (picked->pid <= 4) return nothing("popups.capture.system");
   std::optional<std::string> exe = ExeName(picked->pid);
-  if (!exe || PassesByDefault(exe, picked->class_name)) return nullptr;
-  return Json{{"exe", *exe}, {"class", picked->class_name}, {"title", picked->title}};
+  if (!exe) return nothing("popups.capture.unknown");
+  if (PassesByDefault(exe, picked->class_name)) return nothing("popups.capture.system");
+  return Json{{"rule", {{"exe", *exe}, {"class", picked->class_name}, {"title", picked->title}}},
+              {"reason", ""}};
 }
 
 Json PopupInterception::get_popup_support() const {
   platform::TopWindowSupport support = platform::TopWindowsSupport();
-  return Json{{"available", support.available}, {"reason", support.reason}};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deps_.capture_time);
+  return Json{{"available", support.available},
+              {"reason", support.reason},
+              {"capture_seconds", seconds.count()}};
 }
 
 }  // namespace zuvo::protect

@@ -49,6 +49,10 @@ class PopupInterception {
     std::function<std::optional<std::string>(uint32_t pid)> exe_name;
     std::chrono::milliseconds interval = std::chrono::milliseconds(500);
     std::chrono::milliseconds capture_time = std::chrono::seconds(30);
+    // Called with true before the pointer is taken and false after: the
+    // program's own window steps out of the way, so the click reaches the
+    // window behind it. May be null.
+    std::function<void(bool aside)> step_aside;
   };
 
   explicit PopupInterception(Deps deps);
@@ -61,13 +65,17 @@ class PopupInterception {
   // and its program ended. Gives how many windows matched.
   int InterceptOnce();
 
-  // Lets the user point at a window; the rule describing it, or null when
-  // nothing, the program's own window, a system process, an unknown program
-  // or a passing window was picked.
+  // Lets the user point at a window: {"rule": the rule describing it, or
+  // null, "reason": the message key of why there is none}. No rule when
+  // nothing was picked in time ("popups.capture.nothing"), or the program's
+  // own window ("popups.capture.own"), a system process or a passing window
+  // ("popups.capture.system") or an unknown program ("popups.capture.unknown")
+  // was picked.
   Json capture_popup_window();
 
-  // {"available": bool, "reason": text}: whether windows can be seen and
-  // closed in this session (not in a Wayland session).
+  // {"available": bool, "reason": text, "capture_seconds": how long a
+  // capture waits}: whether windows can be seen and closed in this session
+  // (not in a Wayland session).
   Json get_popup_support() const;
 
  private:

@@ -272,7 +272,8 @@ TEST_F(PopupCaptureTest, ClickingAWindowGivesItsRule) {
   Xdotool({"mousemove", "200", "170"});
   std::future<Json> capture =
       std::async(std::launch::async, [&] { return popups.capture_popup_window(); });
-  EXPECT_EQ(Answer(capture, {"click", "1"}), Rule(kWindowExe, "ZuvoPick", "Pick me"));
+  EXPECT_EQ(Answer(capture, {"click", "1"}),
+            (Json{{"rule", Rule(kWindowExe, "ZuvoPick", "Pick me")}, {"reason", ""}}));
   // Picking stores nothing and ends nothing.
   EXPECT_EQ(config_.List("block_list"), Json::array());
   EXPECT_FALSE(target->Exited());
@@ -288,18 +289,33 @@ TEST_F(PopupCaptureTest, ClickingTheProgramsOwnWindowGivesNothing) {
   Xdotool({"mousemove", "200", "170"});
   std::future<Json> capture =
       std::async(std::launch::async, [&] { return popups.capture_popup_window(); });
-  EXPECT_EQ(Answer(capture, {"click", "1"}), Json());
+  EXPECT_EQ(Answer(capture, {"click", "1"}),
+            (Json{{"rule", nullptr}, {"reason", "popups.capture.own"}}));
 }
 
 TEST_F(PopupCaptureTest, EscapeGivesNothing) {
   auto target = StartWindow("ZuvoPick", "Pick me", {"at", "100", "100"});
   ASSERT_TRUE(target);
   ASSERT_TRUE(WaitUntil([&] { return Listed(target->pid(), "ZuvoPick").has_value(); }));
-  PopupInterception popups(MakeDeps());
+  // The program steps aside for the whole wait and comes back after it.
+  std::vector<bool> aside;
+  PopupInterception::Deps deps = MakeDeps();
+  deps.step_aside = [&](bool on) {
+    std::lock_guard lock(mutex_);
+    aside.push_back(on);
+  };
+  PopupInterception popups(std::move(deps));
   Xdotool({"mousemove", "200", "170"});
   std::future<Json> capture =
       std::async(std::launch::async, [&] { return popups.capture_popup_window(); });
-  EXPECT_EQ(Answer(capture, {"key", "Escape"}), Json());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex_);
+    return !aside.empty();
+  }));
+  EXPECT_EQ(Answer(capture, {"key", "Escape"}),
+            (Json{{"rule", nullptr}, {"reason", "popups.capture.nothing"}}));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(aside, (std::vector<bool>{true, false}));
 }
 
 TEST(PopupSupportTest, AWaylandSessionSaysWhy) {

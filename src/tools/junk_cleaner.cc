@@ -49,6 +49,12 @@ bool IsKept(const std::string& path) {
   return HasKeptSuffix(path) || platform::IsKeptJunkName(BaseName(path));
 }
 
+// The category of the files below JunkFolders()[index]: the user's and the
+// system's temporary folders come first, the download cache last.
+const char* FolderCategory(size_t index, size_t count) {
+  return index + 1 == count ? "cache" : "temp";
+}
+
 }  // namespace
 
 bool HasKeptSuffix(std::string_view path) {
@@ -67,7 +73,8 @@ bool HasKeptSuffix(std::string_view path) {
 
 void to_json(Json& j, const JunkItem& item) {
   j = Json{{"path", item.path == kRecycleBin ? item.path : PagePath(item.path)},
-           {"size", item.size}};
+           {"size", item.size},
+           {"category", item.category}};
 }
 
 JunkCleaner::JunkCleaner(Deps deps) : deps_(std::move(deps)) {}
@@ -117,22 +124,28 @@ std::vector<JunkItem> JunkCleaner::scan_system_junk() {
     sent = items.size();
     deps_.page.post(PageEvent{kProgressHook, Json::array({std::move(batch)})});
   };
+  const char* category = "";
   auto add = [&](const std::string& path) {
     int64_t size = SizeOf(path);
     if (size < 0) return;
-    items.push_back({path, size, platform::IdentifyFile(path)});
+    items.push_back({path, size, platform::IdentifyFile(path), category});
     flush(false);
   };
   try {
-    for (const std::string& folder : get_junk_dirs()) {
-      platform::FolderWalker walker(folder);
+    const std::vector<std::string> folders = get_junk_dirs();
+    for (size_t i = 0; i < folders.size(); ++i) {
+      category = FolderCategory(i, folders.size());
+      platform::FolderWalker walker(folders[i]);
       std::string path;
       while (walker.Next(&path)) {
         if (!IsKept(path)) add(path);
       }
     }
+    category = "logs";
     yield_log_files(add);
-    if (int64_t bin = deps_.recycle_bin_size(); bin > 0) items.push_back({kRecycleBin, bin});
+    if (int64_t bin = deps_.recycle_bin_size(); bin > 0) {
+      items.push_back({kRecycleBin, bin, std::nullopt, "trash"});
+    }
     flush(true);
   } catch (const std::exception& e) {
     deps_.log.Warn("scan_system_junk", e.what());

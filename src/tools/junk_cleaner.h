@@ -37,10 +37,14 @@ inline constexpr char kRecycleBin[] = "Recycle Bin";
 // System files that are never junk, wherever they lie (letter case ignored).
 bool HasKeptSuffix(std::string_view path);
 
+// What kind of junk an item is, as the page groups it: "temp" (the
+// temporary folders), "cache" (downloaded packages or updates), "logs" (old
+// logs) or "trash" (the recycle bin).
 struct JunkItem {
   std::string path;  // a file, or kRecycleBin
   int64_t size = 0;
   std::optional<platform::FileIdentity> identity;  // of the file when it was listed
+  std::string category;
 };
 void to_json(Json& j, const JunkItem& item);
 

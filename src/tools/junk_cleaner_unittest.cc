@@ -169,6 +169,31 @@ TEST_F(JunkCleanerTest, ListsJunkWithSizesButNotKeptFilesLinksOrOtherLogs) {
   (void)other;
 }
 
+// The page groups the listing by these; the system's temporary folder is
+// temporary files too, not the download cache that follows it.
+TEST_F(JunkCleanerTest, EachItemIsListedUnderItsCategory) {
+  const std::vector<std::string> folders = platform::JunkFolders(temp_, system_);
+  ASSERT_EQ(folders.size(), 3u);
+  const std::map<std::string, std::string> expected = {
+    {ComparisonForm(Write(JoinPath(temp_, "a.tmp"), 1)), "temp"},
+    {ComparisonForm(Write(JoinPath(folders[1], "s/b.tmp"), 1)), "temp"},
+    {ComparisonForm(Write(JoinPath(folders[2], "pkg.bin"), 1)), "cache"},
+#if defined(_WIN32)
+    {ComparisonForm(Write(JoinPath(platform::LogFolder(system_), "x/old.log"), 1)), "logs"},
+#else
+    {ComparisonForm(Write(JoinPath(platform::LogFolder(system_), "syslog.1"), 1)), "logs"},
+#endif
+    {kRecycleBin, "trash"},
+  };
+  bin_ = 10;
+  std::map<std::string, std::string> listed;
+  for (const JunkItem& item : Cleaner().scan_system_junk()) {
+    listed[item.path == kRecycleBin ? item.path : ComparisonForm(item.path)] = item.category;
+    EXPECT_EQ(Json(item)["category"], item.category);
+  }
+  EXPECT_EQ(listed, expected);
+}
+
 TEST_F(JunkCleanerTest, CleaningAllKeepsFoldersKeptFilesAndWhatIsBehindLinks) {
   Write(JoinPath(temp_, "a.tmp"), 100);
   Write(JoinPath(temp_, "gone/b.tmp"), 20);

@@ -3,6 +3,7 @@
 // through the page, and the lists follow every change live.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { dialogStandIn, missing, startSession, waitFor } from "./harness.mjs";
@@ -64,7 +65,14 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
 
     answerFolder(path.join(tmp, "out"));
     await page.check(`${row("quarantine", file)} input[type=checkbox]`);
+    // Warned first: the copy is the threat. Saying no copies nothing.
     await page.click("#view-quarantine button[data-i18n='lists.extract']");
+    await page.waitForSelector("#confirm-dialog[open]");
+    assert.match(await page.textContent("#confirm-text"), /The copy is the threat itself/);
+    await page.click("#confirm-dialog button[value=cancel]");
+    assert.deepEqual(fs.readdirSync(path.join(tmp, "out")), ["a.exe"]);
+    await page.click("#view-quarantine button[data-i18n='lists.extract']");
+    await page.click("#confirm-dialog button[value=copy]");
     await page.waitForSelector('.toast:has-text("Copied")');
     assert.equal(fs.readFileSync(path.join(tmp, "out", "a (1).exe"), "utf8"), "MZ quarantined");
     assert.equal(modeOf(path.join(tmp, "out", "a (1).exe")), 0o644);
@@ -156,7 +164,7 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     await page.waitForSelector(note, { state: "visible" });
     assert.equal(await page.getAttribute(note, "title"), support.body.reason);
     assert.ok(await page.isDisabled("#view-popups button[data-i18n='lists.capture']"));
-    assert.equal((await callApi("capture_popup_window", [])).body, null);
+    assert.deepEqual((await callApi("capture_popup_window", [])).body, { rule: null, reason: "popups.capture.nothing" });
     // A rule stored through the bridge is listed once.
     const rule = { exe: "ad.exe", class: "AdClass", title: "Offer" };
     assert.equal((await callApi("add_popup_rule", [rule])).body, true);
@@ -179,5 +187,145 @@ describe("list views", { skip: missing ? `missing ${missing}` : false }, () => {
     // The quarantine holds while the program is closed; the file gets its
     // mode back only when it leaves the list.
     assert.equal(modeOf(file), 0);
+  });
+});
+
+// A later start of the program, with a fresh page that never saw the scan:
+// the name comes from the entry the back end stored.
+describe("a quarantine kept from an earlier run", { skip: missing ? `missing ${missing}` : false }, () => {
+  let s, file;
+  before(async () => {
+    s = await startSession({
+      prepare: (dir) => {
+        file = path.join(dir, "kept.exe");
+        fs.writeFileSync(file, "MZ kept");
+        fs.mkdirSync(path.join(dir, "data", "ZUVO"));
+        const quarantine = [{ file, time: 1700000000, label: "Trojan.Kept" }];
+        fs.writeFileSync(path.join(dir, "data", "ZUVO", "Config.json"), JSON.stringify({ quarantine }));
+        return {};
+      },
+    });
+  });
+  after(async () => {
+    // Quit first: the program gives the locked file back.
+    if (s) {
+      const exited = new Promise((resolve) => s.zuvo.once("exit", resolve));
+      s.second(["-quit"]);
+      await exited;
+    }
+    await s?.stop();
+  });
+
+  test("names each entry's detection and says what the lock does here", async () => {
+    await s.page.click(".nav-item[data-view=quarantine]");
+    await s.page.waitForSelector(`#view-quarantine tbody tr[data-value="${file}"] td.detection:text-is("Trojan.Kept")`);
+    await waitFor("the file locked", () => modeOf(file) === 0);
+    assert.match(await s.page.textContent("#view-quarantine p.lead"), /Root can still read them/);
+  });
+});
+
+// Pop-up capture on an X server of the test's own, driven by xdotool; the
+// server has no tray of either kind and the session no bus.
+const captureTools = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((p) => !fs.existsSync(p)).join(", ");
+describe("on an X display of the test's own", { skip: missing ? `missing ${missing}` : captureTools ? `missing ${captureTools}` : false }, () => {
+  let s, xvfb, display;
+  before(async () => {
+    xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    display = await new Promise((resolve, reject) => {
+      let out = "";
+      xvfb.stdout.on("data", (chunk) => {
+        out += chunk;
+        if (out.includes("\n")) resolve(`:${out.trim()}`);
+      });
+      setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+    });
+    s = await startSession({ args: ["-headless"], prepare: () => ({ DISPLAY: display }) });
+  });
+  after(async () => {
+    await s?.stop();
+    xvfb?.kill();
+  });
+
+  test("counts down while it waits, and a capture that got nothing says so", async () => {
+    const support = (await s.callApi("get_popup_support", [])).body;
+    assert.equal(support.available, true, support.reason);
+    await s.page.click(".nav-item[data-view=popups]");
+    await s.page.click("#view-popups button[data-i18n='lists.capture']");
+    const prompt = "#view-popups .capture-prompt";
+    await s.page.waitForSelector(prompt, { state: "visible" });
+    assert.match(await s.page.textContent(prompt), /^Click the window to block\. \d+ seconds left/);
+    const first = Number(await s.page.getAttribute(prompt, "data-seconds"));
+    assert.ok(first > 0 && first <= support.capture_seconds, String(first));
+    await waitFor("the count going down", async () => Number(await s.page.getAttribute(prompt, "data-seconds")) < first, 3000);
+    assert.ok(await s.page.isDisabled("#view-popups button[data-i18n='lists.capture']"), "one capture at a time");
+    // Escape ends the capture with nothing picked.
+    await waitFor("the capture over", async () => {
+      spawnSync("/usr/bin/xdotool", ["key", "Escape"], { env: { ...process.env, DISPLAY: display }, timeout: 5000 });
+      return s.page.isHidden(prompt);
+    });
+    await s.page.waitForSelector('.toast:has-text("no rule was made")');
+    assert.deepEqual((await s.callApi("get_config", [])).body.block_list, []);
+
+    // A rule that is stored is logged by its program, never as "0 files".
+    assert.equal((await s.callApi("add_popup_rule", [{ exe: "ad.exe", class: "AdClass", title: "Offer" }])).body, true);
+    await s.page.click(".nav-item[data-view=logs]");
+    await s.page.waitForSelector('#logs-table tr td:has-text("Added a pop-up rule for ad.exe")');
+    assert.doesNotMatch(await s.page.textContent("#logs-table"), /Added 0/);
+  });
+
+  test("with no tray on the desktop the status view says so and close no longer reads as hiding", async () => {
+    assert.deepEqual((await s.callApi("get_tray_state", [])).body, { shown: false });
+    await s.page.click(".nav-item[data-view=status]");
+    await s.page.waitForSelector("#tray-state", { state: "visible" });
+    assert.match(await s.page.textContent("#tray-state"), /closing the window minimises it/);
+    assert.equal(await s.page.getAttribute("#btn-hide", "aria-label"), "Minimize (this desktop has no tray)");
+    // The language changes it with everything else.
+    await s.callApi("update_config", ["language", "french_switch"]);
+    await waitFor("the French label", async () => /^Réduire/.test((await s.page.getAttribute("#btn-hide", "aria-label")) || ""));
+    await s.callApi("update_config", ["language", "english_switch"]);
+  });
+});
+
+// The older X11 system tray only (trayer, an XEmbed host) and no session
+// bus: the icon docks there, and the window may hide behind it.
+const trayTools = ["/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xwininfo"].filter((p) => !fs.existsSync(p)).join(", ");
+describe("with only an X11 system tray", { skip: missing ? `missing ${missing}` : trayTools ? `missing ${trayTools}` : false }, () => {
+  let s, xvfb, trayer, display;
+  before(async () => {
+    xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    display = await new Promise((resolve, reject) => {
+      let out = "";
+      xvfb.stdout.on("data", (chunk) => {
+        out += chunk;
+        if (out.includes("\n")) resolve(`:${out.trim()}`);
+      });
+      setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+    });
+    const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: "" };
+    trayer = spawn("/usr/bin/trayer", ["--edge", "top", "--widthtype", "pixel", "--width", "200"], { env, stdio: "ignore" });
+    // The tray owns its selection once its window is up.
+    await waitFor("trayer's window", () => /trayer/i.test(spawnSync("/usr/bin/xwininfo", ["-root", "-tree"], { env, encoding: "utf8" }).stdout || ""));
+    s = await startSession({ args: ["-headless"], prepare: () => ({ DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: "" }) });
+  });
+  after(async () => {
+    await s?.stop();
+    trayer?.kill();
+    xvfb?.kill();
+  });
+
+  test("the icon docks in it and the status view says nothing is missing", async () => {
+    await waitFor("the icon shown", async () => (await s.callApi("get_tray_state", [])).body.shown === true);
+    // The docked icon is a window of ours inside the tray's.
+    const tree = spawnSync("/usr/bin/xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display }, encoding: "utf8" }).stdout;
+    assert.match(tree, /"ZUVO Security": \("ZUVO"/);
+    await s.page.reload();
+    await s.page.waitForSelector("body[data-ready=true]");
+    await s.page.click(".nav-item[data-view=status]");
+    assert.equal(await s.page.isHidden("#tray-state"), true);
+    assert.equal(await s.page.getAttribute("#btn-hide", "aria-label"), "Hide to tray");
   });
 });

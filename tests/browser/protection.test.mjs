@@ -66,6 +66,45 @@ describe("real-time protection", { skip: missing ? `missing ${missing}` : false 
     assert.equal((await config()).quarantine.length, 1);
   });
 
+  test("a file protection took keeps its detection name, and 'remove and allow' lets it be", async () => {
+    await switchOn("document_switch");
+    const folder = path.join(s.tmp, "home", "Downloads", "allow");
+    fs.mkdirSync(folder, { recursive: true });
+    const file = path.join(folder, "eicar.com");
+    fs.writeFileSync(file, EICAR);
+    await waitFor("the file quarantined", async () => (await config()).quarantine.some((e) => e.file === file));
+    // Stored with the entry, so a restart still names it.
+    const entry = (await config()).quarantine.find((e) => e.file === file);
+    assert.ok(entry.label, JSON.stringify(entry));
+    const saved = JSON.parse(fs.readFileSync(path.join(s.tmp, "data", "ZUVO", "Config.json"), "utf8"));
+    assert.equal(saved.quarantine.find((e) => e.file === file).label, entry.label);
+
+    await show("quarantine");
+    const row = `#view-quarantine tbody tr[data-value="${file}"]`;
+    await s.page.waitForSelector(`${row} td.detection:has-text("${entry.label}")`);
+    await s.page.check(`${row} input[type=checkbox]`);
+    // Asked first: saying no keeps it locked in the quarantine.
+    await s.page.click("#view-quarantine button[data-i18n='lists.remove']");
+    await s.page.waitForSelector("#confirm-dialog[open]");
+    assert.match(await s.page.textContent("#confirm-text"), /quarantines a threat again/);
+    await s.page.click("#confirm-dialog button[value=cancel]");
+    assert.ok((await config()).quarantine.some((e) => e.file === file));
+    await s.page.click("#view-quarantine button[data-i18n='lists.remove']");
+    await s.page.click("#confirm-dialog button[value=allow]");
+    await s.page.waitForSelector('.toast:has-text("1 file released and whitelisted")');
+    const after = await config();
+    assert.ok(!after.quarantine.some((e) => e.file === file));
+    assert.ok(after.white_list.some((e) => e.file === file));
+    assert.notEqual(fs.statSync(file).mode & 0o777, 0, "released");
+
+    // Changed again while protection watches: trusted, it stays out.
+    fs.appendFileSync(file, "\n");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(!(await config()).quarantine.some((e) => e.file === file));
+    assert.equal((await logs()).filter((e) => e.action === "File Block" && e.source === file).length, 1);
+    await switchOn("document_switch", false);
+  });
+
   test("a program started with a detectable file on its command line is stopped", async () => {
     await switchOn("process_switch");
     const sample = path.join(s.tmp, "samples", "evil.com");

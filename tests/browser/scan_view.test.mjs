@@ -223,6 +223,8 @@ describe("scan, status, first-run and About views", { skip: missing ? `missing $
     await s.page.waitForSelector(row);
     await s.page.check(`${row} input[type=checkbox]`);
     await s.page.click("#view-quarantine button[data-i18n='lists.extract']");
+    // First the warning that the copy is the threat itself.
+    await s.page.click("#confirm-dialog button[value=copy]");
     await s.page.waitForSelector("#path-dialog[open]");
     await s.page.fill("#path-dialog-input", "copied");
     await s.page.click("#path-dialog-ok");

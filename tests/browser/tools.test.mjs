@@ -63,7 +63,7 @@ describe("system tools", { skip: missing ? `missing ${missing}` : false }, () =>
 
     await openTool("junk");
     await page.waitForSelector(row("junk", "path", "Recycle Bin"));
-    const listed = await page.$$eval("#tool-junk tbody tr", (rows) => rows.map((r) => r.dataset.path));
+    const listed = await page.$$eval("#tool-junk tbody tr[data-path]", (rows) => rows.map((r) => r.dataset.path));
     assert.deepEqual(listed.sort(), [junk, deep, log, "Recycle Bin"].sort());
     assert.match(await page.textContent("#junk-status"), /4 items/);
 
@@ -88,6 +88,55 @@ describe("system tools", { skip: missing ? `missing ${missing}` : false }, () =>
     assert.equal(freedAll, "Freed 633 B");
     for (const gone of [deep, log, trashed]) assert.ok(!fs.existsSync(gone), gone);
     for (const stays of [kept, current, outside, temp]) assert.ok(fs.existsSync(stays), stays);
+  });
+
+  test("junk is grouped by category, each with its size and its own select-all", async () => {
+    const temp = path.join(tmp, "temp");
+    const temps = Array.from({ length: 40 }, (_, i) => put(path.join(temp, `t${i}.tmp`), "x".repeat(10)));
+    const cached = put(path.join(tmp, "system", "var", "cache", "apt", "archives", "p.deb"), "x".repeat(2048));
+    const log = put(path.join(tmp, "system", "var", "log", "kern.log.2.gz"), "x".repeat(30));
+    put(path.join(tmp, "home", ".local", "share", "Trash", "files", "u.txt"), "x".repeat(5));
+
+    await openTool("junk");
+    await page.click("#junk-scan");
+    await page.waitForSelector(row("junk", "path", "Recycle Bin"));
+    const groups = await page.$$eval("#junk-table tbody[data-category]", (bodies) =>
+      bodies.map((b) => [b.dataset.category, b.querySelector(".junk-category-name").textContent, b.querySelector(".junk-category-size").textContent, b.querySelectorAll("tr[data-path]").length]),
+    );
+    assert.deepEqual(groups, [
+      ["temp", "Temporary files", "40 items, 400 B", 40],
+      ["cache", "Downloaded packages and updates", "1 item, 2.0 KB", 1],
+      ["logs", "Old logs", "1 item, 30 B", 1],
+      ["trash", "Deleted files", "1 item, 5 B", 1],
+    ]);
+    assert.ok(await page.$(`#junk-table tbody[data-category=cache] tr[data-path="${cached}"]`));
+
+    // Each category's box ticks its own items only; the count and size follow.
+    const box = (category) => `#junk-table tbody[data-category=${category}] tr.junk-category input`;
+    await page.check(box("temp"));
+    assert.equal(await page.textContent("#junk-selected"), "40 items selected, 400 B");
+    await page.check(box("logs"));
+    assert.equal(await page.textContent("#junk-selected"), "41 items selected, 430 B");
+    await page.uncheck(`${row("junk", "path", temps[0])} input`);
+    assert.equal(await page.textContent("#junk-selected"), "40 items selected, 420 B");
+    assert.equal(await page.$eval(box("temp"), (b) => [b.checked, b.indeterminate].join()), "false,true");
+    assert.equal(await page.isChecked(`${row("junk", "path", cached)} input`), false);
+    await page.uncheck(box("logs"));
+    assert.equal(await page.textContent("#junk-selected"), "39 items selected, 390 B");
+
+    // Scrolled, the rows pass under the header, never over it.
+    const header = await page.$eval("#junk-table thead th:nth-child(2)", (th) => {
+      th.closest(".table-wrap").scrollTop = 300;
+      const r = th.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    assert.equal(await page.evaluate(({ x, y }) => Boolean(document.elementFromPoint(x, y).closest("thead")), header), true);
+
+    await page.click("#junk-clean");
+    await page.click("#confirm-dialog button[value=ok]");
+    await waitFor("the freed size", async () => /Freed 390 B/.test(await page.textContent("#junk-result")));
+    assert.ok(fs.existsSync(temps[0]) && fs.existsSync(log) && fs.existsSync(cached));
+    assert.ok(!fs.existsSync(temps[1]));
   });
 
   test("the memory optimizer reports how many processes it trimmed", async () => {

@@ -138,7 +138,16 @@ function valueName(value) {
 function configSentence(detail) {
   if (detail === "Create default config") return t("ev.config_created");
   if (detail === "Reset to default") return t("ev.config_reset");
-  let m = /^List \[(\w+)\] (add|remove): ([\s\S]*)$/.exec(detail);
+  let m = /^List \[block_list\] add: \{([\s\S]*)\}$/.exec(detail);
+  if (m) {
+    // One pop-up rule, as a map literal: named by its program or title.
+    const field = (key) => {
+      const found = new RegExp(`'${key}': (?:'((?:[^'\\\\]|\\\\.)*)'|"((?:[^"\\\\]|\\\\.)*)")`).exec(m[1]);
+      return found ? (found[1] ?? found[2] ?? "").replace(/\\(.)/g, "$1") : "";
+    };
+    return t("ev.popup_rule_add", { name: field("exe") || field("title") || field("class") });
+  }
+  m = /^List \[(\w+)\] (add|remove): ([\s\S]*)$/.exec(detail);
   if (m) {
     const items = parseListLiteral(m[3]) || [];
     const list = t(LIST_NAMES[m[1]] || m[1]);

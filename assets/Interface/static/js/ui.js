@@ -49,6 +49,27 @@ export function confirmDialog(message) {
   });
 }
 
+// Asks with answers of its own besides Cancel: `choices` are [{value, key}],
+// the last one the primary. Gives the chosen value, or null for Cancel.
+export async function chooseDialog(message, choices) {
+  const dialog = document.getElementById("confirm-dialog");
+  const row = dialog.querySelector(".dialog-buttons");
+  const ok = row.querySelector("button[value=ok]");
+  const extra = choices.map((c, i) =>
+    el("button", { type: "button", value: c.value, class: i === choices.length - 1 ? "primary" : null, dataset: { i18n: c.key }, text: t(c.key) }),
+  );
+  ok.hidden = true;
+  row.append(...extra);
+  try {
+    await confirmDialog(message);
+    const answer = dialog.returnValue;
+    return choices.some((c) => c.value === answer) ? answer : null;
+  } finally {
+    extra.forEach((b) => b.remove());
+    ok.hidden = false;
+  }
+}
+
 // 1536 -> "1.5 KB": whole bytes, then one decimal.
 export function formatSize(bytes) {
   const units = ["B", "KB", "MB", "GB", "TB"];

@@ -6,7 +6,7 @@ import { call, has, onAvailability } from "../bridge.js";
 import { detectionName } from "../event_text.js";
 import { applyTexts, onLanguage, t } from "../i18n.js";
 import { config, loadConfig, onConfig, pickers } from "../state.js";
-import { askPath, confirmDialog, el, formatTime, reportFailure, toast } from "../ui.js";
+import { askPath, chooseDialog, confirmDialog, el, formatTime, reportFailure, toast } from "../ui.js";
 import { lastEntryAbout, onLogs } from "./logs.js";
 
 // Entries of the log that say a file is a threat.
@@ -29,9 +29,13 @@ function threatInfo(path) {
 }
 
 function detectionText(entry) {
+  // The back end keeps the name with the entry; the page's own memory and
+  // the log cover entries older than that.
+  const stored = entry && typeof entry.label === "string" ? entry.label : "";
   const info = threatInfo(entryPath(entry));
-  if (!info) return t("lists.added_by_user");
-  const name = info.name || t("lists.threat_unnamed");
+  if (!info && !stored) return t("lists.added_by_user");
+  const name = stored || (info && info.name) || t("lists.threat_unnamed");
+  if (!info) return name;
   return info.time ? t("lists.found_at", { name, time: info.time }) : name;
 }
 
@@ -97,21 +101,39 @@ class ListView {
       // and offers no capture; the back end says why.
       this.support = null;
       this.supportNote = el("p", { class: "note", dataset: { i18n: "lists.popups.unavailable" }, hidden: true });
+      // While a capture waits: what to do, and how long is left.
+      this.capturePrompt = el("p", { class: "note capture-prompt", role: "status", hidden: true });
       this.loadSupport();
     }
     this.toolbar.append(el("span", { class: "spacer" }), this.removeButton);
 
+    this.lead = el("p", { class: "lead", dataset: { i18n: description } });
     this.section.append(
       el("h1", { dataset: { i18n: `nav.${id.replace("view-", "")}` } }),
-      el("p", { class: "lead", dataset: { i18n: description } }),
+      this.lead,
       this.note,
       this.supportNote || "",
+      this.capturePrompt || "",
       this.form || "",
       this.toolbar,
       el("div", { class: "table-wrap" }, this.table),
       this.empty,
     );
     applyTexts(this.section);
+    if (listKey === "quarantine") this.loadLockText();
+  }
+
+  // What the lock does differs by system: the back end names the text.
+  async loadLockText() {
+    if (!has("get_quarantine_lock")) return;
+    try {
+      const key = await call("get_quarantine_lock");
+      if (typeof key !== "string" || !key) return;
+      this.lead.dataset.i18n = key;
+      this.lead.textContent = t(key);
+    } catch {
+      // The general text stays.
+    }
   }
 
   async loadSupport() {
@@ -242,15 +264,36 @@ class ListView {
   remove() {
     const values = this.selected();
     if (!values.length) return;
+    if (this.listKey === "quarantine") return this.release(values);
     return this.run(async () => {
       const removed = await call("remove_list_items", this.listKey, values);
       toast(t(removed ? "lists.removed" : "lists.nothing_removed", { count: values.length }), removed ? "info" : "warn");
     });
   }
 
-  extract() {
+  // Taking files out of the quarantine asks first: file protection would
+  // take a threat again at once unless it is also trusted.
+  async release(values) {
+    const choices = [{ value: "remove", key: "lists.remove" }];
+    if (has("allow_list_items")) choices.push({ value: "allow", key: "lists.remove_allow" });
+    const answer = await chooseDialog(t("lists.confirm_remove", { count: values.length }), choices);
+    if (!answer) return;
+    return this.run(async () => {
+      if (answer === "allow") {
+        const released = await call("allow_list_items", values);
+        toast(released ? t("lists.allowed", { count: released }) : t("lists.nothing_removed"), released ? "info" : "warn");
+        return;
+      }
+      const removed = await call("remove_list_items", this.listKey, values);
+      toast(t(removed ? "lists.removed" : "lists.nothing_removed", { count: values.length }), removed ? "info" : "warn");
+    });
+  }
+
+  async extract() {
     const paths = this.selected();
     if (!paths.length) return;
+    // The copy is runnable: said before anything is picked or copied.
+    if (!(await chooseDialog(t("lists.confirm_extract"), [{ value: "copy", key: "lists.extract_anyway" }]))) return;
     return this.run(async () => {
       // Without a system picker the page asks for the folder itself.
       let dest;
@@ -266,10 +309,38 @@ class ListView {
     });
   }
 
+  // The program steps aside while the user clicks the window to block; the
+  // page counts down the time the back end waits, then says what came of it.
   capture() {
+    const total = Number(this.support && this.support.capture_seconds) || 30;
+    const end = Date.now() + total * 1000;
+    const tick = () => {
+      const seconds = Math.max(0, Math.ceil((end - Date.now()) / 1000));
+      this.capturePrompt.textContent = t("popups.capture.prompt", { seconds });
+      this.capturePrompt.dataset.seconds = String(seconds);
+    };
+    tick();
+    this.capturePrompt.hidden = false;
+    this.captureButton.disabled = true;
+    const timer = setInterval(tick, 250);
     return this.run(async () => {
-      const rule = await call("capture_popup_window");
-      if (rule) await call("add_popup_rule", rule);
+      let answer;
+      try {
+        answer = await call("capture_popup_window");
+      } finally {
+        clearInterval(timer);
+        this.capturePrompt.hidden = true;
+        this.captureButton.disabled = false;
+      }
+      const rule = answer && answer.rule;
+      if (!rule) {
+        const reason = (answer && answer.reason) || "popups.capture.nothing";
+        toast(t(reason, { seconds: total }), "warn");
+        return;
+      }
+      const added = await call("add_popup_rule", rule);
+      const name = rule.exe || rule.title || rule.class;
+      toast(t(added ? "popups.capture.added" : "popups.capture.exists", { name }), added ? "info" : "warn");
     });
   }
 }

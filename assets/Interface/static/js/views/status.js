@@ -81,7 +81,29 @@ function initSetup() {
   };
 }
 
+// Without any tray on the desktop nothing would bring a hidden window back:
+// the status view says so and the close button minimises (the back end's
+// hide_window does the same).
+async function showTrayState() {
+  if (!has("get_tray_state")) return;
+  let state;
+  try {
+    state = await call("get_tray_state");
+  } catch {
+    return;
+  }
+  const noTray = Boolean(state) && state.shown === false;
+  document.getElementById("tray-state").hidden = !noTray;
+  const close = document.getElementById("btn-hide");
+  close.dataset.i18nLabel = noTray ? "win.minimize_no_tray" : "win.hide";
+  close.setAttribute("aria-label", t(close.dataset.i18nLabel));
+  close.title = t(close.dataset.i18nLabel);
+}
+
 export function initStatus({ startScan }) {
+  // The tray's registration answers a moment after start.
+  showTrayState();
+  setTimeout(showTrayState, 3000);
   const grid = document.getElementById("status-switches");
   grid.replaceChildren(...PROTECTION_SWITCHES.map(switchRow));
   const renderSetup = initSetup();
