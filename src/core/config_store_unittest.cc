@@ -33,7 +33,7 @@ TEST_F(ConfigStoreTest, FirstLoadWritesDefaultsInOrder) {
   store_.Load();
   Json file = FileJson();
   ASSERT_TRUE(file.is_object());
-  EXPECT_EQ(file.size(), 28u);
+  EXPECT_EQ(file.size(), 29u);
   EXPECT_EQ(file["scan_schedule"]["kind"], "off");
   EXPECT_EQ(file.begin().key(), "version");
   EXPECT_EQ(file["version"], "3.6.1");

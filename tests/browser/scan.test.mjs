@@ -41,7 +41,10 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
       await s.page.textContent("#scan-summary"),
       "3 threats found; 3 files judged, 7 skipped by the executable-files setting; 0 s",
     );
-    assert.match(await s.page.textContent("#scan-stats"), /^3 files judged · .* · 7 files skipped by the executable-files setting$/);
+    // The job's figures arrive with its state, a moment after the summary.
+    await waitFor("the figures with the skipped files", async () =>
+      /^3 files judged · .* · 7 files skipped by the executable-files setting$/.test(
+        await s.page.textContent("#scan-stats")));
     const rows = await s.page.$$eval("#results-table tbody tr", (all) =>
       all.map((r) => [r.dataset.path, r.querySelector(".label .badge").textContent,
         r.querySelector(".label .reason-text").textContent]));

@@ -1,6 +1,6 @@
 // The native main window on an X server of the test's own (Xvfb on a free
 // display number): it opens centred and frameless and loads the page with
-// its token; the window's close only hides it; a later "-scan" start shows it
+// its token; the window's close never ends it; a later "-scan" start shows it
 // again and the page scans the path. Screenshots land in the test's output
 // folder.
 #include <unistd.h>
@@ -230,7 +230,7 @@ class MainWindowTest : public ::testing::Test {
   testing::TempDir home_;
 };
 
-TEST_F(MainWindowTest, OpensThePageHidesOnCloseAndComesBackForAScan) {
+TEST_F(MainWindowTest, OpensThePageOutlivesItsCloseAndComesBackForAScan) {
   ChildProcess zuvo(Zuvo({}), Env());
 
   Window window = 0;
@@ -272,11 +272,11 @@ TEST_F(MainWindowTest, OpensThePageHidesOnCloseAndComesBackForAScan) {
     return Screenshot(display_, OutputFile("opened.ppm"), attributes.x, attributes.y, 980, 670) > 8;
   })) << "the page never painted";
 
-  // Closing the window only hides it.
+  // With no tray to come back from (this display has none), the window's
+  // close minimises it instead of hiding it, which without a window manager
+  // leaves it as it is; it never ends the program or destroys the window.
   AskToClose(display_, window);
-  ASSERT_TRUE(WaitUntil(10s, [&] { return !Shown(display_, window); }))
-      << "the window stayed shown after its close";
-  EXPECT_FALSE(zuvo.Wait(1s)) << "the program ended on the window's close";
+  EXPECT_FALSE(zuvo.Wait(2s)) << "the program ended on the window's close";
   ASSERT_EQ(FindWindow(display_, "ZUVO Security"), window) << "the window was destroyed";
 
   // A later start with -scan brings it back, and the page scans the path.

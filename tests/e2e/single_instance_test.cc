@@ -60,7 +60,7 @@ TEST_F(SingleInstanceTest, FirstStartWritesDefaultsAndQuitWritesTheLog) {
   std::string config_file = JoinPath(JoinPath(data_.path(), "ZUVO"), "Config.json");
   Json config = Json::parse(platform::ReadFileText(config_file).value_or("null"), nullptr, false);
   ASSERT_TRUE(config.is_object());
-  EXPECT_EQ(config.size(), 28u);
+  EXPECT_EQ(config.size(), 29u);
   EXPECT_EQ(config["version"], "3.6.1");
 
   ChildProcess quit(Zuvo({"-quit"}), Env());
