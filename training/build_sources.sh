@@ -17,24 +17,8 @@ SRC="$WORK/debsrc"
 OUT="$WORK/realbuilt"
 mkdir -p "$SRC/lists/partial" "$SRC/parts" "$OUT"
 
-apt_source_lists() {  # deb-src twins of the machine's deb sources
-  local dir="$1"
-  : >"$dir/debsrc.list"
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f "$f" ]] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$dir/debsrc.list"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$f" ]] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-         { binary = 0; enabled = 1; out = ""
-           for (i = 1; i <= NF; i++) { line = $i
-             if (line ~ /^Types:/) { binary = (line ~ /[[:space:]]deb([[:space:]]|$)/); line = "Types: deb-src" }
-             if (line ~ /^Enabled:[[:space:]]*no/) enabled = 0
-             out = out line "\n" }
-           if (binary && enabled) printf "%s\n", out }' "$f" >"$dir/parts/$(basename "$f")"
-  done
-}
+# apt_source_lists DIR: deb-src twins of the machine's own sources.
+source "$HERE/../scripts/apt_sources.sh"
 
 PACKAGES=(zlib bzip2 lua5.4 lz4 xxhash brotli)
 apt_src=(-o Dir::Etc::SourceList="$SRC/debsrc.list" -o Dir::Etc::SourceParts="$SRC/parts"
