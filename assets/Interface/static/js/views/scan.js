@@ -169,6 +169,13 @@ function selectedPaths() {
 
 function renderResults() {
   const all = rows();
+  // What a deletion left is what the list still shows: entries quarantined
+  // or trusted since have left it.
+  const summary = state.summary?.messages;
+  if (summary?.key === "scan.delete_summary" && summary.params?.remaining !== all.length) {
+    summary.params = { ...summary.params, remaining: all.length };
+    refs.summary.textContent = pick(summary);
+  }
   refs.empty.hidden = all.length > 0;
   refs.table.hidden = all.length === 0;
   refs.count.textContent = all.length ? String(all.length) : "";
