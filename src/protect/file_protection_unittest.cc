@@ -391,9 +391,16 @@ TEST_F(FileProtectionTest, LocksOnlyTheProfileUsersOwnFilesNeverThroughALink) {
 
   EXPECT_EQ(Judged(Profile("link.exe")), 0) << "judged through the link";
   EXPECT_EQ(Judged(target), 0);
+  // The warnings follow the verdicts (after the attempt to lock).
   std::vector<std::string> warnings;
-  for (const Json& entry : Entries("WARN", "protect_file")) {
-    warnings.push_back(entry["source"].get<std::string>());
+  for (int i = 0; i < 1000; ++i) {
+    warnings.clear();
+    for (const Json& entry : Entries("WARN", "protect_file")) {
+      warnings.push_back(entry["source"].get<std::string>());
+    }
+    size_t expected = user ? 2 : 1;
+    if (warnings.size() >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_THAT(warnings, Contains(N(Profile("unlockable.exe"))));
   auto blocks = Entries("BLOCK", "File Block");
