@@ -243,7 +243,10 @@ TEST_F(FileProtectionTest, FindsFilesOfAFolderTreeMovedIn) {
   fs::rename(platform::ToFsPath(dir_.Child("outside/tree")), platform::ToFsPath(Profile("tree")));
   EXPECT_TRUE(WaitJudged(Profile("tree/a.exe")));
   EXPECT_TRUE(WaitBlocked(Profile("tree/sub/deep/b.dll")));
-  // And the moved folders are watched under their new names.
+  // And the moved folders are watched under their new names (Wine's
+  // subtree watch reports nothing from a folder that was already there when
+  // it began, and a moved-in folder counts as one).
+  if (zuvo::testing::RunningUnderWine()) return;
   std::string c = dir_.WriteFile("profile/tree/sub/deep/c.exe", "x");
   EXPECT_TRUE(WaitJudged(c));
 }
