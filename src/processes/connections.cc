@@ -1,6 +1,7 @@
 #include "processes/connections.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/tcp_table.h"
 
@@ -20,14 +21,20 @@ std::set<ConnectionKey> get_outgoing_connections() {
   std::set<ConnectionKey> keys;
   auto rows = platform::ReadTcpTable();
   if (!rows) return keys;
-  std::set<uint32_t> listening_ports;
+  // A connection this machine accepted sits on the address and port of a
+  // listener (or on any address where the listener took them all). Ports
+  // alone would also pass over a client whose ephemeral port happens to be
+  // another address's listening port.
+  std::set<std::pair<uint32_t, uint32_t>> listening;  // (address, port); address 0: all
   for (const platform::TcpRow& row : *rows) {
-    if (platform::TcpStateName(row.state) == "listen") listening_ports.insert(row.local_port);
+    if (platform::TcpStateName(row.state) == "listen") listening.insert({row.local_addr, row.local_port});
   }
   for (const platform::TcpRow& row : *rows) {
     std::string state = platform::TcpStateName(row.state);
     if (state != "syn_sent" && state != "established") continue;
-    if (listening_ports.count(row.local_port)) continue;
+    if (listening.count({row.local_addr, row.local_port}) || listening.count({0, row.local_port})) {
+      continue;
+    }
     keys.insert({row.owning_pid, row.remote_addr, row.remote_port});
   }
   return keys;
