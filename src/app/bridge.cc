@@ -160,6 +160,7 @@ std::vector<BridgeRow> MakeTable() {
                  }
                }),
       Bind<&ConfigStore::Get>("get_config"),
+      Bind<&ConfigStore::ManagedKeys>("get_managed_settings"),
       Bind<&ConfigStore::Reset>("reset_config"),
       // Event log.
       Bind<&EventLog::Entries>("get_logs"),

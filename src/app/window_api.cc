@@ -1,6 +1,8 @@
 #include "app/window_api.h"
 
 #include "core/catalogue.h"
+#include "platform/machine_policy.h"
+#include "core/machine_policy.h"
 #include "core/system_log_record.h"
 
 #include <algorithm>
@@ -489,6 +491,36 @@ void WindowAPI::WireConfiguration() {
   });
 }
 
+void WindowAPI::ApplyMachinePolicy(bool starting) {
+  std::string error;
+  std::optional<std::string> text = platform::ReadMachinePolicy(&error);
+  auto warn_once = [&](const std::string& problem) {
+    if (problem == policy_problem_) return;
+    policy_problem_ = problem;
+    log_->Warn("load_policy", problem);
+  };
+  if (!text) {
+    if (!error.empty()) return warn_once(error);
+    if (policy_applied_) {  // the policy was taken away: nothing is locked any more
+      config_->ApplyManaged(Json::object(), {}, !starting);
+      policy_applied_.reset();
+    }
+    policy_problem_.clear();
+    return;
+  }
+  if (policy_applied_ == text) return;
+  // A malformed policy changes nothing: the last good one stays in force.
+  std::optional<MachinePolicy> policy = ParseMachinePolicy(*text, &error);
+  if (!policy) return warn_once("the organisation's policy is ignored: " + error);
+  policy_problem_.clear();
+  policy_applied_ = text;
+  for (const std::string& refused :
+       config_->ApplyManaged(policy->settings, policy->locked, /*with_side_effects=*/!starting)) {
+    log_->Warn("load_policy", "a setting of the organisation's policy could not be applied: " +
+                                  refused);
+  }
+}
+
 WindowAPI::Role WindowAPI::Start() {
   bool already_exists = false;
   instance_mutex_ = platform::InstanceMutex::Create(instance_name_, &already_exists, &start_error_);
@@ -496,6 +528,12 @@ WindowAPI::Role WindowAPI::Start() {
   if (!instance_mutex_ && !start_error_.empty()) return Role::kRefused;
   if (command_line_.quit) return Role::kQuitWithoutInstance;
   config_->Load();
+  // The organisation's settings apply before anything starts, and again
+  // whenever its policy changes.
+  ApplyMachinePolicy(/*starting=*/true);
+  policy_watch_.Start([this](const StopSignal& stop) {
+    while (stop.SleepFor(std::chrono::seconds(5))) ApplyMachinePolicy(/*starting=*/false);
+  });
   system_log_on_ = config_->Bool("system_log_switch");
   log_->Load();
   // Modes an earlier run left taken away come back before anything is
@@ -544,6 +582,7 @@ void WindowAPI::close() {
   engine_->Stop();
   // No scheduled scan starts once the scan pool is going away.
   scheduled_scans_->Stop();
+  policy_watch_.Stop();
   scan_jobs_->Stop();
   cloud_queue_->Stop();
   memory_optimizer_->Stop();

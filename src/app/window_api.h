@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_paths.h"
 #include "app/command_line.h"
 #include "app/engine_startup.h"
+#include "core/worker_pool.h"
 #include "platform/system_log.h"
 
 namespace zuvo {
@@ -149,6 +151,12 @@ class WindowAPI {
   // reached. Whether entries go there mirrors `system_log_switch`: the log
   // is also written under the settings' lock, so its sink cannot read them.
   std::unique_ptr<platform::SystemLog> system_log_;
+  // The organisation's policy, looked at every few seconds; the last one
+  // applied and the last problem warned about, on the watch's thread only.
+  void ApplyMachinePolicy(bool starting);
+  ThreadGroup policy_watch_;
+  std::optional<std::string> policy_applied_;
+  std::string policy_problem_;
   std::atomic<bool> system_log_on_{true};
   std::unique_ptr<ConfigStore> config_;
   std::unique_ptr<MainWindow> window_;

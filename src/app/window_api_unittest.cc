@@ -410,5 +410,50 @@ TEST(SystemLogTest, DetectionsAndBlocksReachTheSystemsLog) {
 }
 #endif
 
+#if defined(__linux__)
+// The organisation's policy: its settings apply at start, the locked ones
+// are refused to the page with a clear error and listed as managed; a
+// malformed policy changes nothing and is warned about, and so is one that
+// anyone but root could change.
+TEST(MachinePolicyAppTest, LockedSettingsApplyAndCannotBeChangedHere) {
+  if (geteuid() != 0) GTEST_SKIP() << "a policy file must belong to root";
+  testing::TempDir dir;
+  std::string policy = dir.WriteFile(
+      "policy.json",
+      R"({"settings": {"network_switch": false, "scan_workers": 3}, "locked": ["scan_workers"]})");
+  chmod(policy.c_str(), 0644);
+  testing::ScopedEnv file("ZUVO_TEST_POLICY_FILE", policy);
+  testing::ScopedEnv data("ALLUSERSPROFILE", dir.Child("data"));
+  {
+    auto api = testing::MakeTestWindowAPI(dir.Child("bin"));
+    Bridge bridge(*api);
+    EXPECT_EQ(api->config().Int("scan_workers"), 3);
+    EXPECT_EQ(bridge.Call("get_managed_settings", "[]").body, Json::array({"scan_workers"}));
+    BridgeReply refused = bridge.Call("update_config", R"(["scan_workers", 1])");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(DumpCompact(refused.body).find("set by your organisation"), std::string::npos)
+        << DumpCompact(refused.body);
+    EXPECT_EQ(api->config().Int("scan_workers"), 3);
+    EXPECT_EQ(bridge.Call("update_config", R"(["network_switch", false])").status, 200);
+    api->close();
+  }
+  for (const char* broken : {"{ not json", R"({"settings": {"scan_workers": "many"}})"}) {
+    platform::WriteFileAtomic(policy, broken);
+    chmod(policy.c_str(), 0644);
+    auto api = testing::MakeTestWindowAPI(dir.Child("bin"));
+    bool warned = false;
+    for (const Json& e : api->log().Entries()) warned |= e.value("action", "") == "load_policy";
+    EXPECT_TRUE(warned) << broken;
+    EXPECT_TRUE(Bridge(*api).Call("get_managed_settings", "[]").body.empty()) << broken;
+    api->close();
+  }
+  platform::WriteFileAtomic(policy, R"({"settings": {"scan_workers": 5}, "locked": ["scan_workers"]})");
+  chmod(policy.c_str(), 0666);  // anyone could write it
+  auto api = testing::MakeTestWindowAPI(dir.Child("bin"));
+  EXPECT_NE(api->config().Int("scan_workers"), 5);
+  api->close();
+}
+#endif
+
 }  // namespace
 }  // namespace zuvo

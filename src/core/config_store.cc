@@ -235,6 +235,61 @@ void ConfigStore::Put(const std::string& key, Json value) {
 }
 
 Json ConfigStore::Update(const std::string& key, const Json& value) {
+  {
+    std::lock_guard lock(mutex_);
+    if (locked_.count(key)) {
+      throw ConfigValueError(key + " is set by your organisation and cannot be changed here");
+    }
+  }
+  return UpdateUnlocked(key, value);
+}
+
+std::vector<std::string> ConfigStore::ApplyManaged(const Json& settings,
+                                                   const std::set<std::string>& locked,
+                                                   bool with_side_effects) {
+  const Json wanted = settings.is_object() ? settings : Json::object();
+  {
+    std::lock_guard lock(mutex_);
+    managed_ = wanted;
+    locked_.clear();
+  }
+  std::vector<std::string> refused;
+  if (!with_side_effects) {
+    std::lock_guard update(update_mutex_);
+    std::lock_guard lock(mutex_);
+    if (!config_.is_object()) config_ = defaults_;
+    Json before = config_;
+    for (const auto& [key, value] : wanted.items()) config_[key] = value;
+    ++generation_;
+    std::string error;
+    if (config_ != before && !SaveLocked(&error)) {
+      config_ = before;
+      ++generation_;
+      refused.push_back("not saved: " + error);
+    } else if (config_ != before) {
+      log_.Write("INFO", "Config Update", {.detail = "Settings of the organisation's policy"});
+    }
+    locked_ = locked;
+    return refused;
+  }
+  for (const auto& [key, value] : wanted.items()) {
+    try {
+      if (UpdateUnlocked(key, value) != value) refused.push_back(key + ": its feature did not follow");
+    } catch (const std::exception& e) {
+      refused.push_back(key + ": " + e.what());
+    }
+  }
+  std::lock_guard lock(mutex_);
+  locked_ = locked;
+  return refused;
+}
+
+std::vector<std::string> ConfigStore::ManagedKeys() const {
+  std::lock_guard lock(mutex_);
+  return {locked_.begin(), locked_.end()};
+}
+
+Json ConfigStore::UpdateUnlocked(const std::string& key, const Json& value) {
   CheckConfigValue(key, value);  // throws before anything changes
   std::lock_guard update(update_mutex_);
   Json old_value;
@@ -330,6 +385,11 @@ bool ConfigStore::Reset() {
     if (before.contains(key)) after[key] = before[key];
   }
   if (before.contains("first_launch")) after["first_launch"] = before["first_launch"];
+  // The organisation's settings are this machine's defaults.
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : managed_.items()) after[key] = value;
+  }
   // Each switch that changes does what turning it by hand does: a filter
   // whose switch goes off stops. One whose feature cannot follow keeps its
   // value, as a failed update would.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,18 @@ class ConfigStore {
   // Throws ConfigValueError (nothing changed) for a key or value the page
   // may not set: see config_schema.h; ConfigSaveError when the change could
   // not be saved (rolled back, side effect included).
+  // A key the organisation locked is refused (ConfigValueError).
   Json Update(const std::string& key, const Json& value);
+  // The organisation's settings: each applied as an update is (side effect,
+  // save, log), then the locked ones refused to every later Update; they
+  // also stand in for the defaults at "Restore defaults". Gives the keys
+  // that could not be applied, with why.
+  // Before anything has started (`with_side_effects` false) the values are
+  // only set and saved: start-up starts what the settings say.
+  std::vector<std::string> ApplyManaged(const Json& settings, const std::set<std::string>& locked,
+                                        bool with_side_effects = true);
+  // The keys the organisation locked.
+  std::vector<std::string> ManagedKeys() const;
   // "Restore defaults": every setting back to its default, each switch that
   // changes through its side effect (one that fails keeps its value); the
   // lists (ListKeys) and `first_launch` stay. ConfigSaveError, with
@@ -131,6 +143,7 @@ class ConfigStore {
 
  private:
   Json TypedValue(const std::string& key, Json::value_t type) const;
+  Json UpdateUnlocked(const std::string& key, const Json& value);
   std::string LastGoodFile() const;
   // The defaults overlaid by a file's map (under mutex_).
   void Overlay(const Json& file_config);
@@ -145,6 +158,8 @@ class ConfigStore {
   // and is taken before `mutex_`.
   mutable std::mutex mutex_;
   std::shared_ptr<const Catalogue> catalogue_;  // under mutex_
+  Json managed_ = Json::object();                // under mutex_: the organisation's settings
+  std::set<std::string> locked_;                 // under mutex_
   std::mutex update_mutex_;
   EventLog& log_;
   const std::string file_;

@@ -14,6 +14,8 @@ export const PROTECTION_SWITCHES = [
 ];
 
 export let config = {};
+// The settings the organisation locked: shown, not changeable here.
+export let managed = new Set();
 // What the back end says of itself: which protections this build has, when
 // each last acted, and how far the detection engines got.
 export let status = { protections: {}, last_block: {}, engine: { state: "waiting", problems: [] } };
@@ -38,11 +40,13 @@ let changesSent = 0;
 export async function loadConfig() {
   const sentBefore = changesSent;
   const read = (await call("get_config")) || {};
+  const locked = has("get_managed_settings") ? (await call("get_managed_settings")) || [] : [];
   if (changesInFlight > 0 || changesSent !== sentBefore) {
     refreshSoon();
     return config;
   }
   config = read;
+  managed = new Set(locked);
   renderSwitches();
   notify();
   return config;
@@ -91,7 +95,7 @@ export function renderSwitches(only) {
     if (only && key !== only) continue;
     for (const input of list) {
       input.checked = config[key] === true;
-      input.disabled = !available(key);
+      input.disabled = !available(key) || managed.has(key);
     }
     for (const note of document.querySelectorAll(`.switch-unavailable[data-key="${key}"]`)) {
       note.hidden = available(key);
@@ -114,6 +118,7 @@ export function renderSwitches(only) {
 // are refused in the kernel or found by reading the table; that holding new
 // processes has no effect where the system cannot hold them.
 function modeText(key) {
+  if (managed.has(key)) return t("sw.managed");
   const process = status.modes?.process_switch;
   if (key === "suspend_switch") return process?.can_hold === false ? t("sw.mode.no_hold") : "";
   const mode = status.modes?.[key];
