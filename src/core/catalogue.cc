@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/paths.h"
-#include "core/config_store.h"
 
 namespace zuvo {
 namespace {
@@ -123,18 +122,6 @@ class Formatter {
   size_t at_ = 0;
 };
 
-std::string LocaleOfSwitch(std::string_view language_switch) {
-  static const std::map<std::string, std::string, std::less<>> kLocales = {
-      {"traditional_switch", "zh-Hant"}, {"simplified_switch", "zh-Hans"},
-      {"english_switch", "en"},          {"japanese_switch", "ja"},
-      {"korean_switch", "ko"},           {"french_switch", "fr"},
-      {"spanish_switch", "es"},          {"hindi_switch", "hi"},
-      {"arabic_switch", "ar"},           {"russian_switch", "ru"},
-      {"slovenian_switch", "sl"}};
-  auto it = kLocales.find(language_switch);
-  return it == kLocales.end() ? "" : it->second;
-}
-
 }  // namespace
 
 std::string_view PluralCategory(std::string_view locale, long long n) {
@@ -170,9 +157,17 @@ std::string FormatMessage(std::string_view message, const Json& params, std::str
 }
 
 Catalogue::Catalogue(const std::string& locales_folder) {
-  for (const std::string& key : LanguageKeys()) {
-    std::string locale = LocaleOfSwitch(key);
-    std::string error;
+  // languages.json names each language's catalogue, as it does for the page.
+  std::string error;
+  std::optional<Json> languages =
+      ReadJsonFile(JoinPath(locales_folder, "languages.json"), &error, kMaxCatalogueBytes);
+  if (!languages || !languages->is_array()) return;
+  for (const Json& language_entry : *languages) {
+    if (!language_entry.is_object()) continue;
+    std::string key = language_entry.value("switch", "");
+    std::string locale = language_entry.value("locale", "");
+    // A locale names a file of this folder, nothing else.
+    if (key.empty() || locale.empty() || locale.find_first_of("/\\.") != std::string::npos) continue;
     std::optional<Json> file =
         ReadJsonFile(JoinPath(locales_folder, locale + ".json"), &error, kMaxCatalogueBytes);
     if (!file || !file->is_object() || !file->contains("messages") ||

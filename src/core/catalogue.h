@@ -19,9 +19,9 @@ namespace zuvo {
 
 class Catalogue {
  public:
-  // Reads the catalogues of `locales_folder`; a language whose file is
-  // missing or broken falls back to English, and a key English lacks reads
-  // as the key itself.
+  // Reads the catalogues `locales_folder`'s languages.json names; a
+  // language whose file is missing or broken falls back to English, and a
+  // key English lacks reads as the key itself.
   explicit Catalogue(const std::string& locales_folder);
   // No texts: every key reads as itself (for tests and tools).
   Catalogue() = default;

@@ -43,6 +43,9 @@ TEST(FormatMessageTest, FillsValuesPluralsAndSelects) {
 
 TEST(CatalogueTest, PicksTheLanguageAndFallsBackToEnglishThenTheKey) {
   testing::TempDir dir;
+  dir.WriteFile("languages.json", R"([{"switch": "english_switch", "locale": "en"},
+      {"switch": "french_switch", "locale": "fr"}, {"switch": "russian_switch", "locale": "ru"},
+      {"switch": "evil_switch", "locale": "../en"}])");
   dir.WriteFile("en.json", R"({"locale": "en", "messages": {
       "a": "{count, plural, one {# threat} other {# threats}}", "b": "only English"}})");
   dir.WriteFile("fr.json", R"({"locale": "fr", "messages": {

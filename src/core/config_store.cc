@@ -481,19 +481,4 @@ std::string ConfigStore::LocalText(std::string_view key, const Json& params) con
   return catalogue ? catalogue->Text(language, key, params) : std::string(key);
 }
 
-std::string ConfigStore::Loc(const Json& texts) const {
-  std::string language = "traditional_switch";
-  {
-    std::lock_guard lock(mutex_);
-    if (config_.is_object()) {
-      auto it = config_.find("language");
-      if (it != config_.end() && it->is_string()) language = it->get<std::string>();
-    }
-  }
-  if (!texts.is_object()) return "";
-  auto it = texts.find(language);
-  if (it == texts.end()) it = texts.find("traditional_switch");
-  return it != texts.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 }  // namespace zuvo

@@ -132,8 +132,6 @@ class ConfigStore {
   std::string Text(const std::string& key) const;
   Json List(const std::string& key) const;
 
-  // The text of the configured language from a localised text map.
-  std::string Loc(const Json& texts) const;
   // The catalogue message `key` in the configured language, filled from
   // `params`; the key itself until a catalogue is set.
   std::string LocalText(std::string_view key, const Json& params = Json::object()) const;

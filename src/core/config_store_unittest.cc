@@ -340,16 +340,6 @@ TEST_F(ConfigStoreTest, WrongTypesReadAsDefaults) {
   EXPECT_EQ(store_.Text("language"), "english_switch");
 }
 
-TEST_F(ConfigStoreTest, LocPicksLanguageWithTraditionalFallback) {
-  Json texts = {{"english_switch", "Hello"}, {"traditional_switch", "Trad"}};
-  EXPECT_EQ(store_.Loc(texts), "Trad");  // not loaded yet
-  store_.Load();
-  EXPECT_EQ(store_.Loc(texts), "Hello");
-  store_.Update("language", "korean_switch");
-  EXPECT_EQ(store_.Loc(texts), "Trad");
-  EXPECT_EQ(store_.Loc(Json{{"english_switch", "Hello"}}), "");
-}
-
 TEST_F(ConfigStoreTest, ConcurrentUpdatesAndReadsKeepTheFileWhole) {
   store_.Load();
   std::vector<std::thread> threads;
