@@ -485,9 +485,10 @@ TEST_F(FilterServiceTest, FilterKilledOrStoppedIsNoticedAndStartedAgain) {
         << c.detail;
     ++connections;
     EXPECT_NE(PidInFile(), first);
-    EXPECT_TRUE(protection_->running());
-    // The old filter is gone, not left stopped.
-    EXPECT_EQ(LiveFilters().size(), 1u) << c.detail;
+    // Running again once the new filter is up; the old one gone, not left
+    // stopped (its end may be reaped a moment after the new connection).
+    EXPECT_TRUE(WaitUntil([&] { return protection_->running(); })) << c.detail;
+    EXPECT_TRUE(WaitUntil([&] { return LiveFilters().size() == 1u; })) << c.detail;
   }
 
   auto trusted = Child("append", disk_);
