@@ -7,6 +7,7 @@
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/openat2.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
@@ -197,7 +198,11 @@ int main(int argc, char** argv) {
     }
     return 0;
   } else if (mode == "crowd" && argc > 4) {
-    // THREADS threads open FILE over and over for SECONDS.
+    // THREADS threads open FILE over and over for SECONDS, on idle processor
+    // time only (the threads inherit the policy): beside them a test times
+    // what the filter makes others wait, not a small machine's scheduler.
+    sched_param idle{};
+    if (sched_setscheduler(0, SCHED_IDLE, &idle) != 0) return 4;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[4]));
     std::vector<std::thread> threads;
     for (int i = std::atoi(argv[3]); i > 0; --i) {

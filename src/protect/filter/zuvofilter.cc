@@ -175,6 +175,13 @@ class Filter {
     if (rename(temp.c_str(), o_.pid_file.c_str()) != 0) Fail("cannot write " + o_.pid_file);
   }
 
+  // Gives back what Setup took, for a filter that will not serve.
+  void Abandon() {
+    guard_.reset();
+    Release();
+    unlink(o_.socket_path.c_str());
+  }
+
   void Run() {
     guard_->Begin();
     std::vector<int> guard_fds = guard_->fds();
@@ -339,12 +346,28 @@ int main(int argc, char** argv) {
   // caller learns why from the exit code and the message.
   filter.Setup();
   if (options->daemon) {
+    // The child serves only once its pid is on file, so whoever sees it
+    // connected or sees the starter exit reads the pid of the new filter.
+    int written[2];
+    if (pipe2(written, O_CLOEXEC) != 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
     pid_t child = fork();
     if (child < 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
     if (child > 0) {
-      filter.WritePidFile(child);
+      close(written[0]);
+      filter.WritePidFile(child);  // a failure exits, and the child with it
+      char done = 1;
+      if (write(written[1], &done, 1) != 1) Fail("cannot start the filter");
       _exit(0);  // the child owns the guard now
     }
+    close(written[1]);
+    char done = 0;
+    while (read(written[0], &done, 1) < 0 && errno == EINTR) {
+    }
+    if (done != 1) {
+      filter.Abandon();  // the starter failed and said so
+      _exit(1);
+    }
+    close(written[0]);
     setsid();
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
