@@ -6,8 +6,8 @@
 # zuvoscan_test.sh ZUVOSCAN_EXE MODEL_TESTDATA   (in the Wine environment of scripts/wine_env.sh)
 set -uo pipefail
 exe="$1" testdata="$2"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+work="$(mktemp -d)" output="$(mktemp)"
+trap 'rm -rf "$work" "$output"' EXIT
 failures=0
 win() { winepath -w "$1" 2>/dev/null; }
 
@@ -15,8 +15,11 @@ win() { winepath -w "$1" 2>/dev/null; }
 expect() {
   local want="$1" pattern="$2"; shift 2
   local out code
-  out="$(wine "$exe" "$@" </dev/null 2>&1 | tr -d '\r')"
-  code=${PIPESTATUS[0]}
+  # Into a file rather than a pipe: under load, Wine once handed back the
+  # exit code of a run whose piped output never arrived.
+  wine "$exe" "$@" </dev/null >"$output" 2>&1
+  code=$?
+  out="$(tr -d '\r' <"$output")"
   if [[ "$code" -ne "$want" ]] || ! grep -qF -- "$pattern" <<<"$out"; then
     echo "zuvoscan_test: FAILED: zuvoscan $* gave $code (wanted $want, with '$pattern'):"
     echo "$out" | head -20
