@@ -107,6 +107,10 @@ WindowAPI::WindowAPI(AppPaths paths, CommandLine command_line, std::string insta
       instance_name_(std::move(instance_name)) {
   // Still one thread: the place to set what the model runtime reads.
   engine::DisableOnnxRuntimeTelemetry();
+  // A filter that died with an earlier run (a crash, a power cut) left the
+  // program's folders unchangeable: given back before the first save.
+  protect::DriverProtection::GiveBackFlagsOfADeadFilter(ParentPath(paths_.file_zuvo),
+                                                        paths_.path_data);
   log_ = std::make_unique<EventLog>(paths_.file_log);
   // Failures caught where no log is at hand (worker pools, thread groups,
   // the page's event queue) land in this one.

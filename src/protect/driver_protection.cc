@@ -41,29 +41,44 @@ DriverProtection::DriverProtection(Deps deps)
                      }
                      for (const PendingBlock& block : left) WriteBlock(block);
                    }}) {
-  service_.name = kServiceName;
-  service_.port_name = kPortName;
-  service_.driver_file = platform::FilterDriverFile(deps_.path_zuvo);
-  service_.runtime_folder = deps_.runtime_folder;
-  service_.guarded_folders =
-      deps_.guarded_folders.value_or(std::vector<std::string>{deps_.path_zuvo, deps_.path_data});
-  // An empty folder name would guard nothing useful.
-  std::erase(service_.guarded_folders, std::string());
+  service_ = DescribeService(deps_.path_zuvo, deps_.path_data, deps_.runtime_folder,
+                             deps_.guarded_folders);
   service_.guarded_disks =
       deps_.guarded_disks ? *deps_.guarded_disks : platform::FilterDefaultDisks();
   // The filter leaves the program's own reads and writes of its files alone
   // and ends with it, so a crash never leaves it behind.
   service_.owner_pid = platform::ProcessId();
   service_.trusted_pids = {platform::ProcessId()};
+  GiveBackFlagsOfADeadFilter(deps_.path_zuvo, deps_.path_data, deps_.runtime_folder,
+                             deps_.guarded_folders);
+}
+
+platform::FilterService DriverProtection::DescribeService(
+    const std::string& path_zuvo, const std::string& path_data, const std::string& runtime_folder,
+    const std::optional<std::vector<std::string>>& guarded_folders) {
+  platform::FilterService service;
+  service.name = kServiceName;
+  service.port_name = kPortName;
+  service.driver_file = platform::FilterDriverFile(path_zuvo);
+  service.runtime_folder = runtime_folder;
+  service.guarded_folders = guarded_folders.value_or(std::vector<std::string>{path_zuvo, path_data});
+  // An empty folder name would guard nothing useful.
+  std::erase(service.guarded_folders, std::string());
   // Kept in the data folder, so it survives a reboot.
-  if (!deps_.path_data.empty()) {
-    service_.flag_record = JoinPath(deps_.path_data, std::string(kServiceName) + ".flags");
+  if (!path_data.empty()) {
+    service.flag_record = JoinPath(path_data, std::string(kServiceName) + ".flags");
   }
-  // A filter that died with the program (or the machine) left the guarded
-  // folders unchangeable: give them back before anything else.
-  if (platform::PathExists(platform::FilterFlagRecord(service_)) &&
-      platform::QueryFilterState(service_) == platform::FilterState::kGone) {
-    platform::ReleaseGuardedFolders(service_.guarded_folders, platform::FilterFlagRecord(service_));
+  return service;
+}
+
+void DriverProtection::GiveBackFlagsOfADeadFilter(
+    const std::string& path_zuvo, const std::string& path_data, const std::string& runtime_folder,
+    const std::optional<std::vector<std::string>>& guarded_folders) {
+  platform::FilterService service =
+      DescribeService(path_zuvo, path_data, runtime_folder, guarded_folders);
+  if (platform::PathExists(platform::FilterFlagRecord(service)) &&
+      platform::QueryFilterState(service) == platform::FilterState::kGone) {
+    platform::ReleaseGuardedFolders(service.guarded_folders, platform::FilterFlagRecord(service));
   }
 }
 

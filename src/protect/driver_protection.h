@@ -60,6 +60,14 @@ class DriverProtection {
   static constexpr char kPortName[] = "\\ZUVO_Output_Pipe";
 
   explicit DriverProtection(Deps deps);
+  // A filter that died with the program (or the machine) left the guarded
+  // folders unchangeable: gives them back when no filter runs. The
+  // constructor does it too; a start calls it before anything else saves
+  // into those folders. `runtime_folder` and `guarded_folders` as in Deps.
+  static void GiveBackFlagsOfADeadFilter(
+      const std::string& path_zuvo, const std::string& path_data,
+      const std::string& runtime_folder = {},
+      const std::optional<std::vector<std::string>>& guarded_folders = std::nullopt);
   DriverProtection(const DriverProtection&) = delete;
   DriverProtection& operator=(const DriverProtection&) = delete;
   ~DriverProtection();
@@ -111,6 +119,12 @@ class DriverProtection {
   void ServeConnection(const std::shared_ptr<platform::FilterPort>& port,
                        ProtectionRunner::Run& run);
   void ClosePort();
+
+  // The filter as a program with these folders runs it.
+  static platform::FilterService DescribeService(
+      const std::string& path_zuvo, const std::string& path_data,
+      const std::string& runtime_folder,
+      const std::optional<std::vector<std::string>>& guarded_folders);
 
   Deps deps_;
   platform::FilterService service_;

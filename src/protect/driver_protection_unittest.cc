@@ -393,26 +393,35 @@ TEST_F(FilterServiceTest, WhatWasImmutableBeforeStaysImmutableAfterAKilledFilter
 }
 
 // The program and its filter died together (a crash, a power cut): the next
-// start gives the flags back, and only those the filter set.
+// start gives the flags back, and only those the filter set, whether the
+// start asks before anything else or the protection is made.
 TEST_F(FilterServiceTest, FlagsLeftByADeadFilterAreGivenBackAtTheNextStart) {
-  std::string locked = dir_.WriteFile("guarded/locked.dat", "locked");
-  ASSERT_TRUE(SetImmutable(locked, true));
-  std::string record = dir_.Child("ZUVO_Driver.flags");  // beside the data, as the program keeps it
-  auto filter = SpawnedProcess::Start(
-      ProgramFolder() + "/zuvofilter",
-      {"--socket", dir_.Child("dead.sock"), "--guard", guarded_, "--flag-record", record});
-  ASSERT_TRUE(filter);
-  ASSERT_TRUE(WaitUntil([&] { return IsImmutable(guarded_file_); }));
-  kill(static_cast<pid_t>(filter->pid()), SIGKILL);
-  ASSERT_TRUE(filter->WaitExit(std::chrono::seconds(10)));
-  EXPECT_TRUE(IsImmutable(guarded_file_));
+  const std::function<void()> next_starts[] = {
+      [&] {
+        DriverProtection::GiveBackFlagsOfADeadFilter(ProgramFolder(), dir_.path(),
+                                                     dir_.Child("run"), {{guarded_}});
+      },
+      [&] { DriverProtection next_start(MakeDeps(ProgramFolder())); }};
+  for (const auto& next_start : next_starts) {
+    std::string locked = dir_.WriteFile("guarded/locked.dat", "locked");
+    ASSERT_TRUE(SetImmutable(locked, true));
+    std::string record = dir_.Child("ZUVO_Driver.flags");  // beside the data, as the program keeps it
+    auto filter = SpawnedProcess::Start(
+        ProgramFolder() + "/zuvofilter",
+        {"--socket", dir_.Child("dead.sock"), "--guard", guarded_, "--flag-record", record});
+    ASSERT_TRUE(filter);
+    ASSERT_TRUE(WaitUntil([&] { return IsImmutable(guarded_file_); }));
+    kill(static_cast<pid_t>(filter->pid()), SIGKILL);
+    ASSERT_TRUE(filter->WaitExit(std::chrono::seconds(10)));
+    EXPECT_TRUE(IsImmutable(guarded_file_));
 
-  DriverProtection next_start(MakeDeps(ProgramFolder()));
-  EXPECT_FALSE(IsImmutable(guarded_file_));
-  EXPECT_FALSE(IsImmutable(guarded_));
-  EXPECT_TRUE(IsImmutable(locked));
-  EXPECT_FALSE(platform::PathExists(record));
-  SetImmutable(locked, false);
+    next_start();
+    EXPECT_FALSE(IsImmutable(guarded_file_));
+    EXPECT_FALSE(IsImmutable(guarded_));
+    EXPECT_TRUE(IsImmutable(locked));
+    EXPECT_FALSE(platform::PathExists(record));
+    SetImmutable(locked, false);
+  }
 }
 
 TEST_F(FilterServiceTest, WhitelistedImageIsNeitherDeniedNorEnded) {
