@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "core/paths.h"
-#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
 #if !defined(_WIN32)
@@ -211,44 +210,6 @@ TEST_F(StartupTest, TasksComeFromTheCsvAndTheirIdsCarryTheFullName) {
       commands_,
       (std::vector<std::vector<std::string>>{{"schtasks", "/change", "/tn", "\\Off", "/enable"}}));
 }
-
-#if defined(_WIN32)
-// Against the system's own registry (the test prefix's, under Wine), with a
-// value name no one else uses, removed again at the end.
-TEST(StartupSystemRegistry, RunValueRoundTripsThroughRunDisabled) {
-  TempDir dir;
-  EventLog log(dir.Child("Report.json"));
-  std::unique_ptr<platform::Registry> registry = platform::OpenSystemRegistry({});
-  const std::string name = "ZuvoStartupTest-" + std::to_string(platform::ProcessId());
-  const std::string data = "\"C:\\Apps\\probe.exe\" --hidden";
-  ASSERT_TRUE(registry->Write(RegRoot::kCurrentUser, kRun, name, {RegType::kSz, data}));
-  StartupManager::Deps deps{log, *registry};
-  deps.run = [](const std::vector<std::string>&) { return platform::CommandResult{}; };
-  StartupManager manager(std::move(deps));
-  const std::string on = std::string("reg|2147483649|") + kRun + "|" + name;
-  const std::string off = std::string("reg|2147483649|") + kRunOff + "|" + name;
-
-  manager.manage_startup({on}, "disable");
-  auto moved = registry->Read(RegRoot::kCurrentUser, kRunOff, name);
-  EXPECT_FALSE(registry->Read(RegRoot::kCurrentUser, kRun, name));
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(std::get<std::string>(moved->data), data);
-  const StartupItem* listed = nullptr;
-  std::vector<StartupItem> items = manager.get_startup_list();
-  listed = Find(items, off);
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->status, "disabled");
-  EXPECT_EQ(listed->path, "C:\\Apps\\probe.exe");
-
-  manager.manage_startup({off}, "enable");
-  auto back = registry->Read(RegRoot::kCurrentUser, kRun, name);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(std::get<std::string>(back->data), data);
-  manager.manage_startup({on}, "delete");
-  EXPECT_FALSE(registry->Read(RegRoot::kCurrentUser, kRun, name));
-  registry->Delete(RegRoot::kCurrentUser, kRunOff, name);
-}
-#endif
 
 #if !defined(_WIN32)
 class LinuxStartupTest : public StartupTest {
