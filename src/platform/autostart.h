@@ -126,6 +126,7 @@ class Autostart {
   AutostartStatus Disable(const std::string& id);
   AutostartStatus Remove(const std::string& id);
 
+  // One kind of start; the kinds are defined beside their files.
   class Source;
 
  private:

@@ -116,8 +116,12 @@ class DesktopEntrySource : public Autostart::Source {
           continue;
         }
         std::string file = Rules::Join(folder, entry.name);
-        std::optional<std::string> content = ReadFileText(file);
-        if (!content) continue;
+        std::string error;
+        std::optional<std::string> content = ReadFileText(file, &error);
+        if (!content) {
+          listing.problems.push_back("cannot read " + file + ": " + error);
+          continue;
+        }
         if (std::optional<FileIdentity> id = IdentifyFile(file)) NoteListed(file, *id);
         listing.items.push_back(ItemOf(file, *content, user));
       }
