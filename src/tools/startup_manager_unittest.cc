@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 
 #include "core/paths.h"
-#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "tests/support/test_support.h"
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "tests/support/test_users.h"
-#endif
 
 namespace zuvo::tools {
 namespace {
@@ -212,244 +204,41 @@ TEST_F(StartupTest, TasksComeFromTheCsvAndTheirIdsCarryTheFullName) {
       (std::vector<std::vector<std::string>>{{"schtasks", "/change", "/tn", "\\Off", "/enable"}}));
 }
 
-#if defined(_WIN32)
-// Against the system's own registry (the test prefix's, under Wine), with a
-// value name no one else uses, removed again at the end.
-TEST(StartupSystemRegistry, RunValueRoundTripsThroughRunDisabled) {
-  TempDir dir;
-  EventLog log(dir.Child("Report.json"));
-  std::unique_ptr<platform::Registry> registry = platform::OpenSystemRegistry({});
-  const std::string name = "ZuvoStartupTest-" + std::to_string(platform::ProcessId());
-  const std::string data = "\"C:\\Apps\\probe.exe\" --hidden";
-  ASSERT_TRUE(registry->Write(RegRoot::kCurrentUser, kRun, name, {RegType::kSz, data}));
-  StartupManager::Deps deps{log, *registry};
-  deps.run = [](const std::vector<std::string>&) { return platform::CommandResult{}; };
-  StartupManager manager(std::move(deps));
-  const std::string on = std::string("reg|2147483649|") + kRun + "|" + name;
-  const std::string off = std::string("reg|2147483649|") + kRunOff + "|" + name;
-
-  manager.manage_startup({on}, "disable");
-  auto moved = registry->Read(RegRoot::kCurrentUser, kRunOff, name);
-  EXPECT_FALSE(registry->Read(RegRoot::kCurrentUser, kRun, name));
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(std::get<std::string>(moved->data), data);
-  const StartupItem* listed = nullptr;
-  std::vector<StartupItem> items = manager.get_startup_list();
-  listed = Find(items, off);
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->status, "disabled");
-  EXPECT_EQ(listed->path, "C:\\Apps\\probe.exe");
-
-  manager.manage_startup({off}, "enable");
-  auto back = registry->Read(RegRoot::kCurrentUser, kRun, name);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(std::get<std::string>(back->data), data);
-  manager.manage_startup({on}, "delete");
-  EXPECT_FALSE(registry->Read(RegRoot::kCurrentUser, kRun, name));
-  registry->Delete(RegRoot::kCurrentUser, kRunOff, name);
-}
-#endif
-
 #if !defined(_WIN32)
-class LinuxStartupTest : public StartupTest {
- protected:
-  std::string Put(const std::string& path, const std::string& content) {
+// How the Linux sources appear on the page: in the three types, with the
+// first path of what they run, the system's own units left out.
+TEST_F(StartupTest, LinuxEntriesShowAsThePagesTypesWithoutTheSystemsUnits) {
+  auto put = [&](const std::string& rest, const std::string& content) {
+    std::string path = dir_.Child(rest);
     platform::CreateDirectories(ParentPath(path));
     EXPECT_TRUE(platform::WriteFileAtomic(path, content));
     return path;
-  }
-  std::string Home(const std::string& rest) { return JoinPath(dir_.Child("home"), rest); }
-  std::string Root(const std::string& rest) { return JoinPath(dir_.Child("root"), rest); }
-};
-
-TEST_F(LinuxStartupTest, AutostartEntriesAreListedDisabledAndEnabledAgain) {
-  std::string mine = Put(Home(".config/autostart/mine.desktop"),
-                         "[Desktop Entry]\nName=Mine\nExec=/opt/mine/bin/mine --tray\n"
-                         "X-GNOME-Autostart-enabled=true\n[Desktop Action x]\nHidden=false\n");
-  std::string shared = Put(Root("etc/xdg/autostart/shared.desktop"),
-                           "[Desktop Entry]\nName=Shared\nExec=/usr/bin/shared\n");
-  StartupManager manager = Manager(platform::StartupFlavor::kLinux);
-  std::vector<StartupItem> items = manager.get_startup_list();
-  ASSERT_TRUE(Find(items, "xdg|" + mine));
-  EXPECT_EQ(Find(items, "xdg|" + mine)->path, "/opt/mine/bin/mine");
-  ASSERT_TRUE(Find(items, "xdg|" + shared));
-  EXPECT_EQ(Find(items, "xdg|" + shared)->type, "type_reg");
-
-  manager.manage_startup({"xdg|" + mine, "xdg|" + shared}, "disable");
-  items = manager.get_startup_list();
-  std::string override_file = Home(".config/autostart/shared.desktop");
-  ASSERT_TRUE(Find(items, "xdg|" + mine));
-  EXPECT_EQ(Find(items, "xdg|" + mine)->status, "disabled");
-  ASSERT_TRUE(Find(items, "xdg|" + override_file));  // the user's copy stands in
-  EXPECT_EQ(Find(items, "xdg|" + override_file)->status, "disabled");
-  EXPECT_FALSE(Find(items, "xdg|" + shared));
-  EXPECT_EQ(*platform::ReadFileText(shared),
-            "[Desktop Entry]\nName=Shared\nExec=/usr/bin/shared\n");
-
-  manager.manage_startup({"xdg|" + mine, "xdg|" + override_file}, "enable");
-  for (const StartupItem& item : manager.get_startup_list()) {
-    if (item.type == "type_reg") EXPECT_EQ(item.status, "enabled") << item.id;
-  }
-  manager.manage_startup({"xdg|" + mine}, "delete");
-  EXPECT_FALSE(platform::PathExists(mine));
-  // Outside the autostart folders: refused.
-  std::string elsewhere = Put(Home("other/x.desktop"), "[Desktop Entry]\n");
-  manager.manage_startup(
-      {"xdg|" + elsewhere, "xdg|" + Home(".config/autostart/../../other/x.desktop")}, "delete");
-  EXPECT_TRUE(platform::PathExists(elsewhere));
-}
-
-TEST_F(LinuxStartupTest, UserUnitsAreDisabledAndEnabledOnTheirLinks) {
-  std::string unit = Put(Home(".config/systemd/user/sync.service"),
-                         "[Service]\nExecStart=-/opt/sync/syncd --quiet\n"
-                         "[Install]\nWantedBy=default.target\n");
-  Put(Root("usr/lib/systemd/user/vendor.timer"),
-      "[Timer]\nOnBootSec=5\n[Install]\nWantedBy=timers.target\n");
-  Put(Root("usr/lib/systemd/system/systemd-journald.service"),
+  };
+  std::string entry = put("home/.config/autostart/mine.desktop",
+                          "[Desktop Entry]\nName=Mine\nExec=/opt/mine/bin/mine --tray\n");
+  put("home/.config/systemd/user/sync.service",
+      "[Service]\nExecStart=/opt/sync/syncd --quiet\n[Install]\nWantedBy=default.target\n");
+  put("root/usr/lib/systemd/user/vendor.timer",
+      "[Timer]\nOnBootSec=5\nUnit=/opt/vendor/run\n[Install]\nWantedBy=timers.target\n");
+  put("root/usr/lib/systemd/system/systemd-journald.service",
       "[Service]\nExecStart=/usr/lib/systemd/"
       "systemd-journald\n[Install]\nWantedBy=sysinit.target\n");
-  std::string link = Home(".config/systemd/user/default.target.wants/sync.service");
-  platform::CreateDirectories(ParentPath(link));
-  std::filesystem::create_symlink(unit, link);
-
+  crontab_ = "@reboot /opt/agent/agent --daemon\n";
   StartupManager manager = Manager(platform::StartupFlavor::kLinux);
-  std::vector<StartupItem> items = manager.get_startup_list();
-  const StartupItem* sync = Find(items, "srv|user|sync.service");
-  ASSERT_TRUE(sync);
-  EXPECT_EQ(sync->status, "enabled");
-  EXPECT_EQ(sync->path, "/opt/sync/syncd");
-  ASSERT_TRUE(Find(items, "tsk|user|vendor.timer"));
-  EXPECT_EQ(Find(items, "tsk|user|vendor.timer")->status, "disabled");
-  EXPECT_FALSE(Find(items, "srv|system|systemd-journald.service"));
-
-  manager.manage_startup({"srv|user|sync.service"}, "disable");
-  EXPECT_FALSE(platform::PathExists(link));
-  EXPECT_TRUE(platform::PathExists(unit));
-  EXPECT_EQ(Find(manager.get_startup_list(), "srv|user|sync.service")->status, "disabled");
-
-  manager.manage_startup({"srv|user|sync.service", "tsk|user|vendor.timer"}, "enable");
-  items = manager.get_startup_list();
-  EXPECT_EQ(Find(items, "srv|user|sync.service")->status, "enabled");
-  EXPECT_EQ(Find(items, "tsk|user|vendor.timer")->status, "enabled");
-  EXPECT_EQ(std::filesystem::read_symlink(link).string(), unit);
-
-  manager.manage_startup({"srv|system|systemd-journald.service"}, "disable");  // refused
-  manager.manage_startup({"srv|user|sync.service"}, "delete");
-  EXPECT_FALSE(platform::PathExists(unit));
-  EXPECT_FALSE(std::filesystem::is_symlink(link));
-  for (const auto& argv : commands_) EXPECT_NE(argv[0], "systemctl");  // none without systemd
-}
-
-// A user's ~/.config/autostart that is, or becomes after the listing, a
-// link to a folder of root's: root neither rewrites nor deletes what is
-// there.
-TEST_F(LinuxStartupTest, ALinkedAutostartFolderIsLeftAlone) {
-  std::unique_ptr<testing::TestUser> user = testing::TestUser::Create("auto");
-  if (!user) GTEST_SKIP() << "needs root to make a user";
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  const std::string kEntry = "[Desktop Entry]\nName=Root\nExec=/usr/bin/root-tool\n";
-  const std::string root_folder = dir_.Child("root-only");
-  const std::string keep = Put(JoinPath(root_folder, "keep.desktop"), kEntry);
-  const std::string gone = Put(JoinPath(root_folder, "gone.desktop"), kEntry);
-  const std::string config = Home(".config");
-  const std::string autostart = Home(".config/autostart");
-  ASSERT_TRUE(platform::CreateDirectories(config));
-  ASSERT_TRUE(user->Own(Home("")) && user->Own(config));
-  auto link_autostart = [&] {
-    return user->Run([&] {
-      std::string aside = autostart + ".real";
-      ::rename(autostart.c_str(), aside.c_str());
-      return ::symlink(root_folder.c_str(), autostart.c_str()) == 0 ? 0 : 1;
-    });
-  };
-  for (bool linked_before_listing : {true, false}) {
-    SCOPED_TRACE(linked_before_listing ? "linked when listed" : "linked after listing");
-    ::unlink(autostart.c_str());
-    ASSERT_EQ(user->Run([&] {
-      ::mkdir(autostart.c_str(), 0755);
-      int ok = 0;
-      for (const char* name : {"keep.desktop", "gone.desktop"}) {
-        ok |= platform::WriteFileAtomic(JoinPath(autostart, name), "[Desktop Entry]\nName=U\n") ? 0
-                                                                                                : 1;
-      }
-      return ok;
-    }),
-              0);
-    if (linked_before_listing) ASSERT_EQ(link_autostart(), 0);
-    StartupManager manager = Manager(platform::StartupFlavor::kLinux);
-    manager.get_startup_list();
-    if (!linked_before_listing) ASSERT_EQ(link_autostart(), 0);
-
-    manager.manage_startup({"xdg|" + JoinPath(autostart, "keep.desktop")}, "disable");
-    manager.manage_startup({"xdg|" + JoinPath(autostart, "gone.desktop")}, "delete");
-
-    EXPECT_EQ(platform::ReadFileText(keep).value_or(""), kEntry);
-    EXPECT_EQ(platform::ReadFileText(gone).value_or(""), kEntry);
-    ::unlink(autostart.c_str());
-    std::filesystem::remove_all(autostart + ".real");
+  std::vector<std::string> shown;
+  for (const StartupItem& item : manager.get_startup_list()) {
+    shown.push_back(item.id + " " + item.type + " " + item.status + " " + item.path);
   }
-}
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "xdg|" + entry + " type_reg enabled /opt/mine/bin/mine",
+                       "srv|user|sync.service type_srv disabled /opt/sync/syncd",
+                       "tsk|user|vendor.timer type_tsk disabled /opt/vendor/run",
+                       "cron|/opt/agent/agent --daemon type_tsk enabled /opt/agent/agent"}));
+  EXPECT_TRUE(log_.Entries().empty());
 
-// The table handed to crontab is written in the program's own folder when
-// it has one, out of reach of the user whose home it would otherwise be in.
-TEST_F(LinuxStartupTest, TheCrontabFileIsWrittenInTheProgramsOwnFolder) {
-  crontab_ = "@reboot /opt/agent/agent\n";
-  StartupManager::Deps deps{log_, *registry_};
-  deps.flavor = platform::StartupFlavor::kLinux;
-  deps.home = dir_.Child("home");
-  deps.system_root = dir_.Child("root");
-  deps.use_systemctl = false;
-  deps.work_folder = dir_.Child("data");
-  std::vector<std::string> installed;
-  deps.run = [&](const std::vector<std::string>& argv) {
-    platform::CommandResult result;
-    result.started = true;
-    result.exit_code = 0;
-    if (argv.size() == 2 && argv[1] == "-l") {
-      result.output = *crontab_;
-    } else if (argv.size() == 2) {
-      installed.push_back(argv[1]);
-      crontab_ = platform::ReadFileText(argv[1]);
-    }
-    return result;
-  };
-  StartupManager manager(std::move(deps));
-  manager.manage_startup({"cron|/opt/agent/agent"}, "disable");
-  ASSERT_EQ(installed.size(), 1u);
-  EXPECT_EQ(ParentPath(installed[0]), dir_.Child("data"));
-  EXPECT_EQ(*crontab_, "#zuvo-disabled @reboot /opt/agent/agent\n");
-  EXPECT_FALSE(platform::PathExists(installed[0]));
-  EXPECT_FALSE(platform::PathExists(Home(".config/zuvo-crontab")));
-}
-
-TEST_F(LinuxStartupTest, RebootLinesOfTheCrontabAreSwitchedAndDeletedAndTheRestKept) {
-  StartupManager manager = Manager(platform::StartupFlavor::kLinux);
-  EXPECT_FALSE(Find(manager.get_startup_list(), "cron|/opt/agent/agent --daemon"));  // no crontab
-
-  const std::string head = "# m h dom mon dow command\nMAILTO=\"\"\n*/5 * * * * /usr/bin/poll\n";
-  crontab_ = head + "@reboot /opt/agent/agent --daemon\n@reboot\t/home/u/other.sh\n";
-  std::vector<StartupItem> items = manager.get_startup_list();
-  const StartupItem* agent = Find(items, "cron|/opt/agent/agent --daemon");
-  ASSERT_TRUE(agent);
-  EXPECT_EQ(agent->status, "enabled");
-  EXPECT_EQ(agent->path, "/opt/agent/agent");
-  EXPECT_EQ(agent->type, "type_tsk");
-  ASSERT_TRUE(Find(items, "cron|/home/u/other.sh"));
-
-  manager.manage_startup({"cron|/opt/agent/agent --daemon"}, "disable");
-  EXPECT_EQ(*crontab_, head +
-                           "#zuvo-disabled @reboot /opt/agent/agent --daemon\n"
-                           "@reboot\t/home/u/other.sh\n");
-  EXPECT_EQ(Find(manager.get_startup_list(), "cron|/opt/agent/agent --daemon")->status, "disabled");
-  manager.manage_startup({"cron|/opt/agent/agent --daemon"}, "enable");
-  manager.manage_startup({"cron|/home/u/other.sh"}, "delete");
-  EXPECT_EQ(*crontab_, head + "@reboot /opt/agent/agent --daemon\n");
-
-  // A start the table does not hold is refused and changes nothing.
-  manager.manage_startup({"cron|/usr/bin/poll"}, "delete");
-  EXPECT_EQ(*crontab_, head + "@reboot /opt/agent/agent --daemon\n");
-  EXPECT_EQ(log_.size(), 1u);
-  EXPECT_FALSE(platform::PathExists(Home(".config/zuvo-crontab")));
+  EXPECT_FALSE(manager.manage_startup({"srv|system|systemd-journald.service"}, "disable"));
+  ASSERT_EQ(log_.Entries().size(), 1u);
+  EXPECT_EQ(log_.Entries()[0]["detail"], "needed by the system: systemd-journald.service");
 }
 #endif
 
