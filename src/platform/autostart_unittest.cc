@@ -233,10 +233,14 @@ TEST_F(AutostartLinuxTest, ALinkedAutostartFolderIsLeftAlone) {
       return failed;
     }),
               0);
-    if (linked_before_listing) ASSERT_EQ(link_autostart(), 0);
+    if (linked_before_listing) {
+      ASSERT_EQ(link_autostart(), 0);
+    }
     Autostart autostart = Make(false);
     autostart.List();
-    if (!linked_before_listing) ASSERT_EQ(link_autostart(), 0);
+    if (!linked_before_listing) {
+      ASSERT_EQ(link_autostart(), 0);
+    }
 
     EXPECT_FALSE(
         autostart.Disable("xdg|" + NativePathRules::Join(autostart_folder, "keep.desktop")).ok());
