@@ -38,7 +38,7 @@ TEST(SystemLogRecordTest, EntriesCarryTheirEcsFields) {
   Json detected = {{"level", "SCAN"}, {"action", "Virus Detected"}, {"source", "/x.exe"},
                    {"detail", "Eicar:WinPE/Unknown.100!yr; reasons: rule Eicar matched"}};
   r = SystemLogRecordOf(detected);
-  EXPECT_EQ(r.severity, platform::SystemLogRecord::Severity::kInformation);
+  EXPECT_EQ(r.severity, platform::SystemLogRecord::Severity::kWarning);
   f = Fields(r);
   EXPECT_EQ(f["rule.name"], "Eicar:WinPE/Unknown.100!yr");
   EXPECT_EQ(f["event.kind"], "alert");
@@ -46,11 +46,47 @@ TEST(SystemLogRecordTest, EntriesCarryTheirEcsFields) {
   Json warn = {{"level", "WARN"}, {"action", "save_config"}, {"detail", "disk full"},
                {"success", false}};
   r = SystemLogRecordOf(warn);
-  EXPECT_EQ(r.event_id, 9000u);
+  EXPECT_EQ(r.event_id, 9003u);  // its own id, not the catch-all
   f = Fields(r);
   EXPECT_EQ(f["event.kind"], "event");
   EXPECT_EQ(f["event.outcome"], "failure");
   EXPECT_EQ(r.message, "save_config: disk full");
+}
+
+// Each action its own event id and task category; what the table does not
+// name falls to the catch-all of its severity, with its paths kept.
+TEST(SystemLogRecordTest, EventIdsAndCategoriesPerAction) {
+  using Severity = platform::SystemLogRecord::Severity;
+  struct Case {
+    const char* level;
+    const char* action;
+    unsigned id, category;
+    Severity severity;
+  } cases[] = {
+      {"INFO", "Config Update", 1000, 2, Severity::kInformation},
+      {"WARN", "Feature Start", 1001, 2, Severity::kWarning},
+      {"SCAN", "Virus Delete", 2003, 3, Severity::kWarning},
+      {"INFO", "Virus Delete", 2003, 3, Severity::kInformation},
+      {"BLOCK", "Network Block", 3003, 4, Severity::kWarning},
+      {"INFO", "Clean Junk", 4000, 5, Severity::kInformation},
+      {"WARN", "load_policy", 9004, 2, Severity::kWarning},
+      {"WARN", "kill_process", 9030, 5, Severity::kWarning},
+      {"WARN", "some_new_operation", 9000, 1, Severity::kWarning},
+      {"INFO", "Something New", 1999, 1, Severity::kInformation},
+      {"INFO", "", 1999, 1, Severity::kInformation},
+  };
+  for (const Case& c : cases) {
+    Json entry = {{"level", c.level}, {"action", c.action}, {"source", "/s"}, {"target", "/t"}};
+    platform::SystemLogRecord r = SystemLogRecordOf(entry);
+    EXPECT_EQ(r.event_id, c.id) << c.level << " " << c.action;
+    EXPECT_EQ(r.category, c.category) << c.action;
+    EXPECT_EQ(r.severity, c.severity) << c.level << " " << c.action;
+  }
+  auto f = Fields(SystemLogRecordOf({{"level", "WARN"}, {"action", "lock_file"},
+                                     {"source", "C:\\q.exe"}, {"target", "x"}}));
+  EXPECT_EQ(f["zuvo.source"], "C:\\q.exe");
+  EXPECT_EQ(f["zuvo.target"], "x");
+  EXPECT_EQ(f["event.category"], "file");
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ TEST(SystemLogTest, RecordsInTheFormsTheCollectorsRead) {
   multi.message = "a\nb";
   std::string binary = JournalDatagram(multi, "zuvo");
   EXPECT_EQ(binary.rfind(std::string("MESSAGE\n") + '\3' + std::string(7, '\0') + "a\nb\n", 0), 0u);
+  // The Windows event's one string: JSON, line breaks and control bytes
+  // escaped, UTF-8 as it is.
+  SystemLogRecord odd = Block();
+  odd.message = "a\nb\t\x01 Datei_\xc3\xa4";
+  EXPECT_EQ(EventLogText(odd),
+            "{\"message\":\"a\\nb\\t\\u0001 Datei_\xc3\xa4\","
+            "\"event.action\":\"Process Block\",\"file.path\":\"/tmp/x \\\"y]\\\\\"}");
 }
 
 #if !defined(_WIN32)
