@@ -78,8 +78,8 @@ platform::SystemLogRecord SystemLogRecordOf(const Json& entry) {
                             : platform::SystemLogRecord::Severity::kInformation;
   record.event_id = schema.id;
   record.category = schema.log_category;
-  record.message = action + (detail.empty() ? "" : ": " + detail) +
-                   (source.empty() ? "" : " (" + source + ")");
+  record.message =
+      action + (detail.empty() ? "" : ": " + detail) + (source.empty() ? "" : " (" + source + ")");
   auto add = [&](const char* name, const std::string& value) {
     if (name && !value.empty()) record.fields.emplace_back(name, value);
   };

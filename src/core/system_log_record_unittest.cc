@@ -13,9 +13,9 @@ std::map<std::string, std::string> Fields(const platform::SystemLogRecord& r) {
 }
 
 TEST(SystemLogRecordTest, EntriesCarryTheirEcsFields) {
-  Json block = {{"id", "u-1"},         {"level", "BLOCK"},         {"action", "Process Block"},
-                {"pid", 42},            {"source", "/d/eicar.com"}, {"target", "/usr/bin/bash"},
-                {"hash", "ab12"},       {"detail", nullptr},        {"success", true}};
+  Json block = {{"id", "u-1"},    {"level", "BLOCK"},         {"action", "Process Block"},
+                {"pid", 42},      {"source", "/d/eicar.com"}, {"target", "/usr/bin/bash"},
+                {"hash", "ab12"}, {"detail", nullptr},        {"success", true}};
   platform::SystemLogRecord r = SystemLogRecordOf(block);
   EXPECT_EQ(r.severity, platform::SystemLogRecord::Severity::kWarning);
   EXPECT_EQ(r.event_id, 3000u);
@@ -29,13 +29,17 @@ TEST(SystemLogRecordTest, EntriesCarryTheirEcsFields) {
   EXPECT_EQ(f["file.hash.sha256"], "ab12");
   EXPECT_EQ(f["process.pid"], "42");
 
-  Json network = {{"level", "BLOCK"}, {"action", "Network Block"},
-                  {"source", "/usr/bin/curl"}, {"target", "203.0.113.7"}};
+  Json network = {{"level", "BLOCK"},
+                  {"action", "Network Block"},
+                  {"source", "/usr/bin/curl"},
+                  {"target", "203.0.113.7"}};
   f = Fields(SystemLogRecordOf(network));
   EXPECT_EQ(f["process.executable"], "/usr/bin/curl");
   EXPECT_EQ(f["destination.address"], "203.0.113.7");
 
-  Json detected = {{"level", "SCAN"}, {"action", "Virus Detected"}, {"source", "/x.exe"},
+  Json detected = {{"level", "SCAN"},
+                   {"action", "Virus Detected"},
+                   {"source", "/x.exe"},
                    {"detail", "Eicar:WinPE/Unknown.100!yr; reasons: rule Eicar matched"}};
   r = SystemLogRecordOf(detected);
   EXPECT_EQ(r.severity, platform::SystemLogRecord::Severity::kWarning);
@@ -43,8 +47,8 @@ TEST(SystemLogRecordTest, EntriesCarryTheirEcsFields) {
   EXPECT_EQ(f["rule.name"], "Eicar:WinPE/Unknown.100!yr");
   EXPECT_EQ(f["event.kind"], "alert");
 
-  Json warn = {{"level", "WARN"}, {"action", "save_config"}, {"detail", "disk full"},
-               {"success", false}};
+  Json warn = {
+      {"level", "WARN"}, {"action", "save_config"}, {"detail", "disk full"}, {"success", false}};
   r = SystemLogRecordOf(warn);
   EXPECT_EQ(r.event_id, 9003u);  // its own id, not the catch-all
   f = Fields(r);
@@ -82,8 +86,8 @@ TEST(SystemLogRecordTest, EventIdsAndCategoriesPerAction) {
     EXPECT_EQ(r.category, c.category) << c.action;
     EXPECT_EQ(r.severity, c.severity) << c.level << " " << c.action;
   }
-  auto f = Fields(SystemLogRecordOf({{"level", "WARN"}, {"action", "lock_file"},
-                                     {"source", "C:\\q.exe"}, {"target", "x"}}));
+  auto f = Fields(SystemLogRecordOf(
+      {{"level", "WARN"}, {"action", "lock_file"}, {"source", "C:\\q.exe"}, {"target", "x"}}));
   EXPECT_EQ(f["zuvo.source"], "C:\\q.exe");
   EXPECT_EQ(f["zuvo.target"], "x");
   EXPECT_EQ(f["event.category"], "file");

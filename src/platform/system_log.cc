@@ -103,7 +103,8 @@ std::string Rfc5424Line(const SystemLogRecord& record, const std::string& identi
     line += "-";
   } else {
     line += "[zuvo@32473";
-    for (const auto& [name, value] : record.fields) line += " " + name + "=\"" + SdValue(value) + "\"";
+    for (const auto& [name, value] : record.fields)
+      line += " " + name + "=\"" + SdValue(value) + "\"";
     line += "]";
   }
   if (!record.message.empty()) line += " " + record.message;

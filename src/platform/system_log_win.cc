@@ -23,8 +23,8 @@ class EventLogSink final : public SystemLog {
     LPCWSTR strings[] = {text.c_str()};
     WORD type = record.severity == SystemLogRecord::Severity::kWarning ? EVENTLOG_WARNING_TYPE
                                                                        : EVENTLOG_INFORMATION_TYPE;
-    return ReportEventW(source_, type, static_cast<WORD>(record.category), record.event_id,
-                        nullptr, 1, 0, strings, nullptr) != FALSE;
+    return ReportEventW(source_, type, static_cast<WORD>(record.category), record.event_id, nullptr,
+                        1, 0, strings, nullptr) != FALSE;
   }
   std::string kind() const override { return "eventlog"; }
 

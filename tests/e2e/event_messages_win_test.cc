@@ -60,10 +60,11 @@ class EventMessagesTest : public ::testing::Test {
     for (const wchar_t* insert : inserts) arguments.push_back(reinterpret_cast<DWORD_PTR>(insert));
     arguments.push_back(0);
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-        module_, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text),
-        0, reinterpret_cast<va_list*>(arguments.data()));
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                 FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                             module_, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                             reinterpret_cast<LPWSTR>(&text), 0,
+                             reinterpret_cast<va_list*>(arguments.data()));
     *error = n ? 0 : GetLastError();
     if (n) out->assign(text, n);
     if (text) LocalFree(text);
