@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -45,6 +46,20 @@ TEST(SystemLogTest, RecordsInTheFormsTheCollectorsRead) {
             "{\"message\":\"a\\nb\\t\\u0001 Datei_\xc3\xa4\","
             "\"event.action\":\"Process Block\",\"file.path\":\"/tmp/x \\\"y]\\\\\"}");
 }
+
+#if defined(_WIN32)
+// The Event Log under the program's source takes a record and says so; one
+// over the Event Log's string limit is refused, not claimed as written.
+TEST(SystemLogTest, EventLogSaysWhatItTook) {
+  std::unique_ptr<SystemLog> log = OpenSystemLog();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->kind(), "eventlog");
+  EXPECT_TRUE(log->Send(Block()));
+  SystemLogRecord huge = Block();
+  huge.message.assign(31839, 'x');
+  EXPECT_FALSE(log->Send(huge));
+}
+#endif
 
 #if !defined(_WIN32)
 TEST(SystemLogTest, JournaldWhenItRunsOtherwiseSyslog) {

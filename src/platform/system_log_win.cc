@@ -9,6 +9,7 @@ namespace zuvo::platform {
 namespace {
 
 constexpr wchar_t kSource[] = L"ZUVO Security";
+constexpr size_t kMaxStringLength = 31839;
 
 class EventLogSink final : public SystemLog {
  public:
@@ -17,9 +18,11 @@ class EventLogSink final : public SystemLog {
 
   bool Send(const SystemLogRecord& record) override {
     // One string, which every message of the message file shows whole
-    // ("%1"); an event whose string is over the Event Log's limit is refused
-    // by ReportEventW, and the caller hears so.
+    // ("%1"). The Event Log takes strings of up to 31,839 characters; a
+    // longer record is not sent, and the caller hears so (Wine's stub would
+    // take it).
     std::wstring text = Widen(EventLogText(record));
+    if (text.size() > kMaxStringLength) return false;
     LPCWSTR strings[] = {text.c_str()};
     WORD type = record.severity == SystemLogRecord::Severity::kWarning ? EVENTLOG_WARNING_TYPE
                                                                        : EVENTLOG_INFORMATION_TYPE;
