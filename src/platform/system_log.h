@@ -3,8 +3,9 @@
 // of RFC 5424 over the local socket; on Windows the Event Log under the
 // source "ZUVO Security", which the installer registers.
 //
-// Threading: Send may be called from any thread; it never blocks on the
-// reader of the log (a full socket drops the record).
+// Threading: Send may be called from any thread. On Linux it never blocks
+// on the reader of the log (a full socket drops the record); on Windows it
+// returns once the Event Log service has taken the record.
 #ifndef ZUVO_PLATFORM_SYSTEM_LOG_H_
 #define ZUVO_PLATFORM_SYSTEM_LOG_H_
 
