@@ -6,7 +6,13 @@
 # in Cyrillic and CJK letters longer than MAX_PATH; a second install while
 # the program runs (it is asked to quit first); and a silent uninstall while
 # it runs again, which leaves no process, program folder, context-menu key,
-# log-on task or Uninstall key behind, but the user's data.
+# log-on task, Uninstall key or Event Log source behind, but the user's data.
+#
+# An install for all users registers the Event Log source "ZUVO Security"
+# with zuvo.exe as its message file, and the installed program reports its
+# entries there (Wine's ReportEventW only traces them: its debug channels
+# are the evidence); with system_log_switch off it reports none. An install
+# for one user registers no source.
 #
 # A program that will not quit (here a stand-in holding the program's
 # mutex) makes the uninstaller give up with everything in place, so that it
@@ -18,6 +24,7 @@ set -uo pipefail
 setup="$1" test_child="$2"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZUVO Security'
 vc_key='HKLM\SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64'
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\ZUVO Security'
 menu_keys=('HKCU\Software\Classes\*\shell\ZUVO_Scan' 'HKCU\Software\Classes\Directory\shell\ZUVO_Scan')
 task_name=ZUVO_Security_ATS
 task_file="$WINEPREFIX/drive_c/windows/system32/tasks/$task_name"
@@ -42,6 +49,7 @@ cleanup() {
     wine reg delete "$vc_key" /v Installed /f </dev/null >/dev/null 2>&1
   fi
   wine schtasks /Delete /TN "$task_name" /F </dev/null >/dev/null 2>&1
+  wine reg delete "$event_key" /f </dev/null >/dev/null 2>&1
   [[ -n "$data_before" ]] || rm -rf "$data"
   rm -rf "$work"
 }
@@ -74,9 +82,11 @@ install() {
   # /D= must come last and is not quoted, spaces and all.
   wine "$setup" /S "/D=$win_dir" </dev/null >/dev/null 2>&1 || die "the installer failed ($?)"
 }
-# Starts the installed program; sets app_pid and address.
+# Starts the installed program; sets app_pid and address. Its Event Log
+# calls are traced to $work/trace.
 start_program() {
-  wine "$dir/zuvo.exe" -headless </dev/null >"$work/out" 2>/dev/null &
+  WINEDEBUG=fixme+advapi,+eventlog wine "$dir/zuvo.exe" -headless </dev/null >"$work/out" \
+    2>"$work/trace" &
   app_pid=$!
   within 30 grep -qs '^http' "$work/out" || die "the installed program printed no address"
   address="$(head -n1 "$work/out" | tr -d '\r')"
@@ -89,6 +99,28 @@ api() {
     --data "$2" "$origin/api/$1"
 }
 json() { python3 -c "import json, sys; v = json.load(sys.stdin); print($1)"; }
+# The events the program has reported so far, one a line: type, category,
+# event id (decimal), then the start of the event's one string as Wine's
+# trace gives it (its \" unescaped).
+reported() {
+  python3 - "$work/trace" <<'PY'
+import re, sys
+call = re.compile(r'^(\w+):fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]+),0x([0-9a-f]+),0x([0-9a-f]+),')
+text = re.compile(r'^(\w+):(?:trace|warn|err):eventlog:ReportEventW L"(.*)')
+pending = {}
+for line in open(sys.argv[1], errors="replace"):
+    m = call.match(line)
+    if m:
+        pending[m[1]] = "%d %d %d" % (int(m[2], 16), int(m[3], 16), int(m[4], 16))
+        continue
+    m = text.match(line)
+    if m and m[1] in pending:
+        print(pending.pop(m[1]), m[2].replace('\\"', '"'))
+PY
+}
+event_value() {
+  wine reg query "$event_key" /v "$1" </dev/null 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *//p"
+}
 
 # --- Without the Visual C++ runtime: a silent install goes on and says so.
 wine reg delete "$vc_key" /v Installed /f </dev/null >/dev/null 2>&1
@@ -116,6 +148,15 @@ for exe in zuvo.exe zuvoscan.exe uninstall.exe; do
   [[ "$file_version" == "$(query DisplayVersion)"* ]] ||
     die "$exe says FileVersion '$file_version', the Uninstall key '$(query DisplayVersion)'"
 done
+# The Event Log source, with zuvo.exe's messages and task categories.
+[[ "$(event_value EventMessageFile)" == "REG_EXPAND_SZ    $win_dir\zuvo.exe" ]] ||
+  die "the Event Log source's EventMessageFile is '$(event_value EventMessageFile)'"
+[[ "$(event_value TypesSupported)" == "REG_DWORD    0x7" ]] ||
+  die "the Event Log source's TypesSupported is '$(event_value TypesSupported)'"
+[[ "$(event_value CategoryMessageFile)" == "REG_EXPAND_SZ    $win_dir\zuvo.exe" ]] ||
+  die "the Event Log source's CategoryMessageFile is '$(event_value CategoryMessageFile)'"
+[[ "$(event_value CategoryCount)" =~ ^REG_DWORD\ +0x[1-9] ]] ||
+  die "the Event Log source's CategoryCount is '$(event_value CategoryCount)'"
 grep -q requireAdministrator "$dir/zuvo.exe" || die "zuvo.exe has no manifest"
 for exe in zuvo.exe zuvoscan.exe; do
   grep -q '<activeCodePage[^>]*>UTF-8<' "$dir/$exe" || die "$exe does not ask for the UTF-8 code page"
@@ -172,6 +213,8 @@ long="$win_deep\\eicar.com"
 chars=$(python3 -c 'import sys; print(len(sys.argv[1]))' "$long")
 ((chars > 260)) || die "the long path has only $chars characters"
 # The rule scanner takes part in verdicts once its switch is on.
+# The prefix keeps the data of earlier runs: the system's log is on again.
+api update_config '["system_log_switch", true]' >/dev/null || die "system_log_switch could not be turned on"
 api update_config '["extension_switch", true]' >/dev/null || die "the rule switch could not be turned on"
 for target in "$win_work\\samples" "$win_deep"; do
   before="$(api get_scan_state '[]' | json 'v["job"]')"
@@ -192,6 +235,31 @@ out="$(wine "$dir/zuvoscan.exe" --rules "$long" "$win_deep\\notes.txt" \
 code=${PIPESTATUS[0]}
 [[ $code -eq 1 ]] && grep -qF "$long: $eicar_label" <<<"$out" ||
   die "zuvoscan.exe --rules at the long path gave $code: $out"
+
+# The entries reached the Event Log under the registered source: the
+# switch's change as information (task category Settings), the detection
+# as a warning (Scan), each with its own event id and its JSON string.
+grep -qF 'RegisterEventSourceW ((null),L"ZUVO Security")' "$work/trace" ||
+  die "the program opened no Event Log source \"ZUVO Security\""
+api update_config '["extension_switch", false]' >/dev/null || die "the rule switch could not be turned off"
+api update_config '["extension_switch", true]' >/dev/null || die "the rule switch could not be turned on"
+count() { grep -cE "^$1 "'\{"message":"'"$2" <<<"$events"; }
+events="$(reported)"
+(($(count '4 2 1000' 'Config Update: \[extension_switch\] True -> False') == 1)) &&
+  (($(count '4 2 1000' 'Config Update: \[extension_switch\] False -> True') == 1)) ||
+  die "the switch's changes were not reported as event 1000: $(grep -F Config <<<"$events" | head -c 2000)"
+(($(count '2 3 2000' 'Virus Detected: Eicar:WinPE/Unknown.100!yr') >= 1)) ||
+  die "the detection was not reported as event 2000: $(grep -F Virus <<<"$events" | head -c 2000)"
+# Off, nothing more goes there; on again, it does.
+api update_config '["system_log_switch", false]' >/dev/null || die "system_log_switch could not be turned off"
+api update_config '["extension_switch", false]' >/dev/null || die "the rule switch could not be turned off"
+api update_config '["system_log_switch", true]' >/dev/null || die "system_log_switch could not be turned on"
+api update_config '["extension_switch", true]' >/dev/null || die "the rule switch could not be turned on again"
+events="$(reported)"
+(($(count '4 2 1000' 'Config Update: \[extension_switch\] True -> False') == 1)) ||
+  die "an entry reached the Event Log with system_log_switch off"
+(($(count '4 2 1000' 'Config Update: \[extension_switch\] False -> True') == 2)) ||
+  die "with system_log_switch on again the entries did not reach the Event Log"
 
 # Later instances hand their command line to this one and end at once.
 later="$(wine "$dir/zuvo.exe" </dev/null 2>/dev/null)" || die "a later instance failed ($?)"
@@ -240,6 +308,16 @@ within 10 bash -c "! wine reg query '$key' </dev/null >/dev/null 2>&1" || die "t
 [[ ! -e "$shortcut" ]] || die "the Start-menu shortcut is still there"
 for k in "${menu_keys[@]}"; do ! has_key "$k" || die "the context-menu key $k is still there"; done
 [[ ! -e "$task_file" ]] || die "the log-on task $task_name is still there"
+! has_key "$event_key" || die "the Event Log source is still registered"
 # The user's own data stays.
 [[ -f "$data/Config.json" ]] || die "the uninstall took the data folder $data"
-echo "installer_test: installed twice (once over the running program), found EICAR, uninstalled clean"
+
+# --- An install for one user registers no Event Log source.
+user_dir="$work/UserZUVO"
+wine "$setup" /S /CURRENTUSER "/D=$(winepath -w "$user_dir" 2>/dev/null)" </dev/null >/dev/null 2>&1 ||
+  die "the install for one user failed ($?)"
+[[ -e "$user_dir/zuvo.exe" ]] || die "the install for one user put no zuvo.exe in $user_dir"
+! has_key "$event_key" || die "an install for one user registered the Event Log source"
+wine "$user_dir/uninstall.exe" /S </dev/null >/dev/null 2>&1 || die "the uninstaller for one user failed ($?)"
+within 30 bash -c "[[ ! -e '$user_dir/zuvo.exe' ]]" || die "the uninstall for one user left zuvo.exe"
+echo "installer_test: installed twice (once over the running program), found EICAR, reported to the Event Log, uninstalled clean, installed for one user without a source"

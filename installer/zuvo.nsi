@@ -1,5 +1,6 @@
 ; ZUVO Security installer. Built by CMake from the Windows build:
-;   makensis -DVERSION=x.y.z -DSOURCE=<program folder> -DOUTFILE=<ZUVO_Setup.exe> zuvo.nsi
+;   makensis -DVERSION=x.y.z -DSOURCE=<program folder> -DOUTFILE=<ZUVO_Setup.exe>
+;            -DEVENT_CATEGORIES=<task categories of the message file> zuvo.nsi
 ; Installs for all users (Program Files, HKLM) by default; /CURRENTUSER
 ; installs for the user alone (their local programs folder, HKCU).
 ; A 64-bit installer for a 64-bit program (and Wine here has no 32-bit side).
@@ -22,6 +23,8 @@ RequestExecutionLevel admin
 !define FILE_MENU_KEY "Software\Classes\*\shell\ZUVO_Scan"
 !define FOLDER_MENU_KEY "Software\Classes\Directory\shell\ZUVO_Scan"
 !define DRIVER_SERVICE "ZUVO_Driver"
+; The program's Event Log source; zuvo.exe carries its messages.
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${PRODUCT}"
 ; The Visual C++ 2015-2022 runtime, which onnxruntime.dll imports.
 !define VC_RUNTIME_KEY "SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64"
 !define VC_RUNTIME_URL "https://aka.ms/vs/17/release/vc_redist.x64.exe"
@@ -207,6 +210,13 @@ Section "Install"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $R0
+    ; The Event Log source is the machine's: only an install for all users
+    ; registers it. Without it (an install for one user) the events are
+    ; still written, and Event Viewer shows their string without a message.
+    WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\zuvo.exe"
+    WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+    WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "CategoryMessageFile" "$INSTDIR\zuvo.exe"
+    WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "CategoryCount" ${EVENT_CATEGORIES}
   ${Else}
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -283,6 +293,7 @@ Section "Uninstall"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${Else}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
   ${EndIf}
   DetailPrint "Your settings, log and quarantine stay in $DataFolder."
 SectionEnd

@@ -21,6 +21,7 @@ LINUX_PACKAGES=(
 )
 ALL_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  binutils-mingw-w64-x86-64
   wine wine64
   chromium python3-pefile python3 openssl
   clang libclang-rt-14-dev

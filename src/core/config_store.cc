@@ -248,9 +248,11 @@ std::vector<std::string> ConfigStore::ApplyManaged(const Json& settings,
                                                    const std::set<std::string>& locked,
                                                    bool with_side_effects) {
   const Json wanted = settings.is_object() ? settings : Json::object();
+  std::set<std::string> before_locked;
   {
     std::lock_guard lock(mutex_);
     managed_ = wanted;
+    before_locked = std::move(locked_);
     locked_.clear();
   }
   std::vector<std::string> refused;
@@ -279,8 +281,17 @@ std::vector<std::string> ConfigStore::ApplyManaged(const Json& settings,
       refused.push_back(key + ": " + e.what());
     }
   }
-  std::lock_guard lock(mutex_);
-  locked_ = locked;
+  bool locks_changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    locks_changed = locked != before_locked;
+    locked_ = locked;
+  }
+  // A lock that comes or goes changes what the page may offer, though no
+  // value changed: the entry tells it to look again.
+  if (locks_changed) {
+    log_.Write("INFO", "Config Update", {.detail = "Settings of the organisation's policy"});
+  }
   return refused;
 }
 

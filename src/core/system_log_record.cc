@@ -14,32 +14,52 @@ std::string Text(const Json& entry, const char* key) {
   return DumpCompact(*it);
 }
 
-// What each named action is, for ECS: its category, whether it is an alert,
-// what its source and target name, and its event id.
+enum LogCategory : unsigned {
+#define ZUVO_LOG_CATEGORY(number, name, text) name = number,
+#define ZUVO_LOG_EVENT(id, action, category, ecs_category, alert, source, target)
+#include "core/system_log_events.def"
+#undef ZUVO_LOG_CATEGORY
+#undef ZUVO_LOG_EVENT
+};
+
+// What each action is, for the system's log: its event id and task
+// category, and for ECS its category, whether it is an alert and what its
+// source and target name.
 struct ActionSchema {
-  const char* category;
+  unsigned id;
+  const char* action;  // "" for the catch-all of a level
+  LogCategory log_category;
+  const char* category;  // ECS event.category, or none
   bool alert;
   const char* source;  // ECS field of the entry's source
   const char* target;  // ECS field of the entry's target
-  unsigned id;
 };
 
-const ActionSchema* SchemaOf(const std::string& action) {
-  static const std::map<std::string, ActionSchema> kActions = {
-      {"Virus Detected", {"malware", true, "file.path", nullptr, 2000}},
-      {"Scan Completed", {"malware", false, nullptr, nullptr, 2001}},
-      {"Scan Stopped", {"malware", false, nullptr, nullptr, 2002}},
-      {"Virus Delete", {"file", false, "file.path", nullptr, 2003}},
-      {"Process Block", {"malware", true, "file.path", "process.executable", 3000}},
-      {"Process DLL Block", {"malware", true, "file.path", "process.executable", 3001}},
-      {"File Block", {"malware", true, "file.path", nullptr, 3002}},
-      {"Network Block", {"network", true, "process.executable", "destination.address", 3003}},
-      {"Driver Block", {"malware", true, "process.executable", "file.path", 3004}},
-      {"System Block", {"configuration", true, "file.path", nullptr, 3005}},
-      {"Config Update", {"configuration", false, nullptr, nullptr, 1000}},
-  };
-  auto it = kActions.find(action);
-  return it == kActions.end() ? nullptr : &it->second;
+constexpr ActionSchema kActions[] = {
+#define ZUVO_LOG_CATEGORY(number, name, text)
+#define ZUVO_LOG_EVENT(id, action, category, ecs_category, alert, source, target) \
+  {id, action, category, ecs_category, alert, source, target},
+#include "core/system_log_events.def"
+#undef ZUVO_LOG_CATEGORY
+#undef ZUVO_LOG_EVENT
+};
+
+// The action's own row, else the catch-all of its severity.
+const ActionSchema& SchemaOf(const std::string& action, bool warning) {
+  static const std::map<std::string, const ActionSchema*> kByAction = [] {
+    std::map<std::string, const ActionSchema*> map;
+    for (const ActionSchema& schema : kActions) {
+      if (*schema.action) map.emplace(schema.action, &schema);
+    }
+    return map;
+  }();
+  auto it = kByAction.find(action);
+  if (it != kByAction.end()) return *it->second;
+  const unsigned fallback = warning ? 9000 : 1999;
+  for (const ActionSchema& schema : kActions) {
+    if (schema.id == fallback) return schema;
+  }
+  return kActions[0];
 }
 
 }  // namespace
@@ -50,26 +70,30 @@ platform::SystemLogRecord SystemLogRecordOf(const Json& entry) {
   const std::string level = Text(entry, "level"), action = Text(entry, "action");
   const std::string detail = Text(entry, "detail"), source = Text(entry, "source");
   const std::string target = Text(entry, "target");
-  const ActionSchema* schema = SchemaOf(action);
-  record.severity = level == "BLOCK" || level == "WARN" ? platform::SystemLogRecord::Severity::kWarning
-                                                        : platform::SystemLogRecord::Severity::kInformation;
-  record.event_id = schema ? schema->id : level == "WARN" ? 9000 : 1999;
-  record.message = action + (detail.empty() ? "" : ": " + detail) +
-                   (source.empty() ? "" : " (" + source + ")");
+  // A scan's finding, or a detected file that would not go, wants a look as
+  // much as a block does.
+  const bool warning = level == "BLOCK" || level == "WARN" || level == "SCAN";
+  const ActionSchema& schema = SchemaOf(action, warning);
+  record.severity = warning ? platform::SystemLogRecord::Severity::kWarning
+                            : platform::SystemLogRecord::Severity::kInformation;
+  record.event_id = schema.id;
+  record.category = schema.log_category;
+  record.message =
+      action + (detail.empty() ? "" : ": " + detail) + (source.empty() ? "" : " (" + source + ")");
   auto add = [&](const char* name, const std::string& value) {
     if (name && !value.empty()) record.fields.emplace_back(name, value);
   };
   std::string lower;
   for (char c : level) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   add("event.action", action);
-  add("event.kind", (schema && schema->alert) || level == "BLOCK" ? "alert" : "event");
-  if (schema) add("event.category", schema->category);
+  add("event.kind", schema.alert || level == "BLOCK" ? "alert" : "event");
+  add("event.category", schema.category ? schema.category : "");
   add("event.outcome", entry.value("success", true) ? "success" : "failure");
   add("event.id", Text(entry, "id"));
   add("event.code", Text(entry, "code"));
   add("log.level", lower);
-  add(schema ? schema->source : "zuvo.source", source);
-  add(schema ? schema->target : "zuvo.target", target);
+  add(schema.source ? schema.source : "zuvo.source", source);
+  add(schema.target ? schema.target : "zuvo.target", target);
   add("file.hash.sha256", Text(entry, "hash"));
   add("process.pid", Text(entry, "pid"));
   // A detection's label is the rule or model verdict that named it.

@@ -44,7 +44,45 @@ std::string SdValue(const std::string& value) {
   return out;
 }
 
+void AppendJsonString(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;  // UTF-8 as it is
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
+
+std::string EventLogText(const SystemLogRecord& record) {
+  std::string out = "{\"message\":";
+  AppendJsonString(out, record.message);
+  for (const auto& [name, value] : record.fields) {
+    out += ',';
+    AppendJsonString(out, name);
+    out += ':';
+    AppendJsonString(out, value);
+  }
+  out += '}';
+  return out;
+}
 
 std::string JournalDatagram(const SystemLogRecord& record, const std::string& identifier) {
   std::string out;
@@ -65,7 +103,8 @@ std::string Rfc5424Line(const SystemLogRecord& record, const std::string& identi
     line += "-";
   } else {
     line += "[zuvo@32473";
-    for (const auto& [name, value] : record.fields) line += " " + name + "=\"" + SdValue(value) + "\"";
+    for (const auto& [name, value] : record.fields)
+      line += " " + name + "=\"" + SdValue(value) + "\"";
     line += "]";
   }
   if (!record.message.empty()) line += " " + record.message;

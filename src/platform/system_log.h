@@ -3,8 +3,9 @@
 // of RFC 5424 over the local socket; on Windows the Event Log under the
 // source "ZUVO Security", which the installer registers.
 //
-// Threading: Send may be called from any thread; it never blocks on the
-// reader of the log (a full socket drops the record).
+// Threading: Send may be called from any thread. On Linux it never blocks
+// on the reader of the log (a full socket drops the record); on Windows it
+// returns once the Event Log service has taken the record.
 #ifndef ZUVO_PLATFORM_SYSTEM_LOG_H_
 #define ZUVO_PLATFORM_SYSTEM_LOG_H_
 
@@ -23,6 +24,8 @@ struct SystemLogRecord {
   std::vector<std::pair<std::string, std::string>> fields;
   // One number per kind of event (the Windows event id).
   unsigned event_id = 0;
+  // The Event Log's task category (a message of the message file), or 0.
+  unsigned category = 0;
 };
 
 class SystemLog {
@@ -43,6 +46,10 @@ std::unique_ptr<SystemLog> OpenSystemLog();
 // a line break in journald's binary form. ECS names become journald's:
 // upper case, dots as underscores ("event.action" -> EVENT_ACTION).
 std::string JournalDatagram(const SystemLogRecord& record, const std::string& identifier);
+// The one string of a Windows event, which its message ("%1") shows whole:
+// a JSON object of the message ("message") and the ECS fields, in order, so
+// a collector decodes it as it stands.
+std::string EventLogText(const SystemLogRecord& record);
 // An RFC 5424 line: header, one structured-data element of the ECS fields
 // ([zuvo@32473 event.action="..."]), then the message.
 std::string Rfc5424Line(const SystemLogRecord& record, const std::string& identifier,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -37,7 +38,28 @@ TEST(SystemLogTest, RecordsInTheFormsTheCollectorsRead) {
   multi.message = "a\nb";
   std::string binary = JournalDatagram(multi, "zuvo");
   EXPECT_EQ(binary.rfind(std::string("MESSAGE\n") + '\3' + std::string(7, '\0') + "a\nb\n", 0), 0u);
+  // The Windows event's one string: JSON, line breaks and control bytes
+  // escaped, UTF-8 as it is.
+  SystemLogRecord odd = Block();
+  odd.message = "a\nb\t\x01 Datei_\xc3\xa4";
+  EXPECT_EQ(EventLogText(odd),
+            "{\"message\":\"a\\nb\\t\\u0001 Datei_\xc3\xa4\","
+            "\"event.action\":\"Process Block\",\"file.path\":\"/tmp/x \\\"y]\\\\\"}");
 }
+
+#if defined(_WIN32)
+// The Event Log under the program's source takes a record and says so; one
+// over the Event Log's string limit is refused, not claimed as written.
+TEST(SystemLogTest, EventLogSaysWhatItTook) {
+  std::unique_ptr<SystemLog> log = OpenSystemLog();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->kind(), "eventlog");
+  EXPECT_TRUE(log->Send(Block()));
+  SystemLogRecord huge = Block();
+  huge.message.assign(31839, 'x');
+  EXPECT_FALSE(log->Send(huge));
+}
+#endif
 
 #if !defined(_WIN32)
 TEST(SystemLogTest, JournaldWhenItRunsOtherwiseSyslog) {

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/system_log.h"
 #include "platform/utf16_win.h"
@@ -10,6 +9,7 @@ namespace zuvo::platform {
 namespace {
 
 constexpr wchar_t kSource[] = L"ZUVO Security";
+constexpr size_t kMaxStringLength = 31839;
 
 class EventLogSink final : public SystemLog {
  public:
@@ -17,16 +17,17 @@ class EventLogSink final : public SystemLog {
   ~EventLogSink() override { DeregisterEventSource(source_); }
 
   bool Send(const SystemLogRecord& record) override {
-    // The message, then each field as "name=value", as the event's strings;
-    // the message file the installer registers shows them.
-    std::vector<std::wstring> strings = {Widen(record.message)};
-    for (const auto& [name, value] : record.fields) strings.push_back(Widen(name + "=" + value));
-    std::vector<LPCWSTR> pointers;
-    for (const std::wstring& s : strings) pointers.push_back(s.c_str());
+    // One string, which every message of the message file shows whole
+    // ("%1"). The Event Log takes strings of up to 31,839 characters; a
+    // longer record is not sent, and the caller hears so (Wine's stub would
+    // take it).
+    std::wstring text = Widen(EventLogText(record));
+    if (text.size() > kMaxStringLength) return false;
+    LPCWSTR strings[] = {text.c_str()};
     WORD type = record.severity == SystemLogRecord::Severity::kWarning ? EVENTLOG_WARNING_TYPE
                                                                        : EVENTLOG_INFORMATION_TYPE;
-    return ReportEventW(source_, type, 0, record.event_id, nullptr,
-                        static_cast<WORD>(pointers.size()), 0, pointers.data(), nullptr) != FALSE;
+    return ReportEventW(source_, type, static_cast<WORD>(record.category), record.event_id, nullptr,
+                        1, 0, strings, nullptr) != FALSE;
   }
   std::string kind() const override { return "eventlog"; }
 
@@ -37,6 +38,8 @@ class EventLogSink final : public SystemLog {
 }  // namespace
 
 std::unique_ptr<SystemLog> OpenSystemLog() {
+  // Without the installer's registration (a per-user install) Windows still
+  // gives a handle; the events then show without their message file.
   HANDLE source = RegisterEventSourceW(nullptr, kSource);
   if (!source) return nullptr;
   return std::make_unique<EventLogSink>(source);

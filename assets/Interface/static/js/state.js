@@ -186,7 +186,9 @@ export function switchRow(key) {
   if (!inputs.has(key)) inputs.set(key, []);
   inputs.get(key).push(input);
   input.checked = config[key] === true;
-  input.disabled = !available(key);
+  // Rows are made after the first read: a lock already known shows at once.
+  input.disabled = !available(key) || managed.has(key);
+  const mode = modeText(key);
   return el(
     "div",
     { class: "switch-row" },
@@ -201,7 +203,7 @@ export function switchRow(key) {
         text: t("common.unavailable"),
         hidden: available(key),
       }),
-      el("span", { class: "switch-desc switch-mode", dataset: { key }, hidden: true }),
+      el("span", { class: "switch-desc switch-mode", dataset: { key }, hidden: !mode, text: mode }),
       el("span", { class: "switch-desc switch-last", dataset: { key }, hidden: true }),
     ),
     input,
