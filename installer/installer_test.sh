@@ -241,12 +241,18 @@ code=${PIPESTATUS[0]}
 # as a warning (Scan), each with its own event id and its JSON string.
 grep -qF 'RegisterEventSourceW ((null),L"ZUVO Security")' "$work/trace" ||
   die "the program opened no Event Log source \"ZUVO Security\""
+count() { grep -cE "^$1 "'\{"message":"'"$2" <<<"$events"; }
+# Counted from here: whether the switch changed above depends on what the
+# prefix kept from earlier runs.
+turned_off='Config Update: \[extension_switch\] True -> False'
+turned_on='Config Update: \[extension_switch\] False -> True'
+events="$(reported)"
+offs=$(count '4 2 1000' "$turned_off") ons=$(count '4 2 1000' "$turned_on")
 api update_config '["extension_switch", false]' >/dev/null || die "the rule switch could not be turned off"
 api update_config '["extension_switch", true]' >/dev/null || die "the rule switch could not be turned on"
-count() { grep -cE "^$1 "'\{"message":"'"$2" <<<"$events"; }
 events="$(reported)"
-(($(count '4 2 1000' 'Config Update: \[extension_switch\] True -> False') == 1)) &&
-  (($(count '4 2 1000' 'Config Update: \[extension_switch\] False -> True') == 1)) ||
+(($(count '4 2 1000' "$turned_off") == offs + 1)) &&
+  (($(count '4 2 1000' "$turned_on") == ons + 1)) ||
   die "the switch's changes were not reported as event 1000: $(grep -F Config <<<"$events" | head -c 2000)"
 (($(count '2 3 2000' 'Virus Detected: Eicar:WinPE/Unknown.100!yr') >= 1)) ||
   die "the detection was not reported as event 2000: $(grep -F Virus <<<"$events" | head -c 2000)"
@@ -256,9 +262,9 @@ api update_config '["extension_switch", false]' >/dev/null || die "the rule swit
 api update_config '["system_log_switch", true]' >/dev/null || die "system_log_switch could not be turned on"
 api update_config '["extension_switch", true]' >/dev/null || die "the rule switch could not be turned on again"
 events="$(reported)"
-(($(count '4 2 1000' 'Config Update: \[extension_switch\] True -> False') == 1)) ||
+(($(count '4 2 1000' "$turned_off") == offs + 1)) ||
   die "an entry reached the Event Log with system_log_switch off"
-(($(count '4 2 1000' 'Config Update: \[extension_switch\] False -> True') == 2)) ||
+(($(count '4 2 1000' "$turned_on") == ons + 2)) ||
   die "with system_log_switch on again the entries did not reach the Event Log"
 
 # Later instances hand their command line to this one and end at once.
