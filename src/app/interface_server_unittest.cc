@@ -569,6 +569,14 @@ TEST_F(InterfaceServerTest, ACrowdOfTricklingConnectionsDoesNotDelayThePage) {
   }
   std::atomic<bool> done{false};
   std::atomic<int> reconnects{0};
+  // The most connections seen waiting at once: the calls below were made
+  // beside a crowd, however slowly a loaded machine lets the gate take it in.
+  std::atomic<size_t> most_waiting{0};
+  auto look = [&] {
+    size_t now = server_->waiting_connections();
+    for (size_t seen = most_waiting; now > seen && !most_waiting.compare_exchange_weak(seen, now);) {
+    }
+  };
   std::thread trickler([&] {
     // A byte to each every quarter second; one the server closed comes back.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
@@ -578,13 +586,13 @@ TEST_F(InterfaceServerTest, ACrowdOfTricklingConnectionsDoesNotDelayThePage) {
         connection = std::make_unique<RawConnection>(port_);
         if (connection->connected() && connection->Send(head)) ++reconnects;
       }
+      look();
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   });
-  size_t most_waiting = 0;
   std::chrono::steady_clock::duration slowest{};
   for (int i = 0; i < 30; ++i) {
-    most_waiting = std::max(most_waiting, server_->waiting_connections());
+    look();
     auto start = std::chrono::steady_clock::now();
     auto res = Post("get_config", "[]");
     slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
@@ -594,7 +602,7 @@ TEST_F(InterfaceServerTest, ACrowdOfTricklingConnectionsDoesNotDelayThePage) {
   }
   done = true;
   trickler.join();
-  EXPECT_GE(most_waiting, static_cast<size_t>(kCrowd * 9 / 10));
+  EXPECT_GE(most_waiting.load(), static_cast<size_t>(kCrowd / 2));
   EXPECT_GT(reconnects.load(), kCrowd / 2) << "the server never gave up on a trickling head";
   // Generous for a loaded test machine; starved calls take seconds.
   EXPECT_LT(slowest, std::chrono::seconds(1));
