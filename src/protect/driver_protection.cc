@@ -61,7 +61,8 @@ platform::FilterService DriverProtection::DescribeService(
   service.port_name = kPortName;
   service.driver_file = platform::FilterDriverFile(path_zuvo);
   service.runtime_folder = runtime_folder;
-  service.guarded_folders = guarded_folders.value_or(std::vector<std::string>{path_zuvo, path_data});
+  service.guarded_folders =
+      guarded_folders.value_or(std::vector<std::string>{path_zuvo, path_data});
   // An empty folder name would guard nothing useful.
   std::erase(service.guarded_folders, std::string());
   // Kept in the data folder, so it survives a reboot.

@@ -122,8 +122,7 @@ class DriverProtection {
 
   // The filter as a program with these folders runs it.
   static platform::FilterService DescribeService(
-      const std::string& path_zuvo, const std::string& path_data,
-      const std::string& runtime_folder,
+      const std::string& path_zuvo, const std::string& path_data, const std::string& runtime_folder,
       const std::optional<std::vector<std::string>>& guarded_folders);
 
   Deps deps_;

@@ -405,7 +405,8 @@ TEST_F(FilterServiceTest, FlagsLeftByADeadFilterAreGivenBackAtTheNextStart) {
   for (const auto& next_start : next_starts) {
     std::string locked = dir_.WriteFile("guarded/locked.dat", "locked");
     ASSERT_TRUE(SetImmutable(locked, true));
-    std::string record = dir_.Child("ZUVO_Driver.flags");  // beside the data, as the program keeps it
+    std::string record =
+        dir_.Child("ZUVO_Driver.flags");  // beside the data, as the program keeps it
     auto filter = SpawnedProcess::Start(
         ProgramFolder() + "/zuvofilter",
         {"--socket", dir_.Child("dead.sock"), "--guard", guarded_, "--flag-record", record});
