@@ -1,5 +1,5 @@
 // Descriptors and other system objects with one owner, closed when the owner
-// goes (in the style of Chromium's ScopedFD). Only _linux files include this.
+// goes (in the style of Chromium's ScopedFD). Only Linux code includes this.
 #ifndef ZUVO_PLATFORM_SCOPED_FD_LINUX_H_
 #define ZUVO_PLATFORM_SCOPED_FD_LINUX_H_
 
