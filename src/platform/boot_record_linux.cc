@@ -57,7 +57,8 @@ bool WriteFirstSector(const std::string& device, const std::vector<uint8_t>& sec
   if (!fd) return false;
   size_t done = 0;
   while (done < sector.size()) {
-    ssize_t n = ::pwrite(fd.get(), sector.data() + done, sector.size() - done, static_cast<off_t>(done));
+    ssize_t n =
+        ::pwrite(fd.get(), sector.data() + done, sector.size() - done, static_cast<off_t>(done));
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }

@@ -34,8 +34,8 @@ class DirectoryWatch : public ChangeWatch {
   bool Issue() {
     overlapped_ = {};
     overlapped_.hEvent = io_event_.get();
-    pending_ = ReadDirectoryChangesW(dir_.get(), buffer_.data(), kBufferBytes, TRUE, kFilter, nullptr,
-                                     &overlapped_, nullptr) != 0;
+    pending_ = ReadDirectoryChangesW(dir_.get(), buffer_.data(), kBufferBytes, TRUE, kFilter,
+                                     nullptr, &overlapped_, nullptr) != 0;
     return pending_;
   }
 
@@ -79,10 +79,10 @@ class DirectoryWatch : public ChangeWatch {
 std::unique_ptr<ChangeWatch> ChangeWatch::Open(const std::string& folder,
                                                const ChangeWatchOptions& /*options*/,
                                                std::string* error) {
-  ScopedHandle dir(
-      CreateFileW(ExtendedPath(folder).c_str(), FILE_LIST_DIRECTORY,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+  ScopedHandle dir(CreateFileW(ExtendedPath(folder).c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                               nullptr));
   if (!dir) {
     if (error) *error = LastErrorText();
     return nullptr;

@@ -121,7 +121,8 @@ class LinuxFolderHandle final : public FolderHandle {
       struct stat st;
       // Replaced by a link since it was listed: not entered, as a link.
       if ((code == ELOOP || code == ENOTDIR) &&
-          ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
         *outcome = Outcome::kNotFollowed;
         return nullptr;
       }
@@ -141,7 +142,8 @@ class LinuxFolderHandle final : public FolderHandle {
 
   std::unique_ptr<DirReader> List(std::string* error) const override {
     // A description of its own: the listing's position is not shared.
-    ScopedDir dir = ScopedDir::Adopt(ScopedFd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    ScopedDir dir =
+        ScopedDir::Adopt(ScopedFd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!dir) {
       if (error) *error = std::strerror(errno);
       return nullptr;
@@ -177,8 +179,8 @@ class LinuxFolderHandle final : public FolderHandle {
       return std::nullopt;
     }
     // Not blocking on a FIFO put in its place.
-    ScopedFd fd(
-        ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    ScopedFd fd(::openat(fd_.get(), name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
       Fail(error);
       return std::nullopt;
@@ -223,7 +225,8 @@ class LinuxFolderHandle final : public FolderHandle {
     replacing = old.st_ino != 0 && S_ISREG(old.st_mode);
     std::string temp = "." + name + ".tmp-" + std::to_string(::getpid());
     ::unlinkat(fd_.get(), temp.c_str(), 0);  // left by an interrupted write
-    ScopedFd fd(::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    ScopedFd fd(::openat(fd_.get(), temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          owner_only ? 0600 : 0644));
     if (!fd) return Fail(error);
     bool ok = true;
@@ -363,7 +366,8 @@ ScopedFd OpenBelow(ScopedFd dir, const std::string& path, size_t at, int flags) 
       continue;
     }
     std::string name = path.substr(at, end - at);
-    dir = ScopedFd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    dir =
+        ScopedFd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     at = end + 1;
   }
   return ScopedFd();

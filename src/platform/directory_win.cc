@@ -210,9 +210,10 @@ class WinFolderHandle final : public FolderHandle {
     return path_ + "/" + name;
   }
   ScopedHandle OpenEntry(const std::string& name, DWORD access) const {
-    return ScopedHandle(CreateFileW(
-        ExtendedPath(Child(name)).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return ScopedHandle(
+        CreateFileW(ExtendedPath(Child(name)).c_str(), access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   }
   static std::optional<Facts> FactsOf(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -292,7 +293,8 @@ std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
   pattern += L'*';
   WIN32_FIND_DATAW data{};
   ScopedFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+                                         FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
   if (!find) return nullptr;
   return std::make_unique<WinDirReader>(std::move(find), data);
 }

@@ -24,8 +24,9 @@ bool LibraryLoadable(const std::string& folder, const std::string& name) {
   std::wstring local = Widen(folder + "\\" + name);
   ScopedModule handle;
   if (GetFileAttributesW(local.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    handle.reset(LoadLibraryExW(local.c_str(), nullptr,
-                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    handle.reset(
+        LoadLibraryExW(local.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
   }
   if (!handle) {
     handle.reset(LoadLibraryExW(Widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));

@@ -44,8 +44,8 @@ bool ChangeImmutable(int fd, bool on) {
 
 class LinuxFileLock final : public FileLock {
  public:
-  LinuxFileLock(std::shared_ptr<ModeJournal> journal, std::string path, ScopedFd fd, uint64_t length,
-                const struct stat& st)
+  LinuxFileLock(std::shared_ptr<ModeJournal> journal, std::string path, ScopedFd fd,
+                uint64_t length, const struct stat& st)
       : journal_(std::move(journal)),
         path_(std::move(path)),
         journal_path_(path_),
@@ -165,7 +165,7 @@ class LinuxFileLock final : public FileLock {
   std::shared_ptr<ModeJournal> journal_;
   const std::string path_;
   std::string journal_path_;  // where the journal has the file: it follows moves
-  const ScopedFd fd_;  // closed after the destructor has unlocked
+  const ScopedFd fd_;         // closed after the destructor has unlocked
   const uint64_t length_;
   const dev_t dev_;
   const uint64_t inode_;

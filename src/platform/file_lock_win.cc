@@ -55,8 +55,8 @@ class WinFileLock final : public FileLock {
   bool Unlock(std::string* error) override {
     if (!locked_) return true;
     OVERLAPPED at{};
-    if (!UnlockFileEx(handle_.get(), 0, static_cast<DWORD>(length_), static_cast<DWORD>(length_ >> 32),
-                      &at)) {
+    if (!UnlockFileEx(handle_.get(), 0, static_cast<DWORD>(length_),
+                      static_cast<DWORD>(length_ >> 32), &at)) {
       if (error) *error = "cannot unlock " + path_ + ": " + LastErrorText();
       return false;
     }
@@ -76,9 +76,10 @@ class WinFileLock final : public FileLock {
     }
     // No access asked and everything shared: this open never conflicts with
     // the lock's own handle. A link at the path is the link, not its target.
-    ScopedHandle other(CreateFileW(
-        ExtendedPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    ScopedHandle other(
+        CreateFileW(ExtendedPath(path).c_str(), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!other) return false;
     FileIdentity theirs;
     return Identify(other.get(), &theirs) && theirs == id_;
@@ -126,9 +127,10 @@ class WinFileLocker final : public FileLocker {
       return nullptr;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-                 IsReparseTagNameSurrogate(tag.ReparseTag));
+    bool link =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+         IsReparseTagNameSurrogate(tag.ReparseTag));
     if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       *error = path + ": " + (link ? kLinkRefused : "not a regular file");
       return nullptr;

@@ -29,9 +29,10 @@ int PidfdOf(const fanotify_event_metadata& event) {
 }  // namespace
 
 std::unique_ptr<OpenEventGroup> OpenEventGroup::Open(Kind kind, std::string* error) {
-  unsigned flags = kind == Kind::kGate ? FAN_CLASS_CONTENT | FAN_REPORT_TID
-                                       : FAN_CLASS_NOTIF | FAN_REPORT_PIDFD;
-  ScopedFd fd(fanotify_init(flags | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+  unsigned flags =
+      kind == Kind::kGate ? FAN_CLASS_CONTENT | FAN_REPORT_TID : FAN_CLASS_NOTIF | FAN_REPORT_PIDFD;
+  ScopedFd fd(
+      fanotify_init(flags | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC));
   if (!fd) {
     if (error) *error = std::strerror(errno);
     return nullptr;

@@ -19,7 +19,8 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(std::string_view path, std::str
     if (error) *error = "not a regular file: " + std::string(path);
     return nullptr;
   }
-  return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(reinterpret_cast<intptr_t>(file.release())));
+  return std::unique_ptr<ReadOnlyFile>(
+      new ReadOnlyFile(reinterpret_cast<intptr_t>(file.release())));
 }
 
 // The file is the handle's one owner; its portable header holds the

@@ -74,10 +74,12 @@ class WinProcessHandle final : public ProcessHandle {
     auto query = NtQuery();
     if (!query) return {};
     PROCESS_BASIC_INFORMATION info{};
-    if (query(h_.get(), 0 /* ProcessBasicInformation */, &info, sizeof info, nullptr) != 0) return {};
+    if (query(h_.get(), 0 /* ProcessBasicInformation */, &info, sizeof info, nullptr) != 0)
+      return {};
     uintptr_t params = 0;
     auto peb = reinterpret_cast<uintptr_t>(info.PebBaseAddress);
-    if (!peb || !ReadRemote(h_.get(), peb + kPebParametersOffset, &params, sizeof params) || !params) {
+    if (!peb || !ReadRemote(h_.get(), peb + kPebParametersOffset, &params, sizeof params) ||
+        !params) {
       return {};
     }
     struct {

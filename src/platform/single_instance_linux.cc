@@ -233,8 +233,8 @@ std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name, bo
     return nullptr;
   }
   std::string lock = SafeName(name) + ".lock";
-  ScopedFd fd(
-      openat(dir.get(), lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  ScopedFd fd(openat(dir.get(), lock.c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   int code = errno;
   dir.reset();
   struct stat st {};

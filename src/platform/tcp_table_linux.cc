@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/tcp_table.h"
 #include "platform/scoped_fd_linux.h"
+#include "platform/tcp_table.h"
 
 namespace zuvo::platform {
 namespace {

@@ -199,8 +199,8 @@ CloudScanner::UploadResult CloudScanner::upload_file(const std::string& file_pat
 }
 
 engine::Verdict CloudScanner::get_result(const std::optional<std::string>& file_id,
-                                        const std::string& base_url, const std::string& api_key,
-                                        int polls, std::chrono::milliseconds poll_interval) {
+                                         const std::string& base_url, const std::string& api_key,
+                                         int polls, std::chrono::milliseconds poll_interval) {
   using engine::Verdict;
   if (!file_id || file_id->empty()) {
     return Verdict::Error(Verdict::ErrorKind::kUnreadable, "cloud: no file identifier");

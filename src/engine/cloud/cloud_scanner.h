@@ -66,10 +66,9 @@ class CloudScanner {
   // not call the file malicious, an error when there is no report to go by:
   // no identifier, the service failed or did not finish in time, no answer,
   // or an answer that is not JSON.
-  engine::Verdict get_result(
-      const std::optional<std::string>& file_id, const std::string& base_url,
-      const std::string& api_key, int polls = 6,
-      std::chrono::milliseconds poll_interval = std::chrono::seconds(10));
+  engine::Verdict get_result(const std::optional<std::string>& file_id, const std::string& base_url,
+                             const std::string& api_key, int polls = 6,
+                             std::chrono::milliseconds poll_interval = std::chrono::seconds(10));
 
   bool rescan(const std::string& file_id, const std::string& base_url, const std::string& api_key);
 

@@ -714,7 +714,8 @@ TEST_F(FeaturesTest, DamagedImagesStillGiveARecord) {
   size_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (256 << 10);
+  limit.rlim_cur = limit.rlim_max =
+      pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (256 << 10);
   if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
   int code;
   try {
