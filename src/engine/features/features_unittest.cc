@@ -3,8 +3,11 @@
 #include "engine/features/features.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -702,6 +705,7 @@ TEST_F(FeaturesTest, DamagedImagesStillGiveARecord) {
   EXPECT_EQ(Value(cut, "SectionCount"), 1.0);
 }
 
+#ifndef _WIN32  // an address-space limit needs POSIX
 // Runs an extraction with no room left to allocate and exits with what came
 // of it: 0 a record, 1 nothing, 2 the failure thrown.
 [[noreturn]] void ExtractWithoutMemory(const std::string& path) {
@@ -740,6 +744,8 @@ TEST_F(FeaturesTest, AFailureWhileExtractingIsThrownNotTakenForANonImage) {
   EXPECT_EXIT(ExtractWithoutMemory(path), ::testing::ExitedWithCode(2), "");
 #endif
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace zuvo::engine
