@@ -346,26 +346,30 @@ int main(int argc, char** argv) {
   if (options->daemon) {
     // The child serves only once its pid is on file, so whoever sees it
     // connected or sees the starter exit reads the pid of the new filter.
-    int written[2];
-    if (pipe2(written, O_CLOEXEC) != 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
+    ScopedFd written(ends[0]);  // the child hears here that the pid is on file
+    ScopedFd tell(ends[1]);
     pid_t child = fork();
     if (child < 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
     if (child > 0) {
-      close(written[0]);
+      written.reset();
       filter.WritePidFile(child);  // a failure exits, and the child with it
       char done = 1;
-      if (write(written[1], &done, 1) != 1) Fail("cannot start the filter");
+      if (write(tell.get(), &done, 1) != 1) Fail("cannot start the filter");
       _exit(0);  // the child owns the guard now
     }
-    close(written[1]);
+    // Still one thread (the guard's watchdog starts in Run): the owners may
+    // close here as anywhere else.
+    tell.reset();
     char done = 0;
-    while (read(written[0], &done, 1) < 0 && errno == EINTR) {
+    while (read(written.get(), &done, 1) < 0 && errno == EINTR) {
     }
     if (done != 1) {
       filter.Abandon();  // the starter failed and said so
       _exit(1);
     }
-    close(written[0]);
+    written.reset();
     setsid();
     ScopedFd null(open("/dev/null", O_RDWR));
     for (int fd = 0; fd < 3; ++fd) dup2(null.get(), fd);
