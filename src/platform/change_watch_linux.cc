@@ -270,28 +270,31 @@ class FanotifyWatch : public PollingWatch {
 
   bool ParseBatch(size_t size, std::vector<ChangeRecord>* out) override {
     bool overflow = false;
-    auto n = static_cast<ssize_t>(size);
-    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer_.data());
-    for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
-      if (event->mask & FAN_Q_OVERFLOW) {
+    // Events with a name are padded to 4 bytes only: each one's metadata is
+    // copied out rather than read in place, where it may sit misaligned.
+    fanotify_event_metadata event;
+    for (size_t at = 0; at + FAN_EVENT_METADATA_LEN <= size; at += event.event_len) {
+      std::memcpy(&event, buffer_.data() + at, sizeof event);
+      if (event.event_len < FAN_EVENT_METADATA_LEN || event.event_len > size - at) break;
+      if (event.mask & FAN_Q_OVERFLOW) {
         overflow = true;
         continue;
       }
-      ScopedFd given(event->fd);  // none in this mode; closed all the same
+      ScopedFd given(event.fd);  // none in this mode; closed all the same
       std::string name;
-      if (!EventName(event, &name)) continue;
-      if (event->mask & FAN_ONDIR) {
+      if (!EventName(buffer_.data() + at, event, &name)) continue;
+      if (event.mask & FAN_ONDIR) {
         // As with inotify: a folder made is marked and its files given; one
         // moved in is marked and given by its name, for the reader to walk.
-        if (event->mask & FAN_MOVED_TO) {
+        if (event.mask & FAN_MOVED_TO) {
           AddTree(name, nullptr);
           out->push_back({kChangeRenamedNew, std::move(name)});
-        } else if (event->mask & FAN_CREATE) {
+        } else if (event.mask & FAN_CREATE) {
           AddTree(name, out);
         }
-      } else if (event->mask & FAN_MOVED_TO) {
+      } else if (event.mask & FAN_MOVED_TO) {
         out->push_back({kChangeRenamedNew, std::move(name)});
-      } else if (event->mask & FAN_CLOSE_WRITE) {
+      } else if (event.mask & FAN_CLOSE_WRITE) {
         out->push_back({kChangeModified, std::move(name)});
       }
       // A new file's own creation is left out: it is empty then, and its
@@ -301,11 +304,11 @@ class FanotifyWatch : public PollingWatch {
     return overflow;
   }
 
-  // The event's path below the root; false for anything elsewhere on the
-  // file system.
-  bool EventName(const fanotify_event_metadata* event, std::string* name) const {
-    const char* at = reinterpret_cast<const char*>(event) + event->metadata_len;
-    const char* end = reinterpret_cast<const char*>(event) + event->event_len;
+  // The path below the root of the event at `base`; false for anything
+  // elsewhere on the file system.
+  bool EventName(const char* base, const fanotify_event_metadata& event, std::string* name) const {
+    const char* at = base + event.metadata_len;
+    const char* end = base + event.event_len;
     while (at + sizeof(fanotify_event_info_header) <= end) {
       const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
       if (info->hdr.len < sizeof(fanotify_event_info_header) || at + info->hdr.len > end) break;
