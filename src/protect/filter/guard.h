@@ -1,6 +1,6 @@
 // How zuvofilter watches what it guards (open_guard.cc, over the open
-// events of platform/open_events_linux.h). The kernel
-// itself keeps the guarded folders unchanged (their immutable flags, see
+// events of platform/open_events_linux.h). The kernel itself keeps the
+// guarded folders unchanged (their immutable flags, see
 // platform/guarded_files.h), so opens there need no verdict and are only
 // reported; opens of the guarded disks wait for one.
 //
