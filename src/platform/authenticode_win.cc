@@ -74,6 +74,8 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
+// The verifier owns the modules it loaded; its portable header keeps them as
+// plain pointers.
 TrustVerifier::~TrustVerifier() {
   for (auto& [name, module] : libraries_) FreeLibrary(static_cast<HMODULE>(module));
 }

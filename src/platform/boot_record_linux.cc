@@ -12,9 +12,9 @@ namespace zuvo::platform {
 
 std::vector<std::string> BootDevices(int count) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir("/sys/block");
+  ScopedDir dir(::opendir("/sys/block"));
   if (!dir) return {};
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     // Only devices with hardware behind them; loop, RAM and mapper devices
@@ -25,7 +25,7 @@ std::vector<std::string> BootDevices(int count) {
     if (name.rfind("sr", 0) == 0) continue;
     names.push_back(name);
   }
-  ::closedir(dir);
+  dir.reset();
   std::sort(names.begin(), names.end());
   std::vector<std::string> devices;
   for (const std::string& name : names) {
@@ -53,16 +53,17 @@ std::optional<std::vector<uint8_t>> ReadFirstSector(const std::string& device) {
 
 bool WriteFirstSector(const std::string& device, const std::vector<uint8_t>& sector) {
   if (sector.size() != kBootSectorSize) return false;
-  int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  ScopedFd fd(::open(device.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return false;
   size_t done = 0;
   while (done < sector.size()) {
-    ssize_t n = ::pwrite(fd, sector.data() + done, sector.size() - done, static_cast<off_t>(done));
+    ssize_t n =
+        ::pwrite(fd.get(), sector.data() + done, sector.size() - done, static_cast<off_t>(done));
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool ok = done == sector.size() && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  bool ok = done == sector.size() && ::fsync(fd.get()) == 0;
+  return fd.Close() && ok;
 }
 
 }  // namespace zuvo::platform

@@ -18,6 +18,7 @@
 #include "platform/change_watch.h"
 #include "platform/directory.h"
 #include "platform/folder_walker.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -32,15 +33,10 @@ std::string ErrnoText(const char* what) {
 // source and an eventfd that Close writes to.
 class PollingWatch : public ChangeWatch {
  public:
-  ~PollingWatch() override {
-    if (fd_ >= 0) close(fd_);
-    if (wake_fd_ >= 0) close(wake_fd_);
-  }
-
   void Close() override {
     closed_ = true;
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = write(wake_fd_.get(), &one, sizeof one);
   }
 
   using ChangeWatch::Next;
@@ -68,10 +64,10 @@ class PollingWatch : public ChangeWatch {
   virtual bool ParseBatch(size_t n, std::vector<ChangeRecord>* out) = 0;
 
   PollingWatch(int fd, std::string root) : fd_(fd), root_(std::move(root)) {
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     buffer_.resize(kBufferBytes);
   }
-  bool ready() const { return fd_ >= 0 && wake_fd_ >= 0; }
+  bool ready() const { return fd_.valid() && wake_fd_.valid(); }
 
   static constexpr ssize_t kTimedOut = -2;
 
@@ -79,7 +75,7 @@ class PollingWatch : public ChangeWatch {
   // none came within `timeout_ms` (-1: no limit).
   ssize_t ReadBatch(int timeout_ms) {
     while (!closed_) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
       int ready = poll(fds, 2, timeout_ms);
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -87,7 +83,7 @@ class PollingWatch : public ChangeWatch {
       }
       if (closed_ || fds[1].revents) return 0;
       if (ready == 0) return kTimedOut;
-      ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      ssize_t n = read(fd_.get(), buffer_.data(), buffer_.size());
       if (n > 0) return n;
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       return -1;
@@ -139,8 +135,8 @@ class PollingWatch : public ChangeWatch {
     return true;
   }
 
-  int fd_;
-  int wake_fd_ = -1;
+  ScopedFd fd_;
+  ScopedFd wake_fd_;
   const std::string root_;
   std::function<void(const std::string&)> on_folder_;
   std::vector<char> buffer_;
@@ -215,7 +211,7 @@ class InotifyWatch : public PollingWatch {
   }
 
   bool WatchFolder(const std::string& folder) override {
-    int wd = inotify_add_watch(fd_, Full(folder).c_str(), kMask);
+    int wd = inotify_add_watch(fd_.get(), Full(folder).c_str(), kMask);
     if (wd < 0) return false;
     dirs_[wd] = folder;  // a moved folder keeps its descriptor: its name is renewed
     return true;
@@ -250,8 +246,8 @@ class FanotifyWatch : public PollingWatch {
     }
     std::unique_ptr<FanotifyWatch> watch(new FanotifyWatch(fd, real));
     watch->on_folder_ = options.on_folder;
-    watch->mount_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!watch->ready() || watch->mount_fd_ < 0) {
+    watch->mount_fd_.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!watch->ready() || !watch->mount_fd_) {
       *error = ErrnoText("open");
       return nullptr;
     }
@@ -262,44 +258,43 @@ class FanotifyWatch : public PollingWatch {
     return watch;
   }
 
-  ~FanotifyWatch() override {
-    if (mount_fd_ >= 0) close(mount_fd_);
-  }
-
   std::string source() const override { return "fanotify"; }
 
  private:
   using PollingWatch::PollingWatch;
 
   bool WatchFolder(const std::string& folder) override {
-    return fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_DONT_FOLLOW, kMask,
+    return fanotify_mark(fd_.get(), FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_DONT_FOLLOW, kMask,
                          AT_FDCWD, Full(folder).c_str()) == 0;
   }
 
   bool ParseBatch(size_t size, std::vector<ChangeRecord>* out) override {
     bool overflow = false;
-    auto n = static_cast<ssize_t>(size);
-    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer_.data());
-    for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
-      if (event->mask & FAN_Q_OVERFLOW) {
+    // Events with a name are padded to 4 bytes only: each one's metadata is
+    // copied out rather than read in place, where it may sit misaligned.
+    fanotify_event_metadata event;
+    for (size_t at = 0; at + FAN_EVENT_METADATA_LEN <= size; at += event.event_len) {
+      std::memcpy(&event, buffer_.data() + at, sizeof event);
+      if (event.event_len < FAN_EVENT_METADATA_LEN || event.event_len > size - at) break;
+      if (event.mask & FAN_Q_OVERFLOW) {
         overflow = true;
         continue;
       }
-      if (event->fd >= 0) close(event->fd);  // not given in this mode; closed all the same
+      ScopedFd given(event.fd);  // none in this mode; closed all the same
       std::string name;
-      if (!EventName(event, &name)) continue;
-      if (event->mask & FAN_ONDIR) {
+      if (!EventName(buffer_.data() + at, event, &name)) continue;
+      if (event.mask & FAN_ONDIR) {
         // As with inotify: a folder made is marked and its files given; one
         // moved in is marked and given by its name, for the reader to walk.
-        if (event->mask & FAN_MOVED_TO) {
+        if (event.mask & FAN_MOVED_TO) {
           AddTree(name, nullptr);
           out->push_back({kChangeRenamedNew, std::move(name)});
-        } else if (event->mask & FAN_CREATE) {
+        } else if (event.mask & FAN_CREATE) {
           AddTree(name, out);
         }
-      } else if (event->mask & FAN_MOVED_TO) {
+      } else if (event.mask & FAN_MOVED_TO) {
         out->push_back({kChangeRenamedNew, std::move(name)});
-      } else if (event->mask & FAN_CLOSE_WRITE) {
+      } else if (event.mask & FAN_CLOSE_WRITE) {
         out->push_back({kChangeModified, std::move(name)});
       }
       // A new file's own creation is left out: it is empty then, and its
@@ -309,11 +304,11 @@ class FanotifyWatch : public PollingWatch {
     return overflow;
   }
 
-  // The event's path below the root; false for anything elsewhere on the
-  // file system.
-  bool EventName(const fanotify_event_metadata* event, std::string* name) const {
-    const char* at = reinterpret_cast<const char*>(event) + event->metadata_len;
-    const char* end = reinterpret_cast<const char*>(event) + event->event_len;
+  // The path below the root of the event at `base`; false for anything
+  // elsewhere on the file system.
+  bool EventName(const char* base, const fanotify_event_metadata& event, std::string* name) const {
+    const char* at = base + event.metadata_len;
+    const char* end = base + event.event_len;
     while (at + sizeof(fanotify_event_info_header) <= end) {
       const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
       if (info->hdr.len < sizeof(fanotify_event_info_header) || at + info->hdr.len > end) break;
@@ -339,20 +334,20 @@ class FanotifyWatch : public PollingWatch {
   }
 
   bool FolderOf(file_handle* handle, std::string* dir) const {
-    int fd = open_by_handle_at(mount_fd_, handle, O_PATH | O_CLOEXEC);
-    if (fd < 0) return false;
+    ScopedFd fd(open_by_handle_at(mount_fd_.get(), handle, O_PATH | O_CLOEXEC));
+    if (!fd) return false;
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
     std::string target(PATH_MAX, '\0');
     ssize_t n = readlink(link, target.data(), target.size());
-    close(fd);
+    fd.reset();
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
     target.resize(n);
     *dir = std::move(target);
     return true;
   }
 
-  int mount_fd_ = -1;
+  ScopedFd mount_fd_;
 };
 
 }  // namespace

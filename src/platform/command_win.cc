@@ -134,12 +134,11 @@ namespace zuvo::platform {
 std::optional<std::vector<std::string>> SplitCommandLine(const std::string& line) {
   std::wstring wide = Widen(line);
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(wide.c_str(), &count);
+  ScopedLocalMemory<LPWSTR> argv(CommandLineToArgvW(wide.c_str(), &count));
   if (!argv) return std::nullopt;
   std::vector<std::string> args;
   args.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(Narrow(argv[i]));
-  LocalFree(argv);
+  for (int i = 0; i < count; ++i) args.push_back(Narrow(argv.get()[i]));
   return args;
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/bpf/connect_guard_event.h"
 #include "platform/connect_guard.h"
+#include "platform/scoped_fd_linux.h"
 
 // The compiled BPF object, embedded at build time.
 extern const unsigned char kConnectGuardObject[];
@@ -81,30 +82,27 @@ class LinuxConnectGuard final : public ConnectGuard {
       return false;
     };
     libbpf_set_print(QuietLibbpf);
-    int cgroup_fd = ::open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cgroup_fd < 0) return fail("cannot open the cgroup " + cgroup, errno);
+    ScopedFd cgroup_fd(::open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!cgroup_fd) return fail("cannot open the cgroup " + cgroup, errno);
     LIBBPF_OPTS(bpf_object_open_opts, opts, .object_name = "zuvo_connect_guard");
     object_ = bpf_object__open_mem(kConnectGuardObject, kConnectGuardObjectSize, &opts);
     if (!object_) {
       int err = errno;
-      ::close(cgroup_fd);
       return fail("cannot open the BPF object", err);
     }
     if (int err = bpf_object__load(object_); err) {
-      ::close(cgroup_fd);
       return fail("cannot load the BPF programs", err);
     }
     for (const char* name : kPrograms) {
       bpf_program* program = bpf_object__find_program_by_name(object_, name);
-      bpf_link* link = program ? bpf_program__attach_cgroup(program, cgroup_fd) : nullptr;
+      bpf_link* link = program ? bpf_program__attach_cgroup(program, cgroup_fd.get()) : nullptr;
       if (!link) {
         int err = program ? errno : ENOENT;
-        ::close(cgroup_fd);
         return fail(std::string("cannot attach ") + name + " to " + cgroup, err);
       }
       links_.push_back(link);
     }
-    ::close(cgroup_fd);  // the links keep the attachment
+    cgroup_fd.reset();  // the links keep the attachment
     map4_ = bpf_object__find_map_fd_by_name(object_, "blocked4");
     map6_ = bpf_object__find_map_fd_by_name(object_, "blocked6");
     int events = bpf_object__find_map_fd_by_name(object_, "events");

@@ -14,6 +14,7 @@
 
 #include "platform/directory.h"
 #include "platform/directory_linux.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -38,13 +39,12 @@ bool IsMountRoot(const struct statx& sx, dev_t parent_dev) {
 
 class LinuxDirReader final : public DirReader {
  public:
-  LinuxDirReader(DIR* dir, dev_t dev) : dir_(dir), dev_(dev) {}
-  ~LinuxDirReader() override { ::closedir(dir_); }
+  LinuxDirReader(ScopedDir dir, dev_t dev) : dir_(std::move(dir)), dev_(dev) {}
 
   bool Next(DirEntry* entry) override {
     for (;;) {
       errno = 0;
-      dirent* e = ::readdir(dir_);
+      dirent* e = ::readdir(dir_.get());
       if (!e) {
         if (errno != 0) error_ = std::strerror(errno);
         return false;
@@ -56,7 +56,7 @@ class LinuxDirReader final : public DirReader {
       if (type == DT_UNKNOWN || type == DT_DIR) {
         // Folders are looked at once more to find mount points; plain files
         // are not, which keeps the walk at one system call per file less.
-        have_stat = StatEntry(::dirfd(dir_), e->d_name, &sx);
+        have_stat = StatEntry(::dirfd(dir_.get()), e->d_name, &sx);
         if (type == DT_UNKNOWN) {
           if (!have_stat) continue;
           mode_t mode = sx.stx_mode;
@@ -69,7 +69,7 @@ class LinuxDirReader final : public DirReader {
         // reparse attribute, a link to a file is a file. Links to nothing
         // or to devices and pipes are passed over: reading those blocks.
         struct stat target;
-        if (::fstatat(::dirfd(dir_), e->d_name, &target, 0) != 0) continue;
+        if (::fstatat(::dirfd(dir_.get()), e->d_name, &target, 0) != 0) continue;
         if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
         entry->is_dir = S_ISDIR(target.st_mode);
         entry->is_reparse = true;
@@ -85,7 +85,7 @@ class LinuxDirReader final : public DirReader {
   }
 
  private:
-  DIR* dir_;
+  ScopedDir dir_;
   dev_t dev_;
 };
 
@@ -101,29 +101,28 @@ void OpenFailed(FolderHandle::Outcome* outcome, std::string* error) {
 // full path is ever handed to the system and depth has no limit.
 class LinuxFolderHandle final : public FolderHandle {
  public:
-  LinuxFolderHandle(int fd, dev_t dev) : fd_(fd), dev_(dev) {}
-  ~LinuxFolderHandle() override { ::close(fd_); }
+  LinuxFolderHandle(ScopedFd fd, dev_t dev) : fd_(std::move(fd)), dev_(dev) {}
 
-  static std::unique_ptr<FolderHandle> Adopt(int fd, Outcome* outcome, std::string* error) {
+  static std::unique_ptr<FolderHandle> Adopt(ScopedFd fd, Outcome* outcome, std::string* error) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
       OpenFailed(outcome, error);
-      ::close(fd);
       return nullptr;
     }
     *outcome = Outcome::kOpened;
-    return std::make_unique<LinuxFolderHandle>(fd, st.st_dev);
+    return std::make_unique<LinuxFolderHandle>(std::move(fd), st.st_dev);
   }
 
   std::unique_ptr<FolderHandle> OpenChild(const std::string& name, std::string_view,
                                           Outcome* outcome, std::string* error) const override {
-    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    ScopedFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
       int code = errno;
       struct stat st;
       // Replaced by a link since it was listed: not entered, as a link.
       if ((code == ELOOP || code == ENOTDIR) &&
-          ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
         *outcome = Outcome::kNotFollowed;
         return nullptr;
       }
@@ -133,30 +132,28 @@ class LinuxFolderHandle final : public FolderHandle {
     }
     struct statx sx;
     // Mounted on since it was listed: not entered, as a mount point.
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &sx) == 0 &&
+    if (::statx(fd.get(), "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &sx) == 0 &&
         IsMountRoot(sx, dev_)) {
-      ::close(fd);
       *outcome = Outcome::kNotFollowed;
       return nullptr;
     }
-    return Adopt(fd, outcome, error);
+    return Adopt(std::move(fd), outcome, error);
   }
 
   std::unique_ptr<DirReader> List(std::string* error) const override {
     // A description of its own: the listing's position is not shared.
-    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    ScopedDir dir =
+        ScopedDir::Adopt(ScopedFd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!dir) {
       if (error) *error = std::strerror(errno);
-      if (fd >= 0) ::close(fd);
       return nullptr;
     }
-    return std::make_unique<LinuxDirReader>(dir, dev_);
+    return std::make_unique<LinuxDirReader>(std::move(dir), dev_);
   }
 
   std::optional<Facts> Inspect(const std::string& name) const override {
     struct stat st;
-    if (!ValidName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!ValidName(name) || ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::nullopt;
     }
     return FactsOf(st);
@@ -167,12 +164,12 @@ class LinuxFolderHandle final : public FolderHandle {
     // Between this look and the unlink the entry can change only to another
     // entry of this same folder: whatever it is then, only its name here goes.
     if (!CheckEntry(name, expected, /*may_be_missing=*/false, nullptr, error)) return false;
-    if (::unlinkat(fd_, name.c_str(), 0) != 0) return Fail(error);
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return Fail(error);
     return true;
   }
 
   bool RemoveEmptyFolder(const std::string& name) const override {
-    return ValidName(name) && ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+    return ValidName(name) && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
   }
 
   std::optional<std::string> ReadFile(const std::string& name, size_t limit,
@@ -182,14 +179,15 @@ class LinuxFolderHandle final : public FolderHandle {
       return std::nullopt;
     }
     // Not blocking on a FIFO put in its place.
-    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    ScopedFd fd(::openat(fd_.get(), name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
       Fail(error);
       return std::nullopt;
     }
     std::optional<std::string> content;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
       Fail(error);
     } else if (!S_ISREG(st.st_mode)) {
       SetError(error, name + ": not a regular file");
@@ -199,7 +197,7 @@ class LinuxFolderHandle final : public FolderHandle {
       content.emplace();
       char buffer[65536];
       for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           Fail(error);
@@ -215,7 +213,6 @@ class LinuxFolderHandle final : public FolderHandle {
         }
       }
     }
-    ::close(fd);
     return content;
   }
 
@@ -227,37 +224,38 @@ class LinuxFolderHandle final : public FolderHandle {
     if (!CheckEntry(name, expected, /*may_be_missing=*/!expected, &old, error)) return false;
     replacing = old.st_ino != 0 && S_ISREG(old.st_mode);
     std::string temp = "." + name + ".tmp-" + std::to_string(::getpid());
-    ::unlinkat(fd_, temp.c_str(), 0);  // left by an interrupted write
-    int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      owner_only ? 0600 : 0644);
-    if (fd < 0) return Fail(error);
+    ::unlinkat(fd_.get(), temp.c_str(), 0);  // left by an interrupted write
+    ScopedFd fd(::openat(fd_.get(), temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         owner_only ? 0600 : 0644));
+    if (!fd) return Fail(error);
     bool ok = true;
     if (replacing) {
       // The owner's file stays the owner's; ignored where not permitted.
-      (void)!::fchown(fd, old.st_uid, old.st_gid);
-      ::fchmod(fd, old.st_mode & 07777);
+      (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
+      ::fchmod(fd.get(), old.st_mode & 07777);
     }
     for (size_t done = 0; ok && done < content.size();) {
-      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = Fail(error);
       if (n > 0) done += static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = Fail(error);
-    if (::close(fd) != 0 && ok) ok = Fail(error);
-    if (ok && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) ok = Fail(error);
+    if (ok && ::fsync(fd.get()) != 0) ok = Fail(error);
+    if (!fd.Close() && ok) ok = Fail(error);
+    if (ok && ::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) ok = Fail(error);
     if (!ok) {
       int code = errno;
-      ::unlinkat(fd_, temp.c_str(), 0);
+      ::unlinkat(fd_.get(), temp.c_str(), 0);
       errno = code;
       return false;
     }
-    ::fsync(fd_);
+    ::fsync(fd_.get());
     return true;
   }
 
   bool MakeLink(const std::string& target, const std::string& name) const override {
-    return ValidName(name) && ::symlinkat(target.c_str(), fd_, name.c_str()) == 0;
+    return ValidName(name) && ::symlinkat(target.c_str(), fd_.get(), name.c_str()) == 0;
   }
 
   std::unique_ptr<FolderHandle> OpenOrMakeChild(const std::string& name, Outcome* outcome,
@@ -267,7 +265,7 @@ class LinuxFolderHandle final : public FolderHandle {
       SetError(error, "not a folder name: " + name);
       return nullptr;
     }
-    if (::mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(fd_.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
       OpenFailed(outcome, error);
       return nullptr;
     }
@@ -302,7 +300,7 @@ class LinuxFolderHandle final : public FolderHandle {
       return false;
     }
     struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && may_be_missing) return true;
       return Fail(error);
     }
@@ -318,7 +316,7 @@ class LinuxFolderHandle final : public FolderHandle {
     return true;
   }
 
-  int fd_;
+  ScopedFd fd_;
   dev_t dev_;
 };
 
@@ -333,76 +331,67 @@ bool IsRealFileSystem(const mntent& m) {
 
 std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
   std::string path(folder);
-  DIR* dir = ::opendir(path.c_str());
+  ScopedDir dir(::opendir(path.c_str()));
   if (!dir) return nullptr;
   struct stat st;
-  if (::fstat(::dirfd(dir), &st) != 0) {
-    ::closedir(dir);
-    return nullptr;
-  }
-  return std::make_unique<LinuxDirReader>(dir, st.st_dev);
+  if (::fstat(::dirfd(dir.get()), &st) != 0) return nullptr;
+  return std::make_unique<LinuxDirReader>(std::move(dir), st.st_dev);
 }
 
 std::unique_ptr<FolderHandle> FolderHandle::Open(std::string_view path, Outcome* outcome,
                                                  std::string* error) {
-  int fd = OpenAnyLength(std::string(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  ScopedFd fd = OpenAnyLength(std::string(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd) {
     OpenFailed(outcome, error);
     return nullptr;
   }
-  return LinuxFolderHandle::Adopt(fd, outcome, error);
+  return LinuxFolderHandle::Adopt(std::move(fd), outcome, error);
 }
 
 namespace {
 
-// Opens the rest of `path` from `at` on, below the folder `dir` (which it
-// closes), one name at a time and following no link; the last name with
-// `flags`. -1 with errno set on failure.
-int OpenBelow(int dir, const std::string& path, size_t at, int flags) {
-  while (dir >= 0) {
+// Opens the rest of `path` from `at` on, below the folder `dir`, one name
+// at a time and following no link; the last name with `flags`. Invalid with
+// errno set on failure.
+ScopedFd OpenBelow(ScopedFd dir, const std::string& path, size_t at, int flags) {
+  while (dir) {
     size_t end = path.find('/', at);
     if (end == std::string::npos) {
       // The last name: what was asked for.
       const char* last = at < path.size() ? path.c_str() + at : ".";
-      int fd = ::openat(dir, last, flags | O_NOFOLLOW | O_CLOEXEC, 0);
-      int code = errno;
-      ::close(dir);
-      errno = code;
-      return fd;
+      return ScopedFd(::openat(dir.get(), last, flags | O_NOFOLLOW | O_CLOEXEC, 0));
     }
     if (end == at) {  // "//": nothing between
       ++at;
       continue;
     }
     std::string name = path.substr(at, end - at);
-    int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int code = errno;
-    ::close(dir);
-    errno = code;
-    dir = next;
+    dir =
+        ScopedFd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     at = end + 1;
   }
-  return -1;
+  return ScopedFd();
 }
 
 }  // namespace
 
-int OpenAnyLength(const std::string& path, int flags) {
-  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags | O_CLOEXEC, 0);
+ScopedFd OpenAnyLength(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ScopedFd(::open(path.c_str(), flags | O_CLOEXEC, 0));
   // The longest leading part the system takes whole, ending at a separator.
   size_t cut = path.rfind('/', PATH_MAX - 1);
   if (cut == std::string::npos) {
     errno = ENAMETOOLONG;
-    return -1;
+    return ScopedFd();
   }
   std::string head = cut == 0 ? std::string("/") : path.substr(0, cut);
-  return OpenBelow(::open(head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), path, cut + 1, flags);
+  return OpenBelow(ScopedFd(::open(head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), path, cut + 1,
+                   flags);
 }
 
-int OpenWithoutLinks(const std::string& path, int flags) {
+ScopedFd OpenWithoutLinks(const std::string& path, int flags) {
   bool absolute = !path.empty() && path[0] == '/';
   std::string rest = path.empty() ? std::string(".") : path;
-  return OpenBelow(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), rest,
+  return OpenBelow(ScopedFd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), rest,
                    absolute ? 1 : 0, flags);
 }
 
@@ -453,8 +442,8 @@ std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view pa
     if (error) *error = path + " is not below " + root;
     return nullptr;
   }
-  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
+  ScopedFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     OpenFailed(outcome, error);
     return nullptr;
   }
@@ -464,32 +453,32 @@ std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view pa
   while (!names.empty()) {
     std::string name = std::move(names.front());
     names.pop_front();
-    int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
+    ScopedFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
       int code = errno;
       struct stat st;
       bool link = (code == ELOOP || code == ENOTDIR) &&
-                  ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                   S_ISLNK(st.st_mode);
       // The system's own links (/bin to usr/bin, /var/run to /run) are
       // followed: no other user can make or change them.
       std::optional<std::string> target;
-      if (link && ++links <= 40 && TrustedLink(dir, st)) target = ReadLinkAt(dir, name);
+      if (link && ++links <= 40 && TrustedLink(dir.get(), st)) {
+        target = ReadLinkAt(dir.get(), name);
+      }
       if (target) {
         std::deque<std::string> more;
         SplitNames(*target, &more);
         names.insert(names.begin(), more.begin(), more.end());
         if (!target->empty() && (*target)[0] == '/') {
-          ::close(dir);
-          dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-          if (dir < 0) {
+          dir = ScopedFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          if (!dir) {
             OpenFailed(outcome, error);
             return nullptr;
           }
         }
         continue;
       }
-      ::close(dir);
       if (link) {
         *outcome = Outcome::kNotFollowed;
         if (error) *error = "a symbolic link is on the path (" + name + "); links are not followed";
@@ -499,10 +488,9 @@ std::unique_ptr<FolderHandle> FolderHandle::OpenWithoutLinks(std::string_view pa
       OpenFailed(outcome, error);
       return nullptr;
     }
-    ::close(dir);
-    dir = next;
+    dir = std::move(next);
   }
-  return LinuxFolderHandle::Adopt(dir, outcome, error);
+  return LinuxFolderHandle::Adopt(std::move(dir), outcome, error);
 }
 
 bool IsReparsePoint(std::string_view path) {

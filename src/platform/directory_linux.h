@@ -7,18 +7,20 @@
 
 #include <string>
 
+#include "platform/scoped_fd_linux.h"
+
 namespace zuvo::platform {
 
-// open(2) of `path` with `flags`, at any length; -1 with errno set on
+// open(2) of `path` with `flags`, at any length; invalid with errno set on
 // failure. A path shorter than PATH_MAX is opened as it is. A longer one is
 // opened from its longest leading part within the limit (resolved as open(2)
 // would) down one name at a time, following no link below that part: a
 // walk never gives paths through links below its root.
-int OpenAnyLength(const std::string& path, int flags);
+ScopedFd OpenAnyLength(const std::string& path, int flags);
 // The same from the root (or the working folder) down, following no
 // symbolic link anywhere: a linked folder fails with ENOTDIR, a link as the
 // last name with ELOOP (or, with O_PATH, gives the link itself).
-int OpenWithoutLinks(const std::string& path, int flags);
+ScopedFd OpenWithoutLinks(const std::string& path, int flags);
 
 }  // namespace zuvo::platform
 

@@ -7,19 +7,20 @@
 #include "platform/filesystem.h"
 #include "platform/path_rules.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
 
 class WinDirReader final : public DirReader {
  public:
-  WinDirReader(HANDLE find, const WIN32_FIND_DATAW& first) : find_(find), data_(first) {}
-  ~WinDirReader() override { FindClose(find_); }
+  WinDirReader(ScopedFindHandle find, const WIN32_FIND_DATAW& first)
+      : find_(std::move(find)), data_(first) {}
 
   bool Next(DirEntry* entry) override {
     while (!done_) {
       if (!pending_) {
-        if (!FindNextFileW(find_, &data_)) {
+        if (!FindNextFileW(find_.get(), &data_)) {
           DWORD code = GetLastError();
           if (code != ERROR_NO_MORE_FILES) error_ = LastErrorText(code);
           done_ = true;
@@ -39,7 +40,7 @@ class WinDirReader final : public DirReader {
   }
 
  private:
-  HANDLE find_;
+  ScopedFindHandle find_;
   WIN32_FIND_DATAW data_;
   bool pending_ = true;  // the entry FindFirstFileExW gave
   bool done_ = false;
@@ -93,11 +94,9 @@ class WinFolderHandle final : public FolderHandle {
 
   std::optional<Facts> Inspect(const std::string& name) const override {
     if (!ValidName(name)) return std::nullopt;
-    HANDLE handle = OpenEntry(name, FILE_READ_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<Facts> facts = FactsOf(handle);
-    CloseHandle(handle);
-    return facts;
+    ScopedHandle handle = OpenEntry(name, FILE_READ_ATTRIBUTES);
+    if (!handle) return std::nullopt;
+    return FactsOf(handle.get());
   }
 
   bool RemoveFile(const std::string& name, const std::optional<FileIdentity>& expected,
@@ -105,10 +104,10 @@ class WinFolderHandle final : public FolderHandle {
     if (!ValidName(name)) return Fail(error, "not a file name: " + name);
     // One handle from the check to the deletion: what is deleted is what was
     // checked, a reparse point itself and never what it names.
-    HANDLE handle = OpenEntry(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE) return Fail(error, LastErrorText());
+    ScopedHandle handle = OpenEntry(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!handle) return Fail(error, LastErrorText());
     bool ok = false;
-    std::optional<Facts> facts = FactsOf(handle);
+    std::optional<Facts> facts = FactsOf(handle.get());
     FILE_BASIC_INFO basic{};
     if (!facts) {
       Fail(error, LastErrorText());
@@ -116,16 +115,16 @@ class WinFolderHandle final : public FolderHandle {
       Fail(error, name + ": a folder is never deleted");
     } else if (expected && !(facts->identity == *expected)) {
       Fail(error, name + ": not the file that was judged or listed (it was replaced)");
-    } else if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-               (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) && !ClearReadOnly(handle, basic)) {
+    } else if (GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic) &&
+               (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) &&
+               !ClearReadOnly(handle.get(), basic)) {
       Fail(error, LastErrorText());
     } else {
       FILE_DISPOSITION_INFO disposition{TRUE};
-      ok = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+      ok = SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
       if (!ok) Fail(error, LastErrorText());
     }
-    CloseHandle(handle);
     return ok;
   }
 
@@ -139,13 +138,13 @@ class WinFolderHandle final : public FolderHandle {
       Fail(error, "not a file name: " + name);
       return std::nullopt;
     }
-    HANDLE handle = OpenEntry(name, GENERIC_READ);
-    if (handle == INVALID_HANDLE_VALUE) {
+    ScopedHandle handle = OpenEntry(name, GENERIC_READ);
+    if (!handle) {
       Fail(error, LastErrorText());
       return std::nullopt;
     }
     std::optional<std::string> content;
-    std::optional<Facts> facts = FactsOf(handle);
+    std::optional<Facts> facts = FactsOf(handle.get());
     if (!facts || !facts->is_file) {
       Fail(error, name + ": not a regular file");
     } else if (facts->size > limit) {
@@ -153,7 +152,7 @@ class WinFolderHandle final : public FolderHandle {
     } else {
       content.emplace(static_cast<size_t>(facts->size), '\0');
       DWORD got = 0;
-      if (!content->empty() && !::ReadFile(handle, content->data(),
+      if (!content->empty() && !::ReadFile(handle.get(), content->data(),
                                            static_cast<DWORD>(content->size()), &got, nullptr)) {
         Fail(error, LastErrorText());
         content.reset();
@@ -161,7 +160,6 @@ class WinFolderHandle final : public FolderHandle {
         content->resize(got);
       }
     }
-    CloseHandle(handle);
     return content;
   }
 
@@ -211,11 +209,11 @@ class WinFolderHandle final : public FolderHandle {
     if (!path_.empty() && (path_.back() == '/' || path_.back() == '\\')) return path_ + name;
     return path_ + "/" + name;
   }
-  HANDLE OpenEntry(const std::string& name, DWORD access) const {
-    return CreateFileW(ExtendedPath(Child(name)).c_str(), access,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
+  ScopedHandle OpenEntry(const std::string& name, DWORD access) const {
+    return ScopedHandle(
+        CreateFileW(ExtendedPath(Child(name)).c_str(), access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   }
   static std::optional<Facts> FactsOf(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -294,10 +292,11 @@ std::unique_ptr<DirReader> DirReader::Open(std::string_view folder) {
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<WinDirReader>(find, data);
+  ScopedFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+  if (!find) return nullptr;
+  return std::make_unique<WinDirReader>(std::move(find), data);
 }
 
 bool IsReparsePoint(std::string_view path) {

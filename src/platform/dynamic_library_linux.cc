@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "platform/dynamic_library.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 
@@ -19,14 +20,14 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, st
 
 bool LibraryLoadable(const std::string& folder, const std::string& name) {
   std::string local = folder + "/" + name;
-  void* handle =
-      access(local.c_str(), F_OK) == 0 ? dlopen(local.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
-  if (!handle) handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) return false;
-  dlclose(handle);
-  return true;
+  ScopedLibrary handle(
+      access(local.c_str(), F_OK) == 0 ? dlopen(local.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr);
+  if (!handle) handle.reset(dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL));
+  return static_cast<bool>(handle);
 }
 
+// The library object is the handle's one owner; its portable header holds
+// a plain pointer.
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) dlclose(handle_);
 }

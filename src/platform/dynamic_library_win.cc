@@ -2,6 +2,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 
@@ -21,18 +22,20 @@ bool LibraryLoadable(const std::string& folder, const std::string& name) {
   // Looked for as Open looks for a library's dependencies: a private copy in
   // the library's folder first, then the system's default folders.
   std::wstring local = Widen(folder + "\\" + name);
-  HMODULE handle = nullptr;
+  ScopedModule handle;
   if (GetFileAttributesW(local.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    handle = LoadLibraryExW(local.c_str(), nullptr,
-                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    handle.reset(
+        LoadLibraryExW(local.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
   }
-  if (!handle)
-    handle = LoadLibraryExW(Widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (!handle) return false;
-  FreeLibrary(handle);
-  return true;
+  if (!handle) {
+    handle.reset(LoadLibraryExW(Widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+  }
+  return handle.valid();
 }
 
+// The library object is the module's one owner; its portable header holds
+// a plain pointer.
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
 }

@@ -5,6 +5,7 @@
 
 #include "platform/environment.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 
@@ -42,10 +43,9 @@ uint32_t ProcessId() {
 std::vector<std::string> CommandLineArgs(int, char**) {
   std::vector<std::string> args;
   int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  ScopedLocalMemory<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv) return args;
-  for (int i = 1; i < count; ++i) args.push_back(Narrow(argv[i]));
-  LocalFree(argv);
+  for (int i = 1; i < count; ++i) args.push_back(Narrow(argv.get()[i]));
   return args;
 }
 

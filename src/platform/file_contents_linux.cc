@@ -17,6 +17,8 @@ void SetError(std::string* error, const char* what, const std::string& path) {
 
 }  // namespace
 
+// The reader is the descriptor's one owner; its portable header holds the
+// number, not a ScopedFd.
 FileContents::Reader::~Reader() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
@@ -26,7 +28,7 @@ bool FileContents::Reader::Open(const std::string& path, std::string* error) {
   // Non-blocking, so that a FIFO is refused as not a regular file instead of
   // holding the scan until some writer opens it; regular files ignore it.
   // Files a walk found below PATH_MAX are reached one folder at a time.
-  handle_ = OpenAnyLength(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  handle_ = OpenAnyLength(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK).release();
   if (handle_ < 0) SetError(error, "cannot open", path);
   return handle_ >= 0;
 }

@@ -18,6 +18,8 @@ void SetError(std::string* error, const char* what, const std::string& path) {
 
 }  // namespace
 
+// The reader is the handle's one owner; its portable header holds the
+// number, not a ScopedHandle.
 FileContents::Reader::~Reader() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
 }

@@ -65,7 +65,7 @@ bool CopyRegular(const std::string& source, const std::string& target, const str
   int saved = errno;
   in.reset();
   // The close of a written file is checked: it may be where a write fails.
-  if (close(out.release()) != 0 && ok) {
+  if (!out.Close() && ok) {
     saved = errno;
     ok = false;
     what = "cannot write " + target;
@@ -97,14 +97,15 @@ bool CopyAny(const std::string& source, const std::string& target, bool top, std
     return true;  // devices, pipes and sockets inside a folder are not data
   }
   if (mkdir(target.c_str(), 0700) != 0) return Fail(error, "cannot create " + target);
-  DIR* dir = opendir(source.c_str());
-  if (!dir) return Fail(error, "cannot list " + source);
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  {
+    ScopedDir dir(opendir(source.c_str()));
+    if (!dir) return Fail(error, "cannot list " + source);
+    while (dirent* entry = readdir(dir.get())) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
   }
-  closedir(dir);
   for (const std::string& name : names) {
     if (!CopyAny(Rules::Join(source, name), Rules::Join(target, name), false, error)) return false;
   }

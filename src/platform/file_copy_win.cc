@@ -45,13 +45,14 @@ bool CopyAny(const std::string& source, const std::string& target, bool top, std
     return Fail(error, "cannot create " + target);
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return Fail(error, "cannot list " + source);
-  do {
-    std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(Narrow(name));
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  {
+    ScopedFindHandle find(FindFirstFileW((from + L"\\*").c_str(), &found));
+    if (!find) return Fail(error, "cannot list " + source);
+    do {
+      std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (FindNextFileW(find.get(), &found));
+  }
   for (const std::string& name : names) {
     if (!CopyAny(Rules::Join(source, name), Rules::Join(target, name), false, error)) return false;
   }

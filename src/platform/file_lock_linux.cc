@@ -10,6 +10,7 @@
 #include "platform/directory_linux.h"
 #include "platform/file_lock.h"
 #include "platform/mode_journal_linux.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -43,12 +44,12 @@ bool ChangeImmutable(int fd, bool on) {
 
 class LinuxFileLock final : public FileLock {
  public:
-  LinuxFileLock(std::shared_ptr<ModeJournal> journal, std::string path, int fd, uint64_t length,
-                const struct stat& st)
+  LinuxFileLock(std::shared_ptr<ModeJournal> journal, std::string path, ScopedFd fd,
+                uint64_t length, const struct stat& st)
       : journal_(std::move(journal)),
         path_(std::move(path)),
         journal_path_(path_),
-        fd_(fd),
+        fd_(std::move(fd)),
         length_(length),
         dev_(st.st_dev),
         inode_(st.st_ino),
@@ -57,7 +58,6 @@ class LinuxFileLock final : public FileLock {
   ~LinuxFileLock() override {
     std::string ignored;
     if (locked_ && !kept_) Unlock(&ignored);
-    close(fd_);
   }
 
   // The mode stays taken and its journal record live: the journal file
@@ -71,10 +71,10 @@ class LinuxFileLock final : public FileLock {
     std::string failure;
     if (taken_) {
       // The flag first: an immutable file refuses a new mode.
-      if (immutable_set_ && !ChangeImmutable(fd_, false)) {
+      if (immutable_set_ && !ChangeImmutable(fd_.get(), false)) {
         failure = Errno("cannot clear the immutable flag of " + path_);
       }
-      if (fchmod(fd_, mode_) == 0) {
+      if (fchmod(fd_.get(), mode_) == 0) {
         taken_ = false;
         journal_->RecordGivenBack(journal_path_, inode_);
       } else if (failure.empty()) {
@@ -82,7 +82,7 @@ class LinuxFileLock final : public FileLock {
       }
     }
     if (locked_) {
-      if (SetRange(fd_, F_UNLCK, length_)) {
+      if (SetRange(fd_.get(), F_UNLCK, length_)) {
         locked_ = false;
       } else if (failure.empty()) {
         failure = Errno("cannot unlock " + path_);
@@ -104,11 +104,11 @@ class LinuxFileLock final : public FileLock {
 
   bool Gone() const override {
     struct stat st {};
-    return fstat(fd_, &st) == 0 && st.st_nlink == 0;
+    return fstat(fd_.get(), &st) == 0 && st.st_nlink == 0;
   }
 
   std::string Follow() override {
-    std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
     std::string now(4096, '\0');
     for (;;) {
       ssize_t n = readlink(link.c_str(), now.data(), now.size());
@@ -149,7 +149,7 @@ class LinuxFileLock final : public FileLock {
 
   // Commit, second half.
   bool Take(std::string* error) {
-    if (fchmod(fd_, 0) != 0) {
+    if (fchmod(fd_.get(), 0) != 0) {
       *error = Errno("cannot take the permissions of " + path_);
       if (!carried_) journal_->RecordGivenBack(journal_path_, inode_);
       return false;
@@ -157,7 +157,7 @@ class LinuxFileLock final : public FileLock {
     taken_ = true;
     // Where the process may set it, the immutable flag also stops deletion,
     // renaming and writes through handles opened earlier.
-    immutable_set_ = ChangeImmutable(fd_, true);
+    immutable_set_ = ChangeImmutable(fd_.get(), true);
     return true;
   }
 
@@ -165,7 +165,7 @@ class LinuxFileLock final : public FileLock {
   std::shared_ptr<ModeJournal> journal_;
   const std::string path_;
   std::string journal_path_;  // where the journal has the file: it follows moves
-  const int fd_;
+  const ScopedFd fd_;         // closed after the destructor has unlocked
   const uint64_t length_;
   const dev_t dev_;
   const uint64_t inode_;
@@ -193,12 +193,12 @@ class LinuxFileLocker final : public FileLocker {
     // Not blocking on a FIFO; only regular files are locked, and no link
     // on the way is followed.
     constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK;
-    int fd = OpenWithoutLinks(path, kFlags);
-    if (fd < 0 && errno == EACCES) {
+    ScopedFd fd = OpenWithoutLinks(path, kFlags);
+    if (!fd && errno == EACCES) {
       journal_->SettleCarried(path);
       fd = OpenWithoutLinks(path, kFlags);
     }
-    if (fd < 0) {
+    if (!fd) {
       int saved = errno;
       if ((saved == ELOOP || saved == ENOTDIR) && LinkOnPath(path)) {
         *error = path + ": " + kLinkRefused;
@@ -209,19 +209,17 @@ class LinuxFileLocker final : public FileLocker {
       return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       *error = S_ISREG(st.st_mode) ? Errno("cannot read the size of " + path)
                                    : path + ": not a regular file";
-      close(fd);
       return nullptr;
     }
     uint64_t length = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 1;
-    if (!SetRange(fd, F_WRLCK, length)) {
+    if (!SetRange(fd.get(), F_WRLCK, length)) {
       *error = Errno("cannot lock " + path);
-      close(fd);
       return nullptr;
     }
-    return std::make_unique<LinuxFileLock>(journal_, path, fd, length, st);
+    return std::make_unique<LinuxFileLock>(journal_, path, std::move(fd), length, st);
   }
 
   std::vector<CommitFailure> Commit(const std::vector<FileLock*>& fresh) override {
@@ -282,8 +280,8 @@ std::string_view QuarantineLockKey() {
 
 bool LinkOnPath(std::string_view path_view) {
   std::string path(path_view);
-  int dir = open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
+  ScopedFd dir(open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
   bool link = false;
   for (size_t pos = 0; pos < path.size();) {
     size_t end = path.find('/', pos);
@@ -292,18 +290,16 @@ bool LinkOnPath(std::string_view path_view) {
     pos = end + 1;
     if (name.empty()) continue;
     struct stat st {};
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
     if (S_ISLNK(st.st_mode)) {
       link = true;
       break;
     }
     if (!S_ISDIR(st.st_mode)) break;
-    int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) break;
-    close(dir);
-    dir = next;
+    ScopedFd next(openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) break;
+    dir = std::move(next);
   }
-  close(dir);
   return link;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/file_lock.h"
 #include "platform/path_rules.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
@@ -41,13 +42,12 @@ std::string FinalPath(HANDLE handle) {
 
 class WinFileLock final : public FileLock {
  public:
-  WinFileLock(std::string path, HANDLE handle, uint64_t length, FileIdentity id)
-      : path_(std::move(path)), handle_(handle), length_(length), id_(id) {}
+  WinFileLock(std::string path, ScopedHandle handle, uint64_t length, FileIdentity id)
+      : path_(std::move(path)), handle_(std::move(handle)), length_(length), id_(id) {}
 
   ~WinFileLock() override {
     std::string ignored;
     if (locked_) Unlock(&ignored);
-    CloseHandle(handle_);
   }
 
   uint64_t length() const override { return length_; }
@@ -55,8 +55,8 @@ class WinFileLock final : public FileLock {
   bool Unlock(std::string* error) override {
     if (!locked_) return true;
     OVERLAPPED at{};
-    if (!UnlockFileEx(handle_, 0, static_cast<DWORD>(length_), static_cast<DWORD>(length_ >> 32),
-                      &at)) {
+    if (!UnlockFileEx(handle_.get(), 0, static_cast<DWORD>(length_),
+                      static_cast<DWORD>(length_ >> 32), &at)) {
       if (error) *error = "cannot unlock " + path_ + ": " + LastErrorText();
       return false;
     }
@@ -69,30 +69,29 @@ class WinFileLock final : public FileLock {
   bool StillAt(std::string_view path) const override {
     // Cheap first: where the handle's file is now. Short names, substituted
     // drives and the like spell it differently; then compare identities.
-    std::string now = FinalPath(handle_);
+    std::string now = FinalPath(handle_.get());
     if (!now.empty() && WindowsPathRules::FoldCase(now) ==
                             WindowsPathRules::FoldCase(WindowsPathRules::Normalize(path))) {
       return true;
     }
     // No access asked and everything shared: this open never conflicts with
     // the lock's own handle. A link at the path is the link, not its target.
-    HANDLE other = CreateFileW(
-        ExtendedPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (other == INVALID_HANDLE_VALUE) return false;
+    ScopedHandle other(
+        CreateFileW(ExtendedPath(path).c_str(), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!other) return false;
     FileIdentity theirs;
-    bool same = Identify(other, &theirs) && theirs == id_;
-    CloseHandle(other);
-    return same;
+    return Identify(other.get(), &theirs) && theirs == id_;
   }
 
   bool Gone() const override {
     FileIdentity id;
     BY_HANDLE_FILE_INFORMATION info{};
-    return Identify(handle_, &id, &info) && info.nNumberOfLinks == 0;
+    return Identify(handle_.get(), &id, &info) && info.nNumberOfLinks == 0;
   }
 
-  std::string Follow() override { return FinalPath(handle_); }
+  std::string Follow() override { return FinalPath(handle_.get()); }
 
   void Keep() override {
     std::string ignored;
@@ -101,7 +100,7 @@ class WinFileLock final : public FileLock {
 
  private:
   const std::string path_;
-  const HANDLE handle_;
+  const ScopedHandle handle_;  // closed after the destructor has unlocked
   const uint64_t length_;
   const FileIdentity id_;
   bool locked_ = true;
@@ -114,41 +113,39 @@ class WinFileLocker final : public FileLocker {
     // Reading and writing shared, deletion not: writers that do not share
     // writing, deletion and renaming all fail while the handle is open. A
     // link or junction is opened as itself, never as what it names.
-    HANDLE handle = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    ScopedHandle handle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
       *error = "cannot open " + path + ": " + LastErrorText();
       return nullptr;
     }
     FileIdentity id;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!Identify(handle, &id, &info)) {
+    if (!Identify(handle.get(), &id, &info)) {
       *error = "cannot identify " + path + ": " + LastErrorText();
-      CloseHandle(handle);
       return nullptr;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
-                 IsReparseTagNameSurrogate(tag.ReparseTag));
+    bool link =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+         IsReparseTagNameSurrogate(tag.ReparseTag));
     if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       *error = path + ": " + (link ? kLinkRefused : "not a regular file");
-      CloseHandle(handle);
       return nullptr;
     }
     LARGE_INTEGER size{};
     uint64_t length = 1;
-    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0)
+    if (GetFileSizeEx(handle.get(), &size) && size.QuadPart > 0)
       length = static_cast<uint64_t>(size.QuadPart);
     OVERLAPPED at{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+    if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                     static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at)) {
       *error = "cannot lock " + path + ": " + LastErrorText();
-      CloseHandle(handle);
       return nullptr;
     }
-    return std::make_unique<WinFileLock>(path, handle, length, id);
+    return std::make_unique<WinFileLock>(path, std::move(handle), length, id);
   }
 
   std::vector<CommitFailure> Commit(const std::vector<FileLock*>&) override { return {}; }
@@ -162,14 +159,12 @@ class WinFileLocker final : public FileLocker {
 }  // namespace
 
 std::optional<FileIdentity> IdentifyFile(std::string_view path) {
-  HANDLE handle = CreateFileW(
+  ScopedHandle handle(CreateFileW(
       ExtendedPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return std::nullopt;
   FileIdentity id;
-  bool known = Identify(handle, &id);
-  CloseHandle(handle);
-  if (!known) return std::nullopt;
+  if (!Identify(handle.get(), &id)) return std::nullopt;
   return id;
 }
 
@@ -195,9 +190,9 @@ bool LinkOnPath(std::string_view path) {
       // Only another name for something elsewhere counts: cloud and
       // deduplicated files and folders are real ones here.
       WIN32_FIND_DATAW data{};
-      HANDLE find = FindFirstFileW(ExtendedPath(at).c_str(), &data);
-      if (find == INVALID_HANDLE_VALUE) return true;  // the tag is unknown: be careful
-      FindClose(find);
+      if (!ScopedFindHandle(FindFirstFileW(ExtendedPath(at).c_str(), &data))) {
+        return true;  // the tag is unknown: be careful
+      }
       if (IsReparseTagNameSurrogate(data.dwReserved0)) return true;
     }
     std::string up = WindowsPathRules::Parent(at);

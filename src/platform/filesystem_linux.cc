@@ -12,6 +12,7 @@
 #include "platform/filesystem.h"
 #include "platform/guarded_files.h"
 #include "platform/path_rules.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 
@@ -25,11 +26,8 @@ bool StatAnyLength(std::string_view path, struct stat* st) {
   std::string name(path);
   if (name.empty()) return false;
   if (name.size() < PATH_MAX) return ::stat(name.c_str(), st) == 0;
-  int fd = OpenAnyLength(name, O_PATH | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fstat(fd, st) == 0;
-  ::close(fd);
-  return ok;
+  ScopedFd fd = OpenAnyLength(name, O_PATH | O_CLOEXEC);
+  return fd && ::fstat(fd.get(), st) == 0;
 }
 
 }  // namespace
@@ -70,15 +68,12 @@ bool RemoveFile(std::string_view path, std::string* error) {
   }
   // Too long for one call: remove the last name from its opened folder.
   size_t slash = name.find_last_of('/');
-  int folder = OpenAnyLength(name.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ScopedFd folder = OpenAnyLength(name.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
   int rc = -1;
-  if (folder >= 0) {
+  if (folder) {
     const char* leaf = name.c_str() + slash + 1;
-    rc = ::unlinkat(folder, leaf, 0);
-    if (rc != 0 && errno == EISDIR) rc = ::unlinkat(folder, leaf, AT_REMOVEDIR);
-    int saved = errno;
-    ::close(folder);
-    errno = saved;
+    rc = ::unlinkat(folder.get(), leaf, 0);
+    if (rc != 0 && errno == EISDIR) rc = ::unlinkat(folder.get(), leaf, AT_REMOVEDIR);
   }
   if (rc != 0 && error) *error = std::strerror(errno);
   return rc == 0;
@@ -97,17 +92,17 @@ bool AppendFileDurable(std::string_view path, std::string_view text, std::string
   std::string target(path);
   OwnChange own(target);
   mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
-  int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-  bool ok = fd >= 0;
+  ScopedFd fd(open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  bool ok = fd.valid();
   for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     if (n > 0) done += static_cast<size_t>(n);
   }
-  if (ok && fdatasync(fd) != 0) ok = false;
+  if (ok && fdatasync(fd.get()) != 0) ok = false;
   int code = errno;
-  if (fd >= 0) close(fd);
+  fd.reset();
   if (!ok && error) *error = "cannot append to " + target + ": " + std::strerror(code);
   return ok;
 }
@@ -122,30 +117,30 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
     return false;
   };
   mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail("cannot write");
+  ScopedFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd) return fail("cannot write");
   // A temporary left over from an earlier run keeps its old mode: set it.
-  if (access == FileAccess::kOwnerOnly && fchmod(fd, 0600) != 0) {
+  if (access == FileAccess::kOwnerOnly && fchmod(fd.get(), 0600) != 0) {
     int saved = errno;
-    close(fd);
+    fd.reset();
     unlink(temp.c_str());
     errno = saved;
     return fail("cannot restrict");
   }
   size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
-      close(fd);
+      fd.reset();
       unlink(temp.c_str());
       errno = saved;
       return fail("cannot write");
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  if (fsync(fd.get()) != 0 || !fd.Close()) {
     unlink(temp.c_str());
     return fail("cannot flush");
   }
@@ -156,11 +151,8 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
     return fail("cannot replace");
   }
   // Make the rename itself durable.
-  int dir = open(PosixPathRules::Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  ScopedFd dir(open(PosixPathRules::Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
@@ -34,14 +35,12 @@ bool IsRegularFile(std::string_view path) {
 std::optional<uint64_t> FileSize(std::string_view path) {
   if (path.empty()) return std::nullopt;
   // Through a handle, so a link gives the size of the file it names.
-  HANDLE file = CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  ScopedHandle file(CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
   LARGE_INTEGER size;
-  BOOL ok = GetFileSizeEx(file, &size);
-  CloseHandle(file);
-  if (!ok) return std::nullopt;
+  if (!GetFileSizeEx(file.get(), &size)) return std::nullopt;
   return static_cast<uint64_t>(size.QuadPart);
 }
 
@@ -64,19 +63,19 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
                      FileAccess) {
   std::wstring target = Widen(path);
   std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  ScopedHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     if (error) *error = LastErrorText();
     return false;
   }
   DWORD written = 0;
-  bool ok = content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
-                                          &written, nullptr) &&
+  bool ok = content.empty() || (WriteFile(file.get(), content.data(),
+                                          static_cast<DWORD>(content.size()), &written, nullptr) &&
                                 written == content.size());
-  ok = ok && FlushFileBuffers(file);
+  ok = ok && FlushFileBuffers(file.get());
   std::string text = ok ? std::string() : LastErrorText();
-  CloseHandle(file);
+  file.reset();  // an open file is not moved over another
   if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
@@ -91,19 +90,18 @@ bool WriteFileAtomic(std::string_view path, std::string_view content, std::strin
 
 bool AppendFileDurable(std::string_view path, std::string_view text, std::string* error,
                        FileAccess) {
-  HANDLE file = CreateFileW(ExtendedPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  ScopedHandle file(CreateFileW(ExtendedPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     if (error) *error = LastErrorText();
     return false;
   }
   DWORD written = 0;
-  bool ok = text.empty() || (WriteFile(file, text.data(), static_cast<DWORD>(text.size()),
+  bool ok = text.empty() || (WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()),
                                        &written, nullptr) &&
                              written == text.size());
-  ok = ok && FlushFileBuffers(file);
+  ok = ok && FlushFileBuffers(file.get());
   if (!ok && error) *error = LastErrorText();
-  CloseHandle(file);
   return ok;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/filesystem.h"
 #include "platform/filter_driver.h"
 #include "platform/guarded_files.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -217,8 +218,7 @@ namespace {
 
 class SocketPort : public FilterPort {
  public:
-  explicit SocketPort(int fd) : fd_(fd) {}
-  ~SocketPort() override { close(fd_); }
+  explicit SocketPort(ScopedFd fd) : fd_(std::move(fd)) {}
 
   bool Receive(uint8_t* buffer, size_t size, HandedProcess* process) override {
     if (process) *process = {};
@@ -230,25 +230,24 @@ class SocketPort : public FilterPort {
       header.msg_iovlen = 1;
       header.msg_control = control;
       header.msg_controllen = sizeof control;
-      ssize_t n = recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
+      ssize_t n = recvmsg(fd_.get(), &header, MSG_CMSG_CLOEXEC);
       if (n < 0 && errno == EINTR) continue;
-      int handed = -1;
+      ScopedFd handed;
       for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&header) : nullptr; c; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
             c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-          std::memcpy(&handed, CMSG_DATA(c), sizeof handed);
+          int fd = -1;
+          std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+          handed.reset(fd);
         }
       }
       if (n == static_cast<ssize_t>(size)) {
-        if (process && handed >= 0) {
+        if (process && handed) {
           process->handed = true;
-          process->process = ProcessHandle::Adopt(handed);
-        } else if (handed >= 0) {
-          close(handed);
+          process->process = ProcessHandle::Adopt(handed.release());
         }
         return true;
       }
-      if (handed >= 0) close(handed);
       if (n <= 0) return false;
       // A record of another size is no report: skip it.
     }
@@ -257,17 +256,17 @@ class SocketPort : public FilterPort {
   bool Send(const uint8_t* data, size_t size) override {
     ssize_t n;
     do {
-      n = send(fd_, data, size, MSG_NOSIGNAL);
+      n = send(fd_.get(), data, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(size);
   }
 
   // The descriptor stays open until the last holder lets go, so a waiting
   // reader never meets a number reused by another file.
-  void Close() override { shutdown(fd_, SHUT_RDWR); }
+  void Close() override { shutdown(fd_.get(), SHUT_RDWR); }
 
  private:
-  const int fd_;
+  const ScopedFd fd_;
 };
 
 }  // namespace
@@ -281,17 +280,16 @@ std::shared_ptr<FilterPort> FilterPort::Connect(const FilterService& service, st
     return nullptr;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  ScopedFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) {
     if (error) *error = std::strerror(errno);
     return nullptr;
   }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (error) *error = std::strerror(errno);
-    close(fd);
     return nullptr;
   }
-  return std::make_shared<SocketPort>(fd);
+  return std::make_shared<SocketPort>(std::move(fd));
 }
 
 }  // namespace zuvo::platform

@@ -156,7 +156,8 @@ class FltPort : public FilterPort {
                          &returned) == S_OK;
   }
 
-  // Closing the handle makes a waiting FilterGetMessage return.
+  // Closing the handle makes a waiting FilterGetMessage return. The port is
+  // atomic, not a ScopedHandle, so that Close may come from another thread.
   void Close() override {
     if (HANDLE port = port_.exchange(nullptr)) CloseHandle(port);
   }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/guarded_files.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -30,24 +31,21 @@ using InodeSet = std::set<std::pair<uint64_t, uint64_t>>;
 // the entry cannot be opened or has no flags.
 bool ChangeFlag(const std::string& path, std::optional<bool> want, bool* was,
                 std::pair<uint64_t, uint64_t>* inode = nullptr) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st {};
   int flags = 0;
-  bool ok = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-            ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  bool ok = fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+            ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
     if (was) *was = (flags & FS_IMMUTABLE_FL) != 0;
     if (inode) *inode = {st.st_dev, st.st_ino};
     if (want) {
       int wanted = *want ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      ok = wanted == flags || ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+      ok = wanted == flags || ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) == 0;
     }
   }
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
+  return ok;  // errno survives the close
 }
 
 // Every folder and file below `root` (itself first), no links, bounded.

@@ -4,18 +4,18 @@
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
 
 std::string ErrorText(const char* step, DWORD code) {
-  wchar_t* buffer = nullptr;
+  ScopedLocalMemory<wchar_t> buffer;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            GetModuleHandleW(L"winhttp.dll"), code, 0,
-                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n ? Narrow(std::wstring_view(buffer, n)) : std::string();
-  if (buffer) LocalFree(buffer);
+                           reinterpret_cast<wchar_t*>(buffer.receive()), 0, nullptr);
+  std::string text = n ? Narrow(std::wstring_view(buffer.get(), n)) : std::string();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
@@ -23,19 +23,6 @@ std::string ErrorText(const char* step, DWORD code) {
   if (!text.empty()) out += ": " + text;
   return out;
 }
-
-struct Handle {
-  HINTERNET h = nullptr;
-  Handle() = default;
-  explicit Handle(HINTERNET handle) : h(handle) {}
-  ~Handle() { Reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  void Reset(HINTERNET handle = nullptr) {
-    if (h) WinHttpCloseHandle(h);
-    h = handle;
-  }
-};
 
 // Form-field quoting as browsers do it: the quote and line breaks are
 // percent-encoded.
@@ -58,8 +45,8 @@ std::string QuoteFormValue(const std::string& text) {
 }  // namespace
 
 struct HttpSession::Impl {
-  Handle session;
-  Handle connection;  // to the host of the last request
+  ScopedInternetHandle session;
+  ScopedInternetHandle connection;  // to the host of the last request
   std::string host;
   int port = 0;
 };
@@ -70,17 +57,17 @@ HttpSession::HttpSession(HttpSessionOptions options)
   for (const auto& h : options_.default_headers) {
     if (_stricmp(h.name.c_str(), "User-Agent") == 0) agent = Widen(h.value);
   }
-  impl_->session.Reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+  impl_->session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!impl_->session.h) return;
+  if (!impl_->session.get()) return;
   int connect_ms = static_cast<int>(options_.connect_timeout.count());
   int read_ms = static_cast<int>(options_.read_timeout.count());
-  WinHttpSetTimeouts(impl_->session.h, connect_ms, connect_ms, read_ms, read_ms);
+  WinHttpSetTimeouts(impl_->session.get(), connect_ms, connect_ms, read_ms, read_ms);
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(impl_->session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+  if (!WinHttpSetOption(impl_->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                         sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3
-    WinHttpSetOption(impl_->session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+    WinHttpSetOption(impl_->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                      sizeof protocols);
   }
 }
@@ -92,7 +79,7 @@ std::optional<HttpResponse> HttpSession::Send(const HttpRequest& request, std::s
     if (error) *error = std::move(text);
     return std::nullopt;
   };
-  if (!impl_->session.h) return fail("the HTTP client could not be initialised");
+  if (!impl_->session.get()) return fail("the HTTP client could not be initialised");
   std::string url_error;
   auto url = ParseHttpUrl(request.url, &url_error);
   if (!url) return fail(url_error);
@@ -103,23 +90,23 @@ std::optional<HttpResponse> HttpSession::Send(const HttpRequest& request, std::s
     return fail("a private trust anchor is not supported by this client");
   }
 
-  if (!impl_->connection.h || impl_->host != url->host || impl_->port != url->port) {
-    impl_->connection.Reset(WinHttpConnect(impl_->session.h, Widen(url->host).c_str(),
+  if (!impl_->connection.get() || impl_->host != url->host || impl_->port != url->port) {
+    impl_->connection.reset(WinHttpConnect(impl_->session.get(), Widen(url->host).c_str(),
                                            static_cast<INTERNET_PORT>(url->port), 0));
     impl_->host = url->host;
     impl_->port = url->port;
-    if (!impl_->connection.h) return fail(ErrorText("WinHttpConnect", GetLastError()));
+    if (!impl_->connection.get()) return fail(ErrorText("WinHttpConnect", GetLastError()));
   }
 
-  Handle req(WinHttpOpenRequest(
-      impl_->connection.h, Widen(request.method).c_str(), Widen(url->path).c_str(), nullptr,
+  ScopedInternetHandle req(WinHttpOpenRequest(
+      impl_->connection.get(), Widen(request.method).c_str(), Widen(url->path).c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!req.h) return fail(ErrorText("WinHttpOpenRequest", GetLastError()));
+  if (!req.get()) return fail(ErrorText("WinHttpOpenRequest", GetLastError()));
   DWORD redirect = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect, sizeof redirect);
   // The wait for the answer's headers has an option of its own.
   DWORD read_ms = static_cast<DWORD>(options_.read_timeout.count());
-  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_ms, sizeof read_ms);
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &read_ms, sizeof read_ms);
 
   std::vector<HttpHeader> headers = options_.default_headers;
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());
@@ -142,23 +129,23 @@ std::optional<HttpResponse> HttpSession::Send(const HttpRequest& request, std::s
   for (const auto& h : headers) {
     if (!ValidHeader(h)) return fail("a header name or value is malformed");
     std::wstring line = Widen(h.name + ": " + h.value);
-    if (!WinHttpAddRequestHeaders(req.h, line.c_str(), static_cast<DWORD>(line.size()),
+    if (!WinHttpAddRequestHeaders(req.get(), line.c_str(), static_cast<DWORD>(line.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return fail(ErrorText("WinHttpAddRequestHeaders", GetLastError()));
     }
   }
   if (body.size() > 0xFFFFFFFFu) return fail("the request body is too large");
   DWORD length = static_cast<DWORD>(body.size());
-  if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           length ? body.data() : WINHTTP_NO_REQUEST_DATA, length, length, 0)) {
     return fail(ErrorText("WinHttpSendRequest", GetLastError()));
   }
-  if (!WinHttpReceiveResponse(req.h, nullptr)) {
+  if (!WinHttpReceiveResponse(req.get(), nullptr)) {
     return fail(ErrorText("WinHttpReceiveResponse", GetLastError()));
   }
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return fail(ErrorText("WinHttpQueryHeaders", GetLastError()));
   }
@@ -167,7 +154,7 @@ std::optional<HttpResponse> HttpSession::Send(const HttpRequest& request, std::s
   char buffer[65536];
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(req.h, buffer, sizeof buffer, &read)) {
+    if (!WinHttpReadData(req.get(), buffer, sizeof buffer, &read)) {
       return fail(ErrorText("WinHttpReadData", GetLastError()));
     }
     if (read == 0) break;

@@ -417,8 +417,8 @@ std::vector<std::string> ModeJournal::RecoverLeftovers(
     const std::function<bool(const std::string&)>& keep_taken) {
   std::vector<std::string> errors;
   std::vector<std::string> files;
-  if (DIR* dir = opendir(folder_.c_str())) {
-    while (dirent* entry = readdir(dir)) {
+  if (ScopedDir dir{opendir(folder_.c_str())}) {
+    while (dirent* entry = readdir(dir.get())) {
       std::string name = entry->d_name;
       if (name.rfind(FileNamePrefix(), 0) != 0) continue;
       if (!EndsWith(name, kSuffix) && !EndsWith(name, std::string(kSuffix) + kCompactSuffix))
@@ -430,7 +430,6 @@ std::vector<std::string> ModeJournal::RecoverLeftovers(
       }
       files.push_back(file);
     }
-    closedir(dir);
   }
   std::vector<ModeRecord> carried;
   for (const std::string& file : files) RecoverJournal(file, keep_taken, &errors, &carried);

@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/scoped_fd_linux.h"
+
 namespace zuvo::platform {
 
 struct PermissionEventAccess {
@@ -54,6 +56,7 @@ std::atomic<int> g_listener_fds[kSlots];
 struct sigaction g_previous[NSIG];
 std::once_flag g_handlers_once;
 
+// Runs in a signal handler: plain close(2), which is async-signal-safe.
 void CloseListeners() {
   for (auto& slot : g_listener_fds) {
     int fd = slot.exchange(0) - 1;
@@ -142,15 +145,17 @@ int PidfdOpen(pid_t pid) {
 
 struct Core : std::enable_shared_from_this<Core> {
   PermissionListener::Options options;
+  // Shared with the fatal-signal handler through its slot in
+  // g_listener_fds: whichever takes it out of the slot closes it.
   int fan = -1;
-  int slot = -1;  // in g_listener_fds; the signal handler may have closed it
-  int wake = -1;
+  int slot = -1;
+  ScopedFd wake;
   pid_t self = getpid();
 
   std::mutex mutex;
   std::condition_variable changed;
   struct Pending {
-    int fd;  // the kernel's descriptor for this event, closed once answered
+    ScopedFd fd;  // the kernel's descriptor for this event, closed once answered
     Clock::time_point since;
   };
   std::map<uint64_t, Pending> pending;  // by arrival
@@ -165,22 +170,21 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<PermissionListener::Handler> handler;
 
   // Under `mutex`.
-  void RespondLocked(int fd, bool allow) {
-    fanotify_response response{fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
+  void RespondLocked(ScopedFd fd, bool allow) {
+    fanotify_response response{fd.get(), static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
     if (!closed) {
       ssize_t n;
       do {
         n = write(fan, &response, sizeof response);
       } while (n < 0 && errno == EINTR);
     }
-    close(fd);
   }
 
   bool Answer(uint64_t id, bool allow) {
     std::lock_guard lock(mutex);
     auto it = pending.find(id);
     if (it == pending.end()) return false;
-    RespondLocked(it->second.fd, allow);
+    RespondLocked(std::move(it->second.fd), allow);
     pending.erase(it);
     if (!allow) ++stats.denied;
     changed.notify_all();
@@ -194,7 +198,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void ReadLoop() {
     alignas(fanotify_event_metadata) char buffer[16384];
-    pollfd fds[2] = {{fan, POLLIN, 0}, {wake, POLLIN, 0}};
+    pollfd fds[2] = {{fan, POLLIN, 0}, {wake.get(), POLLIN, 0}};
     for (;;) {
       int ready = poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
@@ -212,11 +216,9 @@ struct Core : std::enable_shared_from_this<Core> {
     bool is_permission = (meta.mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM | FAN_ACCESS_PERM)) != 0;
     if (meta.vers != FANOTIFY_METADATA_VERSION || !is_permission ||
         static_cast<pid_t>(meta.pid) == self) {
+      ScopedFd fd(meta.fd);
       std::lock_guard lock(mutex);
-      if (is_permission)
-        RespondLocked(meta.fd, true);
-      else
-        close(meta.fd);
+      if (is_permission) RespondLocked(std::move(fd), true);
       if (static_cast<pid_t>(meta.pid) == self) ++stats.own;
       return;
     }
@@ -225,7 +227,7 @@ struct Core : std::enable_shared_from_this<Core> {
       std::lock_guard lock(mutex);
       current = handler;
       if (!current) {
-        RespondLocked(meta.fd, true);
+        RespondLocked(ScopedFd(meta.fd), true);
         return;
       }
     }
@@ -255,7 +257,7 @@ struct Core : std::enable_shared_from_this<Core> {
       // Oldest first: arrival order is the order of their deadlines.
       while (!pending.empty() &&
              pending.begin()->second.since + options.answer_within <= Clock::now()) {
-        RespondLocked(pending.begin()->second.fd, true);
+        RespondLocked(std::move(pending.begin()->second.fd), true);
         pending.erase(pending.begin());
         ++stats.by_watchdog;
       }
@@ -270,44 +272,45 @@ struct Core : std::enable_shared_from_this<Core> {
       changed.notify_all();
     }
     uint64_t one = 1;
-    if (write(wake, &one, sizeof one) < 0) {
+    if (write(wake.get(), &one, sizeof one) < 0) {
       // The reader then ends at the descriptor's close below.
     }
     if (reader.joinable()) reader.join();
     if (watchdog.joinable()) watchdog.join();
     std::lock_guard lock(mutex);
-    for (auto& [id, entry] : pending) RespondLocked(entry.fd, true);
+    for (auto& [id, entry] : pending) RespondLocked(std::move(entry.fd), true);
     pending.clear();
     closed = true;
-    int fd = slot >= 0 ? g_listener_fds[slot].exchange(0) - 1 : fan;
-    if (fd >= 0) close(fd);  // the kernel allows anything still queued and drops every mark
-    close(wake);
+    // The kernel allows anything still queued and drops every mark.
+    ScopedFd(slot >= 0 ? g_listener_fds[slot].exchange(0) - 1 : fan).reset();
+    wake.reset();
   }
 };
 
 PermissionEvent Core::MakeEvent(const fanotify_event_metadata& meta) {
   // Ours to read: a copy of the kernel's descriptor, so the answer (which
   // needs the kernel's own number) and the reading never share one.
-  int copy = fcntl(meta.fd, F_DUPFD_CLOEXEC, 0);
-  int pidfd = -1;
-  if (copy >= 0 && options.take_pidfd) pidfd = PidfdOpen(static_cast<pid_t>(meta.pid));
+  ScopedFd kernel_fd(meta.fd);
+  ScopedFd copy(fcntl(meta.fd, F_DUPFD_CLOEXEC, 0));
+  ScopedFd pidfd;
+  if (copy && options.take_pidfd) pidfd.reset(PidfdOpen(static_cast<pid_t>(meta.pid)));
   PermissionEvent event = PermissionEventAccess::Make();
   std::lock_guard lock(mutex);
-  if (copy < 0) {
-    RespondLocked(meta.fd, true);
+  if (!copy) {
+    RespondLocked(std::move(kernel_fd), true);
     return event;
   }
   uint64_t id = next_id++;
   Clock::time_point now = Clock::now();
   bool was_empty = pending.empty();
-  pending[id] = Pending{meta.fd, now};
+  pending[id] = Pending{std::move(kernel_fd), now};
   if (was_empty) changed.notify_all();
   ++stats.events;
   PermissionEventAccess::Fill(event, shared_from_this(), id, static_cast<uint32_t>(meta.pid),
                               (meta.mask & FAN_OPEN_EXEC_PERM) ? kPermissionOpenExec
                               : (meta.mask & FAN_ACCESS_PERM)  ? kPermissionRead
                                                                : kPermissionOpen,
-                              copy, pidfd, now);
+                              copy.release(), pidfd.release(), now);
   return event;
 }
 
@@ -336,6 +339,7 @@ PermissionEvent::~PermissionEvent() {
   Release();
 }
 
+// The event owns both descriptors; its portable header holds the numbers.
 void PermissionEvent::Release() {
   if (core_ && id_) Answer(true);
   if (fd_ >= 0) close(fd_);
@@ -470,10 +474,10 @@ PermissionListener::PermissionListener(std::shared_ptr<void> core) : core_(std::
 
 std::unique_ptr<PermissionListener> PermissionListener::Open(const Options& options,
                                                              std::string* error) {
-  int fan = fanotify_init(
+  ScopedFd fan(fanotify_init(
       FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
-      O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (fan < 0) {
+      O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+  if (!fan) {
     if (error) {
       *error = errno == EPERM
                    ? "permission events need administrator rights (fanotify)"
@@ -481,18 +485,17 @@ std::unique_ptr<PermissionListener> PermissionListener::Open(const Options& opti
     }
     return nullptr;
   }
-  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
+  ScopedFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) {
     if (error) *error = std::strerror(errno);
-    close(fan);
     return nullptr;
   }
   InstallFatalSignalHandlers();
   auto core = std::make_shared<Core>();
   core->options = options;
-  core->fan = fan;
-  core->wake = wake;
-  core->slot = TakeSlot(fan);
+  core->wake = std::move(wake);
+  core->slot = TakeSlot(fan.get());
+  core->fan = fan.release();  // closed by Shutdown, or by the signal handler
   // The threads run from here: a mark set before Start must not leave opens
   // waiting on nobody.
   core->watchdog = std::thread([raw = core.get()] { raw->WatchdogLoop(); });

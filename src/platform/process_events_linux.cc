@@ -1,4 +1,5 @@
 #include "platform/process_events.h"
+#include "platform/scoped_fd_linux.h"
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -32,11 +33,11 @@ bool SendOp(int fd, proc_cn_mcast_op op) {
 
 class ConnectorEvents : public ProcessEvents {
  public:
-  explicit ConnectorEvents(int fd) : fd_(fd) {}
+  explicit ConnectorEvents(ScopedFd fd) : fd_(std::move(fd)) {}
   ~ConnectorEvents() override {
-    // The kernel counts listeners; leave its count as we found it.
-    SendOp(fd_, PROC_CN_MCAST_IGNORE);
-    close(fd_);
+    // The kernel counts listeners; leave its count as we found it (before
+    // the socket closes, with the members).
+    SendOp(fd_.get(), PROC_CN_MCAST_IGNORE);
   }
 
   std::vector<uint32_t> Wait(std::chrono::milliseconds timeout) override {
@@ -49,7 +50,7 @@ class ConnectorEvents : public ProcessEvents {
   // Reads what is queued, waiting up to `timeout` for the first message.
   // `ack` is set when the answer to our listen request came.
   void Read(std::chrono::milliseconds timeout, std::vector<uint32_t>* pids, bool* ack) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int wait_ms = static_cast<int>(timeout.count());
     for (;;) {
       int ready = poll(&p, 1, wait_ms);
@@ -57,7 +58,7 @@ class ConnectorEvents : public ProcessEvents {
       if (ready <= 0) return;
       wait_ms = 0;  // drain what is queued, then return
       alignas(nlmsghdr) char buf[8192];
-      ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      ssize_t n = recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
       if (n < 0) {
         // ENOBUFS: the kernel dropped events; the poll finds those.
         if (errno == EINTR || errno == EAGAIN || errno == ENOBUFS) continue;
@@ -82,7 +83,7 @@ class ConnectorEvents : public ProcessEvents {
   }
 
  private:
-  int fd_;
+  ScopedFd fd_;
 };
 
 }  // namespace
@@ -92,20 +93,20 @@ std::unique_ptr<ProcessEvents> ProcessEvents::Open(std::string* error) {
     if (error) *error = std::string(what) + ": " + std::strerror(errno);
     return nullptr;
   };
-  int fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-  if (fd < 0) return fail("netlink socket");
+  ScopedFd fd(socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+  if (!fd) return fail("netlink socket");
   // Bursts of starts queue here rather than being dropped.
   int size = 4 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
   sockaddr_nl addr{};
   addr.nl_family = AF_NETLINK;
   addr.nl_groups = CN_IDX_PROC;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return fail("netlink bind");
   }
-  auto events = std::make_unique<ConnectorEvents>(fd);
-  if (!SendOp(fd, PROC_CN_MCAST_LISTEN)) return fail("connector listen");
+  int socket_fd = fd.get();
+  auto events = std::make_unique<ConnectorEvents>(std::move(fd));
+  if (!SendOp(socket_fd, PROC_CN_MCAST_LISTEN)) return fail("connector listen");
   // The kernel answers the request with an acknowledgement; where the
   // connector does not reach us (another network or user namespace) nothing
   // comes, and the events would not either.

@@ -15,6 +15,7 @@
 
 #include "platform/command.h"
 #include "platform/process.h"
+#include "platform/scoped_fd_linux.h"
 
 namespace zuvo::platform {
 namespace {
@@ -26,21 +27,19 @@ std::string ErrnoText(int err) {
 }
 
 std::optional<std::string> ReadAllAt(int dir, const char* name) {
-  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  ScopedFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string out;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -94,20 +93,19 @@ long SendSignal(int pidfd, uint32_t pid, int sig) {
 
 class LinuxProcessHandle final : public ProcessHandle {
  public:
-  LinuxProcessHandle(uint32_t pid, int dir) : pid_(pid), dir_(dir) {}
-  ~LinuxProcessHandle() override { ::close(dir_); }
+  LinuxProcessHandle(uint32_t pid, ScopedFd dir) : pid_(pid), dir_(std::move(dir)) {}
 
   uint32_t pid() const override { return pid_; }
 
-  std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_, "exe"); }
-  std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_, "cwd"); }
+  std::optional<std::string> ImagePath() override { return ReadLinkAt(dir_.get(), "exe"); }
+  std::optional<std::string> WorkingFolder() override { return ReadLinkAt(dir_.get(), "cwd"); }
   std::optional<std::string> ImageReopenPath() override {
-    return "/proc/self/fd/" + std::to_string(dir_) + "/exe";
+    return "/proc/self/fd/" + std::to_string(dir_.get()) + "/exe";
   }
   std::optional<std::string> ImageFileName() override { return ImagePath(); }
 
   std::string CommandLine() override {
-    auto raw = ReadAllAt(dir_, "cmdline");
+    auto raw = ReadAllAt(dir_.get(), "cmdline");
     if (!raw || raw->empty()) return {};
     std::string line;
     size_t start = 0;
@@ -123,7 +121,7 @@ class LinuxProcessHandle final : public ProcessHandle {
 
   std::vector<std::string> ImageMappings() override {
     std::vector<std::string> names;
-    auto maps = ReadAllAt(dir_, "maps");
+    auto maps = ReadAllAt(dir_.get(), "maps");
     if (!maps) return names;
     std::string_view text(*maps);
     while (!text.empty()) {
@@ -143,7 +141,7 @@ class LinuxProcessHandle final : public ProcessHandle {
   }
 
   std::optional<IoCounters> Io() override {
-    auto io = ReadAllAt(dir_, "io");
+    auto io = ReadAllAt(dir_.get(), "io");
     if (!io) return std::nullopt;
     IoCounters counters;
     bool have_read = false, have_write = false;
@@ -160,8 +158,8 @@ class LinuxProcessHandle final : public ProcessHandle {
   }
 
   std::optional<ProcessUsage> Usage() override {
-    auto stat = ReadAllAt(dir_, "stat");
-    auto statm = ReadAllAt(dir_, "statm");
+    auto stat = ReadAllAt(dir_.get(), "stat");
+    auto statm = ReadAllAt(dir_.get(), "statm");
     if (!stat || !statm) return std::nullopt;
     // After the name's ")": fields 3 (state) onwards; utime and stime are
     // the 14th and 15th fields of the line.
@@ -194,7 +192,7 @@ class LinuxProcessHandle final : public ProcessHandle {
   }
 
   bool Terminate(uint32_t, std::string* error) override {
-    if (SendSignal(dir_, pid_, SIGKILL) == 0) return true;
+    if (SendSignal(dir_.get(), pid_, SIGKILL) == 0) return true;
     if (error) *error = ErrnoText(errno);
     return false;
   }
@@ -207,29 +205,28 @@ class LinuxProcessHandle final : public ProcessHandle {
 
  private:
   uint32_t pid_;
-  int dir_;  // /proc/<pid>: stays bound to this process even if its id is reused
+  ScopedFd dir_;  // /proc/<pid>: stays bound to this process even if its id is reused
 };
 
 }  // namespace
 
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> entries;
-  DIR* proc = ::opendir("/proc");
+  ScopedDir proc(::opendir("/proc"));
   if (!proc) return entries;
-  while (dirent* e = ::readdir(proc)) {
+  while (dirent* e = ::readdir(proc.get())) {
     uint32_t pid = 0;
     if (!ParsePid(e->d_name, &pid)) continue;
-    int dir = ::openat(::dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) continue;
-    auto stat = ReadAllAt(dir, "stat");
-    ::close(dir);
+    ScopedFd dir(::openat(::dirfd(proc.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) continue;
+    auto stat = ReadAllAt(dir.get(), "stat");
+    dir.reset();
     std::string comm;
     unsigned long flags = 0;
     if (!stat || !ParseStat(*stat, &comm, &flags)) continue;
     if (flags & kPfKthread) continue;
     entries.push_back({pid, std::move(comm)});
   }
-  ::closedir(proc);
   return entries;
 }
 
@@ -244,10 +241,9 @@ unsigned ProcessorCount() {
 
 std::optional<uint32_t> ParentProcessId(uint32_t pid) {
   std::string dir_name = "/proc/" + std::to_string(pid);
-  int dir = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::nullopt;
-  auto status = ReadAllAt(dir, "status");
-  ::close(dir);
+  ScopedFd dir(::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  auto status = ReadAllAt(dir.get(), "status");
   if (!status) return std::nullopt;
   size_t at = status->find("\nPPid:");
   if (at == std::string::npos) return std::nullopt;
@@ -257,29 +253,28 @@ std::optional<uint32_t> ParentProcessId(uint32_t pid) {
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
                                                    std::string* error) {
   std::string dir_name = "/proc/" + std::to_string(pid);
-  int dir = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
+  ScopedFd dir(::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     if (error) *error = ErrnoText(errno);
     return nullptr;
   }
-  if (access == Access::kAll && SendSignal(dir, pid, 0) != 0) {
+  if (access == Access::kAll && SendSignal(dir.get(), pid, 0) != 0) {
     if (error) *error = ErrnoText(errno);
-    ::close(dir);
     return nullptr;
   }
-  return std::make_unique<LinuxProcessHandle>(pid, dir);
+  return std::make_unique<LinuxProcessHandle>(pid, std::move(dir));
 }
 
 std::unique_ptr<ProcessHandle> ProcessHandle::Adopt(int proc_folder) {
-  if (proc_folder < 0) return nullptr;
+  ScopedFd dir(proc_folder);
+  if (!dir) return nullptr;
   // Its pid as the folder's process sees it now: unreadable once it is gone.
-  std::optional<std::string> stat = ReadAllAt(proc_folder, "stat");
+  std::optional<std::string> stat = ReadAllAt(dir.get(), "stat");
   uint32_t pid = 0;
   if (!stat || !ParsePid(stat->substr(0, stat->find(' ')).c_str(), &pid) || pid == 0) {
-    ::close(proc_folder);
     return nullptr;
   }
-  return std::make_unique<LinuxProcessHandle>(pid, proc_folder);
+  return std::make_unique<LinuxProcessHandle>(pid, std::move(dir));
 }
 
 std::optional<std::string> DriveDeviceName(char) {

@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
@@ -48,21 +49,20 @@ bool ReadRemote(HANDLE h, uintptr_t address, void* out, size_t size) {
 
 class WinProcessHandle final : public ProcessHandle {
  public:
-  WinProcessHandle(uint32_t pid, HANDLE h) : pid_(pid), h_(h) {}
-  ~WinProcessHandle() override { CloseHandle(h_); }
+  WinProcessHandle(uint32_t pid, ScopedHandle h) : pid_(pid), h_(std::move(h)) {}
 
   uint32_t pid() const override { return pid_; }
 
   std::optional<std::string> ImagePath() override {
     wchar_t buffer[kTextUnits];
     DWORD size = kTextUnits;
-    if (!QueryFullProcessImageNameW(h_, 0, buffer, &size)) return std::nullopt;
+    if (!QueryFullProcessImageNameW(h_.get(), 0, buffer, &size)) return std::nullopt;
     return Narrow(std::wstring_view(buffer, size));
   }
 
   std::optional<std::string> ImageFileName() override {
     wchar_t buffer[kTextUnits];
-    DWORD n = GetProcessImageFileNameW(h_, buffer, kTextUnits);
+    DWORD n = GetProcessImageFileNameW(h_.get(), buffer, kTextUnits);
     if (n == 0) return std::nullopt;
     return Narrow(std::wstring_view(buffer, n));
   }
@@ -74,10 +74,12 @@ class WinProcessHandle final : public ProcessHandle {
     auto query = NtQuery();
     if (!query) return {};
     PROCESS_BASIC_INFORMATION info{};
-    if (query(h_, 0 /* ProcessBasicInformation */, &info, sizeof info, nullptr) != 0) return {};
+    if (query(h_.get(), 0 /* ProcessBasicInformation */, &info, sizeof info, nullptr) != 0)
+      return {};
     uintptr_t params = 0;
     auto peb = reinterpret_cast<uintptr_t>(info.PebBaseAddress);
-    if (!peb || !ReadRemote(h_, peb + kPebParametersOffset, &params, sizeof params) || !params) {
+    if (!peb || !ReadRemote(h_.get(), peb + kPebParametersOffset, &params, sizeof params) ||
+        !params) {
       return {};
     }
     struct {
@@ -86,12 +88,12 @@ class WinProcessHandle final : public ProcessHandle {
       uintptr_t buffer;
     } text{};
     static_assert(sizeof(text) == sizeof(UNICODE_STRING));
-    if (!ReadRemote(h_, params + kParametersCommandLineOffset, &text, sizeof text) ||
+    if (!ReadRemote(h_.get(), params + kParametersCommandLineOffset, &text, sizeof text) ||
         !text.buffer || text.length == 0) {
       return {};
     }
     std::wstring line(text.length / 2, L'\0');
-    if (!ReadRemote(h_, text.buffer, line.data(), line.size() * sizeof(wchar_t))) return {};
+    if (!ReadRemote(h_.get(), text.buffer, line.data(), line.size() * sizeof(wchar_t))) return {};
     return Narrow(line);
   }
 
@@ -100,10 +102,10 @@ class WinProcessHandle final : public ProcessHandle {
     uintptr_t address = 0;
     MEMORY_BASIC_INFORMATION region{};
     while (address < kUserSpaceLimit &&
-           VirtualQueryEx(h_, reinterpret_cast<LPCVOID>(address), &region, sizeof region)) {
+           VirtualQueryEx(h_.get(), reinterpret_cast<LPCVOID>(address), &region, sizeof region)) {
       if (region.State == MEM_COMMIT && region.Type == MEM_IMAGE) {
         wchar_t buffer[kTextUnits];
-        DWORD n = GetMappedFileNameW(h_, region.BaseAddress, buffer, kTextUnits);
+        DWORD n = GetMappedFileNameW(h_.get(), region.BaseAddress, buffer, kTextUnits);
         if (n > 0) {
           std::string name = Narrow(std::wstring_view(buffer, n));
           if (names.empty() || names.back() != name) names.push_back(std::move(name));
@@ -117,7 +119,7 @@ class WinProcessHandle final : public ProcessHandle {
 
   std::optional<IoCounters> Io() override {
     IO_COUNTERS counters{};
-    if (!GetProcessIoCounters(h_, &counters)) return std::nullopt;
+    if (!GetProcessIoCounters(h_.get(), &counters)) return std::nullopt;
     return IoCounters{counters.ReadTransferCount, counters.WriteTransferCount};
   }
 
@@ -125,8 +127,8 @@ class WinProcessHandle final : public ProcessHandle {
     FILETIME created{}, exited{}, kernel{}, user{};
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
-    if (!GetProcessTimes(h_, &created, &exited, &kernel, &user) ||
-        !GetProcessMemoryInfo(h_, &memory, sizeof memory)) {
+    if (!GetProcessTimes(h_.get(), &created, &exited, &kernel, &user) ||
+        !GetProcessMemoryInfo(h_.get(), &memory, sizeof memory)) {
       return std::nullopt;
     }
     auto ticks = [](const FILETIME& t) {  // 100-nanosecond units
@@ -139,37 +141,37 @@ class WinProcessHandle final : public ProcessHandle {
   }
 
   bool Terminate(uint32_t exit_code, std::string* error) override {
-    if (TerminateProcess(h_, exit_code)) return true;
+    if (TerminateProcess(h_.get(), exit_code)) return true;
     if (error) *error = LastErrorText();
     return false;
   }
 
   bool Suspend() override {
     static NtProcessControlFn suspend = NtProcessControl("NtSuspendProcess");
-    return suspend && suspend(h_) == 0;
+    return suspend && suspend(h_.get()) == 0;
   }
   bool Resume() override {
     static NtProcessControlFn resume = NtProcessControl("NtResumeProcess");
-    return resume && resume(h_) == 0;
+    return resume && resume(h_.get()) == 0;
   }
 
  private:
   uint32_t pid_;
-  HANDLE h_;
+  ScopedHandle h_;
 };
 
 }  // namespace
 
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> entries;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return entries;
+  ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return entries;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+  for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok;
+       ok = Process32NextW(snapshot.get(), &entry)) {
     entries.push_back({entry.th32ProcessID, Narrow(entry.szExeFile)});
   }
-  CloseHandle(snapshot);
   return entries;
 }
 
@@ -184,19 +186,15 @@ unsigned ProcessorCount() {
 }
 
 std::optional<uint32_t> ParentProcessId(uint32_t pid) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<uint32_t> parent;
+  ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return std::nullopt;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == pid) {
-      parent = entry.th32ParentProcessID;
-      break;
-    }
+  for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok;
+       ok = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == pid) return entry.th32ParentProcessID;
   }
-  CloseHandle(snapshot);
-  return parent;
+  return std::nullopt;
 }
 
 std::unique_ptr<ProcessHandle> ProcessHandle::Adopt(int) {
@@ -208,12 +206,12 @@ std::unique_ptr<ProcessHandle> ProcessHandle::Open(uint32_t pid, Access access,
   DWORD rights = access == Access::kQueryLimited  ? PROCESS_QUERY_LIMITED_INFORMATION
                  : access == Access::kQueryMemory ? PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
                                                   : 0x1F0FFF;
-  HANDLE h = OpenProcess(rights, FALSE, pid);
+  ScopedHandle h(OpenProcess(rights, FALSE, pid));
   if (!h) {
     if (error) *error = LastErrorText();
     return nullptr;
   }
-  return std::make_unique<WinProcessHandle>(pid, h);
+  return std::make_unique<WinProcessHandle>(pid, std::move(h));
 }
 
 std::optional<std::string> DriveDeviceName(char drive_letter) {

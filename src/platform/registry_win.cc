@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
@@ -22,20 +23,7 @@ HKEY RootHandle(RegRoot root) {
   return HKEY_CURRENT_USER;
 }
 
-class KeyHandle {
- public:
-  KeyHandle() = default;
-  ~KeyHandle() {
-    if (key_) RegCloseKey(key_);
-  }
-  KeyHandle(const KeyHandle&) = delete;
-  KeyHandle& operator=(const KeyHandle&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using KeyHandle = ScopedRegistryKey;
 
 std::vector<std::string> SplitMulti(const std::wstring& block) {
   std::vector<std::string> out;
@@ -55,7 +43,7 @@ class WindowsRegistry final : public Registry {
   std::optional<RegValue> Read(RegRoot root, const std::string& key,
                                const std::string& name) override {
     KeyHandle k;
-    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) !=
+    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.receive()) !=
         ERROR_SUCCESS) {
       return std::nullopt;
     }
@@ -109,7 +97,7 @@ class WindowsRegistry final : public Registry {
     if (!name && value.type != RegType::kSz) return false;
     KeyHandle k;
     if (RegCreateKeyExW(RootHandle(root), Widen(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                        k.out(), nullptr) != ERROR_SUCCESS) {
+                        k.receive(), nullptr) != ERROR_SUCCESS) {
       return false;
     }
     std::vector<uint8_t> bytes;
@@ -168,7 +156,7 @@ class WindowsRegistry final : public Registry {
     if (!name) return RegDeleteKeyW(RootHandle(root), Widen(key).c_str()) == ERROR_SUCCESS;
     KeyHandle k;
     if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_SET_VALUE | KEY_WRITE,
-                      k.out()) != ERROR_SUCCESS) {
+                      k.receive()) != ERROR_SUCCESS) {
       return false;
     }
     return RegDeleteValueW(k.get(), Widen(*name).c_str()) == ERROR_SUCCESS;
@@ -177,7 +165,7 @@ class WindowsRegistry final : public Registry {
   std::vector<std::string> SubKeys(RegRoot root, const std::string& key) override {
     std::vector<std::string> out;
     KeyHandle k;
-    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) !=
+    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.receive()) !=
         ERROR_SUCCESS) {
       return out;
     }
@@ -196,7 +184,7 @@ class WindowsRegistry final : public Registry {
   std::vector<std::string> ValueNames(RegRoot root, const std::string& key) override {
     std::vector<std::string> out;
     KeyHandle k;
-    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.out()) !=
+    if (RegOpenKeyExW(RootHandle(root), Widen(key).c_str(), 0, KEY_READ, k.receive()) !=
         ERROR_SUCCESS) {
       return out;
     }

@@ -24,6 +24,7 @@ namespace gate_os {
 Waker::Waker()
     : handle_(static_cast<Socket>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))), peer_(0) {}
 
+// The waker is the eventfd's one owner; the portable header holds the number.
 Waker::~Waker() {
   if (ok()) close(static_cast<int>(handle_));
 }
@@ -64,6 +65,8 @@ long Peek(Socket socket, char* buffer, size_t size) {
   }
 }
 
+// Ends a socket the gate held while it waited (its portable list holds plain
+// numbers, and ownership moves from the list to a handler or here).
 void Close(Socket socket) {
   int fd = static_cast<int>(socket);
   shutdown(fd, SHUT_RDWR);

@@ -5,6 +5,7 @@
 
 #include "platform/request_gate.h"
 #include "platform/request_gate_os.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 
@@ -16,33 +17,27 @@ namespace {
 // A connected pair of loopback sockets: WSAPoll waits on sockets only.
 bool MakePair(SOCKET& a, SOCKET& b) {
   a = b = INVALID_SOCKET;
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener == INVALID_SOCKET) return false;
+  ScopedSocket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!listener) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof addr;
-  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-            listen(listener, 1) == 0;
-  if (ok) {
-    a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ok = a != INVALID_SOCKET &&
-         connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  if (ok) {
-    b = accept(listener, nullptr, nullptr);
-    ok = b != INVALID_SOCKET;
-  }
-  closesocket(listener);
-  if (!ok) {
-    if (a != INVALID_SOCKET) closesocket(a);
-    if (b != INVALID_SOCKET) closesocket(b);
-    a = b = INVALID_SOCKET;
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      listen(listener.get(), 1) != 0) {
     return false;
   }
+  ScopedSocket writer(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!writer || connect(writer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return false;
+  }
+  ScopedSocket reader(accept(listener.get(), nullptr, nullptr));
+  if (!reader) return false;
   u_long nonblocking = 1;
-  ioctlsocket(b, FIONBIO, &nonblocking);
+  ioctlsocket(reader.get(), FIONBIO, &nonblocking);
+  a = writer.release();
+  b = reader.release();
   return true;
 }
 
@@ -55,6 +50,7 @@ Waker::Waker() {
   handle_ = static_cast<Socket>(reader);
 }
 
+// The waker is the pair's one owner; the portable header holds the numbers.
 Waker::~Waker() {
   if (!ok()) return;
   closesocket(static_cast<SOCKET>(handle_));
@@ -105,6 +101,8 @@ long Peek(Socket socket, char* buffer, size_t size) {
   return error == WSAEWOULDBLOCK ? kNothingYet : kFailed;
 }
 
+// Ends a socket the gate held while it waited (its portable list holds plain
+// numbers, and ownership moves from the list to a handler or here).
 void Close(Socket socket) {
   shutdown(static_cast<SOCKET>(socket), SD_BOTH);
   closesocket(static_cast<SOCKET>(socket));

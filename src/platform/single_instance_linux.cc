@@ -17,6 +17,7 @@
 
 #include "platform/caught.h"
 #include "platform/environment.h"
+#include "platform/scoped_fd_linux.h"
 #include "platform/single_instance.h"
 
 namespace zuvo::platform {
@@ -114,73 +115,71 @@ bool WriteAll(int fd, const void* buffer, size_t size) {
   return true;
 }
 
-int ConnectTo(const std::string& title) {
+ScopedFd ConnectTo(const std::string& title) {
   std::string ignored;
   std::optional<std::string> folder = PrivateFolder(&ignored);
-  if (!folder) return -1;
+  if (!folder) return ScopedFd();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string path = SocketPath(*folder, title);
-  if (path.size() >= sizeof addr.sun_path) return -1;
+  if (path.size() >= sizeof addr.sun_path) return ScopedFd();
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   // Only an instance of this same user hears our commands.
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !SameUser(fd)) {
-    close(fd);
-    return -1;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      !SameUser(fd.get())) {
+    return ScopedFd();
   }
   return fd;
 }
 
+// Holds the lock for as long as the descriptor is open.
 class LockFileMutex final : public InstanceMutex {
  public:
-  explicit LockFileMutex(int fd) : fd_(fd) {}
-  ~LockFileMutex() override {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit LockFileMutex(ScopedFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  ScopedFd fd_;
 };
 
 class SocketReceiver final : public InstanceReceiver {
  public:
-  SocketReceiver(int listen_fd, InstanceCommandHandler handler)
-      : listen_fd_(listen_fd), handler_(std::move(handler)), thread_([this] { Serve(); }) {}
-  // Shutting the socket down wakes the blocked accept, which ends the loop.
+  SocketReceiver(ScopedFd listen_fd, InstanceCommandHandler handler)
+      : listen_fd_(std::move(listen_fd)),
+        handler_(std::move(handler)),
+        thread_([this] { Serve(); }) {}
+  // Shutting the socket down wakes the blocked accept, which ends the loop;
+  // the socket closes after the join, with the members.
   ~SocketReceiver() override {
-    shutdown(listen_fd_, SHUT_RDWR);
+    shutdown(listen_fd_.get(), SHUT_RDWR);
     thread_.join();
-    close(listen_fd_);
   }
 
  private:
   void Serve() {
     for (;;) {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
+      ScopedFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
       // Commands come from this user's own later instances only.
-      if (!SameUser(fd)) {
-        close(fd);
-        continue;
-      }
+      if (!SameUser(fd.get())) continue;
       timeval tv{3, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       Header header{};
       std::string payload;
-      bool ok = ReadAll(fd, &header, sizeof header) && header.length <= (1u << 20);
+      bool ok = ReadAll(fd.get(), &header, sizeof header) && header.length <= (1u << 20);
       if (ok) {
         payload.resize(header.length);
-        ok = header.length == 0 || ReadAll(fd, payload.data(), header.length);
+        ok = header.length == 0 || ReadAll(fd.get(), payload.data(), header.length);
       }
-      // The answer goes out before the command runs: "quit" never returns.
+      // The answer goes out, and the connection closes, before the command
+      // runs: "quit" never returns.
       char answer = 1;
-      WriteAll(fd, &answer, 1);
-      close(fd);
+      WriteAll(fd.get(), &answer, 1);
+      fd.reset();
       if (ok) {
         try {
           handler_(header.command, payload);
@@ -191,7 +190,7 @@ class SocketReceiver final : public InstanceReceiver {
     }
   }
 
-  int listen_fd_;
+  ScopedFd listen_fd_;
   InstanceCommandHandler handler_;
   std::thread thread_;  // last: it runs Serve over the members above
 };
@@ -228,30 +227,29 @@ std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name, bo
     if (error) *error = why;
     return nullptr;
   }
-  int dir = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
+  ScopedFd dir(open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
     if (error) *error = "cannot open the instance folder " + *folder + ": " + std::strerror(errno);
     return nullptr;
   }
   std::string lock = SafeName(name) + ".lock";
-  int fd = openat(dir, lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  ScopedFd fd(openat(dir.get(), lock.c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   int code = errno;
-  close(dir);
+  dir.reset();
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     if (error) {
       *error = "cannot use the instance lock " + *folder + "/" + lock + ": " +
-               (fd < 0 ? std::strerror(code) : "not a file of this user's");
+               (!fd ? std::strerror(code) : "not a file of this user's");
     }
-    if (fd >= 0) close(fd);
     return nullptr;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     *already_exists = errno == EWOULDBLOCK;
-    close(fd);
     return nullptr;
   }
-  return std::make_unique<LockFileMutex>(fd);
+  return std::make_unique<LockFileMutex>(std::move(fd));
 }
 
 std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& title,
@@ -267,34 +265,30 @@ std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& tit
   // We hold the instance lock, so a socket file left here belongs to a
   // process that has ended. The folder is private: nobody swaps the name.
   unlink(path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
-    close(fd);
+  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return nullptr;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd.get(), 8) != 0) {
     return nullptr;
   }
-  return std::make_unique<SocketReceiver>(fd, std::move(handler));
+  return std::make_unique<SocketReceiver>(std::move(fd), std::move(handler));
 }
 
 bool FindInstance(const std::string& title) {
-  int fd = ConnectTo(title);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return ConnectTo(title).valid();
 }
 
 bool SendInstanceCommand(const std::string& title, uint64_t command, const std::string& payload,
                          int timeout_ms) {
-  int fd = ConnectTo(title);
-  if (fd < 0) return false;
+  ScopedFd fd = ConnectTo(title);
+  if (!fd) return false;
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   Header header{command, static_cast<uint32_t>(payload.size())};
   char answer = 0;
-  bool ok = WriteAll(fd, &header, sizeof header) && WriteAll(fd, payload.data(), payload.size()) &&
-            ReadAll(fd, &answer, 1);
-  close(fd);
+  bool ok = WriteAll(fd.get(), &header, sizeof header) &&
+            WriteAll(fd.get(), payload.data(), payload.size()) && ReadAll(fd.get(), &answer, 1);
   return ok && answer == 1;
 }
 

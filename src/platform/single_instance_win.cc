@@ -5,19 +5,17 @@
 #include "platform/caught.h"
 #include "platform/single_instance.h"
 #include "platform/utf16_win.h"
+#include "platform/windows_support_win.h"
 
 namespace zuvo::platform {
 namespace {
 
 class WindowsMutex final : public InstanceMutex {
  public:
-  explicit WindowsMutex(HANDLE h) : handle_(h) {}
-  ~WindowsMutex() override {
-    if (handle_) CloseHandle(handle_);
-  }
+  explicit WindowsMutex(ScopedHandle h) : handle_(std::move(h)) {}
 
  private:
-  HANDLE handle_;
+  ScopedHandle handle_;
 };
 
 InstanceCommandHandler* g_handler = nullptr;
@@ -78,14 +76,10 @@ std::string InstanceRuntimeFolder() {
 
 std::unique_ptr<InstanceMutex> InstanceMutex::Create(const std::string& name, bool* already_exists,
                                                      std::string*) {
-  HANDLE h = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
+  ScopedHandle h(CreateMutexW(nullptr, FALSE, Widen(name).c_str()));
   *already_exists = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (!h) return nullptr;
-  if (*already_exists) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  return std::make_unique<WindowsMutex>(h);
+  if (!h || *already_exists) return nullptr;
+  return std::make_unique<WindowsMutex>(std::move(h));
 }
 
 std::unique_ptr<InstanceReceiver> InstanceReceiver::Start(const std::string& title,

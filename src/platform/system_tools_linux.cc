@@ -17,6 +17,7 @@
 #include "platform/filesystem.h"
 #include "platform/folder_cleanup.h"
 #include "platform/folder_walker.h"
+#include "platform/scoped_fd_linux.h"
 
 #ifndef MADV_PAGEOUT
 #define MADV_PAGEOUT 21
@@ -144,8 +145,8 @@ bool TrimProcessMemory(uint32_t pid, std::string* error) {
     if (error) *error = why;
     return false;
   };
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (pidfd < 0) return fail(std::string("pidfd_open: ") + std::strerror(errno));
+  ScopedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!pidfd) return fail(std::string("pidfd_open: ") + std::strerror(errno));
   // Read through the pidfd's process: a reused id would fail the advice.
   int64_t before = ResidentKiB(pid);
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -159,7 +160,7 @@ bool TrimProcessMemory(uint32_t pid, std::string* error) {
     // The kernel's own pages ([vvar], [vsyscall]) cannot be paged out.
     if (line.find("[v") != std::string::npos) continue;
     iovec range{reinterpret_cast<void*>(start), end - start};
-    ssize_t done = ::syscall(SYS_process_madvise, pidfd, &range, 1, MADV_PAGEOUT, 0);
+    ssize_t done = ::syscall(SYS_process_madvise, pidfd.get(), &range, 1, MADV_PAGEOUT, 0);
     if (done > 0) {
       advised += static_cast<size_t>(done);
     } else if (done < 0) {
@@ -167,7 +168,7 @@ bool TrimProcessMemory(uint32_t pid, std::string* error) {
       if (errno == EPERM || errno == ESRCH || errno == ENOSYS) break;
     }
   }
-  ::close(pidfd);
+  pidfd.reset();
   if (advised == 0) {
     return fail(last_errno ? std::string("process_madvise: ") + std::strerror(last_errno)
                            : "nothing to page out");

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/scoped_fd_linux.h"
 #include "platform/tcp_table.h"
 
 namespace zuvo::platform {
@@ -18,28 +19,26 @@ namespace {
 // ("socket:[12345]"). Processes we may not look into are skipped.
 std::unordered_map<uint64_t, uint32_t> SocketOwners() {
   std::unordered_map<uint64_t, uint32_t> owners;
-  DIR* proc = ::opendir("/proc");
+  ScopedDir proc(::opendir("/proc"));
   if (!proc) return owners;
-  while (dirent* e = ::readdir(proc)) {
+  while (dirent* e = ::readdir(proc.get())) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(e->d_name, &end, 10);
     if (end == e->d_name || *end) continue;
     std::string fd_dir = std::string("/proc/") + e->d_name + "/fd";
-    DIR* fds = ::opendir(fd_dir.c_str());
+    ScopedDir fds(::opendir(fd_dir.c_str()));
     if (!fds) continue;
-    while (dirent* f = ::readdir(fds)) {
+    while (dirent* f = ::readdir(fds.get())) {
       if (f->d_name[0] == '.') continue;
       char target[64];
-      ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target - 1);
+      ssize_t n = ::readlinkat(::dirfd(fds.get()), f->d_name, target, sizeof target - 1);
       if (n <= 0) continue;
       target[n] = '\0';
       if (std::strncmp(target, "socket:[", 8) != 0) continue;
       uint64_t inode = std::strtoull(target + 8, nullptr, 10);
       owners.emplace(inode, static_cast<uint32_t>(pid));
     }
-    ::closedir(fds);
   }
-  ::closedir(proc);
   return owners;
 }
 

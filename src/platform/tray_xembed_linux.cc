@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/scoped_fd_linux.h"
 #include "platform/x11_display_linux.h"
 
 namespace zuvo::platform {
@@ -34,17 +35,12 @@ struct XState {
   GC gc = nullptr;
   int width = kIconSize;
   int height = kIconSize;
-  int wake[2] = {-1, -1};
+  ScopedFd wake_read;  // a pipe that wakes the loop's poll
+  ScopedFd wake_write;
   std::atomic<bool> stop{false};
 
   std::mutex mutex;
   std::vector<TrayMenuItem> items;  // under mutex
-
-  ~XState() {
-    for (int fd : wake) {
-      if (fd >= 0) close(fd);
-    }
-  }
 
   // The largest picture, scaled to the window and laid over the tray's grey.
   void DrawIcon() {
@@ -174,11 +170,11 @@ void Run(std::shared_ptr<XState> state) {
       state->Handle(event);
     }
     if (state->stop) break;
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {state->wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {state->wake_read.get(), POLLIN, 0}};
     poll(fds, 2, 1000);
     if (fds[1].revents & POLLIN) {
       char drained[16];
-      while (read(state->wake[0], drained, sizeof(drained)) > 0) {
+      while (read(state->wake_read.get(), drained, sizeof(drained)) > 0) {
       }
       // A new menu shows next time it opens; an open one is redrawn.
       if (state->menu != None) state->DrawMenu();
@@ -217,7 +213,7 @@ class LinuxXEmbedIcon : public XEmbedIcon {
  private:
   void Wake() {
     char one = 1;
-    [[maybe_unused]] ssize_t ignored = write(state_->wake[1], &one, 1);
+    [[maybe_unused]] ssize_t ignored = write(state_->wake_write.get(), &one, 1);
   }
 
   std::shared_ptr<XState> state_;
@@ -239,10 +235,13 @@ std::unique_ptr<XEmbedIcon> XEmbedIcon::Create(const TrayOptions& options,
     return nullptr;
   }
   auto state = std::make_shared<XState>();
-  if (pipe2(state->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     CloseOwnDisplay(display);
     return nullptr;
   }
+  state->wake_read.reset(wake[0]);
+  state->wake_write.reset(wake[1]);
   state->options = options;
   state->images = std::move(images);
   state->items = std::move(items);

@@ -50,12 +50,11 @@ std::wstring ExtendedPath(std::string_view utf8) {
 
 std::string LastErrorText(unsigned long code) {
   if (code == 0) code = GetLastError();
-  wchar_t* buffer = nullptr;
+  ScopedLocalMemory<wchar_t> buffer;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n ? Narrow(std::wstring_view(buffer, n)) : std::string();
-  if (buffer) LocalFree(buffer);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.receive()), 0, nullptr);
+  std::string text = n ? Narrow(std::wstring_view(buffer.get(), n)) : std::string();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }

@@ -54,7 +54,7 @@ bool ContainsGeneral(const Json& label) {
 
 // The verdict rule: malicious when the label names "General" and the
 // similar files that count (similarity above 80) are all malicious too.
-std::optional<std::string> VerdictFromReport(const std::string& body) {
+engine::Verdict VerdictFromReport(const std::string& body) {
   Json report = Json::parse(body);
   const Json& data = Member(report, "data");
   const Json& metadata = Member(data, "metadata");
@@ -73,10 +73,10 @@ std::optional<std::string> VerdictFromReport(const std::string& body) {
       }
     }
   }
-  if (!malicious || (counted > 0 && counted_malicious != counted)) return std::nullopt;
+  if (!malicious || (counted > 0 && counted_malicious != counted)) return engine::Verdict::Clean();
   // The score as the service wrote the number; anything else reads as 0.
   std::string score_text = score.is_number() ? score.dump() : "0";
-  return "General:WinPE/Malware." + score_text + "!cl";
+  return engine::Verdict::Detected("General:WinPE/Malware." + score_text + "!cl");
 }
 
 }  // namespace
@@ -198,18 +198,22 @@ CloudScanner::UploadResult CloudScanner::upload_file(const std::string& file_pat
   }
 }
 
-std::optional<std::string> CloudScanner::get_result(const std::optional<std::string>& file_id,
-                                                    const std::string& base_url,
-                                                    const std::string& api_key, int polls,
-                                                    std::chrono::milliseconds poll_interval) {
-  if (!file_id || file_id->empty()) return std::nullopt;
+engine::Verdict CloudScanner::get_result(const std::optional<std::string>& file_id,
+                                         const std::string& base_url, const std::string& api_key,
+                                         int polls, std::chrono::milliseconds poll_interval) {
+  using engine::Verdict;
+  if (!file_id || file_id->empty()) {
+    return Verdict::Error(Verdict::ErrorKind::kUnreadable, "cloud: no file identifier");
+  }
   try {
     const std::string segment = PathSegment(*file_id);
     bool done = false;
     for (int poll = 0; poll < polls && !done; ++poll) {
       if (auto answer = Request("GET", "/api/processing_status/" + segment, base_url, api_key)) {
         std::string status = StatusOf(Json::parse(answer->body));
-        if (status.empty() || status == "error" || status == "failed") return std::nullopt;
+        if (status.empty() || status == "error" || status == "failed") {
+          return Verdict::Error("cloud: the analysis failed");
+        }
         if (status == "done") {
           done = true;
           break;
@@ -217,12 +221,14 @@ std::optional<std::string> CloudScanner::get_result(const std::optional<std::str
       }
       Wait(poll_interval);
     }
-    if (!done) return std::nullopt;
+    if (!done) return Verdict::Error(Verdict::ErrorKind::kTimedOut, "cloud: no analysis in time");
     auto report = Request("GET", "/api/report/" + segment, base_url, api_key);
-    if (!report) return std::nullopt;
+    if (!report) return Verdict::Error("cloud: no report");
     return VerdictFromReport(report->body);
+  } catch (const std::exception& e) {
+    return Verdict::Error(std::string("cloud: ") + e.what());
   } catch (...) {
-    return std::nullopt;
+    return Verdict::Error("cloud: unknown error");
   }
 }
 

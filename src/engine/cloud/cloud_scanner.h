@@ -1,7 +1,8 @@
 // Client of the cloud analysis service: uploads files in chunks unless the
 // service already knows them, polls a file's processing status, asks for a
-// new analysis, and turns the service's report into a verdict label. It never
-// raises and never logs: every failure is its operation's false result.
+// new analysis, and turns the service's report into a verdict. It never
+// raises and never logs: every failure is its operation's false result, and
+// for a verdict an error, never a clean one.
 #ifndef ZUVO_ENGINE_CLOUD_CLOUD_SCANNER_H_
 #define ZUVO_ENGINE_CLOUD_CLOUD_SCANNER_H_
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/verdict.h"
 #include "platform/http_client.h"
 
 namespace zuvo {
@@ -60,12 +62,13 @@ class CloudScanner {
                            bool rescan_wish = false, int attempts = 3,
                            const std::optional<std::string>& file_id = std::nullopt);
 
-  // A verdict label, or nothing when the service does not call the file
-  // malicious (or cannot be asked).
-  std::optional<std::string> get_result(
-      const std::optional<std::string>& file_id, const std::string& base_url,
-      const std::string& api_key, int polls = 6,
-      std::chrono::milliseconds poll_interval = std::chrono::seconds(10));
+  // Detected with the verdict label, clean when the service's report does
+  // not call the file malicious, an error when there is no report to go by:
+  // no identifier, the service failed or did not finish in time, no answer,
+  // or an answer that is not JSON.
+  engine::Verdict get_result(const std::optional<std::string>& file_id, const std::string& base_url,
+                             const std::string& api_key, int polls = 6,
+                             std::chrono::milliseconds poll_interval = std::chrono::seconds(10));
 
   bool rescan(const std::string& file_id, const std::string& base_url, const std::string& api_key);
 

@@ -234,7 +234,8 @@ TEST_F(CloudScannerTest, MissingIdentifierOrFileFails) {
                                       CloudScanner::kChunkSize, false, 3, "feed");
   EXPECT_FALSE(missing.success);
   EXPECT_FALSE(missing.file_id);
-  EXPECT_FALSE(scanner_.get_result(std::nullopt, service_.base_url(), kKey));
+  EXPECT_EQ(scanner_.get_result(std::nullopt, service_.base_url(), kKey).error_kind(),
+            engine::Verdict::ErrorKind::kUnreadable);
   // Only the status query of "gone.exe" went out.
   EXPECT_EQ(service_.requests().size(), 1u);
   EXPECT_EQ(service_.Count("GET", "/api/processing_status/feed"), 1);
@@ -244,29 +245,33 @@ TEST_F(CloudScannerTest, VerdictRuleOverReports) {
   struct Case {
     const char* name;
     const char* report;
-    std::optional<std::string> verdict;
+    engine::Verdict verdict;
   };
+  const engine::Verdict clean = engine::Verdict::Clean();
+  auto detected = [](const char* label) { return engine::Verdict::Detected(label); };
   const Case cases[] = {
       {"similar 80 clean, 81 clean",
        R"({"data":{"metadata":{"label":"General.Trojan","score":97},
            "similar":[{"similarity":80,"label":"General.X"},{"similarity":81,"label":"Clean"}]}})",
-       std::nullopt},
+       clean},
       {"similar 80 clean, 81 malicious",
        R"({"data":{"metadata":{"label":"General.Trojan","score":97},
            "similar":[{"similarity":80,"label":"Clean"},{"similarity":81,"label":"General.Y"}]}})",
-       "General:WinPE/Malware.97!cl"},
+       detected("General:WinPE/Malware.97!cl")},
       {"no similar entry counts",
        R"({"data":{"metadata":{"label":"General","score":88.5},
            "similar":[{"similarity":80,"label":"Clean"},{"label":"Clean"}]}})",
-       "General:WinPE/Malware.88.5!cl"},
+       detected("General:WinPE/Malware.88.5!cl")},
       {"label without General",
        R"({"data":{"metadata":{"label":"general clean","score":99},
            "similar":[{"similarity":99,"label":"General"}]}})",
-       std::nullopt},
-      {"no metadata", R"({"data":{"similar":[]}})", std::nullopt},
-      {"no score", R"({"data":{"metadata":{"label":"General"}}})", "General:WinPE/Malware.0!cl"},
-      {"not an object", R"([1,2,3])", std::nullopt},
-      {"not json", "<html>", std::nullopt},
+       clean},
+      {"no metadata", R"({"data":{"similar":[]}})", clean},
+      {"no score", R"({"data":{"metadata":{"label":"General"}}})",
+       detected("General:WinPE/Malware.0!cl")},
+      {"not an object", R"([1,2,3])", clean},
+      // No report to go by: never taken for a clean one.
+      {"not json", "<html>", engine::Verdict::Error("")},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -274,7 +279,9 @@ TEST_F(CloudScannerTest, VerdictRuleOverReports) {
     std::string id = "report" + std::to_string(n++);
     service_.SetStatus(id, "done");
     service_.SetReport(id, c.report);
-    EXPECT_EQ(scanner_.get_result(id, service_.base_url(), kKey), c.verdict);
+    engine::Verdict verdict = scanner_.get_result(id, service_.base_url(), kKey);
+    EXPECT_EQ(verdict.kind(), c.verdict.kind());
+    EXPECT_EQ(verdict.label(), c.verdict.label());
   }
   EXPECT_TRUE(waits().empty());
 }
@@ -289,7 +296,7 @@ TEST_F(CloudScannerTest, PollsUntilDoneAndGivesUpOnFailuresOrTime) {
       service_.SetStatus("late", "done");
     }
   });
-  EXPECT_EQ(scanner_.get_result("late", service_.base_url(), kKey, 6, 250ms),
+  EXPECT_EQ(scanner_.get_result("late", service_.base_url(), kKey, 6, 250ms).label(),
             "General:WinPE/Malware.90!cl");
   EXPECT_THAT(waits(), ElementsAre(250ms, 250ms));
   service_.SetHook(nullptr);
@@ -297,7 +304,8 @@ TEST_F(CloudScannerTest, PollsUntilDoneAndGivesUpOnFailuresOrTime) {
   waits_.clear();
   service_.SetReport("never", report);
   service_.SetStatus("never", "processing");
-  EXPECT_FALSE(scanner_.get_result("never", service_.base_url(), kKey));
+  EXPECT_EQ(scanner_.get_result("never", service_.base_url(), kKey).error_kind(),
+            engine::Verdict::ErrorKind::kTimedOut);
   EXPECT_EQ(waits().size(), 6u);
   EXPECT_EQ(waits().back(), 10000ms);
   EXPECT_EQ(service_.Count("GET", "/api/processing_status/never"), 6);
@@ -308,7 +316,7 @@ TEST_F(CloudScannerTest, PollsUntilDoneAndGivesUpOnFailuresOrTime) {
     waits_.clear();
     service_.SetStatusAnswer("bad", 200, body);
     service_.SetReport("bad", report);
-    EXPECT_FALSE(scanner_.get_result("bad", service_.base_url(), kKey));
+    EXPECT_TRUE(scanner_.get_result("bad", service_.base_url(), kKey).error());
     EXPECT_TRUE(waits().empty());
   }
   EXPECT_EQ(service_.Count("GET", "/api/report/bad"), 0);
@@ -360,7 +368,7 @@ TEST_F(CloudScannerTest, AnUntrustedCertificateIsRefused) {
     auto result = untrusting.upload_file(path, service_.base_url(), kKey, CloudScanner::kChunkSize,
                                          false, 3, "abc");
     EXPECT_FALSE(result.success);
-    EXPECT_FALSE(untrusting.get_result("abc", service_.base_url(), kKey, 1, 1ms));
+    EXPECT_TRUE(untrusting.get_result("abc", service_.base_url(), kKey, 1, 1ms).error());
   }
   EXPECT_TRUE(service_.requests().empty());
 }

@@ -50,7 +50,9 @@ struct ExtractOptions {
 };
 
 // Nullopt when the file cannot be used: missing or unreadable, empty or over
-// 512 MiB, not a PE image, or any failure while computing. Never throws.
+// 512 MiB, or not a PE image. A failure while computing (memory running out
+// and the like) is thrown, never passed off as a file the model does not
+// judge.
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path);
 std::optional<FeatureRecord> ExtractFeatures(const std::string& path,
                                              const ExtractOptions& options);

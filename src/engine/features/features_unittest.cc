@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <string>
 
 #include "engine/features/block_sha256.h"
 #include "engine/features/entropy.h"
+#include "engine/features/sign_scanner.h"
 #include "engine/features/whole_file.h"
 #include "engine/pe/testing/pe_builder.h"
 #include "platform/crypto.h"
@@ -696,6 +704,48 @@ TEST_F(FeaturesTest, DamagedImagesStillGiveARecord) {
   EXPECT_EQ(Value(cut, "NumberOfSections"), 2.0);
   EXPECT_EQ(Value(cut, "SectionCount"), 1.0);
 }
+
+#ifndef _WIN32  // an address-space limit needs POSIX
+// Runs an extraction with no room left to allocate and exits with what came
+// of it: 0 a record, 1 nothing, 2 the failure thrown.
+[[noreturn]] void ExtractWithoutMemory(const std::string& path) {
+  SignScanner signer;
+  ExtractOptions options;
+  options.signer = &signer;
+  options.now = kNow;
+  auto contents = platform::FileContents::Open(path, kMaxFeatureFileSize);
+  if (!contents) _exit(3);
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max =
+      pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (256 << 10);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+  int code;
+  try {
+    code = ExtractFeatures(path, *contents, options) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    code = 2;
+  }
+  _exit(code);
+}
+
+// A file the model would judge, had the extraction not failed, must not
+// read as one it does not judge (which the scanner takes for clean).
+TEST_F(FeaturesTest, AFailureWhileExtractingIsThrownNotTakenForANonImage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#else
+  std::string bytes = FullImage().Build();
+  bytes.resize(4u << 20, 'Z');  // an overlay: the whole-file pass keeps its chunk counts
+  std::string path = dir_.WriteFile("large.exe", bytes);
+  ASSERT_TRUE(ExtractFeatures(path, ExtractOptions{nullptr, kNow}));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExtractWithoutMemory(path), ::testing::ExitedWithCode(2), "");
+#endif
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace zuvo::engine

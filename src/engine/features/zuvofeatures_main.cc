@@ -13,6 +13,7 @@
 // standard error, and makes the exit status 1.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -56,7 +57,11 @@ int main(int argc, char** argv) {
     // The capabilities first: the extraction hands pages back as it goes.
     zuvo::engine::CapabilityReport report;
     if (contents) report = rules->Analyze(contents->bytes());
-    if (contents) record = zuvo::engine::ExtractFeatures(argv[i], *contents, {});
+    try {
+      if (contents) record = zuvo::engine::ExtractFeatures(argv[i], *contents, {});
+    } catch (const std::exception& e) {
+      error = std::string("cannot extract the features of ") + argv[i] + ": " + e.what();
+    }
     zuvo::Json capabilities = zuvo::Json::array();
     if (record) {
       zuvo::Json features = zuvo::Json::object();
@@ -75,7 +80,8 @@ int main(int argc, char** argv) {
       line["apis"] = zuvo::Json::array();
     }
     line["capabilities"] = std::move(capabilities);
-    if (!contents && failure == zuvo::platform::FileContents::Failure::kUnreadable) {
+    if ((!contents && failure == zuvo::platform::FileContents::Failure::kUnreadable) ||
+        (contents && !error.empty())) {
       if (error.empty()) error = std::string("cannot read ") + argv[i];
       line["error"] = error;
       std::fprintf(stderr, "zuvofeatures: %s\n", error.c_str());

@@ -237,13 +237,20 @@ Verdict RuleScanner::yara_scan(const std::string& file_path,
   }
 }
 
-std::optional<RuleVerdict> RuleScanner::yara_mem_scan(uint32_t pid) const {
+Verdict RuleScanner::yara_mem_scan(uint32_t pid) const {
   try {
     std::shared_ptr<const YaraRules> rules = Rules();
-    if (!rules) return std::nullopt;
-    return VerdictFor(rules->ScanProcess(pid), "!ym");
+    if (!rules) return Verdict::Error(Verdict::ErrorKind::kEngineUnavailable, status().reason);
+    YaraRules::Match match = rules->ScanProcess(pid);
+    // A process gone or closed to us is not one whose memory matched nothing.
+    if (!match.ok)
+      return Verdict::Error(Verdict::ErrorKind::kUnreadable, "the memory match failed");
+    std::optional<RuleVerdict> verdict = VerdictFor(match, "!ym");
+    return verdict ? Verdict::Detected(verdict->label) : Verdict::Clean();
+  } catch (const std::exception& e) {
+    return Verdict::Error(std::string("rules: ") + e.what());
   } catch (...) {
-    return std::nullopt;
+    return Verdict::Error("rules: unknown error");
   }
 }
 

@@ -73,7 +73,9 @@ class RuleScanner {
   Verdict yara_scan(const std::string& file_path) const;
   // The same over the file's bytes already in hand.
   Verdict yara_scan(const std::string& file_path, const platform::FileContents* contents) const;
-  std::optional<RuleVerdict> yara_mem_scan(uint32_t pid) const;
+  // The same over the memory of the process `pid`: an error also when the
+  // process is gone or its memory cannot be read.
+  Verdict yara_mem_scan(uint32_t pid) const;
 
   bool has_rules() const;
   // Whether files can be matched: a rule set is loaded.

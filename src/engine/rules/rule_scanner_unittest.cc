@@ -236,10 +236,10 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
       scanner.compile_all_rules({{"m", dir.WriteFile("m.yar", Rule("Memory_Marker_75", marker))}}));
   testing::ChildProcess child({"/bin/sh", "-c", "echo ready; sleep 30", marker}, {});
   ASSERT_EQ(child.ReadLine(std::chrono::seconds(10)), "ready");
-  auto verdict = scanner.yara_mem_scan(static_cast<uint32_t>(child.pid()));
-  ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->label, "Memory:WinPE/Unknown.75!ym");
-  EXPECT_FALSE(scanner.yara_mem_scan(0x7ffffff0));
+  Verdict verdict = scanner.yara_mem_scan(static_cast<uint32_t>(child.pid()));
+  EXPECT_EQ(verdict.label(), "Memory:WinPE/Unknown.75!ym");
+  // No such process: nothing to match, which is no clean verdict.
+  EXPECT_EQ(scanner.yara_mem_scan(0x7ffffff0).error_kind(), Verdict::ErrorKind::kUnreadable);
 }
 #endif
 
@@ -256,14 +256,13 @@ TEST(RuleScannerTest, MatchesAProcessMemory) {
                                         "\" ascii wide condition: $a }\n")}}));
   auto child = testing::SpawnedProcess::Start(testing::TestChildProgram(), {"sleep", marker});
   ASSERT_TRUE(child);
-  std::optional<RuleVerdict> verdict;
+  Verdict verdict;
   EXPECT_TRUE(testing::WaitUntil([&] {
     verdict = scanner.yara_mem_scan(child->pid());
-    return verdict.has_value();
+    return verdict.detected();
   }));
-  ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->label, "Memory:WinPE/Unknown.75!ym");
-  EXPECT_FALSE(scanner.yara_mem_scan(0x7ffffff0));
+  EXPECT_EQ(verdict.label(), "Memory:WinPE/Unknown.75!ym");
+  EXPECT_EQ(scanner.yara_mem_scan(0x7ffffff0).error_kind(), Verdict::ErrorKind::kUnreadable);
 }
 #endif
 

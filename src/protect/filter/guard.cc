@@ -11,19 +11,23 @@
 namespace zuvo::filter {
 namespace {
 
+using platform::ScopedFd;
+
 std::string ReadAt(int dir, const char* name) {
-  int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  ScopedFd fd(openat(dir, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
   return text;
 }
 
-int OpenProcessFolder(pid_t pid) {
-  return open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+ScopedFd OpenProcessFolder(pid_t pid) {
+  return ScopedFd(
+      open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -40,26 +44,23 @@ std::vector<std::string> FoldersBelow(const std::string& folder, size_t limit) {
   return folders;
 }
 
-int OpenProcessOfPidfd(pid_t pid, int pidfd) {
-  int dir = OpenProcessFolder(pid);
-  if (dir < 0) return -1;
+ScopedFd OpenProcessOfPidfd(pid_t pid, int pidfd) {
+  ScopedFd dir = OpenProcessFolder(pid);
+  if (!dir) return dir;
   // The kernel's handle names the process that acted; while it still has
   // this pid after the folder was opened, the folder is that process's.
   std::string info = ReadAt(AT_FDCWD, ("/proc/self/fdinfo/" + std::to_string(pidfd)).c_str());
   size_t at = info.find("\nPid:");
-  if (at == std::string::npos || std::atoll(info.c_str() + at + 5) != pid) {
-    close(dir);
-    return -1;
-  }
+  if (at == std::string::npos || std::atoll(info.c_str() + at + 5) != pid) return ScopedFd();
   return dir;
 }
 
-int OpenProcessOfThread(pid_t tid, pid_t* pid) {
+ScopedFd OpenProcessOfThread(pid_t tid, pid_t* pid) {
   std::string status = ReadAt(AT_FDCWD, ("/proc/" + std::to_string(tid) + "/status").c_str());
   size_t at = status.find("\nTgid:");
-  if (at == std::string::npos) return -1;
+  if (at == std::string::npos) return ScopedFd();
   *pid = static_cast<pid_t>(std::atoll(status.c_str() + at + 6));
-  return *pid > 0 ? OpenProcessFolder(*pid) : -1;
+  return *pid > 0 ? OpenProcessFolder(*pid) : ScopedFd();
 }
 
 std::string ImageOf(int process) {

@@ -1,5 +1,6 @@
-// How zuvofilter watches what it guards (fanotify_guard.cc). The kernel
-// itself keeps the guarded folders unchanged (their immutable flags, see
+// How zuvofilter watches what it guards (open_guard.cc, over the open
+// events of platform/open_events_linux.h). The kernel itself keeps the
+// guarded folders unchanged (their immutable flags, see
 // platform/guarded_files.h), so opens there need no verdict and are only
 // reported; opens of the guarded disks wait for one.
 //
@@ -15,16 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_fd_linux.h"
+
 namespace zuvo::filter {
 
 // One operation to report. `process` is an open /proc/<pid> folder of the
 // very process that acted, checked against the kernel's handle of it or
 // taken while its operation waited, so a reused pid never stands in for it.
-// The receiver owns it.
 struct GuardReport {
   uint32_t code = 0;
   pid_t pid = 0;
-  int process = -1;
+  platform::ScopedFd process;
   std::string path;
 };
 
@@ -50,7 +52,7 @@ struct GuardTargets {
   std::vector<std::string> disks;
 };
 
-std::unique_ptr<Guard> MakeFanotifyGuard(const GuardTargets& targets, std::string* error);
+std::unique_ptr<Guard> MakeOpenGuard(const GuardTargets& targets, std::string* error);
 
 // The folders below `folder` (itself first), not following links, at most
 // `limit`.
@@ -58,9 +60,9 @@ std::vector<std::string> FoldersBelow(const std::string& folder, size_t limit);
 
 // Opens /proc/<pid> and keeps it only while `pidfd` (the kernel's handle of
 // the process that acted) says that process still has that pid.
-int OpenProcessOfPidfd(pid_t pid, int pidfd);
+platform::ScopedFd OpenProcessOfPidfd(pid_t pid, int pidfd);
 // Opens /proc/<pid> of the process thread `tid` belongs to.
-int OpenProcessOfThread(pid_t tid, pid_t* pid);
+platform::ScopedFd OpenProcessOfThread(pid_t tid, pid_t* pid);
 // The image of an open /proc/<pid> folder; empty when gone.
 std::string ImageOf(int process);
 

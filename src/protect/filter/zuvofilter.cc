@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "platform/guarded_files.h"
+#include "platform/scoped_fd_linux.h"
 #include "protect/driver_messages.h"
 #include "protect/filter/guard.h"
 
@@ -67,6 +68,7 @@ namespace {
 
 using zuvo::filter::Guard;
 using zuvo::filter::GuardReport;
+using zuvo::platform::ScopedFd;
 using zuvo::protect::BuildFullMessage;
 using zuvo::protect::DriverCommand;
 using zuvo::protect::kUserMessageSize;
@@ -142,15 +144,15 @@ class Filter {
       }
       flagged_ = true;
     }
-    guard_ = zuvo::filter::MakeFanotifyGuard({o_.guarded_folders, o_.disks}, &error);
+    guard_ = zuvo::filter::MakeOpenGuard({o_.guarded_folders, o_.disks}, &error);
     if (!guard_) {
       Release();
       Fail(error);
     }
     for (pid_t pid : o_.trusted) guard_->Trust(pid);
     if (o_.owner > 0) {
-      owner_fd_ = static_cast<int>(syscall(SYS_pidfd_open, o_.owner, 0));
-      if (owner_fd_ < 0) Fail("the owner process " + std::to_string(o_.owner) + " is gone");
+      owner_fd_.reset(static_cast<int>(syscall(SYS_pidfd_open, o_.owner, 0)));
+      if (!owner_fd_) Fail("the owner process " + std::to_string(o_.owner) + " is gone");
     }
     sigset_t signals;
     sigemptyset(&signals);
@@ -159,7 +161,7 @@ class Filter {
     sigaddset(&signals, SIGHUP);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal_fd_.reset(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
     Listen();
   }
 
@@ -186,10 +188,10 @@ class Filter {
     guard_->Begin();
     std::vector<int> guard_fds = guard_->fds();
     for (;;) {
-      std::vector<pollfd> fds = {{signal_fd_, POLLIN, 0},
-                                 {owner_fd_, POLLIN, 0},
-                                 {client_, POLLIN, 0},
-                                 {listen_, POLLIN, 0}};
+      std::vector<pollfd> fds = {{signal_fd_.get(), POLLIN, 0},
+                                 {owner_fd_.get(), POLLIN, 0},
+                                 {client_.get(), POLLIN, 0},
+                                 {listen_.get(), POLLIN, 0}};
       for (int fd : guard_fds) fds.push_back({fd, POLLIN, 0});
       if (poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
@@ -226,24 +228,20 @@ class Filter {
     addr.sun_family = AF_UNIX;
     if (o_.socket_path.size() >= sizeof addr.sun_path) Fail("socket path too long");
     std::memcpy(addr.sun_path, o_.socket_path.c_str(), o_.socket_path.size() + 1);
-    listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listen_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     unlink(o_.socket_path.c_str());
     mode_t old = umask(077);  // only root may talk to the filter
-    bool bound = bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool bound = bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     umask(old);
-    if (!bound || listen(listen_, 4) != 0) {
+    if (!bound || listen(listen_.get(), 4) != 0) {
       Fail("cannot listen on " + o_.socket_path + ": " + std::strerror(errno));
     }
   }
 
   void Accept() {
-    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    if (client_ >= 0) {
-      close(fd);  // one connection at a time
-      return;
-    }
-    client_ = fd;
+    ScopedFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd || client_) return;  // one connection at a time
+    client_ = std::move(fd);
     // The program replays its whole whitelist on every connection.
     whitelist_.clear();
   }
@@ -251,12 +249,11 @@ class Filter {
   void ReadCommands() {
     uint8_t record[kUserMessageSize + 1];
     for (;;) {
-      ssize_t n = recv(client_, record, sizeof record, MSG_DONTWAIT);
+      ssize_t n = recv(client_.get(), record, sizeof record, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n <= 0) {
-        close(client_);
-        client_ = -1;
+        client_.reset();
         break;
       }
       auto command = ParseUserMessage(std::span<const uint8_t>(record, static_cast<size_t>(n)));
@@ -297,9 +294,10 @@ class Filter {
   }
 
   // Sends the report with the process's folder beside it; never waits for
-  // the program: a full queue drops the report.
+  // the program: a full queue drops the report. The kernel gives the
+  // program its own copy of the folder; ours closes with the report.
   void Send(GuardReport report) {
-    if (client_ >= 0) {
+    if (client_) {
       auto message = BuildFullMessage(report.code, static_cast<uint32_t>(report.pid), report.path,
                                       ++message_id_);
       iovec part{message.data(), message.size()};
@@ -313,19 +311,19 @@ class Filter {
       rights->cmsg_level = SOL_SOCKET;
       rights->cmsg_type = SCM_RIGHTS;
       rights->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(rights), &report.process, sizeof(int));
-      sendmsg(client_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+      int process = report.process.get();
+      std::memcpy(CMSG_DATA(rights), &process, sizeof process);
+      sendmsg(client_.get(), &header, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    close(report.process);
   }
 
   Options o_;
   std::unique_ptr<Guard> guard_;
   bool flagged_ = false;
-  int listen_ = -1;
-  int client_ = -1;
-  int signal_fd_ = -1;
-  int owner_fd_ = -1;
+  ScopedFd listen_;
+  ScopedFd client_;
+  ScopedFd signal_fd_;
+  ScopedFd owner_fd_;
   std::set<std::string> whitelist_;
   uint64_t message_id_ = 0;
 };
@@ -348,30 +346,34 @@ int main(int argc, char** argv) {
   if (options->daemon) {
     // The child serves only once its pid is on file, so whoever sees it
     // connected or sees the starter exit reads the pid of the new filter.
-    int written[2];
-    if (pipe2(written, O_CLOEXEC) != 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
+    ScopedFd written(ends[0]);  // the child hears here that the pid is on file
+    ScopedFd tell(ends[1]);
     pid_t child = fork();
     if (child < 0) Fail(std::string("cannot fork: ") + std::strerror(errno));
     if (child > 0) {
-      close(written[0]);
+      written.reset();
       filter.WritePidFile(child);  // a failure exits, and the child with it
       char done = 1;
-      if (write(written[1], &done, 1) != 1) Fail("cannot start the filter");
+      if (write(tell.get(), &done, 1) != 1) Fail("cannot start the filter");
       _exit(0);  // the child owns the guard now
     }
-    close(written[1]);
+    // Still one thread (the guard's watchdog starts in Run): the owners may
+    // close here as anywhere else.
+    tell.reset();
     char done = 0;
-    while (read(written[0], &done, 1) < 0 && errno == EINTR) {
+    while (read(written.get(), &done, 1) < 0 && errno == EINTR) {
     }
     if (done != 1) {
       filter.Abandon();  // the starter failed and said so
       _exit(1);
     }
-    close(written[0]);
+    written.reset();
     setsid();
-    int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    if (null > 2) close(null);
+    ScopedFd null(open("/dev/null", O_RDWR));
+    for (int fd = 0; fd < 3; ++fd) dup2(null.get(), fd);
+    if (null.get() <= 2) null.release();  // now one of the standard three
   } else {
     filter.WritePidFile(getpid());
   }

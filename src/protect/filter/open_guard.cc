@@ -1,15 +1,14 @@
-// Watching with fanotify. Guarded folders are marked for plain open events:
-// their files cannot be changed (the kernel refuses every change of a
-// flagged file before any event), so an open that happens is a read and is
+// What the filter does with the opens it is told of. Guarded folders give
+// notices: their files cannot be changed (the kernel refuses every change of
+// a flagged file before any event), so an open that happens is a read and is
 // reported without holding anyone, each with the kernel's pidfd of the
-// process. Guarded disks are marked for permission events: each open waits
-// for a verdict, and its mode is taken from the opening thread's system call
-// registers as the kernel saved them (/proc/<tid>/syscall), never from its
-// memory, which another thread could change after the kernel read it; a
-// disk open whose mode cannot be told so (openat2, io_uring) is refused
-// without being reported as a write.
+// process. Guarded disks are gated: each open waits for a verdict, and its
+// mode is taken from the opening thread's system call registers as the
+// kernel saved them (/proc/<tid>/syscall), never from its memory, which
+// another thread could change after the kernel read it; a disk open whose
+// mode cannot be told so (openat2, io_uring) is refused without being
+// reported as a write.
 #include <fcntl.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,10 +25,15 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/open_events_linux.h"
 #include "protect/filter/guard.h"
 
 namespace zuvo::filter {
 namespace {
+
+using platform::OpenEvent;
+using platform::OpenEventGroup;
+using platform::ScopedFd;
 
 constexpr uint32_t kCodeGuardedRead = 1001;
 constexpr uint32_t kCodeDiskWrite = 3001;
@@ -75,22 +79,21 @@ std::optional<bool> OpensForWriting(pid_t tid) {
   return (*flags & O_ACCMODE) != O_RDONLY || (*flags & O_TRUNC) != 0;
 }
 
-class FanotifyGuard final : public Guard {
+class OpenGuard final : public Guard {
  public:
-  ~FanotifyGuard() override {
+  // The groups close after the watchdog has ended: the kernel allows
+  // whatever is still pending.
+  ~OpenGuard() override {
     done_ = true;
     if (watchdog_.joinable()) watchdog_.join();
-    if (fan_ >= 0) close(fan_);  // the kernel allows whatever is still pending
-    if (reads_ >= 0) close(reads_);
   }
 
   bool Setup(const GuardTargets& targets, std::string* error) {
-    fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID,
-                         O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    reads_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_PIDFD,
-                           O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    if (fan_ < 0 || reads_ < 0) {
-      *error = std::string("cannot watch files (fanotify): ") + std::strerror(errno);
+    std::string why;
+    gate_ = OpenEventGroup::Open(OpenEventGroup::Kind::kGate, &why);
+    if (gate_) notices_ = OpenEventGroup::Open(OpenEventGroup::Kind::kNotices, &why);
+    if (!gate_ || !notices_) {
+      *error = "cannot watch files (fanotify): " + why;
       return false;
     }
     for (const std::string& root : targets.folders) {
@@ -100,16 +103,15 @@ class FanotifyGuard final : public Guard {
         return false;
       }
       for (const std::string& f : FoldersBelow(root, kMaxMarkedFolders)) {
-        if (fanotify_mark(reads_, FAN_MARK_ADD, FAN_OPEN | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                          f.c_str()) != 0) {
-          *error = "cannot guard " + f + ": " + std::strerror(errno);
+        if (!notices_->Mark(f, &why)) {
+          *error = "cannot guard " + f + ": " + why;
           return false;
         }
       }
     }
     for (const std::string& disk : targets.disks) {
-      if (fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, disk.c_str()) != 0) {
-        *error = "cannot guard " + disk + ": " + std::strerror(errno);
+      if (!gate_->Mark(disk, &why)) {
+        *error = "cannot guard " + disk + ": " + why;
         return false;
       }
     }
@@ -121,19 +123,14 @@ class FanotifyGuard final : public Guard {
     watchdog_ = std::thread([this] { Watchdog(); });
   }
 
-  std::vector<int> fds() const override { return {fan_, reads_}; }
+  std::vector<int> fds() const override { return {gate_->fd(), notices_->fd()}; }
 
   void Serve(const Whitelisted& whitelisted, const Sink& sink) override {
     ServeReads(whitelisted, sink);
-    alignas(fanotify_event_metadata) char buffer[8192];
-    for (;;) {
-      ssize_t n = read(fan_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
-        if (event->vers != FANOTIFY_METADATA_VERSION) continue;
-        if (event->fd >= 0) Handle(*event, whitelisted, sink);
-      }
+    std::vector<OpenEvent> events;
+    while (gate_->Read(&events)) {
+      for (OpenEvent& event : events) Handle(std::move(event), whitelisted, sink);
+      events.clear();
     }
   }
 
@@ -147,37 +144,16 @@ class FanotifyGuard final : public Guard {
   // Reports the opens in guarded folders: reads, since nothing else opens
   // there. Bounded per call, so the disks' verdicts never wait long.
   void ServeReads(const Whitelisted& whitelisted, const Sink& sink) {
-    alignas(fanotify_event_metadata) char buffer[16384];
-    for (int round = 0; round < 16; ++round) {
-      ssize_t n = read(reads_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
-        if (event->vers != FANOTIFY_METADATA_VERSION) continue;
-        int pidfd = -1;
-        for (size_t at = event->metadata_len;
-             at + sizeof(fanotify_event_info_header) <= event->event_len;) {
-          auto* info =
-              reinterpret_cast<fanotify_event_info_header*>(reinterpret_cast<char*>(event) + at);
-          if (info->len == 0) break;
-          if (info->info_type == FAN_EVENT_INFO_TYPE_PIDFD) {
-            pidfd = reinterpret_cast<fanotify_event_info_pidfd*>(info)->pidfd;
-          }
-          at += info->len;
-        }
-        if (event->fd >= 0) {
-          ReportRead(*event, pidfd, whitelisted, sink);
-          close(event->fd);
-        }
-        if (pidfd >= 0) close(pidfd);
-      }
+    std::vector<OpenEvent> events;
+    for (int round = 0; round < 16 && notices_->Read(&events); ++round) {
+      for (const OpenEvent& event : events) ReportRead(event, whitelisted, sink);
+      events.clear();
     }
   }
 
-  void ReportRead(const fanotify_event_metadata& event, int pidfd, const Whitelisted& whitelisted,
-                  const Sink& sink) {
+  void ReportRead(const OpenEvent& event, const Whitelisted& whitelisted, const Sink& sink) {
     pid_t pid = event.pid;
-    if (pidfd < 0) return;  // ended before we looked: nothing to act on
+    if (!event.pidfd) return;  // ended before we looked: nothing to act on
     {
       std::lock_guard lock(mutex_);
       if (trusted_.count(pid)) return;
@@ -185,24 +161,16 @@ class FanotifyGuard final : public Guard {
     GuardReport report;
     report.code = kCodeGuardedRead;
     report.pid = pid;
-    report.process = OpenProcessOfPidfd(pid, pidfd);
-    if (report.process < 0) return;
-    if (whitelisted(ImageOf(report.process))) {
-      close(report.process);
-      return;
-    }
-    char target[4096];
-    ssize_t n =
-        readlink(("/proc/self/fd/" + std::to_string(event.fd)).c_str(), target, sizeof target);
-    if (n > 0) report.path.assign(target, static_cast<size_t>(n));
+    report.process = OpenProcessOfPidfd(pid, event.pidfd.get());
+    if (!report.process || whitelisted(ImageOf(report.process.get()))) return;
+    report.path = PathOf(event.file);
     sink(std::move(report));
   }
 
-  void Handle(const fanotify_event_metadata& event, const Whitelisted& whitelisted,
-              const Sink& sink) {
+  void Handle(OpenEvent event, const Whitelisted& whitelisted, const Sink& sink) {
     {
       std::lock_guard lock(pending_mutex_);
-      pending_fd_ = event.fd;
+      pending_fd_ = event.file.get();
       pending_since_ = std::chrono::steady_clock::now();
     }
     GuardReport report;
@@ -213,22 +181,18 @@ class FanotifyGuard final : public Guard {
       std::lock_guard lock(mutex_);
       trusted = trusted_.count(report.pid) > 0;
     }
-    if (report.process >= 0 && !trusted && !whitelisted(ImageOf(report.process))) {
+    if (report.process && !trusted && !whitelisted(ImageOf(report.process.get()))) {
       // Only disks are marked for verdicts; reading one is nobody's business.
       std::optional<bool> writing = OpensForWriting(event.pid);
       if (writing && *writing) report.code = kCodeDiskWrite;
       deny = !writing || *writing;  // a mode untold is refused, but no write claimed
     }
-    char target[4096];
-    ssize_t n =
-        readlink(("/proc/self/fd/" + std::to_string(event.fd)).c_str(), target, sizeof target);
-    if (n > 0) report.path.assign(target, static_cast<size_t>(n));
+    report.path = PathOf(event.file);
     bool answered = false;
     {
       std::lock_guard lock(pending_mutex_);
       if (pending_fd_ >= 0) {
-        fanotify_response response{event.fd, static_cast<__u32>(deny ? FAN_DENY : FAN_ALLOW)};
-        answered = write(fan_, &response, sizeof response) == sizeof response;
+        answered = gate_->Answer(event.file.get(), !deny);
       } else if (deny && report.code) {
         // The watchdog allowed it first: the write went through, and the
         // report must not have its writer ended for a denial.
@@ -237,13 +201,16 @@ class FanotifyGuard final : public Guard {
       }
       pending_fd_ = -1;
     }
-    close(event.fd);
+    event.file.reset();
     // Decided while it waited: the folder names the process that acted.
-    if (report.code && answered && report.process >= 0) {
-      sink(std::move(report));
-    } else if (report.process >= 0) {
-      close(report.process);
-    }
+    if (report.code && answered && report.process) sink(std::move(report));
+  }
+
+  static std::string PathOf(const ScopedFd& file) {
+    char target[4096];
+    ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(file.get())).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
   }
 
   // Allows an event still undecided after kAnswerWithin.
@@ -252,28 +219,27 @@ class FanotifyGuard final : public Guard {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::lock_guard lock(pending_mutex_);
       if (pending_fd_ >= 0 && std::chrono::steady_clock::now() - pending_since_ > kAnswerWithin) {
-        fanotify_response response{pending_fd_, FAN_ALLOW};
-        (void)!write(fan_, &response, sizeof response);
+        gate_->Answer(pending_fd_, true);
         pending_fd_ = -1;
       }
     }
   }
 
-  int fan_ = -1;      // guarded disks: permission events
-  int reads_ = -1;    // guarded folders: open events with the opener's pidfd
-  std::mutex mutex_;  // guards trusted_
+  std::unique_ptr<OpenEventGroup> gate_;     // guarded disks
+  std::unique_ptr<OpenEventGroup> notices_;  // guarded folders
+  std::mutex mutex_;                         // guards trusted_
   std::set<pid_t> trusted_;
   std::atomic<bool> done_{false};
   std::thread watchdog_;
   std::mutex pending_mutex_;  // guards the event being decided
-  int pending_fd_ = -1;
+  int pending_fd_ = -1;       // its file's number, which the answer names
   std::chrono::steady_clock::time_point pending_since_;
 };
 
 }  // namespace
 
-std::unique_ptr<Guard> MakeFanotifyGuard(const GuardTargets& targets, std::string* error) {
-  auto guard = std::make_unique<FanotifyGuard>();
+std::unique_ptr<Guard> MakeOpenGuard(const GuardTargets& targets, std::string* error) {
+  auto guard = std::make_unique<OpenGuard>();
   if (!guard->Setup(targets, error)) return nullptr;
   return guard;
 }
