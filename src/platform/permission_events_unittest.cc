@@ -187,7 +187,9 @@ TEST_F(PermissionEventsTest, RecoveredFaultLeavesTheListener) {
   std::string program = Program("after-fault");
   std::atomic<int> denied = 0;
   listener_->Start([&](PermissionEvent event) {
-    if (event.kind() == kPermissionOpenExec && event.Deny()) ++denied;
+    if (event.kind() != kPermissionOpenExec) return;
+    ++denied;  // before the answer, which lets the test go on
+    EXPECT_TRUE(event.Deny());
   });
   testing::TempDir dir;
   std::string data = dir.WriteFile("data", std::string(1 << 16, 'x'));
