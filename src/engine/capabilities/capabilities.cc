@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/json.h"
+#include "engine/capabilities/byte_masks.h"
 #include "engine/capabilities/code_scan.h"
 #include "engine/capabilities/text_matcher.h"
 #include "engine/pe/pe_directories.h"
@@ -50,10 +51,6 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
-}
-
-bool Printable(uint8_t c) {
-  return c >= 0x20 && c <= 0x7E;
 }
 
 }  // namespace
@@ -509,32 +506,18 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     pe::Bytes data = image.SectionData(section);
     if (!data.empty()) ranges.emplace_back(data.data() - bytes.data(), data.size());
   }
+  std::string wide;  // one UTF-16 run's characters, reused
   for (const auto& [begin, length] : ranges) {
     const uint8_t* p = bytes.data() + begin;
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-      if (Printable(p[i])) continue;
-      if (i - start >= kMinNameLength)
-        take_run(text.substr(begin + start, i - start), begin + start);
-      start = i + 1;
-    }
-    if (length - start >= kMinNameLength)
-      take_run(text.substr(begin + start, length - start), begin + start);
+    ForEachPrintableRun(p, length, kMinNameLength, [&](size_t start, size_t size) {
+      take_run(text.substr(begin + start, size), begin + start);
+    });
     // UTF-16LE: printable ASCII characters each followed by a zero byte.
-    std::string wide;
-    size_t wide_start = 0;
-    for (size_t i = 0; i + 1 < length;) {
-      if (p[i + 1] == 0 && Printable(p[i])) {
-        if (wide.empty()) wide_start = i;
-        wide.push_back(static_cast<char>(p[i]));
-        i += 2;
-        continue;
-      }
-      if (wide.size() >= kMinNameLength) take_run(wide, begin + wide_start);
-      wide.clear();
-      ++i;
-    }
-    if (wide.size() >= kMinNameLength) take_run(wide, begin + wide_start);
+    ForEachWideRun(p, length, kMinNameLength, [&](size_t start, size_t characters) {
+      wide.resize(characters);
+      for (size_t c = 0; c < characters; ++c) wide[c] = static_cast<char>(p[start + 2 * c]);
+      take_run(wide, begin + start);
+    });
   }
 
   // Code: which import slots are used, which addresses are taken, and the
