@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -115,6 +116,9 @@ struct CapabilityRules::Data {
   std::unordered_map<uint32_t, std::vector<int>> encoded_prefixes;
   std::vector<uint64_t> encoded_filter;  // bit set over a hash of those patterns
   std::vector<uint64_t> encoded_first;   // bit set over their first two differences
+  // Each of the four differences of those patterns, as byte sets: a vector
+  // test of 16 positions at once that rules out almost every position.
+  std::array<ByteSet, 4> encoded_diffs;
 
   // The api index of a name as a file spells it: the rule's name itself, or
   // it with an A or W suffix.
@@ -262,6 +266,7 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     d.encoded_filter[bit >> 6] |= uint64_t{1} << (bit & 63);
     const uint32_t first = pattern & 0xFFFF;
     d.encoded_first[first >> 6] |= uint64_t{1} << (first & 63);
+    for (int k = 0; k < 4; ++k) d.encoded_diffs[k].Add(static_cast<uint8_t>(pattern >> (8 * k)));
   }
   return rules;
 }
@@ -557,16 +562,16 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
       const size_t size = static_cast<size_t>(std::min<uint64_t>(data.size(), budget));
       budget -= size;
       const uint8_t* p = data.data();
-      for (size_t i = 0; i + kMinEncodedName <= size; ++i) {
+      auto try_at = [&](size_t i) {
         const uint32_t first = uint32_t(p[i] ^ p[i + 1]) | uint32_t(p[i + 1] ^ p[i + 2]) << 8;
-        if (!((d.encoded_first[first >> 6] >> (first & 63)) & 1)) continue;
+        if (!((d.encoded_first[first >> 6] >> (first & 63)) & 1)) return;
         uint32_t pattern = DiffPattern(p + i);
         uint32_t bit = FilterBit(pattern);
-        if (!((d.encoded_filter[bit >> 6] >> (bit & 63)) & 1)) continue;
+        if (!((d.encoded_filter[bit >> 6] >> (bit & 63)) & 1)) return;
         auto candidates = d.encoded_prefixes.find(pattern);
-        if (candidates == d.encoded_prefixes.end()) continue;
+        if (candidates == d.encoded_prefixes.end()) return;
         const uint8_t key = p[i] ^ static_cast<uint8_t>(d.api_names[candidates->second[0]][0]);
-        if (key == 0) continue;  // plain text: the string pass saw it
+        if (key == 0) return;  // plain text: the string pass saw it
         for (int api : candidates->second) {
           const std::string& name = d.api_names[api];
           if (i + name.size() > size) continue;
@@ -586,7 +591,21 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
           if (end >= size || p[end] != key) continue;
           found.Add(api, spelled, NameSource::kEncoded);
         }
+      };
+      size_t i = 0;
+#if defined(__SSSE3__)
+      // 16 positions at a time while all their eight bytes and the 20 the
+      // vector reads lie in the section.
+      for (; i + 16 + kMinEncodedName <= size; i += 16) {
+        __m128i x[5];
+        for (int k = 0; k < 5; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+        uint32_t admitted = 0xFFFF;
+        for (int k = 0; k < 4 && admitted; ++k)
+          admitted &= d.encoded_diffs[k].Mask16(_mm_xor_si128(x[k], x[k + 1]));
+        for (; admitted; admitted &= admitted - 1) try_at(i + std::countr_zero(admitted));
       }
+#endif
+      for (; i + kMinEncodedName <= size; ++i) try_at(i);
     }
   }
 
