@@ -81,6 +81,44 @@ class ByteSet {
   std::array<uint8_t, 16> high_{};  // low nibble -> bit per high nibble 8..15
 };
 
+// Walks forward through the positions of p[0, n) whose byte is in a set,
+// one 64-byte mask at a time.
+class ByteSetCursor {
+ public:
+  ByteSetCursor(const ByteSet& set, const uint8_t* p, size_t n) : set_(set), p_(p), n_(n) {}
+
+  // The first position at or after `from` whose byte is in the set, or n.
+  // Calls must not go backwards by more than the block they are in.
+  size_t Next(size_t from) {
+    while (from < n_) {
+      const size_t base = from & ~(kMaskBlock - 1);
+      if (base != base_) Load(base);
+      const uint64_t rest = mask_ >> (from - base);
+      if (rest) return from + std::countr_zero(rest);
+      from = base + kMaskBlock;
+    }
+    return n_;
+  }
+
+ private:
+  void Load(size_t base) {
+    base_ = base;
+    if (base + kMaskBlock <= n_) {
+      mask_ = set_.Mask64(p_ + base);
+      return;
+    }
+    uint8_t padded[kMaskBlock] = {};
+    std::memcpy(padded, p_ + base, n_ - base);
+    mask_ = set_.Mask64(padded) & ((uint64_t{1} << (n_ - base)) - 1);
+  }
+
+  const ByteSet& set_;
+  const uint8_t* p_;
+  size_t n_;
+  size_t base_ = SIZE_MAX;
+  uint64_t mask_ = 0;
+};
+
 // The printable (0x20..0x7E) and zero masks of the 64 bytes at p[at..],
 // of which those at n and beyond count as neither.
 struct BlockMasks {

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
 #include <unordered_map>
 #include <utility>
+
+#include "engine/capabilities/byte_masks.h"
 
 namespace zuvo::engine {
 namespace {
@@ -64,7 +65,7 @@ class StackStrings {
 
   void Store(int base, int32_t disp, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
-      bytes_[{base, disp + i}] = static_cast<uint8_t>(value >> (8 * i));
+      stores_.push_back({{base, disp + i}, static_cast<uint8_t>(value >> (8 * i))});
     }
     dirty_ = true;
   }
@@ -81,10 +82,23 @@ class StackStrings {
     if (!dirty_) return;
     dirty_ = false;
     registers_ = {};
-    if (bytes_.size() < kMinStackString) {
-      bytes_.clear();
+    if (stores_.size() < kMinStackString) {
+      stores_.clear();
       return;
     }
+    // Slots in address order, the last store to each winning.
+    std::stable_sort(stores_.begin(), stores_.end(),
+                     [](const Stored& a, const Stored& b) { return a.first < b.first; });
+    bytes_.clear();
+    for (const Stored& stored : stores_) {
+      if (!bytes_.empty() && bytes_.back().first == stored.first) {
+        bytes_.back().second = stored.second;
+      } else {
+        bytes_.push_back(stored);
+      }
+    }
+    stores_.clear();
+    if (bytes_.size() < kMinStackString) return;
     std::string text;
     std::pair<int, int32_t> expected{-1, 0};
     auto emit = [&] {
@@ -101,12 +115,14 @@ class StackStrings {
       text.push_back(static_cast<char>(byte));
     }
     emit();
-    bytes_.clear();
   }
 
  private:
   std::vector<std::string>* out_;
-  std::map<std::pair<int, int32_t>, uint8_t> bytes_;
+  // Stores since the last flush, in program order, then by slot.
+  using Stored = std::pair<std::pair<int, int32_t>, uint8_t>;
+  std::vector<Stored> stores_;
+  std::vector<Stored> bytes_;
   std::array<std::pair<bool, uint64_t>, 16> registers_{};
   bool dirty_ = false;
 };
@@ -167,6 +183,22 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
   return 0;
 }
 
+// Adds the byte counts of p[0, n) to `histogram`, over four tables so that
+// a run of one value does not wait on its own increments.
+void CountBytes(const uint8_t* p, size_t n, std::array<uint64_t, 256>& histogram) {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  size_t i = 0;
+  // Sections are bounded by kMaxCodeBytes, far below a 32-bit count.
+  for (; i + 4 <= n; i += 4) {
+    ++t[0][p[i]];
+    ++t[1][p[i + 1]];
+    ++t[2][p[i + 2]];
+    ++t[3][p[i + 3]];
+  }
+  for (; i < n; ++i) ++t[0][p[i]];
+  for (int b = 0; b < 256; ++b) histogram[b] += uint64_t{t[0][b]} + t[1][b] + t[2][b] + t[3][b];
+}
+
 void AddSite(CodeFacts* facts, uint32_t slot, uint32_t site) {
   std::vector<uint32_t>& sites = facts->used_slots[slot];
   if (sites.size() < kMaxCallSites) sites.push_back(site);
@@ -209,35 +241,59 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
     budget -= size;
     ranges.push_back({data.data(), size, section.VirtualAddress});
   }
+  // The bytes an instruction looked at can start with in this image's mode
+  // (the REX prefixes only in 64-bit code, the stack stores only when
+  // wanted): every other byte is skipped by the mask.
+  ByteSet leads;
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t lead = kLead[b];
+    const bool rex = b >= 0x40 && b <= 0x4F;
+    bool used = false;
+    if (want_stack_strings && (lead & 1)) used = plus || !rex;
+    if (lead & 2) {
+      if (plus) {
+        used = used || b == 0xFF || (b >= 0x48 && b <= 0x4F);
+      } else {
+        used = used || !rex;
+      }
+    }
+    if (used) leads.Add(static_cast<uint8_t>(b));
+  }
   StackStrings strings(&facts.stack_strings);
+  // Bytes looked at since the last stack store: more than kMaxStackGap of
+  // them end the string being built.
   size_t gap = 0;
+  auto count_gap = [&](size_t bytes) {
+    if (!want_stack_strings) return;
+    gap += bytes;
+    if (gap > kMaxStackGap) {
+      strings.Flush();
+      gap %= kMaxStackGap + 1;
+    }
+  };
   for (const Range& range : ranges) {
     const uint8_t* begin = range.data;
     const uint8_t* end = begin + range.size;
     facts.code_bytes += range.size;
-    for (const uint8_t* p = begin; p < end; ++p) ++histogram[*p];
-    for (const uint8_t* p = begin; p + 6 <= end;) {
-      const uint8_t lead = kLead[*p];
-      if (!lead) {
-        if (want_stack_strings && ++gap > kMaxStackGap) {
-          strings.Flush();
-          gap = 0;
-        }
-        ++p;
-        continue;
-      }
-      const uint32_t rva = range.rva + static_cast<uint32_t>(p - begin);
-      if (want_stack_strings && (lead & 1)) {
+    CountBytes(begin, range.size, histogram);
+    // Instructions start where six bytes remain.
+    const size_t limit = range.size >= 6 ? range.size - 5 : 0;
+    ByteSetCursor cursor(leads, begin, limit);
+    for (size_t at = 0; at < limit;) {
+      const size_t next = cursor.Next(at);
+      count_gap(next - at);
+      if (next >= limit) break;
+      const uint8_t* p = begin + next;
+      const uint32_t rva = range.rva + static_cast<uint32_t>(next);
+      if (want_stack_strings && (kLead[*p] & 1)) {
         if (size_t length = StackStore(p, end, plus, &strings)) {
-          p += length;
+          at = next + length;
           gap = 0;
           continue;
         }
       }
-      if (want_stack_strings && ++gap > kMaxStackGap) {
-        strings.Flush();
-        gap = 0;
-      }
+      count_gap(1);
+      at = next + 1;
       const uint8_t b0 = p[0], b1 = p[1];
       if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25)) {  // call/jmp [mem]
         std::optional<uint32_t> slot = plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
@@ -275,17 +331,25 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
           }
         }
       }
-      ++p;
     }
     strings.Flush();
   }
   // Calls through jump thunks (how import libraries reach functions that
   // were not declared for import).
   if (!thunks.empty()) {
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (const auto& [thunk, slot] : thunks) {
+      lowest = std::min(lowest, thunk);
+      highest = std::max(highest, thunk);
+    }
+    ByteSet call;
+    call.Add(0xE8);
     for (const Range& range : ranges) {
-      for (size_t i = 0; i + 5 <= range.size; ++i) {
-        if (range.data[i] != 0xE8) continue;
+      if (range.size < 5) continue;
+      ByteSetCursor cursor(call, range.data, range.size - 4);
+      for (size_t i = cursor.Next(0); i + 5 <= range.size; i = cursor.Next(i + 1)) {
         uint32_t target = range.rva + static_cast<uint32_t>(i) + 5 + Rel32(range.data + i + 1);
+        if (target < lowest || target > highest) continue;
         auto thunk = thunks.find(target);
         if (thunk != thunks.end()) {
           AddSite(&facts, thunk->second, range.rva + static_cast<uint32_t>(i));
