@@ -1,10 +1,16 @@
 #include "engine/capabilities/code_scan.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 #include "engine/capabilities/byte_masks.h"
 
@@ -183,6 +189,112 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
   return 0;
 }
 
+// Whether an instruction the scan reads may start at p[0], by its first
+// three bytes: a stack store or register load (`stores`), or a call, jump,
+// load or address of memory. A superset of where StackStore and the operand
+// patterns of ScanCode find something; every other position is one the byte
+// loop only steps over. (MayStart16 computes the same for 16 positions.)
+[[maybe_unused]] bool MayStart(const uint8_t* p, bool plus, bool stores) {
+  auto rex = [](uint8_t b) { return (b & 0xF0) == 0x40; };
+  auto slot = [](uint8_t m) { return (m & 0x06) == 0x04 && ((m & 0xC0) == 0x40 || (m & 0xC0) == 0x80); };
+  auto slot_reg0 = [&](uint8_t m) { return slot(m) && (m & 0x38) == 0; };
+  auto store_at = [&](const uint8_t* q) {
+    return (q[0] & 0xF8) == 0xB8 || ((q[0] & 0xFE) == 0xC6 && slot_reg0(q[1])) ||
+           (q[0] == 0x89 && slot(q[1]));
+  };
+  const bool rip = (p[2] & 0xC7) == 0x05;
+  if (p[0] == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) return true;
+  if (plus) {
+    if ((p[0] & 0xF8) == 0x48 && (p[1] == 0x8B || p[1] == 0x8D) && rip) return true;
+  } else {
+    if ((p[0] == 0x8B || p[0] == 0x8D) && (p[1] & 0xC7) == 0x05) return true;
+    if (p[0] == 0xA1 || p[0] == 0x68) return true;
+  }
+  if (!stores) return false;
+  return p[0] == 0x66 || store_at(p) || (plus && rex(p[0]) && store_at(p + 1));
+}
+
+#if defined(__SSSE3__)
+// MayStart for the 16 positions at p, from the 18 bytes there.
+uint32_t MayStart16(const uint8_t* p, bool plus, bool stores) {
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+  auto eq = [](__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
+  auto bits_eq = [&](__m128i v, int mask, int c) {
+    return eq(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(mask))), c);
+  };
+  auto any = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  auto slot = [&](__m128i m) {
+    return both(bits_eq(m, 0x06, 0x04), any(bits_eq(m, 0xC0, 0x40), bits_eq(m, 0xC0, 0x80)));
+  };
+  auto slot_reg0 = [&](__m128i m) { return both(slot(m), bits_eq(m, 0x38, 0)); };
+  auto store_at = [&](__m128i q0, __m128i q1) {
+    return any(bits_eq(q0, 0xF8, 0xB8),
+               any(both(bits_eq(q0, 0xFE, 0xC6), slot_reg0(q1)), both(eq(q0, 0x89), slot(q1))));
+  };
+  __m128i hit = both(eq(b0, 0xFF), any(eq(b1, 0x15), eq(b1, 0x25)));
+  if (plus) {
+    hit = any(hit, both(bits_eq(b0, 0xF8, 0x48),
+                        both(any(eq(b1, 0x8B), eq(b1, 0x8D)), bits_eq(b2, 0xC7, 0x05))));
+  } else {
+    hit = any(hit, both(any(eq(b0, 0x8B), eq(b0, 0x8D)), bits_eq(b1, 0xC7, 0x05)));
+    hit = any(hit, any(eq(b0, 0xA1), eq(b0, 0x68)));
+  }
+  if (stores) {
+    hit = any(hit, any(eq(b0, 0x66), store_at(b0, b1)));
+    if (plus) hit = any(hit, both(bits_eq(b0, 0xF0, 0x40), store_at(b1, b2)));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// Walks forward through the positions below `limit` where MayStart holds,
+// one 64-byte mask at a time (`size` bytes exist, at least two past limit).
+class CandidateCursor {
+ public:
+  CandidateCursor(const uint8_t* p, size_t size, size_t limit, bool plus, bool stores)
+      : p_(p), size_(size), limit_(limit), plus_(plus), stores_(stores) {}
+
+  // The first candidate at or after `from`, or limit; `from` never goes
+  // back before the block of the last call.
+  size_t Next(size_t from) {
+    while (from < limit_) {
+      const size_t base = from & ~size_t{63};
+      if (base != base_) Load(base);
+      const uint64_t rest = mask_ >> (from - base);
+      if (rest) return from + std::countr_zero(rest);
+      from = base + 64;
+    }
+    return limit_;
+  }
+
+ private:
+  void Load(size_t base) {
+    base_ = base;
+    const uint8_t* block = p_ + base;
+    uint8_t padded[80] = {};
+    if (base + 80 > size_) {
+      std::memcpy(padded, block, std::min<size_t>(size_ - base, sizeof padded));
+      block = padded;
+    }
+    mask_ = 0;
+#if defined(__SSSE3__)
+    for (int i = 0; i < 4; ++i) mask_ |= uint64_t{MayStart16(block + 16 * i, plus_, stores_)} << (16 * i);
+#else
+    for (int i = 0; i < 64; ++i) mask_ |= uint64_t{MayStart(block + i, plus_, stores_)} << i;
+#endif
+    if (limit_ - base < 64) mask_ &= (uint64_t{1} << (limit_ - base)) - 1;
+  }
+
+  const uint8_t* p_;
+  size_t size_, limit_;
+  bool plus_, stores_;
+  size_t base_ = SIZE_MAX;
+  uint64_t mask_ = 0;
+};
+
 // Adds the byte counts of p[0, n) to `histogram`, over four tables so that
 // a run of one value does not wait on its own increments.
 void CountBytes(const uint8_t* p, size_t n, std::array<uint64_t, 256>& histogram) {
@@ -241,24 +353,6 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
     budget -= size;
     ranges.push_back({data.data(), size, section.VirtualAddress});
   }
-  // The bytes an instruction looked at can start with in this image's mode
-  // (the REX prefixes only in 64-bit code, the stack stores only when
-  // wanted): every other byte is skipped by the mask.
-  ByteSet leads;
-  for (int b = 0; b < 256; ++b) {
-    const uint8_t lead = kLead[b];
-    const bool rex = b >= 0x40 && b <= 0x4F;
-    bool used = false;
-    if (want_stack_strings && (lead & 1)) used = plus || !rex;
-    if (lead & 2) {
-      if (plus) {
-        used = used || b == 0xFF || (b >= 0x48 && b <= 0x4F);
-      } else {
-        used = used || !rex;
-      }
-    }
-    if (used) leads.Add(static_cast<uint8_t>(b));
-  }
   StackStrings strings(&facts.stack_strings);
   // Bytes looked at since the last stack store: more than kMaxStackGap of
   // them end the string being built.
@@ -278,7 +372,7 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
     CountBytes(begin, range.size, histogram);
     // Instructions start where six bytes remain.
     const size_t limit = range.size >= 6 ? range.size - 5 : 0;
-    ByteSetCursor cursor(leads, begin, limit);
+    CandidateCursor cursor(begin, range.size, limit, plus, want_stack_strings);
     for (size_t at = 0; at < limit;) {
       const size_t next = cursor.Next(at);
       count_gap(next - at);
