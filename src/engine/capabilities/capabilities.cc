@@ -124,14 +124,38 @@ struct CapabilityRules::Data {
   // it with an A or W suffix.
   int ApiOf(std::string_view name) const {
     if (name.size() < 2 || name.size() > kMaxNameLength) return -1;
-    auto it = api_index.find(name);
-    if (it != api_index.end()) return it->second;
+    if (MayBeName(name)) {
+      auto it = api_index.find(name);
+      if (it != api_index.end()) return it->second;
+    }
     char last = name.back();
     if (last == 'A' || last == 'W') {
-      it = api_index.find(name.substr(0, name.size() - 1));
+      const std::string_view stem = name.substr(0, name.size() - 1);
+      if (!MayBeName(stem)) return -1;
+      auto it = api_index.find(stem);
       if (it != api_index.end()) return it->second;
     }
     return -1;
+  }
+  // False for almost every text that is neither a rule function nor a
+  // resolver, without hashing it whole: most of a file's strings are
+  // neither.
+  std::vector<uint64_t> name_filter = std::vector<uint64_t>(1024, 0);  // 64 Ki bits
+  static uint32_t NameKey(std::string_view name) {
+    const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(name[i])); };
+    const uint32_t h = static_cast<uint32_t>(name.size()) * 0x9E3779B1u ^ at(0) * 0x85EBCA77u ^
+                       at(name.size() / 2) * 0xC2B2AE3Du ^ at(name.size() - 1) * 0x27D4EB2Fu;
+    return h >> 16;
+  }
+  void AddName(std::string_view name) {
+    if (name.empty()) return;
+    const uint32_t key = NameKey(name);
+    name_filter[key >> 6] |= uint64_t{1} << (key & 63);
+  }
+  bool MayBeName(std::string_view name) const {
+    if (name.empty()) return false;
+    const uint32_t key = NameKey(name);
+    return (name_filter[key >> 6] >> (key & 63)) & 1;
   }
   int Intern(const std::string& name) {
     auto [it, inserted] = api_index.emplace(name, static_cast<int>(api_names.size()));
@@ -241,6 +265,8 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
       if (name.is_string()) d.resolvers.insert(name.get<std::string>());
     }
   }
+  for (const std::string& name : d.api_names) d.AddName(name);
+  for (const std::string& name : d.resolvers) d.AddName(name);
   if (root.contains("ordinals") && root["ordinals"].is_object()) {
     for (const auto& [dll, table] : root["ordinals"].items()) {
       if (!table.is_object()) return fail("ordinals of " + dll + " are a map");
@@ -481,7 +507,7 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     d.string_matcher->Find(run, [&](size_t index, size_t) { found.strings[index] = true; });
     if (run.size() <= kMaxNameLength) {
       if (int api = d.ApiOf(run); api >= 0) name_strings.push_back({api, std::string(run), offset});
-      if (d.resolvers.find(run) != d.resolvers.end()) resolver = true;
+      if (d.MayBeName(run) && d.resolvers.find(run) != d.resolvers.end()) resolver = true;
     }
     if (go) {
       // Go keeps its strings back to back. A long capitalised Windows name
