@@ -31,6 +31,7 @@ class ByteSet {
       low_[b & 15] |= static_cast<uint8_t>(1u << (b >> 4));
     } else {
       high_[b & 15] |= static_cast<uint8_t>(1u << ((b >> 4) - 8));
+      has_high_ = true;
     }
   }
   bool Has(uint8_t b) const { return (bits_[b >> 6] >> (b & 63)) & 1; }
@@ -54,6 +55,12 @@ class ByteSet {
     const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
     const __m128i bit_of = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     const __m128i bit = _mm_shuffle_epi8(bit_of, hi);
+    if (!has_high_) {
+      // A byte from 0x80 on has its top bit set: the shuffle gives it row 0.
+      const __m128i rows = _mm_shuffle_epi8(Load(low_), v);
+      const __m128i miss = _mm_cmpeq_epi8(_mm_and_si128(rows, bit), _mm_setzero_si128());
+      return static_cast<uint32_t>(_mm_movemask_epi8(miss)) ^ 0xFFFFu;
+    }
     const __m128i rows_low = _mm_shuffle_epi8(Load(low_), lo);
     const __m128i rows_high = _mm_shuffle_epi8(Load(high_), lo);
     // High nibbles 8..15 take their row from the high table.
@@ -79,6 +86,7 @@ class ByteSet {
   std::array<uint64_t, 4> bits_{};
   std::array<uint8_t, 16> low_{};   // low nibble -> bit per high nibble 0..7
   std::array<uint8_t, 16> high_{};  // low nibble -> bit per high nibble 8..15
+  bool has_high_ = false;
 };
 
 // Walks forward through the positions of p[0, n) whose byte is in a set,
