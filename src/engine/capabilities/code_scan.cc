@@ -77,8 +77,12 @@ class StackStrings {
   }
   void SetRegister(int reg, uint64_t value) {
     registers_[reg & 15] = {true, value};
+    any_register_ = true;
     dirty_ = true;
   }
+  // Whether a register holds a known value, which a store of a register
+  // needs.
+  bool AnyRegister() const { return any_register_; }
   bool Register(int reg, uint64_t* value) const {
     const auto& r = registers_[reg & 15];
     if (r.first) *value = r.second;
@@ -88,6 +92,7 @@ class StackStrings {
     if (!dirty_) return;
     dirty_ = false;
     registers_ = {};
+    any_register_ = false;
     if (stores_.size() < kMinStackString) {
       stores_.clear();
       return;
@@ -130,6 +135,7 @@ class StackStrings {
   std::vector<Stored> stores_;
   std::vector<Stored> bytes_;
   std::array<std::pair<bool, uint64_t>, 16> registers_{};
+  bool any_register_ = false;
   bool dirty_ = false;
 };
 
@@ -214,9 +220,22 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
   return p[0] == 0x66 || store_at(p) || (plus && rex(p[0]) && store_at(p + 1));
 }
 
+// Whether p[0] starts a store of a register to a stack slot (mov [slot],
+// reg), which can find something only while a register's value is known;
+// such a position is no other candidate.
+[[maybe_unused]] bool RegisterStore(const uint8_t* p, bool plus) {
+  auto slot = [](uint8_t m) { return (m & 0x06) == 0x04 && ((m & 0xC0) == 0x40 || (m & 0xC0) == 0x80); };
+  return (p[0] == 0x89 && slot(p[1])) || (plus && (p[0] & 0xF0) == 0x40 && p[1] == 0x89 && slot(p[2]));
+}
+
 #if defined(__SSSE3__)
-// MayStart for the 16 positions at p, from the 18 bytes there.
-uint32_t MayStart16(const uint8_t* p, bool plus, bool stores) {
+// MayStart and RegisterStore for the 16 positions at p, from the 18 bytes
+// there.
+struct Starts16 {
+  uint32_t any = 0;
+  uint32_t register_stores = 0;
+};
+Starts16 MayStart16(const uint8_t* p, bool plus, bool stores) {
   const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
   const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
@@ -242,11 +261,19 @@ uint32_t MayStart16(const uint8_t* p, bool plus, bool stores) {
     hit = any(hit, both(any(eq(b0, 0x8B), eq(b0, 0x8D)), bits_eq(b1, 0xC7, 0x05)));
     hit = any(hit, any(eq(b0, 0xA1), eq(b0, 0x68)));
   }
+  Starts16 starts;
   if (stores) {
     hit = any(hit, any(eq(b0, 0x66), store_at(b0, b1)));
-    if (plus) hit = any(hit, both(bits_eq(b0, 0xF0, 0x40), store_at(b1, b2)));
+    __m128i register_stores = both(eq(b0, 0x89), slot(b1));
+    if (plus) {
+      hit = any(hit, both(bits_eq(b0, 0xF0, 0x40), store_at(b1, b2)));
+      register_stores =
+          any(register_stores, both(bits_eq(b0, 0xF0, 0x40), both(eq(b1, 0x89), slot(b2))));
+    }
+    starts.register_stores = static_cast<uint32_t>(_mm_movemask_epi8(register_stores));
   }
-  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+  starts.any = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+  return starts;
 }
 #endif
 
@@ -257,13 +284,15 @@ class CandidateCursor {
   CandidateCursor(const uint8_t* p, size_t size, size_t limit, bool plus, bool stores)
       : p_(p), size_(size), limit_(limit), plus_(plus), stores_(stores) {}
 
-  // The first candidate at or after `from`, or limit; `from` never goes
-  // back before the block of the last call.
-  size_t Next(size_t from) {
+  // The first candidate at or after `from`, or limit, leaving out the
+  // stores of a register unless `registers` (some register's value is
+  // known); `from` never goes back before the block of the last call.
+  size_t Next(size_t from, bool registers) {
     while (from < limit_) {
       const size_t base = from & ~size_t{63};
       if (base != base_) Load(base);
-      const uint64_t rest = mask_ >> (from - base);
+      const uint64_t mask = registers ? mask_ : mask_ & ~register_stores_;
+      const uint64_t rest = mask >> (from - base);
       if (rest) return from + std::countr_zero(rest);
       from = base + 64;
     }
@@ -279,11 +308,18 @@ class CandidateCursor {
       std::memcpy(padded, block, std::min<size_t>(size_ - base, sizeof padded));
       block = padded;
     }
-    mask_ = 0;
+    mask_ = register_stores_ = 0;
 #if defined(__SSSE3__)
-    for (int i = 0; i < 4; ++i) mask_ |= uint64_t{MayStart16(block + 16 * i, plus_, stores_)} << (16 * i);
+    for (int i = 0; i < 4; ++i) {
+      const Starts16 starts = MayStart16(block + 16 * i, plus_, stores_);
+      mask_ |= uint64_t{starts.any} << (16 * i);
+      register_stores_ |= uint64_t{starts.register_stores} << (16 * i);
+    }
 #else
-    for (int i = 0; i < 64; ++i) mask_ |= uint64_t{MayStart(block + i, plus_, stores_)} << i;
+    for (int i = 0; i < 64; ++i) {
+      mask_ |= uint64_t{MayStart(block + i, plus_, stores_)} << i;
+      register_stores_ |= uint64_t{stores_ && RegisterStore(block + i, plus_)} << i;
+    }
 #endif
     if (limit_ - base < 64) mask_ &= (uint64_t{1} << (limit_ - base)) - 1;
   }
@@ -293,6 +329,7 @@ class CandidateCursor {
   bool plus_, stores_;
   size_t base_ = SIZE_MAX;
   uint64_t mask_ = 0;
+  uint64_t register_stores_ = 0;  // a subset of mask_
 };
 
 // Adds the byte counts of p[0, n) to `histogram`, over four tables so that
@@ -374,7 +411,7 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
     const size_t limit = range.size >= 6 ? range.size - 5 : 0;
     CandidateCursor cursor(begin, range.size, limit, plus, want_stack_strings);
     for (size_t at = 0; at < limit;) {
-      const size_t next = cursor.Next(at);
+      const size_t next = cursor.Next(at, strings.AnyRegister());
       count_gap(next - at);
       if (next >= limit) break;
       const uint8_t* p = begin + next;
