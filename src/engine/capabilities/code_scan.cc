@@ -217,7 +217,10 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
     if (p[0] == 0xA1 || p[0] == 0x68) return true;
   }
   if (!stores) return false;
-  return p[0] == 0x66 || store_at(p) || (plus && rex(p[0]) && store_at(p + 1));
+  // After an operand-size prefix only a store of an immediate word counts.
+  auto word_store_at = [&](const uint8_t* q) { return (q[0] & 0xFE) == 0xC6 && slot_reg0(q[1]); };
+  if (p[0] == 0x66) return word_store_at(p + 1) || (plus && rex(p[1]) && word_store_at(p + 2));
+  return store_at(p) || (plus && rex(p[0]) && store_at(p + 1));
 }
 
 // Whether p[0] starts a store of a register to a stack slot (mov [slot],
@@ -229,7 +232,7 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
 }
 
 #if defined(__SSSE3__)
-// MayStart and RegisterStore for the 16 positions at p, from the 18 bytes
+// MayStart and RegisterStore for the 16 positions at p, from the 19 bytes
 // there.
 struct Starts16 {
   uint32_t any = 0;
@@ -239,6 +242,7 @@ Starts16 MayStart16(const uint8_t* p, bool plus, bool stores) {
   const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
   const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+  const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
   auto eq = [](__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
   auto bits_eq = [&](__m128i v, int mask, int c) {
     return eq(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(mask))), c);
@@ -263,7 +267,12 @@ Starts16 MayStart16(const uint8_t* p, bool plus, bool stores) {
   }
   Starts16 starts;
   if (stores) {
-    hit = any(hit, any(eq(b0, 0x66), store_at(b0, b1)));
+    auto word_store_at = [&](__m128i q0, __m128i q1) {
+      return both(bits_eq(q0, 0xFE, 0xC6), slot_reg0(q1));
+    };
+    __m128i word = word_store_at(b1, b2);
+    if (plus) word = any(word, both(bits_eq(b1, 0xF0, 0x40), word_store_at(b2, b3)));
+    hit = any(hit, any(both(eq(b0, 0x66), word), store_at(b0, b1)));
     __m128i register_stores = both(eq(b0, 0x89), slot(b1));
     if (plus) {
       hit = any(hit, both(bits_eq(b0, 0xF0, 0x40), store_at(b1, b2)));
@@ -278,7 +287,7 @@ Starts16 MayStart16(const uint8_t* p, bool plus, bool stores) {
 #endif
 
 // Walks forward through the positions below `limit` where MayStart holds,
-// one 64-byte mask at a time (`size` bytes exist, at least two past limit).
+// one 64-byte mask at a time (`size` bytes exist, at least three past limit).
 class CandidateCursor {
  public:
   CandidateCursor(const uint8_t* p, size_t size, size_t limit, bool plus, bool stores)
