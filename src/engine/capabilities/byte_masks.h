@@ -26,6 +26,8 @@ inline constexpr size_t kMaskBlock = 64;
 class ByteSet {
  public:
   void Add(uint8_t b) {
+    if (!Has(b)) ++count_;
+    only_ = b;
     bits_[b >> 6] |= uint64_t{1} << (b & 63);
     if (b < 0x80) {
       low_[b & 15] |= static_cast<uint8_t>(1u << (b >> 4));
@@ -54,6 +56,10 @@ class ByteSet {
     const __m128i lo = _mm_and_si128(v, nibble);
     const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
     const __m128i bit_of = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    if (count_ == 1) {
+      return static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(only_)))));
+    }
     const __m128i bit = _mm_shuffle_epi8(bit_of, hi);
     if (!has_high_) {
       // A byte from 0x80 on has its top bit set: the shuffle gives it row 0.
@@ -87,6 +93,8 @@ class ByteSet {
   std::array<uint8_t, 16> low_{};   // low nibble -> bit per high nibble 0..7
   std::array<uint8_t, 16> high_{};  // low nibble -> bit per high nibble 8..15
   bool has_high_ = false;
+  int count_ = 0;     // values in the set
+  uint8_t only_ = 0;  // the last one added: the value of a set of one
 };
 
 // Walks forward through the positions of p[0, n) whose byte is in a set,
