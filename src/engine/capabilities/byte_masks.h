@@ -182,16 +182,29 @@ inline BlockMasks MasksAt(const uint8_t* p, size_t n, size_t at) {
   return m;
 }
 
-// Calls found(offset, length) for each maximal run of printable bytes in
-// p[0, n) of at least `min_length` (2..64) bytes, in file order.
-template <typename Found>
-void ForEachPrintableRun(const uint8_t* p, size_t n, size_t min_length, Found&& found) {
-  // Bit j of `starts`: bytes j .. j + min_length - 1 are all printable. A
-  // run long enough is a run of starts, min_length - 1 bytes longer.
-  uint64_t m = MasksAt(p, n, 0).printable, prev_starts = 0;
+// One pass over p[0, n) for two kinds of run, each reported in file order:
+// `ascii(offset, length)` for each maximal run of printable bytes of at least
+// `min_length` (2..32) bytes, and `wide(offset, characters)` for each maximal
+// UTF-16LE run of at least `min_length` printable ASCII characters each
+// followed by a zero byte: the runs of a loop that takes a character and
+// its zero together and otherwise steps one byte. (Such a character's
+// neighbours can never be one, so those runs never overlap.) The calls of
+// the two kinds interleave.
+template <typename Ascii, typename Wide>
+void ForEachStringRun(const uint8_t* p, size_t n, size_t min_length, Ascii&& ascii, Wide&& wide) {
+  // Bit j of `starts`: a run of min_length begins at j. A run long enough
+  // is a run of starts, min_length - 1 positions (characters) longer.
+  BlockMasks m0 = MasksAt(p, n, 0), m1 = MasksAt(p, n, kMaskBlock);
+  // Bit j of `chars_of`: p[j] is printable and p[j + 1] is zero.
+  auto chars_of = [](const BlockMasks& a, const BlockMasks& b) {
+    return a.printable & ((a.zero >> 1) | (b.zero << 63));
+  };
+  uint64_t chars = chars_of(m0, m1), prev_starts = 0, prev_wide_starts = 0;
   size_t run_start = 0;
+  size_t wide_start[2] = {0, 0};  // by parity of the offset
   for (size_t base = 0; base < n; base += kMaskBlock) {
-    const uint64_t next = MasksAt(p, n, base + kMaskBlock).printable;
+    const BlockMasks m2 = MasksAt(p, n, base + 2 * kMaskBlock);
+    const uint64_t m = m0.printable, next = m1.printable;
     uint64_t starts = m;
     for (size_t k = 1; k < min_length; ++k) starts &= (m >> k) | (next << (64 - k));
     for (uint64_t edges = starts ^ ((starts << 1) | (prev_starts >> 63)); edges;
@@ -200,46 +213,30 @@ void ForEachPrintableRun(const uint8_t* p, size_t n, size_t min_length, Found&& 
       if ((starts >> j) & 1) {
         run_start = base + j;
       } else {
-        found(run_start, base + j + min_length - 1 - run_start);
+        ascii(run_start, base + j + min_length - 1 - run_start);
       }
     }
     prev_starts = starts;
-    m = next;
-  }
-}
 
-// Calls found(offset, characters) for each maximal UTF-16LE run in p[0, n)
-// of at least `min_length` (2..32) printable ASCII characters, each followed
-// by a zero byte, in file order: the runs a loop finds that takes a
-// character and its zero together and otherwise steps one byte. (Such a
-// character's neighbours can never be one, so the runs never overlap.)
-template <typename Found>
-void ForEachWideRun(const uint8_t* p, size_t n, size_t min_length, Found&& found) {
-  // Bit j of `chars`: p[j] is printable and p[j + 1] is zero.
-  BlockMasks m0 = MasksAt(p, n, 0), m1 = MasksAt(p, n, kMaskBlock);
-  auto chars_of = [](const BlockMasks& a, const BlockMasks& b) {
-    return a.printable & ((a.zero >> 1) | (b.zero << 63));
-  };
-  uint64_t chars = chars_of(m0, m1), prev_starts = 0;
-  size_t run_start[2] = {0, 0};  // by parity of the offset
-  for (size_t base = 0; base < n; base += kMaskBlock) {
-    const BlockMasks m2 = MasksAt(p, n, base + 2 * kMaskBlock);
-    const uint64_t next = chars_of(m1, m2);
-    uint64_t starts = chars;
-    for (size_t k = 2; k < 2 * min_length; k += 2) starts &= (chars >> k) | (next << (64 - k));
-    for (uint64_t edges = starts ^ ((starts << 2) | (prev_starts >> 62)); edges;
+    const uint64_t next_chars = chars_of(m1, m2);
+    uint64_t wide_starts = chars;
+    for (size_t k = 2; k < 2 * min_length; k += 2) {
+      wide_starts &= (chars >> k) | (next_chars << (64 - k));
+    }
+    for (uint64_t edges = wide_starts ^ ((wide_starts << 2) | (prev_wide_starts >> 62)); edges;
          edges &= edges - 1) {
       const int j = std::countr_zero(edges);
       const size_t at = base + j;
-      if ((starts >> j) & 1) {
-        run_start[at & 1] = at;
+      if ((wide_starts >> j) & 1) {
+        wide_start[at & 1] = at;
       } else {
         const size_t last = at + 2 * min_length - 4;
-        found(run_start[at & 1], (last - run_start[at & 1]) / 2 + 1);
+        wide(wide_start[at & 1], (last - wide_start[at & 1]) / 2 + 1);
       }
     }
-    prev_starts = starts;
-    chars = next;
+    prev_wide_starts = wide_starts;
+    chars = next_chars;
+    m0 = m1;
     m1 = m2;
   }
 }

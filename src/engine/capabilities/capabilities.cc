@@ -538,17 +538,21 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     if (!data.empty()) ranges.emplace_back(data.data() - bytes.data(), data.size());
   }
   std::string wide;  // one UTF-16 run's characters, reused
+  std::vector<std::pair<size_t, size_t>> wide_runs;  // offset, characters
   for (const auto& [begin, length] : ranges) {
     const uint8_t* p = bytes.data() + begin;
-    ForEachPrintableRun(p, length, kMinNameLength, [&](size_t start, size_t size) {
-      take_run(text.substr(begin + start, size), begin + start);
-    });
-    // UTF-16LE: printable ASCII characters each followed by a zero byte.
-    ForEachWideRun(p, length, kMinNameLength, [&](size_t start, size_t characters) {
+    wide_runs.clear();
+    ForEachStringRun(
+        p, length, kMinNameLength,
+        [&](size_t start, size_t size) { take_run(text.substr(begin + start, size), begin + start); },
+        [&](size_t start, size_t characters) { wide_runs.emplace_back(start, characters); });
+    // UTF-16LE: printable ASCII characters each followed by a zero byte,
+    // after the plain runs of the same range.
+    for (const auto& [start, characters] : wide_runs) {
       wide.resize(characters);
       for (size_t c = 0; c < characters; ++c) wide[c] = static_cast<char>(p[start + 2 * c]);
       take_run(wide, begin + start);
-    });
+    }
   }
 
   // Code: which import slots are used, which addresses are taken, and the
