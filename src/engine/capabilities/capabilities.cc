@@ -557,7 +557,16 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
 
   // Code: which import slots are used, which addresses are taken, and the
   // strings built on the stack.
-  CodeFacts code = ScanCode(image, resolver);
+  CodeTargets targets;
+  for (const auto& [slot, api] : slot_api) targets.slots.push_back(slot);
+  for (const NameString& s : name_strings) {
+    if (std::optional<uint32_t> rva = OffsetToRva(image, s.offset)) targets.addresses.push_back(*rva);
+  }
+  for (std::vector<uint32_t>* list : {&targets.slots, &targets.addresses}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  CodeFacts code = ScanCode(image, resolver, targets);
   for (const auto& [slot, api] : slot_api) {
     auto used = code.used_slots.find(slot);
     if (used == code.used_slots.end()) continue;

@@ -357,6 +357,12 @@ void CountBytes(const uint8_t* p, size_t n, std::array<uint64_t, 256>& histogram
   for (int b = 0; b < 256; ++b) histogram[b] += uint64_t{t[0][b]} + t[1][b] + t[2][b] + t[3][b];
 }
 
+// Whether `rva` is among the sorted `wanted`.
+bool Wanted(const std::vector<uint32_t>& wanted, uint32_t rva) {
+  return !wanted.empty() && rva >= wanted.front() && rva <= wanted.back() &&
+         std::binary_search(wanted.begin(), wanted.end(), rva);
+}
+
 void AddSite(CodeFacts* facts, uint32_t slot, uint32_t site) {
   std::vector<uint32_t>& sites = facts->used_slots[slot];
   if (sites.size() < kMaxCallSites) sites.push_back(site);
@@ -374,7 +380,7 @@ std::optional<uint32_t> OffsetToRva(const pe::Image& image, uint64_t offset) {
   return std::nullopt;
 }
 
-CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
+CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings, const CodeTargets& targets) {
   CodeFacts facts;
   const bool plus = image.is_pe32_plus();
   const uint64_t image_base = image.optional_header() ? image.optional_header()->ImageBase : 0;
@@ -438,7 +444,7 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
       if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25)) {  // call/jmp [mem]
         std::optional<uint32_t> slot = plus ? std::optional<uint32_t>(rva + 6 + Rel32(p + 2))
                                             : absolute(static_cast<uint32_t>(Le(p + 2, 4)));
-        if (slot) {
+        if (slot && Wanted(targets.slots, *slot)) {
           if (b1 == 0x25) {
             facts.used_slots[*slot];
             thunks.emplace(rva, *slot);
@@ -450,23 +456,23 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings) {
                  (p[2] & 0xC7) == 0x05) {  // mov/lea reg, [rip + rel32]
         uint32_t target = rva + 7 + Rel32(p + 3);
         if (b1 == 0x8B) {
-          AddSite(&facts, target, rva);
-        } else {
+          if (Wanted(targets.slots, target)) AddSite(&facts, target, rva);
+        } else if (Wanted(targets.addresses, target)) {
           facts.taken_addresses.insert(target);
         }
       } else if (!plus && (b0 == 0x8B || b0 == 0x8D) && (b1 & 0xC7) == 0x05) {
         if (auto target = absolute(static_cast<uint32_t>(Le(p + 2, 4)))) {
           if (b0 == 0x8B) {
-            AddSite(&facts, *target, rva);
-          } else {
+            if (Wanted(targets.slots, *target)) AddSite(&facts, *target, rva);
+          } else if (Wanted(targets.addresses, *target)) {
             facts.taken_addresses.insert(*target);
           }
         }
       } else if (!plus && (b0 == 0xA1 || b0 == 0x68)) {  // mov eax, [abs] / push imm32
         if (auto target = absolute(static_cast<uint32_t>(Le(p + 1, 4)))) {
           if (b0 == 0xA1) {
-            AddSite(&facts, *target, rva);
-          } else {
+            if (Wanted(targets.slots, *target)) AddSite(&facts, *target, rva);
+          } else if (Wanted(targets.addresses, *target)) {
             facts.taken_addresses.insert(*target);
           }
         }
