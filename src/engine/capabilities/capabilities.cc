@@ -116,9 +116,10 @@ struct CapabilityRules::Data {
   std::unordered_map<uint32_t, std::vector<int>> encoded_prefixes;
   std::vector<uint64_t> encoded_filter;  // bit set over a hash of those patterns
   std::vector<uint64_t> encoded_first;   // bit set over their first two differences
-  // Each of the four differences of those patterns, as byte sets: a vector
-  // test of 16 positions at once that rules out almost every position.
-  std::array<ByteSet, 4> encoded_diffs;
+  // The differences of neighbouring characters of those names, by place,
+  // as byte sets: every such name has at least kMinEncodedName characters,
+  // so the first seven rule out almost every position, 16 at a time.
+  std::array<ByteSet, kMinEncodedName - 1> encoded_diffs;
 
   // The api index of a name as a file spells it: the rule's name itself, or
   // it with an A or W suffix.
@@ -292,7 +293,8 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     d.encoded_filter[bit >> 6] |= uint64_t{1} << (bit & 63);
     const uint32_t first = pattern & 0xFFFF;
     d.encoded_first[first >> 6] |= uint64_t{1} << (first & 63);
-    for (int k = 0; k < 4; ++k) d.encoded_diffs[k].Add(static_cast<uint8_t>(pattern >> (8 * k)));
+    for (size_t k = 0; k + 1 < kMinEncodedName; ++k)
+      d.encoded_diffs[k].Add(static_cast<uint8_t>(name[k] ^ name[k + 1]));
   }
   return rules;
 }
@@ -633,13 +635,14 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
       };
       size_t i = 0;
 #if defined(__SSSE3__)
-      // 16 positions at a time while all their eight bytes and the 20 the
-      // vector reads lie in the section.
+      // 16 positions at a time while all their eight bytes and the 23 the
+      // vectors read lie in the section.
       for (; i + 16 + kMinEncodedName <= size; i += 16) {
-        __m128i x[5];
-        for (int k = 0; k < 5; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+        __m128i x[kMinEncodedName];
+        for (size_t k = 0; k < kMinEncodedName; ++k)
+          x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
         uint32_t admitted = 0xFFFF;
-        for (int k = 0; k < 4 && admitted; ++k)
+        for (size_t k = 0; k + 1 < kMinEncodedName && admitted; ++k)
           admitted &= d.encoded_diffs[k].Mask16(_mm_xor_si128(x[k], x[k + 1]));
         for (; admitted; admitted &= admitted - 1) try_at(i + std::countr_zero(admitted));
       }
