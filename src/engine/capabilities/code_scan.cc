@@ -24,6 +24,7 @@ constexpr size_t kMinStackString = 5;
 // Compilers interleave other instructions with the stores of one string;
 // this many bytes of others end it.
 constexpr size_t kMaxStackGap = 16;
+constexpr size_t kInsertionSortLimit = 64;
 
 int32_t Rel32(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
@@ -97,9 +98,21 @@ class StackStrings {
       stores_.clear();
       return;
     }
-    // Slots in address order, the last store to each winning.
-    std::stable_sort(stores_.begin(), stores_.end(),
-                     [](const Stored& a, const Stored& b) { return a.first < b.first; });
+    // Slots in address order, the last store to each winning. The stores
+    // of one string are few: an insertion sort (stable, and without the
+    // allocation of std::stable_sort), unless a long run of them would make
+    // it quadratic.
+    auto by_slot = [](const Stored& a, const Stored& b) { return a.first < b.first; };
+    if (stores_.size() > kInsertionSortLimit) {
+      std::stable_sort(stores_.begin(), stores_.end(), by_slot);
+    } else {
+      for (size_t i = 1; i < stores_.size(); ++i) {
+        const Stored stored = stores_[i];
+        size_t j = i;
+        for (; j > 0 && by_slot(stored, stores_[j - 1]); --j) stores_[j] = stores_[j - 1];
+        stores_[j] = stored;
+      }
+    }
     bytes_.clear();
     for (const Stored& stored : stores_) {
       if (!bytes_.empty() && bytes_.back().first == stored.first) {
