@@ -55,7 +55,8 @@ class ByteSet {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i lo = _mm_and_si128(v, nibble);
     const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
-    const __m128i bit_of = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i bit_of =
+        _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     if (count_ == 1) {
       return static_cast<uint32_t>(
           _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(only_)))));
@@ -71,7 +72,8 @@ class ByteSet {
     const __m128i rows_high = _mm_shuffle_epi8(Load(high_), lo);
     // High nibbles 8..15 take their row from the high table.
     const __m128i upper = _mm_cmpgt_epi8(hi, _mm_set1_epi8(7));
-    const __m128i rows = _mm_or_si128(_mm_andnot_si128(upper, rows_low), _mm_and_si128(upper, rows_high));
+    const __m128i rows =
+        _mm_or_si128(_mm_andnot_si128(upper, rows_low), _mm_and_si128(upper, rows_high));
     const __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(rows, bit), bit);
     return static_cast<uint32_t>(_mm_movemask_epi8(hit));
   }
@@ -146,8 +148,8 @@ inline uint32_t PrintableMask16(const uint8_t* p) {
   // Adding 0x60 moves 0x20..0x7E to 0x80..0xDE, the only signed bytes
   // below -33.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<uint32_t>(_mm_movemask_epi8(
-      _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33))));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33))));
 #else
   uint32_t mask = 0;
   for (int i = 0; i < 16; ++i) mask |= uint32_t{p[i] >= 0x20 && p[i] <= 0x7E} << i;

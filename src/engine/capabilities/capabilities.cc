@@ -539,14 +539,16 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     pe::Bytes data = image.SectionData(section);
     if (!data.empty()) ranges.emplace_back(data.data() - bytes.data(), data.size());
   }
-  std::string wide;  // one UTF-16 run's characters, reused
+  std::string wide;                                  // one UTF-16 run's characters, reused
   std::vector<std::pair<size_t, size_t>> wide_runs;  // offset, characters
   for (const auto& [begin, length] : ranges) {
     const uint8_t* p = bytes.data() + begin;
     wide_runs.clear();
     ForEachStringRun(
         p, length, kMinNameLength,
-        [&](size_t start, size_t size) { take_run(text.substr(begin + start, size), begin + start); },
+        [&](size_t start, size_t size) {
+          take_run(text.substr(begin + start, size), begin + start);
+        },
         [&](size_t start, size_t characters) { wide_runs.emplace_back(start, characters); });
     // UTF-16LE: printable ASCII characters each followed by a zero byte,
     // after the plain runs of the same range.
@@ -562,7 +564,8 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
   CodeTargets targets;
   for (const auto& [slot, api] : slot_api) targets.slots.push_back(slot);
   for (const NameString& s : name_strings) {
-    if (std::optional<uint32_t> rva = OffsetToRva(image, s.offset)) targets.addresses.push_back(*rva);
+    if (std::optional<uint32_t> rva = OffsetToRva(image, s.offset))
+      targets.addresses.push_back(*rva);
   }
   for (std::vector<uint32_t>* list : {&targets.slots, &targets.addresses}) {
     std::sort(list->begin(), list->end());

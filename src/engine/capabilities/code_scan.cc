@@ -1,10 +1,10 @@
 #include "engine/capabilities/code_scan.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -215,7 +215,9 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
 // loop only steps over. (MayStart16 computes the same for 16 positions.)
 [[maybe_unused]] bool MayStart(const uint8_t* p, bool plus, bool stores) {
   auto rex = [](uint8_t b) { return (b & 0xF0) == 0x40; };
-  auto slot = [](uint8_t m) { return (m & 0x06) == 0x04 && ((m & 0xC0) == 0x40 || (m & 0xC0) == 0x80); };
+  auto slot = [](uint8_t m) {
+    return (m & 0x06) == 0x04 && ((m & 0xC0) == 0x40 || (m & 0xC0) == 0x80);
+  };
   auto slot_reg0 = [&](uint8_t m) { return slot(m) && (m & 0x38) == 0; };
   auto store_at = [&](const uint8_t* q) {
     return (q[0] & 0xF8) == 0xB8 || ((q[0] & 0xFE) == 0xC6 && slot_reg0(q[1])) ||
@@ -240,8 +242,11 @@ size_t StackStore(const uint8_t* p, const uint8_t* end, bool plus, StackStrings*
 // reg), which can find something only while a register's value is known;
 // such a position is no other candidate.
 [[maybe_unused]] bool RegisterStore(const uint8_t* p, bool plus) {
-  auto slot = [](uint8_t m) { return (m & 0x06) == 0x04 && ((m & 0xC0) == 0x40 || (m & 0xC0) == 0x80); };
-  return (p[0] == 0x89 && slot(p[1])) || (plus && (p[0] & 0xF0) == 0x40 && p[1] == 0x89 && slot(p[2]));
+  auto slot = [](uint8_t m) {
+    return (m & 0x06) == 0x04 && ((m & 0xC0) == 0x40 || (m & 0xC0) == 0x80);
+  };
+  return (p[0] == 0x89 && slot(p[1])) ||
+         (plus && (p[0] & 0xF0) == 0x40 && p[1] == 0x89 && slot(p[2]));
 }
 
 #if defined(__SSSE3__)
