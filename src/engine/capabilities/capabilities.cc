@@ -120,6 +120,7 @@ struct CapabilityRules::Data {
   // as byte sets: every such name has at least kMinEncodedName characters,
   // so the first seven rule out almost every position, 16 at a time.
   std::array<ByteSet, kMinEncodedName - 1> encoded_diffs;
+  bool encoded_ascii = true;  // every character of those names is below 0x80
 
   // The api index of a name as a file spells it: the rule's name itself, or
   // it with an A or W suffix.
@@ -295,6 +296,8 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     d.encoded_first[first >> 6] |= uint64_t{1} << (first & 63);
     for (size_t k = 0; k + 1 < kMinEncodedName; ++k)
       d.encoded_diffs[k].Add(static_cast<uint8_t>(name[k] ^ name[k + 1]));
+    for (size_t k = 0; k < kMinEncodedName; ++k)
+      d.encoded_ascii = d.encoded_ascii && static_cast<uint8_t>(name[k]) < 0x80;
   }
   return rules;
 }
@@ -645,6 +648,16 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
         for (size_t k = 0; k < kMinEncodedName; ++k)
           x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
         uint32_t admitted = 0xFFFF;
+        if (d.encoded_ascii) {
+          // ASCII names, encoded, keep the key's top bit in all their bytes.
+          uint32_t ones = 0xFFFF, zeros = 0xFFFF;
+          for (size_t k = 0; k < kMinEncodedName; ++k) {
+            const uint32_t top = static_cast<uint32_t>(_mm_movemask_epi8(x[k]));
+            ones &= top;
+            zeros &= ~top;
+          }
+          admitted = (ones | zeros) & 0xFFFF;
+        }
         for (size_t k = 0; k + 1 < kMinEncodedName && admitted; ++k)
           admitted &= d.encoded_diffs[k].Mask16(_mm_xor_si128(x[k], x[k + 1]));
         for (; admitted; admitted &= admitted - 1) try_at(i + std::countr_zero(admitted));
