@@ -450,7 +450,8 @@ bool CallsTogether(const std::vector<std::vector<uint32_t>>& sites, uint32_t win
 
 }  // namespace
 
-CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const {
+CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
+                                          const RangeCounts& counts) const {
   CapabilityReport report;
   std::optional<pe::Image> parsed = pe::Image::Parse(bytes);
   if (!parsed) return report;
@@ -574,7 +575,7 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     std::sort(list->begin(), list->end());
     list->erase(std::unique(list->begin(), list->end()), list->end());
   }
-  CodeFacts code = ScanCode(image, resolver, targets);
+  CodeFacts code = ScanCode(image, resolver, targets, counts);
   for (const auto& [slot, api] : slot_api) {
     auto used = code.used_slots.find(slot);
     if (used == code.used_slots.end()) continue;

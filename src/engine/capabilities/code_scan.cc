@@ -398,7 +398,8 @@ std::optional<uint32_t> OffsetToRva(const pe::Image& image, uint64_t offset) {
   return std::nullopt;
 }
 
-CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings, const CodeTargets& targets) {
+CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings, const CodeTargets& targets,
+                   const CapabilityRules::RangeCounts& counts) {
   CodeFacts facts;
   const bool plus = image.is_pe32_plus();
   const uint64_t image_base = image.optional_header() ? image.optional_header()->ImageBase : 0;
@@ -439,7 +440,12 @@ CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings, const CodeTa
     const uint8_t* begin = range.data;
     const uint8_t* end = begin + range.size;
     facts.code_bytes += range.size;
-    CountBytes(begin, range.size, histogram);
+    if (counts) {
+      const std::array<uint64_t, 256> counted = counts(begin - image.file().data(), range.size);
+      for (int b = 0; b < 256; ++b) histogram[b] += counted[b];
+    } else {
+      CountBytes(begin, range.size, histogram);
+    }
     // Instructions start where six bytes remain.
     const size_t limit = range.size >= 6 ? range.size - 5 : 0;
     CandidateCursor cursor(begin, range.size, limit, plus, want_stack_strings);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/capabilities/capabilities.h"
 #include "engine/pe/pe_image.h"
 
 namespace zuvo::engine {
@@ -46,7 +47,10 @@ struct CodeFacts {
 
 // `want_stack_strings`: also assemble stack strings (dearer; only worth it
 // when the image can resolve functions at run time).
-CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings, const CodeTargets& targets);
+// `counts`, when set, gives the byte counts of a file range (see
+// CapabilityRules::Analyze).
+CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings, const CodeTargets& targets,
+                   const CapabilityRules::RangeCounts& counts);
 
 // The RVA of a file offset, or nullopt when no section maps it.
 std::optional<uint32_t> OffsetToRva(const pe::Image& image, uint64_t offset);
