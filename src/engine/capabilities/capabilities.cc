@@ -645,22 +645,22 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
       // 16 positions at a time while all their eight bytes and the 23 the
       // vectors read lie in the section.
       for (; i + 16 + kMinEncodedName <= size; i += 16) {
-        __m128i x[kMinEncodedName];
-        for (size_t k = 0; k < kMinEncodedName; ++k)
-          x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
-        uint32_t admitted = 0xFFFF;
-        if (d.encoded_ascii) {
-          // ASCII names, encoded, keep the key's top bit in all their bytes.
-          uint32_t ones = 0xFFFF, zeros = 0xFFFF;
-          for (size_t k = 0; k < kMinEncodedName; ++k) {
-            const uint32_t top = static_cast<uint32_t>(_mm_movemask_epi8(x[k]));
-            ones &= top;
-            zeros &= ~top;
-          }
-          admitted = (ones | zeros) & 0xFFFF;
+        // The differences of neighbouring bytes, which the key does not change.
+        __m128i diff[kMinEncodedName - 1];
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i any_top = _mm_setzero_si128();
+        for (size_t k = 0; k + 1 < kMinEncodedName; ++k) {
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 1));
+          diff[k] = _mm_xor_si128(x, next);
+          any_top = _mm_or_si128(any_top, diff[k]);
+          x = next;
         }
+        uint32_t admitted = 0xFFFF;
+        // A name of ASCII characters, encoded, keeps the key's top bit in all
+        // its bytes: no difference has it.
+        if (d.encoded_ascii) admitted &= ~static_cast<uint32_t>(_mm_movemask_epi8(any_top));
         for (size_t k = 0; k + 1 < kMinEncodedName && admitted; ++k)
-          admitted &= d.encoded_diffs[k].Mask16(_mm_xor_si128(x[k], x[k + 1]));
+          admitted &= d.encoded_diffs[k].Mask16(diff[k]);
         for (; admitted; admitted &= admitted - 1) try_at(i + std::countr_zero(admitted));
       }
 #endif
