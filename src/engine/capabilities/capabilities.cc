@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/json.h"
+#include "engine/capabilities/byte_masks.h"
 #include "engine/capabilities/code_scan.h"
 #include "engine/capabilities/text_matcher.h"
 #include "engine/pe/pe_directories.h"
@@ -50,10 +52,6 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
-}
-
-bool Printable(uint8_t c) {
-  return c >= 0x20 && c <= 0x7E;
 }
 
 }  // namespace
@@ -118,19 +116,48 @@ struct CapabilityRules::Data {
   std::unordered_map<uint32_t, std::vector<int>> encoded_prefixes;
   std::vector<uint64_t> encoded_filter;  // bit set over a hash of those patterns
   std::vector<uint64_t> encoded_first;   // bit set over their first two differences
+  // The differences of neighbouring characters of those names, by place,
+  // as byte sets: every such name has at least kMinEncodedName characters,
+  // so the first seven rule out almost every position, 16 at a time.
+  std::array<ByteSet, kMinEncodedName - 1> encoded_diffs;
+  bool encoded_ascii = true;  // every character of those names is below 0x80
 
   // The api index of a name as a file spells it: the rule's name itself, or
   // it with an A or W suffix.
   int ApiOf(std::string_view name) const {
     if (name.size() < 2 || name.size() > kMaxNameLength) return -1;
-    auto it = api_index.find(name);
-    if (it != api_index.end()) return it->second;
+    if (MayBeName(name)) {
+      auto it = api_index.find(name);
+      if (it != api_index.end()) return it->second;
+    }
     char last = name.back();
     if (last == 'A' || last == 'W') {
-      it = api_index.find(name.substr(0, name.size() - 1));
+      const std::string_view stem = name.substr(0, name.size() - 1);
+      if (!MayBeName(stem)) return -1;
+      auto it = api_index.find(stem);
       if (it != api_index.end()) return it->second;
     }
     return -1;
+  }
+  // False for almost every text that is neither a rule function nor a
+  // resolver, without hashing it whole: most of a file's strings are
+  // neither.
+  std::vector<uint64_t> name_filter = std::vector<uint64_t>(1024, 0);  // 64 Ki bits
+  static uint32_t NameKey(std::string_view name) {
+    const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(name[i])); };
+    const uint32_t h = static_cast<uint32_t>(name.size()) * 0x9E3779B1u ^ at(0) * 0x85EBCA77u ^
+                       at(name.size() / 2) * 0xC2B2AE3Du ^ at(name.size() - 1) * 0x27D4EB2Fu;
+    return h >> 16;
+  }
+  void AddName(std::string_view name) {
+    if (name.empty()) return;
+    const uint32_t key = NameKey(name);
+    name_filter[key >> 6] |= uint64_t{1} << (key & 63);
+  }
+  bool MayBeName(std::string_view name) const {
+    if (name.empty()) return false;
+    const uint32_t key = NameKey(name);
+    return (name_filter[key >> 6] >> (key & 63)) & 1;
   }
   int Intern(const std::string& name) {
     auto [it, inserted] = api_index.emplace(name, static_cast<int>(api_names.size()));
@@ -240,6 +267,8 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
       if (name.is_string()) d.resolvers.insert(name.get<std::string>());
     }
   }
+  for (const std::string& name : d.api_names) d.AddName(name);
+  for (const std::string& name : d.resolvers) d.AddName(name);
   if (root.contains("ordinals") && root["ordinals"].is_object()) {
     for (const auto& [dll, table] : root["ordinals"].items()) {
       if (!table.is_object()) return fail("ordinals of " + dll + " are a map");
@@ -265,6 +294,10 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     d.encoded_filter[bit >> 6] |= uint64_t{1} << (bit & 63);
     const uint32_t first = pattern & 0xFFFF;
     d.encoded_first[first >> 6] |= uint64_t{1} << (first & 63);
+    for (size_t k = 0; k + 1 < kMinEncodedName; ++k)
+      d.encoded_diffs[k].Add(static_cast<uint8_t>(name[k] ^ name[k + 1]));
+    for (size_t k = 0; k < kMinEncodedName; ++k)
+      d.encoded_ascii = d.encoded_ascii && static_cast<uint8_t>(name[k]) < 0x80;
   }
   return rules;
 }
@@ -417,7 +450,8 @@ bool CallsTogether(const std::vector<std::vector<uint32_t>>& sites, uint32_t win
 
 }  // namespace
 
-CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const {
+CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
+                                          const RangeCounts& counts) const {
   CapabilityReport report;
   std::optional<pe::Image> parsed = pe::Image::Parse(bytes);
   if (!parsed) return report;
@@ -479,7 +513,7 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     d.string_matcher->Find(run, [&](size_t index, size_t) { found.strings[index] = true; });
     if (run.size() <= kMaxNameLength) {
       if (int api = d.ApiOf(run); api >= 0) name_strings.push_back({api, std::string(run), offset});
-      if (d.resolvers.find(run) != d.resolvers.end()) resolver = true;
+      if (d.MayBeName(run) && d.resolvers.find(run) != d.resolvers.end()) resolver = true;
     }
     if (go) {
       // Go keeps its strings back to back. A long capitalised Windows name
@@ -509,37 +543,39 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
     pe::Bytes data = image.SectionData(section);
     if (!data.empty()) ranges.emplace_back(data.data() - bytes.data(), data.size());
   }
+  std::string wide;                                  // one UTF-16 run's characters, reused
+  std::vector<std::pair<size_t, size_t>> wide_runs;  // offset, characters
   for (const auto& [begin, length] : ranges) {
     const uint8_t* p = bytes.data() + begin;
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-      if (Printable(p[i])) continue;
-      if (i - start >= kMinNameLength)
-        take_run(text.substr(begin + start, i - start), begin + start);
-      start = i + 1;
+    wide_runs.clear();
+    ForEachStringRun(
+        p, length, kMinNameLength,
+        [&](size_t start, size_t size) {
+          take_run(text.substr(begin + start, size), begin + start);
+        },
+        [&](size_t start, size_t characters) { wide_runs.emplace_back(start, characters); });
+    // UTF-16LE: printable ASCII characters each followed by a zero byte,
+    // after the plain runs of the same range.
+    for (const auto& [start, characters] : wide_runs) {
+      wide.resize(characters);
+      for (size_t c = 0; c < characters; ++c) wide[c] = static_cast<char>(p[start + 2 * c]);
+      take_run(wide, begin + start);
     }
-    if (length - start >= kMinNameLength)
-      take_run(text.substr(begin + start, length - start), begin + start);
-    // UTF-16LE: printable ASCII characters each followed by a zero byte.
-    std::string wide;
-    size_t wide_start = 0;
-    for (size_t i = 0; i + 1 < length;) {
-      if (p[i + 1] == 0 && Printable(p[i])) {
-        if (wide.empty()) wide_start = i;
-        wide.push_back(static_cast<char>(p[i]));
-        i += 2;
-        continue;
-      }
-      if (wide.size() >= kMinNameLength) take_run(wide, begin + wide_start);
-      wide.clear();
-      ++i;
-    }
-    if (wide.size() >= kMinNameLength) take_run(wide, begin + wide_start);
   }
 
   // Code: which import slots are used, which addresses are taken, and the
   // strings built on the stack.
-  CodeFacts code = ScanCode(image, resolver);
+  CodeTargets targets;
+  for (const auto& [slot, api] : slot_api) targets.slots.push_back(slot);
+  for (const NameString& s : name_strings) {
+    if (std::optional<uint32_t> rva = OffsetToRva(image, s.offset))
+      targets.addresses.push_back(*rva);
+  }
+  for (std::vector<uint32_t>* list : {&targets.slots, &targets.addresses}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  CodeFacts code = ScanCode(image, resolver, targets, counts);
   for (const auto& [slot, api] : slot_api) {
     auto used = code.used_slots.find(slot);
     if (used == code.used_slots.end()) continue;
@@ -574,16 +610,16 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
       const size_t size = static_cast<size_t>(std::min<uint64_t>(data.size(), budget));
       budget -= size;
       const uint8_t* p = data.data();
-      for (size_t i = 0; i + kMinEncodedName <= size; ++i) {
+      auto try_at = [&](size_t i) {
         const uint32_t first = uint32_t(p[i] ^ p[i + 1]) | uint32_t(p[i + 1] ^ p[i + 2]) << 8;
-        if (!((d.encoded_first[first >> 6] >> (first & 63)) & 1)) continue;
+        if (!((d.encoded_first[first >> 6] >> (first & 63)) & 1)) return;
         uint32_t pattern = DiffPattern(p + i);
         uint32_t bit = FilterBit(pattern);
-        if (!((d.encoded_filter[bit >> 6] >> (bit & 63)) & 1)) continue;
+        if (!((d.encoded_filter[bit >> 6] >> (bit & 63)) & 1)) return;
         auto candidates = d.encoded_prefixes.find(pattern);
-        if (candidates == d.encoded_prefixes.end()) continue;
+        if (candidates == d.encoded_prefixes.end()) return;
         const uint8_t key = p[i] ^ static_cast<uint8_t>(d.api_names[candidates->second[0]][0]);
-        if (key == 0) continue;  // plain text: the string pass saw it
+        if (key == 0) return;  // plain text: the string pass saw it
         for (int api : candidates->second) {
           const std::string& name = d.api_names[api];
           if (i + name.size() > size) continue;
@@ -603,7 +639,32 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes) const 
           if (end >= size || p[end] != key) continue;
           found.Add(api, spelled, NameSource::kEncoded);
         }
+      };
+      size_t i = 0;
+#if defined(__SSSE3__)
+      // 16 positions at a time while all their eight bytes and the 23 the
+      // vectors read lie in the section.
+      for (; i + 16 + kMinEncodedName <= size; i += 16) {
+        // The differences of neighbouring bytes, which the key does not change.
+        __m128i diff[kMinEncodedName - 1];
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i any_top = _mm_setzero_si128();
+        for (size_t k = 0; k + 1 < kMinEncodedName; ++k) {
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 1));
+          diff[k] = _mm_xor_si128(x, next);
+          any_top = _mm_or_si128(any_top, diff[k]);
+          x = next;
+        }
+        uint32_t admitted = 0xFFFF;
+        // A name of ASCII characters, encoded, keeps the key's top bit in all
+        // its bytes: no difference has it.
+        if (d.encoded_ascii) admitted &= ~static_cast<uint32_t>(_mm_movemask_epi8(any_top));
+        for (size_t k = 0; k + 1 < kMinEncodedName && admitted; ++k)
+          admitted &= d.encoded_diffs[k].Mask16(diff[k]);
+        for (; admitted; admitted &= admitted - 1) try_at(i + std::countr_zero(admitted));
       }
+#endif
+      for (; i + kMinEncodedName <= size; ++i) try_at(i);
     }
   }
 

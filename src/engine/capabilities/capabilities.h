@@ -12,7 +12,9 @@
 #ifndef ZUVO_ENGINE_CAPABILITIES_CAPABILITIES_H_
 #define ZUVO_ENGINE_CAPABILITIES_CAPABILITIES_H_
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,8 +70,14 @@ class CapabilityRules {
 
   ~CapabilityRules();
 
+  // The byte counts of file[offset, offset + length) from a pass the caller
+  // has made over the file already.
+  using RangeCounts = std::function<std::array<uint64_t, 256>(uint64_t offset, uint64_t length)>;
+
   // The capabilities of one image; an empty report for what is not an image.
-  CapabilityReport Analyze(std::span<const uint8_t> file) const;
+  // With `counts`, the code's byte counts come from there instead of a
+  // count of their own.
+  CapabilityReport Analyze(std::span<const uint8_t> file, const RangeCounts& counts = {}) const;
 
   size_t size() const;
   // The rule ids in order, and the model column name of one.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/capabilities/capabilities.h"
 #include "engine/pe/pe_image.h"
 
 namespace zuvo::engine {
@@ -23,13 +24,19 @@ inline constexpr uint64_t kMaxCodeBytes = 8u << 20;
 // Call sites kept per slot.
 inline constexpr size_t kMaxCallSites = 8;
 
+// The RVAs the caller asks about, each list sorted: the scan records only
+// these, which spares it the bookkeeping of every global the code reads.
+struct CodeTargets {
+  std::vector<uint32_t> slots;      // import slots
+  std::vector<uint32_t> addresses;  // strings whose address may be taken
+};
+
 struct CodeFacts {
-  // RVAs of memory operands that calls, jumps or loads read (import slots
-  // among them), including those reached through a jump thunk, each with
-  // where the first few calls and loads of it are (a thunk's own jump is
-  // not one).
+  // The wanted slots that calls, jumps or loads read, including those
+  // reached through a jump thunk, each with where the first few calls and
+  // loads of it are (a thunk's own jump is not one).
   std::unordered_map<uint32_t, std::vector<uint32_t>> used_slots;
-  // RVAs whose address the code takes (lea, push or mov of an immediate).
+  // The wanted addresses the code takes (lea, push or mov of an immediate).
   std::unordered_set<uint32_t> taken_addresses;
   // Texts assembled from immediate moves to consecutive stack slots.
   std::vector<std::string> stack_strings;
@@ -40,7 +47,10 @@ struct CodeFacts {
 
 // `want_stack_strings`: also assemble stack strings (dearer; only worth it
 // when the image can resolve functions at run time).
-CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings);
+// `counts`, when set, gives the byte counts of a file range (see
+// CapabilityRules::Analyze).
+CodeFacts ScanCode(const pe::Image& image, bool want_stack_strings, const CodeTargets& targets,
+                   const CapabilityRules::RangeCounts& counts);
 
 // The RVA of a file offset, or nullopt when no section maps it.
 std::optional<uint32_t> OffsetToRva(const pe::Image& image, uint64_t offset);

@@ -1,5 +1,7 @@
 #include "engine/capabilities/text_matcher.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 
 namespace zuvo::engine {
@@ -67,17 +69,34 @@ TextMatcher::TextMatcher(const std::vector<std::string>& texts, bool fold_case)
       }
     }
   }
+  // The same table by row offset, a state where texts end marked by
+  // complement, so that the search loop neither multiplies nor looks at the
+  // output lists of states without any.
+  rows_.resize(next_.size());
+  for (size_t slot = 0; slot < next_.size(); ++slot) {
+    const int32_t target = next_[slot];
+    const int32_t row = target * static_cast<int32_t>(alphabet_);
+    rows_[slot] = outputs_[target].empty() ? row : ~row;
+  }
+  shortest_ = SIZE_MAX;
+  for (const std::string& text : texts) {
+    if (!text.empty()) shortest_ = std::min(shortest_, text.size());
+  }
 }
 
 void TextMatcher::Find(std::string_view haystack,
                        const std::function<void(size_t, size_t)>& found) const {
-  if (texts_ == 0) return;
-  int32_t state = 0;
+  if (texts_ == 0 || haystack.size() < shortest_) return;
+  const int32_t* next = rows_.data();
+  int32_t row = 0;
   for (size_t i = 0; i < haystack.size(); ++i) {
-    state = next_[state * alphabet_ + ClassOf(static_cast<uint8_t>(haystack[i]))];
-    if (!outputs_[state].empty()) {
-      for (uint32_t text : outputs_[state]) found(text, i + 1);
+    const int32_t entry = next[row + ClassOf(static_cast<uint8_t>(haystack[i]))];
+    if (entry >= 0) {
+      row = entry;
+      continue;
     }
+    row = ~entry;
+    for (uint32_t text : outputs_[row / alphabet_]) found(text, i + 1);
   }
 }
 

@@ -36,6 +36,10 @@ class TextMatcher {
   std::array<uint8_t, 256> classes_{};  // 0: a character no text holds
   size_t alphabet_ = 1;
   std::vector<int32_t> next_;  // state * alphabet_ + class -> state
+  // state * alphabet_ + class -> the next state's row (state * alphabet_),
+  // complemented when texts end there.
+  std::vector<int32_t> rows_;
+  size_t shortest_ = 0;  // no text is shorter
   // The texts that end at each state, through its suffix links as well.
   std::vector<std::vector<uint32_t>> outputs_;
 };

@@ -413,11 +413,18 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
     std::optional<double> probability;
     std::vector<float> row;
     std::optional<CapabilityReport> capabilities;
+    // The whole-file pass, when it ran, has the byte counts of any range.
+    CapabilityRules::RangeCounts counts;
+    if (whole_file) {
+      counts = [&](uint64_t offset, uint64_t length) {
+        return CountRange(contents->bytes(), whole_file, offset, length);
+      };
+    }
     {
       // The capabilities first, while the bytes are at hand: the extraction
       // hands large files' pages back as it goes.
       if (state->capabilities && !state->cap_position.empty()) {
-        capabilities = state->capabilities->Analyze(contents->bytes());
+        capabilities = state->capabilities->Analyze(contents->bytes(), counts);
       }
       std::optional<FeatureRecord> record = extract_(file_path, contents, whole_file);
       if (!record) return Verdict::Clean();  // not an image the model judges
@@ -436,7 +443,7 @@ Verdict PeScanner::pe_scan(const std::string& file_path, const platform::FileCon
     if (!verdict) return Verdict::Clean();
     // Only detections are explained: clean files cost nothing more.
     if (!capabilities && state->capabilities) {
-      capabilities = state->capabilities->Analyze(contents->bytes());
+      capabilities = state->capabilities->Analyze(contents->bytes(), counts);
     }
     std::shared_ptr<const Explanation> why =
         Explain(*state, row, kExplainedReasons, capabilities ? &*capabilities : nullptr);
