@@ -75,7 +75,9 @@ build_cs() {
     a) out="$OUT/cs/${name}_mcs_a.exe"; flags=(-target:exe -optimize+) ;;
     b) out="$OUT/cs/${name}_mcs_b.exe"; flags=(-target:winexe -debug- -optimize-) ;;
   esac
-  if mcs -nologo -unsafe -langversion:7 "${flags[@]}" -r:System.dll -out:"$out" "$HERE/cs/$name.cs" \
+  python3 "$HERE/lib/encsrc.py" "$HERE/cs/$name.cs" >"$GEN/$name.$var.cs" || return
+  local src="$HERE/cs/$name.cs"; [[ $var == b ]] && src="$GEN/$name.$var.cs"
+  if mcs -nologo -unsafe "${flags[@]}" -r:System.dll -r:System.Core.dll -out:"$out" "$src" "$HERE/cs/Fin.cs" \
       >>"$LOG.$name.mcs.$var" 2>&1; then
     printf '%s\t%s\t%s\tfinch\tmcs\n' "$out" "$cls" "$fam" >"$ROWS/$(basename "$out").row"
   else
