@@ -92,7 +92,7 @@ build_go() {
   [[ $arch == 386 ]] && tc=go32
   local out="$OUT/go/${name}_${tc}_${var}.exe"
   [[ $var == b ]] && flags=(-trimpath "-ldflags=-s -w -H windowsgui")
-  if (cd "$HERE/go/$name" && CGO_ENABLED=0 GOOS=windows GOARCH=$arch GO111MODULE=off \
+  if (cd "$GEN/go/$name.$var" && CGO_ENABLED=0 GOOS=windows GOARCH=$arch GO111MODULE=off \
       go build "${flags[@]}" -o "$out" . ) >>"$LOG.$name.$tc.$var" 2>&1; then
     printf '%s\t%s\t%s\tfinch\t%s\n' "$out" "$cls" "$fam" "$tc" >"$ROWS/$(basename "$out").row"
   else
@@ -118,7 +118,15 @@ jobs_list() {
           echo "build_c $name $cls $fam $tc b $b2 $k2 -Os 0"
         done ;;
       cs) for v in a b; do echo "build_cs $name $cls $fam $v"; done ;;
-      go) for a in amd64 386; do for v in a b; do echo "build_go $name $cls $fam $a $v"; done; done ;;
+      go)
+        # a: names as written; b: names encoded (see lib/encsrc.py).
+        for v in a b; do
+          mkdir -p "$GEN/go/$name.$v"
+          cp "$HERE/go/fin/fin.go" "$GEN/go/$name.$v/"
+          if [[ $v == a ]]; then cp "$HERE/go/$name/main.go" "$GEN/go/$name.$v/"
+          else python3 "$HERE/lib/encsrc.py" "$HERE/go/$name/main.go" >"$GEN/go/$name.$v/main.go"; fi
+        done
+        for a in amd64 386; do for v in a b; do echo "build_go $name $cls $fam $a $v"; done; done ;;
     esac
   done
 }
