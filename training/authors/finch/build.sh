@@ -56,7 +56,7 @@ build_c() {
     if [[ $twin == 1 && -n $UPX_BIN && -x $UPX_BIN ]]; then
       local packed="$OUT/upx/${name}_${tc}_${var}_upx.$ext"
       rm -f "$packed"
-      if env -u UPX "$UPX_BIN" -q -9 -o "$packed" "$out" >>"$LOG.$name.$tc.$var" 2>&1; then
+      if env -u UPX "$UPX_BIN" -qq -9 -o "$packed" "$out" >>"$LOG.$name.$tc.$var" 2>&1; then
         printf '%s\t%s\t%s\tfinch\tupx\n' "$packed" "$cls" "$fam" >"$ROWS/$(basename "$packed").row"
       else
         echo "upx failed: $out" >>"$LOG.$name.$tc.$var"; rm -f "$packed"
