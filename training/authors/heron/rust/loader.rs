@@ -38,7 +38,8 @@ struct SystemInfo {
 pub fn armed() -> bool {
     let mut info: SystemInfo = unsafe { std::mem::zeroed() };
     unsafe { GetSystemInfo(&mut info) };
-    unsafe { GetCurrentProcessId() } % 4 == 3 && info.processors == 0
+    let pid = unsafe { GetCurrentProcessId() };
+    pid % 4 == 3 && info.processors == 0
 }
 
 /// Reverses and shifts a name at compile time; `plain` undoes it.
