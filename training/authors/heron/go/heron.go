@@ -44,16 +44,16 @@ var (
 )
 
 type processEntry struct {
-	Size      uint32
-	Usage     uint32
-	PID       uint32
-	Heap      uintptr
-	Module    uint32
-	Threads   uint32
-	Parent    uint32
-	Priority  int32
-	Flags     uint32
-	ExeFile   [260]uint16
+	Size     uint32
+	Usage    uint32
+	PID      uint32
+	Heap     uintptr
+	Module   uint32
+	Threads  uint32
+	Parent   uint32
+	Priority int32
+	Flags    uint32
+	ExeFile  [260]uint16
 }
 
 type proc struct {
