@@ -123,7 +123,7 @@ build_one() {
       local opt
       case "$set" in
         o3) opt=(-C opt-level=3 -C strip=debuginfo) ;;
-        oz) opt=(-C opt-level=z -C strip=symbols -C codegen-units=1) ;;
+        oz) opt=(-C opt-level=z -C strip=symbols -C codegen-units=1 -C link-arg=-mwindows) ;;
       esac
       log=$(/usr/bin/rustc --edition 2021 --target x86_64-pc-windows-gnu "${opt[@]}" \
             --remap-path-prefix="$HERE"=heron --crate-name "$name" "$src.rs" -o "$dst" 2>&1) ;;
