@@ -7,7 +7,7 @@ set -uo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 OUT="${1:?usage: build.sh OUT [UPX]}"
-UPX="${2:-}"
+PACKER="${2:-}"  # not named UPX: upx reads options from that variable
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 rm -rf "$OUT/parts" "$OUT/malicious" "$OUT/benign"
@@ -94,8 +94,8 @@ TABLE
 GCC_LIB="$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-libgcc-file-name 2>/dev/null)")"
 WINLIBS="-lws2_32 -lwininet -lurlmon -lwinhttp -lcrypt32 -lbcrypt -ldbghelp -lpsapi -lshlwapi \
 -lole32 -loleaut32 -luuid -lshell32 -lgdi32 -luser32 -ladvapi32 -lntdll"
-export HERE OUT GCC_LIB WINLIBS
-export GOCACHE="${GOCACHE:-$OUT/gocache}"
+export HERE OUT PACKER GCC_LIB WINLIBS
+export GOCACHE="${GOCACHE:-$OUT/.gocache}"
 
 # One build: lang name class family toolchain setting pack
 build_one() {
@@ -140,13 +140,13 @@ build_one() {
   esac
   if [[ -s "$dst" ]]; then
     printf '%s\t%s\t%s\theron\t%s\n' "$dst" "$class" "$family" "$tc" >"$OUT/parts/$name-$lang-$tc-$set.tsv"
-    if [[ $pack == upx && -n "$UPX" && ( $set == o2 || $set == con ) && ( $tc == gcc64 || $tc == go64 ) ]]; then
+    if [[ $pack == upx && -n "$PACKER" && ( $set == o2 || $set == con ) && ( $tc == gcc64 || $tc == go64 ) ]]; then
       local packed="${dst%.exe}-upx.exe"
-      if "$UPX" -q -9 -o "$packed" "$dst" >/dev/null 2>&1; then
+      if log=$("$PACKER" -q -9 -o "$packed" "$dst" 2>&1); then
         printf '%s\t%s\t%s\theron\tupx\n' "$packed" "$class" "$family" >"$OUT/parts/$name-$lang-$tc-$set-upx.tsv"
       else
         rm -f "$packed"
-        echo "upx failed: $dst" >>"$OUT/build.log"
+        { echo "upx failed: $dst"; echo "$log"; } >>"$OUT/build.log"
       fi
     fi
   else
