@@ -117,7 +117,8 @@ build_one() {
         os) opt=(-Os -s -static -ffunction-sections -Wl,--gc-sections) ;;
       esac
       # shellcheck disable=SC2086
-      log=$("${cxx[@]}" -std=c++20 "${opt[@]}" -municode -ffile-prefix-map="$HERE"=heron -I"$HERE/cpp" \
+      # No link time stamp, so that a rebuild gives the same bytes.
+      log=$("${cxx[@]}" -std=c++20 "${opt[@]}" -Wl,--no-insert-timestamp -municode -ffile-prefix-map="$HERE"=heron -I"$HERE/cpp" \
             "$src.cpp" -o "$dst" $WINLIBS -lpthread 2>&1) ;;
     rust)
       local opt
@@ -125,7 +126,7 @@ build_one() {
         o3) opt=(-C opt-level=3 -C strip=debuginfo) ;;
         oz) opt=(-C opt-level=z -C strip=symbols -C codegen-units=1 -C link-arg=-mwindows) ;;
       esac
-      log=$(/usr/bin/rustc --edition 2021 --target x86_64-pc-windows-gnu "${opt[@]}" \
+      log=$(/usr/bin/rustc --edition 2021 --target x86_64-pc-windows-gnu "${opt[@]}" -C link-arg=-Wl,--no-insert-timestamp \
             --remap-path-prefix="$HERE"=heron --crate-name "$name" "$src.rs" -o "$dst" 2>&1) ;;
     go64 | go32)
       local arch=amd64 ld=()
