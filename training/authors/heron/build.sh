@@ -14,8 +14,9 @@ rm -rf "$OUT/parts" "$OUT/malicious" "$OUT/benign"
 mkdir -p "$OUT/parts" "$OUT/malicious" "$OUT/benign"
 : >"$OUT/build.log"
 
-# lang name class family pack
-# pack: "upx" makes packed twins of the first build setting.
+# lang name class family extras
+# extras: "upx" makes packed twins of the first build setting; "dll" also
+# builds a C++ program as a DLL started through rundll32 (gcc 64 and 32 bit).
 PROGRAMS=$(cat <<'TABLE'
 rust dll_inject      malicious T1055_001_dll_inject       -
 cpp  dll_inject      malicious T1055_001_dll_inject       upx
@@ -28,7 +29,7 @@ cpp  hollow          malicious T1055_012_process_hollowing upx
 rust lsass_dump      malicious T1003_001_lsass_dump       -
 cs   lsass_dump      malicious T1003_001_lsass_dump       -
 go   run_key         malicious T1547_001_run_key          -
-cpp  run_key         malicious T1547_001_run_key          upx
+cpp  run_key         malicious T1547_001_run_key          upx,dll
 cpp  service_persist malicious T1543_003_service          -
 go   service_persist malicious T1543_003_service          upx
 rust schtask         malicious T1053_005_scheduled_task   -
@@ -36,13 +37,13 @@ cs   schtask         malicious T1053_005_scheduled_task   -
 rust uac_bypass      malicious T1548_002_uac_fodhelper    -
 cs   uac_bypass      malicious T1548_002_uac_fodhelper    -
 rust amsi_etw        malicious T1562_001_amsi_etw_patch   -
-cpp  amsi_etw        malicious T1562_001_amsi_etw_patch   -
+cpp  amsi_etw        malicious T1562_001_amsi_etw_patch   dll
 cs   amsi_etw        malicious T1562_001_amsi_etw_patch   -
 go   screen_exfil    malicious T1113_screen_capture_exfil upx
-cpp  screen_exfil    malicious T1113_screen_capture_exfil -
+cpp  screen_exfil    malicious T1113_screen_capture_exfil dll
 rust clip_swap       malicious T1115_clipboard_wallet_swap -
 go   clip_swap       malicious T1115_clipboard_wallet_swap -
-cpp  keylog          malicious T1056_001_keylogger        upx
+cpp  keylog          malicious T1056_001_keylogger        upx,dll
 cs   keylog          malicious T1056_001_keylogger        -
 rust reverse_shell   malicious T1059_003_reverse_shell    -
 go   reverse_shell   malicious T1059_003_reverse_shell    -
@@ -50,21 +51,21 @@ rust browser_creds   malicious T1555_003_browser_credentials -
 go   browser_creds   malicious T1555_003_browser_credentials upx
 cpp  wiper           malicious T1485_wiper                -
 rust wiper           malicious T1485_wiper                -
-cpp  dropper         malicious T1105_downloader_dropper   upx
+cpp  dropper         malicious T1105_downloader_dropper   upx,dll
 go   dropper         malicious T1105_downloader_dropper   -
 go   miner           malicious T1496_miner                upx
 rust miner           malicious T1496_miner                -
 rust ransom          malicious T1486_ransomware           -
-cpp  ransom          malicious T1486_ransomware           -
+cpp  ransom          malicious T1486_ransomware           dll
 cpp  token_theft     malicious T1134_001_token_theft      -
 rust token_theft     malicious T1134_001_token_theft      -
 cpp  anti_debug      malicious T1622_anti_debug_sandbox   -
 cs   anti_debug      malicious T1622_anti_debug_sandbox   -
 go   updater         benign    updater                    upx
-cpp  updater         benign    updater                    -
+cpp  updater         benign    updater                    dll
 rust backup          benign    encrypted_backup           -
-cpp  backup          benign    encrypted_backup           -
-cpp  screenshot      benign    screenshot                 upx
+cpp  backup          benign    encrypted_backup           dll
+cpp  screenshot      benign    screenshot                 upx,dll
 go   screenshot      benign    screenshot                 -
 rust clipboard_manager benign  clipboard_manager          -
 cs   clipboard_manager benign  clipboard_manager          -
@@ -76,14 +77,14 @@ go   service_installer benign  service_installer          -
 cpp  service_installer benign  service_installer          upx
 cs   task_frontend   benign    task_scheduler_frontend    -
 rust task_frontend   benign    task_scheduler_frontend    -
-cpp  hotkeys         benign    hotkey_tool                -
+cpp  hotkeys         benign    hotkey_tool                dll
 rust hotkeys         benign    hotkey_tool                -
 go   remote_support  benign    remote_support_client      upx
 rust remote_support  benign    remote_support_client      -
 rust vault           benign    password_manager           -
 cs   vault           benign    password_manager           -
 go   disk_usage      benign    disk_usage                 -
-cpp  disk_usage      benign    disk_usage                 upx
+cpp  disk_usage      benign    disk_usage                 upx,dll
 rust sysinfo         benign    system_info                -
 go   sysinfo         benign    system_info                -
 cpp  log_rotate      benign    log_rotator                -
@@ -101,6 +102,7 @@ export GOCACHE="${GOCACHE:-$OUT/.gocache}"
 build_one() {
   local lang=$1 name=$2 class=$3 family=$4 tc=$5 set=$6 pack=$7
   local dst="$OUT/$class/$name-$lang-$tc-$set.exe" log
+  [[ $set == dll ]] && dst="${dst%.exe}.dll"
   local src="$HERE/$lang/$name"
   case "$tc" in
     gcc64 | gcc32 | clang64)
@@ -115,6 +117,7 @@ build_one() {
       case "$set" in
         o2) opt=(-O2 -static) ;;
         os) opt=(-Os -s -static -ffunction-sections -Wl,--gc-sections) ;;
+        dll) opt=(-O2 -s -static -shared -Wl,--kill-at "$HERE/cpp/dll_entry.cpp") ;;
       esac
       # shellcheck disable=SC2086
       # No link time stamp, so that a rebuild gives the same bytes.
@@ -141,7 +144,7 @@ build_one() {
   esac
   if [[ -s "$dst" ]]; then
     printf '%s\t%s\t%s\theron\t%s\n' "$dst" "$class" "$family" "$tc" >"$OUT/parts/$name-$lang-$tc-$set.tsv"
-    if [[ $pack == upx && -n "$PACKER" && ( $set == o2 || $set == con ) && ( $tc == gcc64 || $tc == go64 ) ]]; then
+    if [[ $pack == *upx* && -n "$PACKER" && ( $set == o2 || $set == con ) && ( $tc == gcc64 || $tc == go64 ) ]]; then
       local packed="${dst%.exe}-upx.exe"
       if log=$("$PACKER" -q -9 -o "$packed" "$dst" 2>&1); then
         printf '%s\t%s\t%s\theron\tupx\n' "$packed" "$class" "$family" >"$OUT/parts/$name-$lang-$tc-$set-upx.tsv"
@@ -163,7 +166,10 @@ jobs() {
     [[ -z "$lang" ]] && continue
     case "$lang" in
       cpp) for tc in gcc64 gcc32 clang64; do for set in o2 os; do
-             echo "$lang $name $class $family $tc $set $pack"; done; done ;;
+             echo "$lang $name $class $family $tc $set $pack"; done; done
+           if [[ $pack == *dll* ]]; then
+             for tc in gcc64 gcc32; do echo "$lang $name $class $family $tc dll $pack"; done
+           fi ;;
       rust) for set in o3 oz; do echo "$lang $name $class $family rust $set $pack"; done ;;
       go) for tc in go64 go32; do for set in con gui; do
             echo "$lang $name $class $family $tc $set $pack"; done; done ;;
