@@ -98,11 +98,27 @@ WINLIBS="-lws2_32 -lwininet -lurlmon -lwinhttp -lcrypt32 -lbcrypt -ldbghelp -lps
 export HERE OUT PACKER GCC_LIB WINLIBS
 export GOCACHE="${GOCACHE:-$OUT/.gocache}"
 
+# Link time stamps: a moment in 2023 derived from the build's name rather
+# than the clock, so rebuilds give the same bytes and the files still carry a
+# plausible date. GNU ld (gcc, rustc) takes it from SOURCE_DATE_EPOCH; lld is
+# told to leave the stamp out and it is written into the header afterwards
+# (its images carry no checksum to fix up).
+stamp_of() { echo $((1672531200 + $(cksum <<<"$1" | cut -d' ' -f1) % 31536000)); }
+stamp_pe() {  # FILE STAMP
+  local file=$1 stamp=$2 pe i bytes=""
+  pe=$(od -An -tu4 -j60 -N4 "$file" | tr -d ' ')
+  for i in 0 8 16 24; do bytes+=$(printf '\\x%02x' $(((stamp >> i) & 255))); done
+  printf "$bytes" | dd of="$file" bs=1 seek=$((pe + 8)) conv=notrunc status=none
+}
+export -f stamp_of stamp_pe
+
 # One build: lang name class family toolchain setting pack
 build_one() {
   local lang=$1 name=$2 class=$3 family=$4 tc=$5 set=$6 pack=$7
   local dst="$OUT/$class/$name-$lang-$tc-$set.exe" log
   [[ $set == dll ]] && dst="${dst%.exe}.dll"
+  local stamp
+  stamp=$(stamp_of "$name-$lang-$tc-$set")
   local src="$HERE/$lang/$name"
   case "$tc" in
     gcc64 | gcc32 | clang64)
@@ -117,11 +133,11 @@ build_one() {
       case "$set" in
         o2) opt=(-O2 -static) ;;
         os) opt=(-Os -s -static -ffunction-sections -Wl,--gc-sections) ;;
-        dll) opt=(-O2 -s -static -shared -Wl,--kill-at "$HERE/cpp/dll_entry.cpp") ;;
+        dll) opt=(-O2 -s -static -shared -Wl,--kill-at -Wl,--disable-auto-image-base "$HERE/cpp/dll_entry.cpp") ;;
       esac
       # shellcheck disable=SC2086
-      # No link time stamp, so that a rebuild gives the same bytes.
-      log=$("${cxx[@]}" -std=c++20 "${opt[@]}" -Wl,--no-insert-timestamp -municode -ffile-prefix-map="$HERE"=heron -I"$HERE/cpp" \
+      [[ $tc == clang64 ]] && opt+=(-Wl,--no-insert-timestamp)
+      log=$(SOURCE_DATE_EPOCH=$stamp "${cxx[@]}" -std=c++20 "${opt[@]}" -municode -ffile-prefix-map="$HERE"=heron -I"$HERE/cpp" \
             "$src.cpp" -o "$dst" $WINLIBS -lpthread 2>&1) ;;
     rust)
       local opt
@@ -129,7 +145,7 @@ build_one() {
         o3) opt=(-C opt-level=3 -C strip=debuginfo) ;;
         oz) opt=(-C opt-level=z -C strip=symbols -C codegen-units=1 -C link-arg=-mwindows) ;;
       esac
-      log=$(/usr/bin/rustc --edition 2021 --target x86_64-pc-windows-gnu "${opt[@]}" -C link-arg=-Wl,--no-insert-timestamp \
+      log=$(SOURCE_DATE_EPOCH=$stamp /usr/bin/rustc --edition 2021 --target x86_64-pc-windows-gnu "${opt[@]}" \
             --remap-path-prefix="$HERE"=heron --crate-name "$name" "$src.rs" -o "$dst" 2>&1) ;;
     go64 | go32)
       local arch=amd64 ld=()
@@ -143,6 +159,7 @@ build_one() {
       log=$(mcs -nologo -unsafe -optimize+ -target:$target -out:"$dst" "$HERE/cs/Heron.cs" "$src.cs" 2>&1) ;;
   esac
   if [[ -s "$dst" ]]; then
+    [[ $tc == clang64 ]] && stamp_pe "$dst" "$stamp"
     printf '%s\t%s\t%s\theron\t%s\n' "$dst" "$class" "$family" "$tc" >"$OUT/parts/$name-$lang-$tc-$set.tsv"
     if [[ $pack == *upx* && -n "$PACKER" && ( $set == o2 || $set == con ) && ( $tc == gcc64 || $tc == go64 ) ]]; then
       local packed="${dst%.exe}-upx.exe"
