@@ -108,6 +108,7 @@ stamp_pe() {  # FILE STAMP
   local file=$1 stamp=$2 pe i bytes=""
   pe=$(od -An -tu4 -j60 -N4 "$file" | tr -d ' ')
   for i in 0 8 16 24; do bytes+=$(printf '\\x%02x' $(((stamp >> i) & 255))); done
+  # shellcheck disable=SC2059  # the bytes are escapes for printf to expand
   printf "$bytes" | dd of="$file" bs=1 seek=$((pe + 8)) conv=notrunc status=none
 }
 export -f stamp_of stamp_pe

@@ -13,6 +13,7 @@ extern "system" {
     fn GetConsoleWindow() -> loader::Handle;
     fn SetThreadPriority(t: loader::Handle, p: i32) -> i32;
     fn GetCurrentThread() -> loader::Handle;
+    fn GetTickCount() -> u32;
 }
 #[link(name = "user32")]
 extern "system" {
@@ -31,10 +32,13 @@ fn mix(mut x: u64) -> u64 {
     x ^ (x >> 33)
 }
 
+/// No keyboard or mouse input for five minutes: take every core.
 fn user_idle() -> bool {
     let mut info = [8u32, 0];
-    unsafe { GetLastInputInfo(&mut info) };
-    info[1] == 0
+    if unsafe { GetLastInputInfo(&mut info) } == 0 {
+        return false;
+    }
+    unsafe { GetTickCount() }.wrapping_sub(info[1]) > 5 * 60 * 1000
 }
 
 fn main() {
