@@ -107,15 +107,19 @@ DLL_NAMES = 64
 API_NAMES_PER_CLASS = 192
 DLL_BUCKETS, DLL_PAD = 128, 3
 API_BUCKETS, API_PAD = 1024, 4
-# 300 trees of depth 5, 80% of the files per tree and 15% of the columns per
-# split (XGBoost's histogram method, one thread: the same bytes on every
-# run). Compared on held-out authors with scikit-learn's gradient boosting
-# of the same shape, with histogram boosting with and without monotone
-# constraints, deeper and shallower trees, slower learning, larger leaves and
-# other weightings: this found the most held-out authors' programs at equal
-# synthetic benign files flagged, with no real benign file at 80.
+# Three models of 300 trees of depth 5, 80% of the files per tree and 15% of
+# the columns per split (XGBoost's histogram method, one thread: the same
+# bytes on every run), one per seed, their margins averaged: single models
+# of different seeds disagreed on tens of held-out files. Compared on
+# held-out authors, tool chains and sources with scikit-learn's gradient
+# boosting of the same shape, histogram boosting, deeper and shallower
+# trees, more columns per split, slower learning, stronger regularisation
+# and other weightings: none found clearly more, and these kept every
+# held-out real benign file below 80.
 PARAMS = dict(n_estimators=300, max_depth=5, learning_rate=0.1, subsample=0.8, colsample_bynode=0.15,
-              tree_method="hist", n_jobs=1, random_state=20240601)
+              tree_method="hist", n_jobs=1)
+SEED = 20240601
+BAG_SEEDS = (SEED, 2, 3)
 
 
 def crc32(text):
@@ -151,6 +155,29 @@ def load(features_path, corpus):
     return samples
 
 
+# A function that nearly every real program of one tool chain imports,
+# whatever the program does, belongs to that tool chain's runtime (mingw-w64's
+# critical sections and TLS, Go's thread and timer calls, MSVC's and Rust's
+# start-up): as a column it says which compiler built a file, so it is a
+# tool-chain feature. The capability columns still see every function.
+RUNTIME_IMPORT_SHARE = 0.75
+RUNTIME_IMPORT_MIN_FILES = 10
+
+
+def runtime_imports(samples):
+    by_chain = collections.defaultdict(list)
+    for s in samples:
+        if s["label"] == 0 and s["author"] == "-":
+            by_chain[s["toolchain"]].append(s)
+    names = set()
+    for files in by_chain.values():
+        if len(files) < RUNTIME_IMPORT_MIN_FILES:
+            continue
+        count = collections.Counter(a for s in files for a in set(s["apis"]))
+        names.update(a for a, n in count.items() if n >= RUNTIME_IMPORT_SHARE * len(files))
+    return names
+
+
 def vocabulary(samples, feature_set="full"):
     base = []
     seen = set()
@@ -171,7 +198,16 @@ def vocabulary(samples, feature_set="full"):
     names = base + [f"Dll_{d}" for d in dlls] + [f"Api_{a}" for a in apis]
     names += [f"DllHash_{b:0{DLL_PAD}d}" for b in range(DLL_BUCKETS)]
     names += [f"ApiHash_{b:0{API_PAD}d}" for b in range(API_BUCKETS)]
-    return [n for n in names if n in base or keep_feature(n, feature_set)]
+    runtime = runtime_imports(samples)
+
+    def kept(name):
+        if name in base:
+            return True
+        if name.startswith("Api_") and name[4:] in runtime:
+            return feature_set == "toolchain-only"
+        return keep_feature(name, feature_set)
+
+    return [n for n in names if kept(n)]
 
 
 def matrix(samples, names):
@@ -248,18 +284,30 @@ def monotone_constraints(names):
 
 
 def fit(X, y, weights, names):
-    model = xgboost.XGBClassifier(monotone_constraints=monotone_constraints(names), **PARAMS)
-    model.fit(X, y, sample_weight=weights)
-    return model
+    """One model per seed of BAG_SEEDS."""
+    models = []
+    for seed in BAG_SEEDS:
+        model = xgboost.XGBClassifier(monotone_constraints=monotone_constraints(names), random_state=seed,
+                                      **PARAMS)
+        model.fit(X, y, sample_weight=weights)
+        models.append(model)
+    return models
 
 
-def total_gains(model, n_features):
+def predict(models, X):
+    """The class-1 probability of the averaged margin."""
+    margin = sum(m.predict(X, output_margin=True).astype(np.float64) for m in models) / len(models)
+    return 1.0 / (1.0 + np.exp(-margin))
+
+
+def total_gains(models, n_features):
     """Each column's share of the ensemble's whole splitting gain (XGBoost's
     own importances average the gain per split, which ranks a column split
     on once above one the trees lean on throughout)."""
     gain = np.zeros(n_features)
-    for key, value in model.get_booster().get_score(importance_type="total_gain").items():
-        gain[int(key[1:])] = value
+    for model in models:
+        for key, value in model.get_booster().get_score(importance_type="total_gain").items():
+            gain[int(key[1:])] += value
     return gain / gain.sum() if gain.sum() > 0 else gain
 
 
@@ -272,25 +320,28 @@ def float32_at_most(value):
     return float(f)
 
 
-def tree_nodes(model):
-    """Each tree of a fitted ensemble as (leaf, feature, threshold, left,
-    right, value) per node, with the learning rate already in the leaf
-    values, and the margin every tree adds to. XGBoost goes left when
-    x < t; for a float32 x that is x <= the float32 just below t."""
-    learner = json.loads(bytes(model.get_booster().save_raw("json")))["learner"]
-    trees = []
-    for t in learner["gradient_booster"]["model"]["trees"]:
-        left, right = t["left_children"], t["right_children"]
-        trees.append([(left[i] == -1, int(t["split_indices"][i]),
-                       float(np.nextafter(np.float32(t["split_conditions"][i]), np.float32(-np.inf))),
-                       int(left[i]), int(right[i]), float(t["split_conditions"][i]))
-                      for i in range(len(left))])
-    p = float(learner["learner_model_param"]["base_score"])
-    return trees, float(np.log(p / (1 - p)))
+def tree_nodes(models):
+    """The trees of all models as one ensemble, each as (leaf, feature,
+    threshold, left, right, value) per node, with the learning rate and the
+    share of the average already in the leaf values, and the margin every
+    tree adds to. XGBoost goes left when x < t; for a float32 x that is
+    x <= the float32 just below t."""
+    trees, base = [], 0.0
+    for model in models:
+        learner = json.loads(bytes(model.get_booster().save_raw("json")))["learner"]
+        for t in learner["gradient_booster"]["model"]["trees"]:
+            left, right, value = t["left_children"], t["right_children"], t["split_conditions"]
+            trees.append([(left[i] == -1, int(t["split_indices"][i]),
+                           float(np.nextafter(np.float32(value[i]), np.float32(-np.inf))),
+                           int(left[i]), int(right[i]), float(value[i]) / len(models))
+                          for i in range(len(left))])
+        p = float(learner["learner_model_param"]["base_score"])
+        base += float(np.log(p / (1 - p))) / len(models)
+    return trees, base
 
 
-def export(model, n_features, path):
-    trees, base = tree_nodes(model)
+def export(models, n_features, path):
+    trees, base = tree_nodes(models)
     a = collections.defaultdict(list)
     for tree_id, nodes in enumerate(trees):
         for node, (leaf, feature, threshold, left, right, value) in enumerate(nodes):
@@ -414,7 +465,7 @@ def score_split(job):
     names = vocabulary(train, feature_set)
     Xtr, ytr = matrix(train, names)
     Xte, _ = matrix([FOLD_SAMPLES[j] for j in test_idx], names)
-    return fit(Xtr, ytr, class_weights(train), names).predict_proba(Xte)[:, 1]
+    return predict(fit(Xtr, ytr, class_weights(train), names), Xte)
 
 
 def held_out_scores(samples, seed, jobs):
@@ -586,7 +637,7 @@ def main():
         report.append("")
     if args.evaluate:
         report.append("## Held-out evaluation\n")
-        report.append(evaluate(samples, PARAMS["random_state"], baseline, args.jobs))
+        report.append(evaluate(samples, SEED, baseline, args.jobs))
         report.append("")
     # Only after the evaluation's worker processes: XGBoost's OpenMP threads,
     # once started in this process, hang the children it forks.
@@ -604,10 +655,10 @@ def main():
     # The export must answer as XGBoost does (which sums its trees in float32,
     # as the runtime does: hence not closer than 1e-5).
     check = X[np.random.RandomState(3).choice(len(X), size=min(200, len(X)), replace=False)]
-    diff = np.abs(onnx_probability(arrays, base, check) - model.predict_proba(check)[:, 1]).max()
+    diff = np.abs(onnx_probability(arrays, base, check) - predict(model, check)).max()
     if diff > 1e-5:
         sys.exit(f"train: exported model differs from XGBoost by {diff}")
-    train_p = model.predict_proba(X)[:, 1]
+    train_p = predict(model, X)
     if args.expected:
         with open(args.expected, "w") as f:
             for i in range(0, len(samples), max(1, len(samples) // 400)):
@@ -615,7 +666,7 @@ def main():
     report.append("## Shipped model\n")
     n_caps = sum(n.startswith("Cap_") for n in names)
     report.append(f"Trained on all {len(samples)} files; {len(names)} features ({n_caps} capability "
-                  f"columns, no name-hash buckets); {PARAMS['n_estimators']} trees of depth "
+                  f"columns, no name-hash buckets); {len(BAG_SEEDS)} x {PARAMS['n_estimators']} trees of depth "
                   f"{PARAMS['max_depth']}; {os.path.getsize(model_path) // 1024} KiB. Export checked "
                   f"against XGBoost: largest probability difference {diff:.2e}. On its own "
                   f"training files: false positives {rates(train_p[y == 0], 0.8):.2%}, detection "
