@@ -45,6 +45,15 @@ add pylaunch python3-distlib python3-setuptools python3-pip-whl
 add cil libboogie-cil libmono-cecil-cil libdnlib2.1-cil libdbus2.0-cil libgtk2.0-cil libgtk3.0-cil \
         libglib2.0-cil libhyena-cil libhexbox1.5-cil libleveldb1.2-cil libnewtonsoft-json-cil-dev \
         libnunit-cil-dev
+# More of them, many small (bindings, plug-ins): held out, small .NET
+# libraries without version information passed for our authors' C# programs.
+add cil-extra libatk3.0-cil libayatana-appindicator3-0.1-cil libcairo1.10-cil libdb4o8.0-cil \
+              libdbus-glib2.0-cil libgdata2.1-cil libgdk3.0-cil libgio3.0-cil libgkeyfile1.0-cil \
+              libglade2.0-cil libglib3.0-cil libgpod-cil libgtk-dotnet3.0-cil libgtk-sharp-beans-cil \
+              libicsharpcode-nrefactory5.0-cil libicsharpcode-nrefactory-csharp5.0-cil libkarma-cil \
+              libmessagingmenu12.10-cil libnini1.1-cil libnotify3.0-cil libnuget-core-cil libopentk1.1-cil \
+              libpango3.0-cil libsublib-cil libtaglib2.1-cil libtaoframework-openal1.1-cil \
+              libtaoframework-sdl1.2-cil libzeitgeist0.8-cil
 add keepass keepass2
 # Signed kernels: their EFI images carry a compressed payload (high entropy,
 # few imports) that must not pass for a packed program.

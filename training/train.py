@@ -3,7 +3,7 @@
 
 Input: feature lines from `zuvofeatures` and one corpus table (corpus.py)
 that gives each file its class, source, author, tool chain and family. The
-model is a gradient-boosted tree ensemble (scikit-learn), exported by hand as
+model is a gradient-boosted tree ensemble (XGBoost), exported by hand as
 an ONNX ai.onnx.ml TreeEnsembleClassifier (ml opset 3, IR 8) whose second
 output is the [1, 2] probability tensor.
 
@@ -26,9 +26,8 @@ import sys
 
 import numpy as np
 import onnx
+import xgboost
 from onnx import TensorProto, helper
-from sklearn.ensemble import GradientBoostingClassifier
-from sklearn.metrics import roc_auc_score
 
 # Header fields that name the tool chain or the build rather than what a
 # program does: left out so the model cannot tell benign from malicious by
@@ -108,12 +107,19 @@ DLL_NAMES = 64
 API_NAMES_PER_CLASS = 192
 DLL_BUCKETS, DLL_PAD = 128, 3
 API_BUCKETS, API_PAD = 1024, 4
-# Leaves of at least 20 files, 15% of the features per split, 300 trees of
-# depth 5: compared on held-out authors and tool chains with 150 trees of
-# depth 4 with and without larger leaves (fewer detected) and with leaves of
-# 5 (more real benign files flagged at 50).
-PARAMS = dict(n_estimators=300, max_depth=5, learning_rate=0.1, subsample=0.8, max_features=0.15,
-              min_samples_leaf=20, random_state=20240601)
+# Three models of 300 trees of depth 5, 80% of the files per tree and 15% of
+# the columns per split (XGBoost's histogram method, one thread: the same
+# bytes on every run), one per seed, their margins averaged: single models
+# of different seeds disagreed on tens of held-out files. Compared on
+# held-out authors, tool chains and sources with scikit-learn's gradient
+# boosting of the same shape, histogram boosting, deeper and shallower
+# trees, more columns per split, slower learning, stronger regularisation
+# and other weightings: none found clearly more, and these kept every
+# held-out real benign file below 80.
+PARAMS = dict(n_estimators=300, max_depth=5, learning_rate=0.1, subsample=0.8, colsample_bynode=0.15,
+              tree_method="hist", n_jobs=1)
+SEED = 20240601
+BAG_SEEDS = (SEED, 2, 3)
 
 
 def crc32(text):
@@ -149,6 +155,29 @@ def load(features_path, corpus):
     return samples
 
 
+# A function that nearly every real program of one tool chain imports,
+# whatever the program does, belongs to that tool chain's runtime (mingw-w64's
+# critical sections and TLS, Go's thread and timer calls, MSVC's and Rust's
+# start-up): as a column it says which compiler built a file, so it is a
+# tool-chain feature. The capability columns still see every function.
+RUNTIME_IMPORT_SHARE = 0.75
+RUNTIME_IMPORT_MIN_FILES = 10
+
+
+def runtime_imports(samples):
+    by_chain = collections.defaultdict(list)
+    for s in samples:
+        if s["label"] == 0 and s["author"] == "-":
+            by_chain[s["toolchain"]].append(s)
+    names = set()
+    for files in by_chain.values():
+        if len(files) < RUNTIME_IMPORT_MIN_FILES:
+            continue
+        count = collections.Counter(a for s in files for a in set(s["apis"]))
+        names.update(a for a, n in count.items() if n >= RUNTIME_IMPORT_SHARE * len(files))
+    return names
+
+
 def vocabulary(samples, feature_set="full"):
     base = []
     seen = set()
@@ -169,7 +198,16 @@ def vocabulary(samples, feature_set="full"):
     names = base + [f"Dll_{d}" for d in dlls] + [f"Api_{a}" for a in apis]
     names += [f"DllHash_{b:0{DLL_PAD}d}" for b in range(DLL_BUCKETS)]
     names += [f"ApiHash_{b:0{API_PAD}d}" for b in range(API_BUCKETS)]
-    return [n for n in names if n in base or keep_feature(n, feature_set)]
+    runtime = runtime_imports(samples)
+
+    def kept(name):
+        if name in base:
+            return True
+        if name.startswith("Api_") and name[4:] in runtime:
+            return feature_set == "toolchain-only"
+        return keep_feature(name, feature_set)
+
+    return [n for n in names if kept(n)]
 
 
 def matrix(samples, names):
@@ -237,12 +275,40 @@ def class_weights(samples):
     return w * len(y) / w.sum()
 
 
-def fit(X, y, weights=None):
-    if weights is None:
-        weights = np.where(y == 1, 0.5 / max(1, y.sum()), 0.5 / max(1, (1 - y).sum())) * len(y)
-    model = GradientBoostingClassifier(**PARAMS)
-    model.fit(X, y, sample_weight=weights)
-    return model
+def monotone_constraints(names):
+    """A capability may only raise the score: with it the model cannot learn
+    that a program which can do more is the more benign, a trait of our
+    authors' benign programs rather than of programs in general, nor explain
+    a detection by a capability the file lacks."""
+    return "(" + ",".join("1" if n.startswith("Cap_") else "0" for n in names) + ")"
+
+
+def fit(X, y, weights, names):
+    """One model per seed of BAG_SEEDS."""
+    models = []
+    for seed in BAG_SEEDS:
+        model = xgboost.XGBClassifier(monotone_constraints=monotone_constraints(names), random_state=seed,
+                                      **PARAMS)
+        model.fit(X, y, sample_weight=weights)
+        models.append(model)
+    return models
+
+
+def predict(models, X):
+    """The class-1 probability of the averaged margin."""
+    margin = sum(m.predict(X, output_margin=True).astype(np.float64) for m in models) / len(models)
+    return 1.0 / (1.0 + np.exp(-margin))
+
+
+def total_gains(models, n_features):
+    """Each column's share of the ensemble's whole splitting gain (XGBoost's
+    own importances average the gain per split, which ranks a column split
+    on once above one the trees lean on throughout)."""
+    gain = np.zeros(n_features)
+    for model in models:
+        for key, value in model.get_booster().get_score(importance_type="total_gain").items():
+            gain[int(key[1:])] += value
+    return gain / gain.sum() if gain.sum() > 0 else gain
 
 
 def float32_at_most(value):
@@ -254,26 +320,44 @@ def float32_at_most(value):
     return float(f)
 
 
-def export(model, n_features, path):
-    base = float(model._raw_predict_init(np.zeros((1, n_features), dtype=np.float32))[0, 0])
+def tree_nodes(models):
+    """The trees of all models as one ensemble, each as (leaf, feature,
+    threshold, left, right, value) per node, with the learning rate and the
+    share of the average already in the leaf values, and the margin every
+    tree adds to. XGBoost goes left when x < t; for a float32 x that is
+    x <= the float32 just below t."""
+    trees, base = [], 0.0
+    for model in models:
+        learner = json.loads(bytes(model.get_booster().save_raw("json")))["learner"]
+        for t in learner["gradient_booster"]["model"]["trees"]:
+            left, right, value = t["left_children"], t["right_children"], t["split_conditions"]
+            trees.append([(left[i] == -1, int(t["split_indices"][i]),
+                           float(np.nextafter(np.float32(value[i]), np.float32(-np.inf))),
+                           int(left[i]), int(right[i]), float(value[i]) / len(models))
+                          for i in range(len(left))])
+        p = float(learner["learner_model_param"]["base_score"])
+        base += float(np.log(p / (1 - p))) / len(models)
+    return trees, base
+
+
+def export(models, n_features, path):
+    trees, base = tree_nodes(models)
     a = collections.defaultdict(list)
-    for tree_id, est in enumerate(model.estimators_[:, 0]):
-        t = est.tree_
-        for node in range(t.node_count):
+    for tree_id, nodes in enumerate(trees):
+        for node, (leaf, feature, threshold, left, right, value) in enumerate(nodes):
             a["nodes_treeids"].append(tree_id)
             a["nodes_nodeids"].append(node)
-            leaf = t.children_left[node] == -1
-            a["nodes_featureids"].append(0 if leaf else int(t.feature[node]))
-            a["nodes_values"].append(0.0 if leaf else float32_at_most(float(t.threshold[node])))
+            a["nodes_featureids"].append(0 if leaf else feature)
+            a["nodes_values"].append(0.0 if leaf else float32_at_most(threshold))
             a["nodes_modes"].append("LEAF" if leaf else "BRANCH_LEQ")
-            a["nodes_truenodeids"].append(0 if leaf else int(t.children_left[node]))
-            a["nodes_falsenodeids"].append(0 if leaf else int(t.children_right[node]))
+            a["nodes_truenodeids"].append(0 if leaf else left)
+            a["nodes_falsenodeids"].append(0 if leaf else right)
             a["nodes_missing_value_tracks_true"].append(0)
             if leaf:
                 a["class_treeids"].append(tree_id)
                 a["class_nodeids"].append(node)
                 a["class_ids"].append(0)
-                a["class_weights"].append(float(t.value[node][0][0]) * model.learning_rate)
+                a["class_weights"].append(value)
     node = helper.make_node(
         "TreeEnsembleClassifier", ["features"], ["label", "probabilities"], domain="ai.onnx.ml",
         classlabels_int64s=[0, 1], post_transform="LOGISTIC", base_values=[base], **a)
@@ -292,7 +376,7 @@ def export(model, n_features, path):
 
 def onnx_probability(arrays, base, X):
     """The exported ensemble evaluated the way the runtime does (float32
-    comparisons), to check the export against scikit-learn."""
+    comparisons), to check the export against XGBoost."""
     trees = collections.defaultdict(dict)
     for i, tree in enumerate(arrays["nodes_treeids"]):
         trees[tree][arrays["nodes_nodeids"][i]] = i
@@ -381,7 +465,7 @@ def score_split(job):
     names = vocabulary(train, feature_set)
     Xtr, ytr = matrix(train, names)
     Xte, _ = matrix([FOLD_SAMPLES[j] for j in test_idx], names)
-    return fit(Xtr, ytr, class_weights(train)).predict_proba(Xte)[:, 1]
+    return predict(fit(Xtr, ytr, class_weights(train), names), Xte)
 
 
 def held_out_scores(samples, seed, jobs):
@@ -498,7 +582,7 @@ def export_bytes(samples, tmp):
     """The exported model's bytes for a model trained on `samples`."""
     names = vocabulary(samples)
     X, y = matrix(samples, names)
-    export(fit(X, y, class_weights(samples)), len(names), tmp)
+    export(fit(X, y, class_weights(samples), names), len(names), tmp)
     with open(tmp, "rb") as f:
         return f.read()
 
@@ -538,7 +622,6 @@ def main():
         with open(os.path.join(args.baseline, "features.json")) as f:
             old_names = json.load(f)
         baseline = onnx_probability(arrays, base, matrix(samples, old_names)[0])
-    check_reproducible(samples, args.work)
 
     report = ["# Model evaluation", "",
               f"Generated by `training/train.py` on {datetime.date.today().isoformat()}.", ""]
@@ -554,24 +637,28 @@ def main():
         report.append("")
     if args.evaluate:
         report.append("## Held-out evaluation\n")
-        report.append(evaluate(samples, PARAMS["random_state"], baseline, args.jobs))
+        report.append(evaluate(samples, SEED, baseline, args.jobs))
         report.append("")
+    # Only after the evaluation's worker processes: XGBoost's OpenMP threads,
+    # once started in this process, hang the children it forks.
+    check_reproducible(samples, args.work)
 
     names = vocabulary(samples, "full")
     X, y = matrix(samples, names)
-    model = fit(X, y, class_weights(samples))
+    model = fit(X, y, class_weights(samples), names)
     os.makedirs(args.out, exist_ok=True)
     model_path = os.path.join(args.out, "model.onnx")
     arrays, base = export(model, len(names), model_path)
     with open(os.path.join(args.out, "features.json"), "w") as f:
         json.dump(names, f, indent=0)
         f.write("\n")
-    # The export must answer as scikit-learn does.
+    # The export must answer as XGBoost does (which sums its trees in float32,
+    # as the runtime does: hence not closer than 1e-5).
     check = X[np.random.RandomState(3).choice(len(X), size=min(200, len(X)), replace=False)]
-    diff = np.abs(onnx_probability(arrays, base, check) - model.predict_proba(check)[:, 1]).max()
-    if diff > 1e-6:
-        sys.exit(f"train: exported model differs from scikit-learn by {diff}")
-    train_p = model.predict_proba(X)[:, 1]
+    diff = np.abs(onnx_probability(arrays, base, check) - predict(model, check)).max()
+    if diff > 1e-5:
+        sys.exit(f"train: exported model differs from XGBoost by {diff}")
+    train_p = predict(model, X)
     if args.expected:
         with open(args.expected, "w") as f:
             for i in range(0, len(samples), max(1, len(samples) // 400)):
@@ -579,9 +666,9 @@ def main():
     report.append("## Shipped model\n")
     n_caps = sum(n.startswith("Cap_") for n in names)
     report.append(f"Trained on all {len(samples)} files; {len(names)} features ({n_caps} capability "
-                  f"columns, no name-hash buckets); {PARAMS['n_estimators']} trees of depth "
+                  f"columns, no name-hash buckets); {len(BAG_SEEDS)} x {PARAMS['n_estimators']} trees of depth "
                   f"{PARAMS['max_depth']}; {os.path.getsize(model_path) // 1024} KiB. Export checked "
-                  f"against scikit-learn: largest probability difference {diff:.2e}. On its own "
+                  f"against XGBoost: largest probability difference {diff:.2e}. On its own "
                   f"training files: false positives {rates(train_p[y == 0], 0.8):.2%}, detection "
                   f"{rates(train_p[y == 1], 0.8):.2%} (score >= 80).\n")
     # Files the shipped model was trained on, by group: what it makes of the
@@ -591,7 +678,7 @@ def main():
         f"{group} {int((train_p[m] >= 0.8).sum())} of {int(m.sum())}"
         for group, m in ((g, np.array([s["group"] == g for s in samples]))
                          for g in sorted({s["group"] for s in samples}))) + ".\n")
-    importances = sorted(zip(model.feature_importances_, names), reverse=True)
+    importances = sorted(zip(total_gains(model, len(names)), names), reverse=True)
     report.append("Most used features: " + ", ".join(f"`{n}`" for _, n in importances[:20]) + ".\n")
     caps = sum(v for v, n in importances if n.startswith("Cap_"))
     report.append(f"Share of the model's splitting gain on capability columns: {caps:.1%}; "

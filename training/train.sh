@@ -10,7 +10,7 @@
 #                                     groups are the first folder level)
 #
 # Everything fetched or generated stays in training/work (git-ignored). Uses
-# Debian's own python3 (/usr/bin/python3) with python3-sklearn, python3-onnx
+# Debian's own python3 (/usr/bin/python3) with python3-xgboost, python3-onnx
 # and python3-numpy, and the mingw-w64 compilers for the synthetic samples.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,7 +25,7 @@ CORPUS=""
 if [[ "${1:-}" == "--corpus" ]]; then CORPUS="$(cd "$2" && pwd)"; fi
 mkdir -p "$WORK"
 
-need=(python3-sklearn python3-onnx python3-numpy)
+need=(python3-xgboost python3-onnx python3-numpy)
 # The tool chains of the synthetic programs and of the real programs built
 # here: mingw-w64 gcc 64 and 32 bit, clang with lld for x86_64-w64-windows-gnu,
 # Mono's C# compiler, Go (GOOS=windows) and Rust for x86_64-pc-windows-gnu.

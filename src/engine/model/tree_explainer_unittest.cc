@@ -39,6 +39,27 @@ double Sum(const std::vector<double>& values) {
   return std::accumulate(values.begin(), values.end(), 0.0);
 }
 
+// A file's model row as the scanner fills it: the feature record, then the
+// capability columns.
+std::vector<float> ScannerRow(const PeScanner& scanner, const CapabilityRules& rules,
+                              const std::string& path) {
+  auto record = ExtractFeatures(path);
+  EXPECT_TRUE(record) << path;
+  if (!record) return {};
+  std::vector<float> row = scanner.model_vector(*record);
+  auto bytes = platform::ReadFileText(path);
+  EXPECT_TRUE(bytes) << path;
+  if (!bytes) return row;
+  const std::vector<std::string> order = scanner.feature_order();
+  CapabilityReport report =
+      rules.Analyze(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+  for (const auto& [name, value] : report.Columns(rules)) {
+    auto at = std::find(order.begin(), order.end(), name);
+    if (at != order.end()) row[at - order.begin()] = static_cast<float>(value);
+  }
+  return row;
+}
+
 // ---- A protobuf writer, to build ensembles the tests choose ----
 
 class Message {
@@ -377,8 +398,6 @@ TEST(TreeExplainerTest, ShippedModelExplanationsSumToTheRuntimeScore) {
   auto rules = CapabilityRules::Load(
       JoinPath(BesideTests("Engine", "Properties"), "capabilities.json"), &error);
   ASSERT_TRUE(rules) << error;
-  const std::vector<std::string> order = scanner.feature_order();
-
   struct Case {
     const char* file;
     bool detected;
@@ -386,20 +405,8 @@ TEST(TreeExplainerTest, ShippedModelExplanationsSumToTheRuntimeScore) {
   for (const Case& c : {Case{"malicious_like.exe", true}, Case{"benign_console.exe", false},
                         Case{"benign_window.exe", false}}) {
     SCOPED_TRACE(c.file);
-    std::string path = BesideTests("model_testdata", c.file);
-    auto record = ExtractFeatures(path);
-    ASSERT_TRUE(record);
-    std::vector<float> row = scanner.model_vector(*record);
+    std::vector<float> row = ScannerRow(scanner, *rules, BesideTests("model_testdata", c.file));
     ASSERT_GE(row.size(), explainer->columns());
-    // The capability columns, as the scanner fills them.
-    auto bytes = platform::ReadFileText(path);
-    ASSERT_TRUE(bytes);
-    CapabilityReport report =
-        rules->Analyze(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-    for (const auto& [name, value] : report.Columns(*rules)) {
-      auto at = std::find(order.begin(), order.end(), name);
-      if (at != order.end()) row[at - order.begin()] = static_cast<float>(value);
-    }
     auto p = model->ClassOneProbability(row);
     ASSERT_TRUE(p);
     auto result = explainer->Explain(row);
@@ -436,7 +443,13 @@ TEST(TreeExplainerTest, DetectionsCarryTheirTopReasonsAndCleanFilesNone) {
   EXPECT_EQ(std::string("General:WinPE/") + (score >= 80 ? "Malware." : "Suspicious.") +
                 std::to_string(score) + "!ml",
             verdict.label());
-  std::vector<float> row = scanner.model_vector(*ExtractFeatures(path));
+  std::string error;
+  auto rules = CapabilityRules::Load(
+      JoinPath(BesideTests("Engine", "Properties"), "capabilities.json"), &error);
+  ASSERT_TRUE(rules) << error;
+  // The reasons tell the values of the row the scanner scored, capability
+  // columns included.
+  std::vector<float> row = ScannerRow(scanner, *rules, path);
   std::vector<std::string> order = scanner.feature_order();
   double largest = std::numeric_limits<double>::infinity();
   for (const auto& reason : why->reasons) {
