@@ -145,8 +145,8 @@ TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   std::string detected = JoinPath(fixtures, "malicious_like.exe");
   std::string clean = JoinPath(fixtures, "benign_console.exe");
 
-  // The shipped model scores the fixture as Suspicious, which only
-  // --sensitive reports.
+  // With --sensitive the fixture is reported whether the shipped model
+  // scores it as Suspicious or as Malware.
   ScanRun plain = Zuvoscan({"--sensitive", detected, clean});
   EXPECT_EQ(plain.exit_code, 1);
   ASSERT_EQ(plain.lines.size(), 2u);  // the detection and the summary, nothing more

@@ -87,8 +87,8 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await waitFor("the engine", async () =>
       (await logs()).some((e) => e.detail === "Engine Initialization Complete"), 20000);
 
-    // The shipped model scores the fixture as Suspicious, which the scans
-    // report with enhanced sensitivity on.
+    // With enhanced sensitivity on, the scans report the fixture whether the
+    // shipped model scores it as Suspicious or as Malware.
     const sensitive = "#view-settings input[data-key=sensitive_switch]";
     await show("settings");
     if (!(await s.page.isChecked(sensitive))) await s.page.click(sensitive);

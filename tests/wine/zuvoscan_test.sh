@@ -34,7 +34,8 @@ malicious="$(win "$work/malicious_like.exe")"
 notes="$(win "$work/notes.txt")"
 
 expect 0 "zuvoscan: 2 files, 0 detected, 0 errors" "$clean" "$notes"
-# The shipped model scores the fixture as Suspicious: --sensitive reports it.
+# --sensitive reports the fixture whether the shipped model scores it as
+# Suspicious or as Malware.
 expect 1 "$malicious: " --sensitive "$malicious"
 expect 1 "zuvoscan: 3 files, 1 detected, 0 errors" --sensitive "$(win "$work")"
 expect 2 "missing.exe: no such file or folder" "$(win "$work/missing.exe")"
