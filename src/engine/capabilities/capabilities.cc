@@ -4,7 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -36,6 +38,30 @@ constexpr uint32_t kDiscardable = 0x02000000;
 
 // The Go tool chain's mark in every binary it links.
 constexpr std::string_view kGoBuildId = "Go build ID: \"";
+
+// "{0f87369f-a4e5-4cfc-bd3e-73e6154572dd}" as a GUID is laid out in memory:
+// the first three fields little-endian, the last eight bytes in order.
+std::optional<std::array<uint8_t, 16>> GuidBytes(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::string hex;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash != (c == '-')) return std::nullopt;
+    if (dash) continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex += c;
+  }
+  std::array<uint8_t, 16> in_order;
+  for (size_t i = 0; i < 16; ++i) {
+    in_order[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  std::array<uint8_t, 16> out = in_order;
+  std::reverse(out.begin(), out.begin() + 4);
+  std::reverse(out.begin() + 4, out.begin() + 6);
+  std::reverse(out.begin() + 6, out.begin() + 8);
+  return out;
+}
 
 enum Fact { kFactPacked, kFactRuntimeResolution, kFactEncodedNames, kFactCount };
 
@@ -109,6 +135,9 @@ struct CapabilityRules::Data {
   std::vector<std::string> string_spelling;  // as the rules write them
   std::unique_ptr<TextMatcher> string_matcher;
   std::unique_ptr<TextMatcher> name_matcher;  // api names inside longer runs (Go)
+  // Rule texts that are a braced GUID, also sought as the 16 bytes a program
+  // keeps a COM class or interface id in: string index -> bytes.
+  std::vector<std::pair<int, std::array<uint8_t, 16>>> guids;
   // DLL (lower case) -> ordinal -> function name.
   std::unordered_map<std::string, std::unordered_map<uint32_t, std::string>> ordinals;
   // XOR-encoded names: the pattern of byte differences of a name's first
@@ -282,6 +311,9 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     }
   }
   d.string_matcher = std::make_unique<TextMatcher>(d.strings, /*fold_case=*/true);
+  for (size_t i = 0; i < d.strings.size(); ++i) {
+    if (auto guid = GuidBytes(d.strings[i])) d.guids.emplace_back(static_cast<int>(i), *guid);
+  }
   d.name_matcher = std::make_unique<TextMatcher>(d.api_names, /*fold_case=*/false);
   d.encoded_filter.assign(1024, 0);
   d.encoded_first.assign(1024, 0);
@@ -560,6 +592,13 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
       wide.resize(characters);
       for (size_t c = 0; c < characters; ++c) wide[c] = static_cast<char>(p[start + 2 * c]);
       take_run(wide, begin + start);
+    }
+    // COM ids as the 16 bytes the program passes to CoCreateInstance.
+    for (const auto& [index, guid] : d.guids) {
+      if (found.strings[index]) continue;
+      const uint8_t* end = p + length;
+      found.strings[index] =
+          std::search(p, end, std::boyer_moore_horspool_searcher(guid.begin(), guid.end())) != end;
     }
   }
 

@@ -280,6 +280,8 @@ TEST(CapabilitiesTest, TechniquesFireByEveryRoute) {
       {"T1021.002", utf16("\\\\host.test\\ADMIN$") + std::string(4, '\0') +
                         std::string("WNetAddConnection2W\0", 20)},
       {"T1095", std::string("IcmpCreateFile\0IcmpSendEcho\0", 28)},
+      // The Task Scheduler's class id as CoCreateInstance takes it.
+      {"T1053.005", std::string("\x9f\x36\x87\x0f\xe5\xa4\xfc\x4c\xbd\x3e\x73\xe6\x15\x45\x72\xdd", 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
