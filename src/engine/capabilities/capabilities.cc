@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -138,6 +137,7 @@ struct CapabilityRules::Data {
   // Rule texts that are a braced GUID, also sought as the 16 bytes a program
   // keeps a COM class or interface id in: string index -> bytes.
   std::vector<std::pair<int, std::array<uint8_t, 16>>> guids;
+  ByteSet guid_first;  // their first bytes
   // DLL (lower case) -> ordinal -> function name.
   std::unordered_map<std::string, std::unordered_map<uint32_t, std::string>> ordinals;
   // XOR-encoded names: the pattern of byte differences of a name's first
@@ -312,7 +312,10 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
   }
   d.string_matcher = std::make_unique<TextMatcher>(d.strings, /*fold_case=*/true);
   for (size_t i = 0; i < d.strings.size(); ++i) {
-    if (auto guid = GuidBytes(d.strings[i])) d.guids.emplace_back(static_cast<int>(i), *guid);
+    if (auto guid = GuidBytes(d.strings[i])) {
+      d.guids.emplace_back(static_cast<int>(i), *guid);
+      d.guid_first.Add((*guid)[0]);
+    }
   }
   d.name_matcher = std::make_unique<TextMatcher>(d.api_names, /*fold_case=*/false);
   d.encoded_filter.assign(1024, 0);
@@ -494,11 +497,15 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
 
   // The import table: names, ordinals of known DLLs, and the slots they use.
   bool resolver = false;
+  // Whether the file can create COM objects: it imports the COM library or
+  // names its object creation functions for a run-time lookup.
+  bool com = false;
   std::unordered_map<uint32_t, int> slot_api;  // import slot RVA -> api index
   if (auto imports = pe::ReadImports(image)) {
     const uint32_t width = image.is_pe32_plus() ? 8 : 4;
     for (const pe::ImportDescriptor& dll : *imports) {
       const std::string dll_name = Lower(dll.dll);
+      com = com || dll_name == "ole32.dll" || dll_name == "combase.dll";
       auto table = d.ordinals.find(dll_name);
       for (size_t i = 0; i < dll.functions.size(); ++i) {
         const pe::ImportedFunction& f = dll.functions[i];
@@ -542,6 +549,10 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
   std::vector<NameString> name_strings;
   auto take_run = [&](std::string_view run, uint64_t offset) {
     if (run.size() < kMinNameLength) return;
+    if (run.size() >= 16 && run.size() <= 18 && run.starts_with("Co")) {
+      com = com || run == "CoCreateInstance" || run == "CoCreateInstanceEx" ||
+            run == "CoGetClassObject";
+    }
     d.string_matcher->Find(run, [&](size_t index, size_t) { found.strings[index] = true; });
     if (run.size() <= kMaxNameLength) {
       if (int api = d.ApiOf(run); api >= 0) name_strings.push_back({api, std::string(run), offset});
@@ -593,12 +604,28 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
       for (size_t c = 0; c < characters; ++c) wide[c] = static_cast<char>(p[start + 2 * c]);
       take_run(wide, begin + start);
     }
-    // COM ids as the 16 bytes the program passes to CoCreateInstance.
-    for (const auto& [index, guid] : d.guids) {
-      if (found.strings[index]) continue;
-      const uint8_t* end = p + length;
-      found.strings[index] =
-          std::search(p, end, std::boyer_moore_horspool_searcher(guid.begin(), guid.end())) != end;
+  }
+
+  // COM ids as the 16 bytes the program passes to CoCreateInstance: only in
+  // a file that can create COM objects, and only where one's first byte is,
+  // 16 positions at a time.
+  for (const auto& [begin, length] : ranges) {
+    if (!com || d.guids.empty()) break;
+    if (length < 16) continue;
+    const uint8_t* p = bytes.data() + begin;
+    auto try_at = [&](size_t at) {
+      for (const auto& [index, guid] : d.guids) {
+        if (!found.strings[index] && std::memcmp(p + at, guid.data(), 16) == 0) {
+          found.strings[index] = true;
+        }
+      }
+    };
+    size_t i = 0;
+    for (; i + 32 <= length; i += 16) {
+      for (uint32_t m = d.guid_first.Mask16(p + i); m; m &= m - 1) try_at(i + std::countr_zero(m));
+    }
+    for (; i + 16 <= length; ++i) {
+      if (d.guid_first.Has(p[i])) try_at(i);
     }
   }
 

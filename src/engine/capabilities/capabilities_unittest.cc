@@ -281,7 +281,8 @@ TEST(CapabilitiesTest, TechniquesFireByEveryRoute) {
                         std::string("WNetAddConnection2W\0", 20)},
       {"T1095", std::string("IcmpCreateFile\0IcmpSendEcho\0", 28)},
       // The Task Scheduler's class id as CoCreateInstance takes it.
-      {"T1053.005", std::string("\x9f\x36\x87\x0f\xe5\xa4\xfc\x4c\xbd\x3e\x73\xe6\x15\x45\x72\xdd", 16)},
+      {"T1053.005", std::string("CoCreateInstance\0", 17) +
+                        std::string("\x9f\x36\x87\x0f\xe5\xa4\xfc\x4c\xbd\x3e\x73\xe6\x15\x45\x72\xdd", 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -297,6 +298,27 @@ TEST(CapabilitiesTest, TechniquesFireByEveryRoute) {
     CapabilityReport report =
         rules->Analyze({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
     EXPECT_NE(report.Find(c.id), nullptr);
+  }
+}
+
+// A class id counts only in a file that can create COM objects.
+TEST(CapabilitiesTest, ClassIdsCountOnlyWithComObjectCreation) {
+  auto rules = ShippedRules();
+  ASSERT_TRUE(rules);
+  const std::string clsid("\x9f\x36\x87\x0f\xe5\xa4\xfc\x4c\xbd\x3e\x73\xe6\x15\x45\x72\xdd", 16);
+  for (bool ole32 : {false, true}) {
+    SCOPED_TRACE(ole32 ? "ole32 imported" : "no COM");
+    pe::testing::PeBuilder pe;
+    pe.sections.push_back({".text", 0x1000, 0, "\xc3"});
+    std::string idata = pe::testing::ImportSection(
+        0x2000, true, {{ole32 ? "ole32.dll" : "KERNEL32.dll", {ole32 ? "CoInitialize" : "Sleep"}}});
+    pe.SetDirectory(1, 0x2000, 2 * 20);
+    pe.sections.push_back({".idata", 0x2000, 0, idata, 0xC0000040});
+    pe.sections.push_back({".rdata", 0x3000, 0, "\x01\x02" + clsid + "\x03", 0x40000040});
+    std::string file = pe.Build();
+    CapabilityReport report =
+        rules->Analyze({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+    EXPECT_EQ(report.Find("T1053.005") != nullptr, ole32);
   }
 }
 
