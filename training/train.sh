@@ -113,6 +113,13 @@ $PY "$HERE/train.py" --features "$WORK/features.jsonl" --corpus "$WORK/corpus.ts
   --out "$OUT" --report "$OUT/evaluation.md" --expected "$WORK/expected.tsv" \
   --baseline "$WORK/baseline" --work "$WORK" "${evaluate[@]}"
 
+# How often each capability fires where it should and where it should not.
+if [[ ${#evaluate[@]} -gt 0 ]]; then
+  { echo; echo "## Capability rules"; echo
+    $PY "$HERE/capability_recall.py" "$WORK/features.jsonl" "$WORK/corpus.tsv" --rules "$OUT/capabilities.json"
+  } >>"$OUT/evaluation.md"
+fi
+
 # The program itself must give the scores the trainer expects.
 $PY "$HERE/check_model.py" "$ROOT/build/bin/zuvoscan" "$ROOT/assets/Engine" "$WORK/expected.tsv"
 echo "train.sh: model and report written to $OUT"

@@ -157,18 +157,27 @@ TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   // them a feature the file lacks.
   ScanRun text = Zuvoscan({"--sensitive", "--explain", detected, clean});
   EXPECT_EQ(text.exit_code, 1);
-  ASSERT_EQ(text.lines.size(), 8u);
+  ASSERT_GE(text.lines.size(), 8u);
   EXPECT_EQ(text.lines[0], plain.lines[0]);
-  EXPECT_THAT(text.lines[1], ::testing::MatchesRegex(
-                                 "  hijacks a thread of another process: GetThreadContext, "
-                                 "SetThreadContext, VirtualAllocEx \\(\\+[0-9]+\\.[0-9][0-9]\\)"));
-  for (size_t i = 2; i <= 6; ++i) {
+  // The capabilities that raised the score: the fixture injects through an
+  // APC and hijacks a thread, both in words with their functions.
+  const size_t features = text.lines.size() - 6;
+  ASSERT_GE(features, 2u);
+  for (size_t i = 1; i < features; ++i) {
+    EXPECT_THAT(text.lines[i], ::testing::MatchesRegex("  [a-z][a-zA-Z ,]+: [A-Za-z0-9, ]+ "
+                                                       "\\(\\+[0-9]+\\.[0-9][0-9]\\)"));
+  }
+  EXPECT_THAT(std::vector<std::string>(text.lines.begin() + 1, text.lines.begin() + features),
+              ::testing::Contains(::testing::MatchesRegex(
+                  "  hijacks a thread of another process: GetThreadContext, "
+                  "SetThreadContext, VirtualAllocEx \\(\\+[0-9]+\\.[0-9][0-9]\\)")));
+  for (size_t i = features; i < features + 5; ++i) {
     // "  Api_X = 1 (+0.77): whether it imports the function X"
     EXPECT_THAT(text.lines[i], ::testing::MatchesRegex("  [A-Za-z0-9_.]+ = [-0-9.e+]+ "
                                                        "\\(\\+[0-9]+\\.[0-9][0-9]\\): .+"));
     EXPECT_THAT(text.lines[i], ::testing::Not(HasSubstr(" = 0 ")));
   }
-  EXPECT_THAT(text.lines[7], HasSubstr("2 files, 1 detected, 0 errors"));
+  EXPECT_THAT(text.lines.back(), HasSubstr("2 files, 1 detected, 0 errors"));
 
   // One worker: the lines come in the order of the paths.
   ScanRun json = Zuvoscan({"-j", "1", "--sensitive", "--json", "--explain", detected, clean});
@@ -176,13 +185,21 @@ TEST(ZuvoscanTest, ExplainSaysWhyTheModelDetected) {
   ASSERT_EQ(json.lines.size(), 2u);
   Json found = Json::parse(json.lines[0]);
   ASSERT_TRUE(found["reasons"].is_array());
-  ASSERT_EQ(found["reasons"].size(), 6u);
-  const Json& capability = found["reasons"][0];
-  EXPECT_EQ(capability["capability"], "T1055.003");
-  EXPECT_EQ(capability["key"], "cap.thread_hijacking");
-  EXPECT_EQ(capability["params"]["evidence"], "GetThreadContext, SetThreadContext, VirtualAllocEx");
+  const size_t capabilities = features - 1;
+  ASSERT_EQ(found["reasons"].size(), capabilities + 5);
+  bool hijack = false;
+  for (size_t i = 0; i < capabilities; ++i) {
+    const Json& capability = found["reasons"][i];
+    ASSERT_TRUE(capability.contains("capability"));
+    if (capability["capability"] != "T1055.003") continue;
+    hijack = true;
+    EXPECT_EQ(capability["key"], "cap.thread_hijacking");
+    EXPECT_EQ(capability["params"]["evidence"],
+              "GetThreadContext, SetThreadContext, VirtualAllocEx");
+  }
+  EXPECT_TRUE(hijack);
   double previous = 1e9;
-  for (size_t i = 1; i < 6; ++i) {
+  for (size_t i = capabilities; i < capabilities + 5; ++i) {
     const Json& reason = found["reasons"][i];
     EXPECT_THAT(text.lines[i + 1], HasSubstr("  " + reason["feature"].get<std::string>() + " = "));
     EXPECT_TRUE(reason["value"].is_number());

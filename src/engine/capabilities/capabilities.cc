@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -36,6 +37,30 @@ constexpr uint32_t kDiscardable = 0x02000000;
 
 // The Go tool chain's mark in every binary it links.
 constexpr std::string_view kGoBuildId = "Go build ID: \"";
+
+// "{0f87369f-a4e5-4cfc-bd3e-73e6154572dd}" as a GUID is laid out in memory:
+// the first three fields little-endian, the last eight bytes in order.
+std::optional<std::array<uint8_t, 16>> GuidBytes(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::string hex;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash != (c == '-')) return std::nullopt;
+    if (dash) continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex += c;
+  }
+  std::array<uint8_t, 16> in_order;
+  for (size_t i = 0; i < 16; ++i) {
+    in_order[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  std::array<uint8_t, 16> out = in_order;
+  std::reverse(out.begin(), out.begin() + 4);
+  std::reverse(out.begin() + 4, out.begin() + 6);
+  std::reverse(out.begin() + 6, out.begin() + 8);
+  return out;
+}
 
 enum Fact { kFactPacked, kFactRuntimeResolution, kFactEncodedNames, kFactCount };
 
@@ -109,6 +134,10 @@ struct CapabilityRules::Data {
   std::vector<std::string> string_spelling;  // as the rules write them
   std::unique_ptr<TextMatcher> string_matcher;
   std::unique_ptr<TextMatcher> name_matcher;  // api names inside longer runs (Go)
+  // Rule texts that are a braced GUID, also sought as the 16 bytes a program
+  // keeps a COM class or interface id in: string index -> bytes.
+  std::vector<std::pair<int, std::array<uint8_t, 16>>> guids;
+  ByteSet guid_first;  // their first bytes
   // DLL (lower case) -> ordinal -> function name.
   std::unordered_map<std::string, std::unordered_map<uint32_t, std::string>> ordinals;
   // XOR-encoded names: the pattern of byte differences of a name's first
@@ -282,6 +311,12 @@ std::shared_ptr<const CapabilityRules> CapabilityRules::Parse(std::string_view t
     }
   }
   d.string_matcher = std::make_unique<TextMatcher>(d.strings, /*fold_case=*/true);
+  for (size_t i = 0; i < d.strings.size(); ++i) {
+    if (auto guid = GuidBytes(d.strings[i])) {
+      d.guids.emplace_back(static_cast<int>(i), *guid);
+      d.guid_first.Add((*guid)[0]);
+    }
+  }
   d.name_matcher = std::make_unique<TextMatcher>(d.api_names, /*fold_case=*/false);
   d.encoded_filter.assign(1024, 0);
   d.encoded_first.assign(1024, 0);
@@ -462,11 +497,15 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
 
   // The import table: names, ordinals of known DLLs, and the slots they use.
   bool resolver = false;
+  // Whether the file can create COM objects: it imports the COM library or
+  // names its object creation functions for a run-time lookup.
+  bool com = false;
   std::unordered_map<uint32_t, int> slot_api;  // import slot RVA -> api index
   if (auto imports = pe::ReadImports(image)) {
     const uint32_t width = image.is_pe32_plus() ? 8 : 4;
     for (const pe::ImportDescriptor& dll : *imports) {
       const std::string dll_name = Lower(dll.dll);
+      com = com || dll_name == "ole32.dll" || dll_name == "combase.dll";
       auto table = d.ordinals.find(dll_name);
       for (size_t i = 0; i < dll.functions.size(); ++i) {
         const pe::ImportedFunction& f = dll.functions[i];
@@ -510,6 +549,10 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
   std::vector<NameString> name_strings;
   auto take_run = [&](std::string_view run, uint64_t offset) {
     if (run.size() < kMinNameLength) return;
+    if (run.size() >= 16 && run.size() <= 18 && run.starts_with("Co")) {
+      com = com || run == "CoCreateInstance" || run == "CoCreateInstanceEx" ||
+            run == "CoGetClassObject";
+    }
     d.string_matcher->Find(run, [&](size_t index, size_t) { found.strings[index] = true; });
     if (run.size() <= kMaxNameLength) {
       if (int api = d.ApiOf(run); api >= 0) name_strings.push_back({api, std::string(run), offset});
@@ -560,6 +603,29 @@ CapabilityReport CapabilityRules::Analyze(std::span<const uint8_t> bytes,
       wide.resize(characters);
       for (size_t c = 0; c < characters; ++c) wide[c] = static_cast<char>(p[start + 2 * c]);
       take_run(wide, begin + start);
+    }
+  }
+
+  // COM ids as the 16 bytes the program passes to CoCreateInstance: only in
+  // a file that can create COM objects, and only where one's first byte is,
+  // 16 positions at a time.
+  for (const auto& [begin, length] : ranges) {
+    if (!com || d.guids.empty()) break;
+    if (length < 16) continue;
+    const uint8_t* p = bytes.data() + begin;
+    auto try_at = [&](size_t at) {
+      for (const auto& [index, guid] : d.guids) {
+        if (!found.strings[index] && std::memcmp(p + at, guid.data(), 16) == 0) {
+          found.strings[index] = true;
+        }
+      }
+    };
+    size_t i = 0;
+    for (; i + 32 <= length; i += 16) {
+      for (uint32_t m = d.guid_first.Mask16(p + i); m; m &= m - 1) try_at(i + std::countr_zero(m));
+    }
+    for (; i + 16 <= length; ++i) {
+      if (d.guid_first.Has(p[i])) try_at(i);
     }
   }
 

@@ -240,8 +240,86 @@ TEST(CapabilitiesTest, GoBinariesNameTheirFunctionsAsStrings) {
   const CapabilityHit* keys = go.Find("T1056.001");
   ASSERT_NE(keys, nullptr);
   EXPECT_THAT(keys->evidence, ::testing::ElementsAre("SetWindowsHookExW", "GetAsyncKeyState"));
-  EXPECT_EQ(go.runtime_resolved, 2);  // not "send": that was "sendto"
+  EXPECT_EQ(go.runtime_resolved, 3);  // "sendto", and no "send" inside it
   EXPECT_TRUE(analyze(build(false)).hits.empty());
+}
+
+// Each technique fires by any of the routes it can be done by, whatever
+// form its evidence takes in the file's data: plain, UTF-16 or XOR-encoded.
+TEST(CapabilitiesTest, TechniquesFireByEveryRoute) {
+  auto rules = ShippedRules();
+  ASSERT_TRUE(rules);
+  auto utf16 = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  auto xored = [](std::string_view text, uint8_t key) {
+    std::string out;
+    for (char c : text) out += static_cast<char>(c ^ key);
+    return out + static_cast<char>(key);
+  };
+  const struct {
+    const char* id;
+    std::string data;  // the .rdata section, names separated by NULs
+  } cases[] = {
+      // A remote thread at LoadLibrary in memory allocated there; no write.
+      {"T1055.001", std::string("VirtualAllocEx\0CreateRemoteThread\0LoadLibraryA\0", 46)},
+      {"T1055.001", "\xaa\xaa" + xored("VirtualAllocEx", 0x21) + "\xaa\xaa" +
+                        xored("RtlCreateUserThread", 0x37) + "\xaa\xaa" +
+                        std::string("LoadLibraryW\0", 13)},
+      // Hollowing by unmapping the image and resuming the thread.
+      {"T1055.012", std::string("ZwUnmapViewOfSection\0NtResumeThread\0", 36)},
+      // The SAM hive saved with the backup privilege.
+      {"T1003.002", std::string("RegSaveKeyExA\0SeBackupPrivilege\0", 32)},
+      // LSASS opened with the debug privilege.
+      {"T1003.001", utf16("lsass.exe") + std::string(4, '\0') +
+                        std::string("OpenProcess\0SeDebugPrivilege\0", 29)},
+      {"T1496", "{\"agent\":\"stratum+tcp\"}"},
+      {"T1546.003", utf16("__FilterToConsumerBinding")},
+      {"T1021.002", utf16("\\\\host.test\\ADMIN$") + std::string(4, '\0') +
+                        std::string("WNetAddConnection2W\0", 20)},
+      {"T1095", std::string("IcmpCreateFile\0IcmpSendEcho\0", 28)},
+      // The Task Scheduler's class id as CoCreateInstance takes it.
+      {"T1053.005", std::string("CoCreateInstance\0", 17) +
+                        std::string("\x9f\x36\x87\x0f\xe5\xa4\xfc\x4c\xbd\x3e\x73\xe6\x15\x45\x72\xdd", 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    pe::testing::PeBuilder pe;
+    pe.sections.push_back({".text", 0x1000, 0, "\xc3"});
+    // GetProcAddress imported: the names in the data are looked up at run time.
+    std::string idata =
+        pe::testing::ImportSection(0x2000, true, {{"KERNEL32.dll", {"GetProcAddress"}}});
+    pe.SetDirectory(1, 0x2000, 2 * 20);
+    pe.sections.push_back({".idata", 0x2000, 0, idata, 0xC0000040});
+    pe.sections.push_back({".rdata", 0x3000, 0, c.data, 0x40000040});
+    std::string file = pe.Build();
+    CapabilityReport report =
+        rules->Analyze({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+    EXPECT_NE(report.Find(c.id), nullptr);
+  }
+}
+
+// A class id counts only in a file that can create COM objects.
+TEST(CapabilitiesTest, ClassIdsCountOnlyWithComObjectCreation) {
+  auto rules = ShippedRules();
+  ASSERT_TRUE(rules);
+  const std::string clsid("\x9f\x36\x87\x0f\xe5\xa4\xfc\x4c\xbd\x3e\x73\xe6\x15\x45\x72\xdd", 16);
+  for (bool ole32 : {false, true}) {
+    SCOPED_TRACE(ole32 ? "ole32 imported" : "no COM");
+    pe::testing::PeBuilder pe;
+    pe.sections.push_back({".text", 0x1000, 0, "\xc3"});
+    std::string idata = pe::testing::ImportSection(
+        0x2000, true, {{ole32 ? "ole32.dll" : "KERNEL32.dll", {ole32 ? "CoInitialize" : "Sleep"}}});
+    pe.SetDirectory(1, 0x2000, 2 * 20);
+    pe.sections.push_back({".idata", 0x2000, 0, idata, 0xC0000040});
+    pe.sections.push_back({".rdata", 0x3000, 0, "\x01\x02" + clsid + "\x03", 0x40000040});
+    std::string file = pe.Build();
+    CapabilityReport report =
+        rules->Analyze({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+    EXPECT_EQ(report.Find("T1053.005") != nullptr, ole32);
+  }
 }
 
 // Rule files that cannot be what they claim are refused with the reason,
