@@ -111,8 +111,12 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
         text: li.querySelector(".reason-text").textContent,
         amount: li.querySelector(".reason-up").textContent,
       })));
-    assert.deepEqual(said.map((r) => r.text),
-      ["hijacks a thread of another process: GetThreadContext, SetThreadContext, VirtualAllocEx"]);
+    // The fixture injects and hijacks a thread; which comes first is the
+    // model's to say.
+    assert.deepEqual(said.map((r) => r.text).sort(), [
+      "hijacks a thread of another process: GetThreadContext, SetThreadContext, VirtualAllocEx",
+      "injects code into another process: VirtualAllocEx, QueueUserAPC",
+    ]);
     const reasons = await s.page.$$eval(`${row} details.reasons li:not(.reason-said)`, (items) =>
       items.map((li) => ({
         feature: li.querySelector("code").textContent,
@@ -134,15 +138,20 @@ describe("scanning and process views", { skip: missing ? `missing ${missing}` : 
     await waitFor("the French label", async () =>
       (await s.page.textContent(`${row} details.reasons summary`)) === "Pourquoi ce fichier est détecté");
     assert.match(await s.page.getAttribute(`${row} .reason-up`, "title"), /^Augmente le score de /);
-    assert.equal(await s.page.textContent(`${row} li.reason-said .reason-text`),
-      "détourne un thread d'un autre processus: GetThreadContext, SetThreadContext, VirtualAllocEx");
+    const saidInFrench = await s.page.$$eval(`${row} li.reason-said .reason-text`,
+      (items) => items.map((item) => item.textContent));
+    assert.deepEqual(saidInFrench.sort(), [
+      "détourne un thread d'un autre processus: GetThreadContext, SetThreadContext, VirtualAllocEx",
+      "injecte du code dans un autre processus: VirtualAllocEx, QueueUserAPC",
+    ]);
     await s.page.selectOption("#settings-language", "english_switch");
     await waitFor("English again", async () =>
       (await s.page.textContent(`${row} details.reasons summary`)) === "Why it was detected");
 
     const entry = (await logs()).find((e) => e.action === "Virus Detected" && e.source === detected);
     assert.ok(entry, "no log entry");
-    assert.ok(entry.detail.startsWith(`${label}; reasons: ${said[0].text} (${said[0].amount}); ` +
+    const saidInLog = said.map((r) => `${r.text} (${r.amount})`).join("; ");
+    assert.ok(entry.detail.startsWith(`${label}; reasons: ${saidInLog}; ` +
       `${reasons[0].feature} (${reasons[0].amount}): `), entry.detail);
     assert.equal(entry.detail.split("; ").length, 1 + said.length + reasons.length);
     assert.equal((await s.callApi("remove_virus_result", [[detected]])).status, 200);
