@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
     auto mapped = zuvo::platform::MappedFile::Open(entry.path().string(), 1ull << 30);
     if (!mapped) continue;
     // Read once first, so that the figure is the analyser's, not the disk's.
-    volatile uint8_t sum = 0;
+    uint8_t sum = 0;
     for (size_t i = 0; i < mapped->size(); i += 4096) sum += mapped->data()[i];
+    // Kept, so that the reads are not dropped.
+    asm volatile("" : : "r"(sum));
     double start = CpuNow();
     auto report = rules->Analyze({mapped->data(), mapped->size()});
     double took = CpuNow() - start;

@@ -127,7 +127,9 @@ TEST(CapabilitiesTest, SameCapabilityHoweverTheFunctionIsReached) {
     EXPECT_THAT(hit->evidence, ::testing::Contains(::testing::AnyOf("WSASocketA", "socket")));
     EXPECT_GE(report.runtime_resolved, f.runtime);
     EXPECT_GE(report.encoded_names, f.encoded);
-    if (f.runtime == 0) EXPECT_EQ(hit->strength, 2) << "every function is called from the code";
+    if (f.runtime == 0) {
+      EXPECT_EQ(hit->strength, 2) << "every function is called from the code";
+    }
   }
 
   // The same compiler and run-time library without any of it: nothing.
