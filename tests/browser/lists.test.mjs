@@ -224,23 +224,32 @@ describe("a quarantine kept from an earlier run", { skip: missing ? `missing ${m
   });
 });
 
+// An X server of the test's own; resolves once it tells its display.
+async function startXvfb() {
+  const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let out = "";
+    xvfb.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve(`:${out.trim()}`);
+    });
+    setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+  }).catch((error) => {
+    xvfb.kill();
+    throw error;
+  });
+  return { xvfb, display };
+}
+
 // Pop-up capture on an X server of the test's own, driven by xdotool; the
 // server has no tray of either kind and the session no bus.
 const captureTools = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((p) => !fs.existsSync(p)).join(", ");
 describe("on an X display of the test's own", { skip: missing ? `missing ${missing}` : captureTools ? `missing ${captureTools}` : false }, () => {
   let s, xvfb, display;
   before(async () => {
-    xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-    display = await new Promise((resolve, reject) => {
-      let out = "";
-      xvfb.stdout.on("data", (chunk) => {
-        out += chunk;
-        if (out.includes("\n")) resolve(`:${out.trim()}`);
-      });
-      setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
-    });
+    ({ xvfb, display } = await startXvfb());
     s = await startSession({ args: ["-headless"], prepare: () => ({ DISPLAY: display }) });
   });
   after(async () => {
@@ -294,17 +303,7 @@ const trayTools = ["/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xwininfo"].filt
 describe("with only an X11 system tray", { skip: missing ? `missing ${missing}` : trayTools ? `missing ${trayTools}` : false }, () => {
   let s, xvfb, trayer, display;
   before(async () => {
-    xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"], {
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-    display = await new Promise((resolve, reject) => {
-      let out = "";
-      xvfb.stdout.on("data", (chunk) => {
-        out += chunk;
-        if (out.includes("\n")) resolve(`:${out.trim()}`);
-      });
-      setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
-    });
+    ({ xvfb, display } = await startXvfb());
     const env = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: "" };
     trayer = spawn("/usr/bin/trayer", ["--edge", "top", "--widthtype", "pixel", "--width", "200"], { env, stdio: "ignore" });
     // The tray owns its selection once its window is up.
