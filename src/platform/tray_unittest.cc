@@ -21,6 +21,7 @@
 #include "platform/filesystem.h"
 #include "tests/support/fake_desktop_linux.h"
 #include "tests/support/spawned_process.h"
+#include "tests/support/x_server_linux.h"
 #endif
 
 namespace zuvo::platform {
@@ -218,20 +219,10 @@ class XEmbedTrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    std::string number_file = dir_.Child("display");
-    server_ = ::zuvo::testing::SpawnedProcess::Start(
-        "/bin/sh",
-        {"-c", "exec /usr/bin/Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 640x480x24 >'" +
-                   number_file + "' 2>/dev/null"});
-    ASSERT_TRUE(server_);
-    std::optional<std::string> number;
-    ASSERT_TRUE(WaitUntil([&] {
-      number = ReadFileText(number_file);
-      return number && number->find('\n') != std::string::npos;
-    }));
-    number->resize(number->find('\n'));
-    display_env_ = std::make_unique<ScopedEnv>("DISPLAY", ":" + *number);
-    display_ = XOpenDisplay((":" + *number).c_str());
+    server_ = std::make_unique< ::zuvo::testing::XServer>(dir_.path(), "640x480x24");
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    display_env_ = std::make_unique<ScopedEnv>("DISPLAY", server_->display());
+    display_ = XOpenDisplay(server_->display().c_str());
     ASSERT_NE(display_, nullptr);
   }
   void TearDown() override {
@@ -306,7 +297,7 @@ class XEmbedTrayTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr< ::zuvo::testing::SpawnedProcess> server_;
+  std::unique_ptr< ::zuvo::testing::XServer> server_;
   std::unique_ptr<ScopedEnv> display_env_;
   Display* display_ = nullptr;
   Window tray_ = None;

@@ -19,6 +19,9 @@
 #include "platform/top_windows.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
+#if !defined(_WIN32)
+#include "tests/support/x_server_linux.h"
+#endif
 
 namespace zuvo::protect {
 namespace {
@@ -101,20 +104,9 @@ class PopupInterceptionTest : public ::testing::Test {
   void SetUp() override {
 #if !defined(_WIN32)
     if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    std::string number_file = dir_.Child("display");
-    server_ = SpawnedProcess::Start(
-        "/bin/sh",
-        {"-c", "exec /usr/bin/Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 800x600x24 >'" +
-                   number_file + "' 2>/dev/null"});
-    ASSERT_TRUE(server_);
-    std::optional<std::string> number;
-    ASSERT_TRUE(WaitUntil([&] {
-      number = platform::ReadFileText(number_file);
-      return number && number->find('\n') != std::string::npos;
-    })) << "Xvfb did not start";
-    number->resize(number->find('\n'));
-    display_ =
-        std::make_unique<zuvo::testing::ScopedEnv>("DISPLAY", std::string(":").append(*number));
+    server_ = std::make_unique<zuvo::testing::XServer>(dir_.path());
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    display_ = std::make_unique<zuvo::testing::ScopedEnv>("DISPLAY", server_->display());
     wayland_ = std::make_unique<zuvo::testing::ScopedEnv>("WAYLAND_DISPLAY", "");
     ASSERT_TRUE(platform::TopWindowsSupport().available) << platform::TopWindowsSupport().reason;
 #endif
@@ -165,7 +157,9 @@ class PopupInterceptionTest : public ::testing::Test {
   zuvo::testing::TempDir dir_;
   EventLog log_{dir_.Child("Report.json")};
   ConfigStore config_{log_, dir_.Child("Config.json")};
-  std::unique_ptr<SpawnedProcess> server_;
+#if !defined(_WIN32)
+  std::unique_ptr<zuvo::testing::XServer> server_;
+#endif
   std::unique_ptr<zuvo::testing::ScopedEnv> display_;
   std::unique_ptr<zuvo::testing::ScopedEnv> wayland_;
   std::mutex mutex_;
